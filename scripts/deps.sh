@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only when some are missing.
+set -euo pipefail
+
+packages=(
+  g++ make pkg-config cmake ninja-build
+  qt6-base-dev qt6-websockets-dev libqt6sql6-sqlite qt6-translations-l10n
+  libprotobuf-dev protobuf-compiler
+  libpoppler-cpp-dev libqrencode-dev libzip-dev qtkeychain-qt6-dev
+  libgtest-dev libgmock-dev
+  shared-mime-info xvfb xauth xclip fonts-wqy-microhei
+  libxfixes-dev libx11-dev zbar-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

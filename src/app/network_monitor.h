@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/observable.h"
+#include "platform/network_path_source.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tn {
+
+// Watches the network path, logs every real change in readable lines, publishes reachability and
+// posts "NetworkMonitor.didChange" on the default notification center.
+class NetworkMonitor {
+public:
+    enum class InterfaceType { Wifi, WiredEthernet, Cellular, Loopback, Other, Unknown };
+    using Status = PathInfo::Status;
+
+    struct Snapshot {
+        Status status = Status::Unsatisfied;
+        InterfaceType interfaceType = InterfaceType::Unknown;
+        bool isExpensive = false;
+        bool isConstrained = false;
+        bool supportsIPv4 = false;
+        bool supportsIPv6 = false;
+        bool supportsDNS = false;
+        bool operator==(const Snapshot&) const = default;
+    };
+
+    static NetworkMonitor& shared();
+    // Chooses the path source of the shared monitor; call before the first shared() (tests, tools).
+    static void setSharedSourceFactory(std::function<std::unique_ptr<NetworkPathSource>()> factory);
+
+    explicit NetworkMonitor(std::unique_ptr<NetworkPathSource> source);
+    ~NetworkMonitor();
+    NetworkMonitor(const NetworkMonitor&) = delete;
+    NetworkMonitor& operator=(const NetworkMonitor&) = delete;
+
+    void startMonitoring();
+
+    Observable<bool> isReachable{true};
+    // Key text of the last snapshot's interface type; "unknown" before the first one.
+    QString interfaceTypeText() const;
+    std::optional<Snapshot> lastSnapshot() const { return lastSnapshot_; }
+
+    static InterfaceType detectInterfaceType(const PathInfo& path);
+    static QString keyText(InterfaceType type);
+    static QString logText(InterfaceType type);
+    static QString statusText(Status status);
+
+    // Main thread: one path update from the source.
+    void handlePathUpdate(const PathInfo& path);
+
+private:
+    void logFirstSnapshot(const Snapshot& s);
+    void logSnapshotChanges(const Snapshot& old, const Snapshot& now);
+
+    std::unique_ptr<NetworkPathSource> source_;
+    bool hasStarted_ = false;
+    std::optional<Snapshot> lastSnapshot_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tn

@@ -1,0 +1,63 @@
+#include "core/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace tn {
+
+QString AppPaths::appSupport()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) {
+        return {};
+    }
+    return base + QStringLiteral("/Tarnovelle");
+}
+
+QString AppPaths::configDir()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.config");
+    }
+    return base + QStringLiteral("/Tarnovelle");
+}
+
+QString AppPaths::tempDir()
+{
+    return QDir::tempPath();
+}
+
+bool AppPaths::ensurePrivateDir(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    if (!QDir().mkpath(path)) {
+        return false;
+    }
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool AppPaths::makePrivateFile(const QString& path)
+{
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString AppPaths::joinChecked(const QString& folder, const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QChar(0))) {
+        return {};
+    }
+    const QString joined = QDir(folder).filePath(name);
+    if (QFileInfo(joined).isSymLink()) {
+        return {};
+    }
+    return joined;
+}
+
+} // namespace tn

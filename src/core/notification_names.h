@@ -1,0 +1,23 @@
+#pragma once
+
+// Names of the in-process notifications posted on NotificationCenter::defaultCenter().
+namespace tn::Notifications {
+
+inline constexpr const char* DidReceiveText = "didReceiveText";
+inline constexpr const char* DidReceiveFileURL = "didReceiveFileURL";
+inline constexpr const char* DidReceiveImage = "didReceiveImage";
+inline constexpr const char* FileUploadSucceeded = "fileUploadSucceeded";
+inline constexpr const char* FileUploadFailed = "fileUploadFailed";
+inline constexpr const char* FileUploadRejectedDueToBusy = "fileUploadRejectedDueToBusy";
+inline constexpr const char* TextSendRejectedDueToBusy = "textSendRejectedDueToBusy";
+inline constexpr const char* NetworkMonitorDidChange = "NetworkMonitor.didChange";
+// Posted by the entry point when the application is about to quit.
+inline constexpr const char* ApplicationWillTerminate = "applicationWillTerminate";
+
+// User-info keys.
+inline constexpr const char* KeyText = "text";
+inline constexpr const char* KeyFileURL = "fileURL";
+inline constexpr const char* KeyIsScreenshot = "isScreenshot";
+inline constexpr const char* KeyImage = "image";
+
+} // namespace tn::Notifications

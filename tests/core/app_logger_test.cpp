@@ -1,0 +1,216 @@
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "core/settings_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <mutex>
+#include <thread>
+
+using tn::AppLogger;
+
+namespace {
+
+struct CapturedStdout {
+    std::mutex mutex;
+    QList<QByteArray> lines;
+    AppLogger::StdoutSink sink()
+    {
+        return [this](const QByteArray& line) {
+            std::lock_guard lock(mutex);
+            lines << line;
+        };
+    }
+};
+
+QStringList fileLines(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+const QRegularExpression kLinePattern(
+    QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\] \[(DEBUG|INFO|WARN|ERROR)\] \[[^\]]*\] )"));
+
+} // namespace
+
+TEST(AppLogger, LevelTexts)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "DEBUG"}, {1, "INFO"}, {2, "WARN"}, {3, "ERROR"}, {7, "DEBUG"}, {-1, "DEBUG"}};
+    for (const auto& [level, text] : cases) {
+        EXPECT_EQ(AppLogger::levelText(level), QLatin1String(text)) << level;
+    }
+}
+
+TEST(AppLogger, TimestampCarriesOffsetWithColon)
+{
+    const QDate day(2026, 3, 9);
+    const QTime time(7, 5, 3, 42);
+    EXPECT_EQ(AppLogger::formatTimestamp(QDateTime(day, time, Qt::OffsetFromUTC, 8 * 3600)),
+              QStringLiteral("2026-03-09T07:05:03.042+08:00"));
+    EXPECT_EQ(AppLogger::formatTimestamp(QDateTime(day, time, Qt::UTC)), QStringLiteral("2026-03-09T07:05:03.042+00:00"));
+    EXPECT_EQ(AppLogger::formatTimestamp(QDateTime(day, time, Qt::OffsetFromUTC, -(3 * 3600 + 1800))),
+              QStringLiteral("2026-03-09T07:05:03.042-03:30"));
+}
+
+TEST(AppLogger, LineBreaksInsideMessagesCannotForgeLines)
+{
+    const QString line = AppLogger::formatLine(QDateTime::currentDateTime(), 1, QStringLiteral("剪贴板"),
+                                               QStringLiteral("a\n[2026-01-01T00:00:00.000+00:00] [ERROR] [x] forged\r"));
+    EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+    EXPECT_FALSE(line.contains(QLatin1Char('\r')));
+    EXPECT_TRUE(line.endsWith(QStringLiteral("a\\n[2026-01-01T00:00:00.000+00:00] [ERROR] [x] forged\\r")));
+}
+
+TEST(AppLogger, FirstLineNamesItsOwnFileAndLinesFollowTheFormatInTwoZones)
+{
+    for (const char* zone : {"Asia/Shanghai", "UTC"}) {
+        qputenv("TZ", zone);
+        tzset();
+        QTemporaryDir dir;
+        CapturedStdout out;
+        QStringList lines;
+        QString path;
+        {
+            AppLogger logger(dir.path() + QStringLiteral("/Logs"), out.sink());
+            path = logger.logFilePath();
+            EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("launch-")));
+            EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^launch-\d{8}-\d{6}-pid\d+\.log$)"))
+                            .match(QFileInfo(path).fileName())
+                            .hasMatch());
+            logger.write(2, QStringLiteral("网络"), QStringLiteral("第二行"));
+            logger.drain();
+            lines = fileLines(path);
+        }
+        ASSERT_EQ(lines.size(), 2) << zone;
+        for (const QString& l : lines) {
+            EXPECT_TRUE(kLinePattern.match(l).hasMatch()) << l.toStdString();
+        }
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] [INFO] [日志] 日志会话已启动，日志文件：") + path));
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] [WARN] [网络] 第二行")));
+        const QString offset = QString::fromLatin1(zone) == QLatin1String("UTC") ? QStringLiteral("+00:00]")
+                                                                                  : QStringLiteral("+08:00]");
+        EXPECT_TRUE(lines[0].section(QLatin1Char(' '), 0, 0).endsWith(offset)) << lines[0].toStdString();
+        EXPECT_EQ(out.lines.size(), 2);
+    }
+    qunsetenv("TZ");
+    tzset();
+}
+
+TEST(AppLogger, LogFolderAndFileArePrivate)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger logger(dir.path() + QStringLiteral("/Tarnovelle/Logs"), out.sink());
+    logger.drain();
+    EXPECT_EQ(QFileInfo(dir.path() + QStringLiteral("/Tarnovelle/Logs")).permissions() & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(logger.logFilePath()),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+TEST(AppLogger, ConcurrentCallersKeepEveryLineWhole)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger logger(dir.path(), out.sink());
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                logger.write(1, QStringLiteral("T%1").arg(t), QStringLiteral("line %1 %2").arg(i).arg(QString(50, QLatin1Char('x'))));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    logger.drain();
+    const QStringList lines = fileLines(logger.logFilePath());
+    ASSERT_EQ(lines.size(), 1 + kThreads * kPerThread);
+    for (const QString& l : lines) {
+        ASSERT_TRUE(kLinePattern.match(l).hasMatch()) << l.toStdString();
+    }
+    // Per thread, lines keep the order of the calls.
+    for (int t = 0; t < kThreads; ++t) {
+        int expected = 0;
+        for (const QString& l : lines) {
+            if (l.contains(QStringLiteral("] [T%1] ").arg(t))) {
+                ASSERT_TRUE(l.contains(QStringLiteral("line %1 ").arg(expected))) << l.toStdString();
+                ++expected;
+            }
+        }
+        EXPECT_EQ(expected, kPerThread);
+    }
+}
+
+TEST(AppLogger, VanishedFileIsReportedAndNotRecreated)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger logger(dir.path(), out.sink());
+    logger.drain();
+    ASSERT_TRUE(QFile::remove(logger.logFilePath()));
+    logger.write(1, QStringLiteral("App"), QStringLiteral("after removal"));
+    logger.drain();
+    EXPECT_FALSE(QFile::exists(logger.logFilePath()));
+    ASSERT_GE(out.lines.size(), 3);
+    EXPECT_TRUE(out.lines.last().startsWith("[日志] [ERROR] 写入日志失败："));
+    EXPECT_TRUE(out.lines[out.lines.size() - 2].endsWith("after removal"));
+}
+
+TEST(AppLogger, ExportPutsTheMaskedTokenFirstAndReplacesTheDestination)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger logger(dir.path() + QStringLiteral("/Logs"), out.sink());
+    const QString destination = dir.path() + QStringLiteral("/export.log");
+    {
+        QFile old(destination);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("previous export that is much longer than the new one would be");
+    }
+    const QString tokenKey = QString::fromLatin1(tn::SettingsKeys::AccessToken);
+
+    // Without a token the first line is "[TOKEN] " alone.
+    tn::SecretStore::shared().remove(tokenKey);
+    logger.write(1, QStringLiteral("App"), QStringLiteral("before export"));
+    ASSERT_TRUE(logger.exportLog(destination).ok());
+    QStringList lines = fileLines(destination);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("[TOKEN] "));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("before export"))); // queued lines are in: the queue drained
+
+    // With a token, only a masked form is written.
+    const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.secret-part");
+    ASSERT_TRUE(tn::SecretStore::shared().write(tokenKey, token));
+    ASSERT_TRUE(logger.exportLog(destination).ok());
+    QFile f(destination);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(all.startsWith(QStringLiteral("[TOKEN] eyJh…%1\n").arg(token.size())));
+    EXPECT_FALSE(all.contains(QStringLiteral("secret-part")));
+    tn::SecretStore::shared().remove(tokenKey);
+}
+
+TEST(AppLogger, ExportToAnUnwritablePlaceFailsAndKeepsNothingHalfWritten)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger logger(dir.path(), out.sink());
+    const auto result = logger.exportLog(dir.path() + QStringLiteral("/missing-folder/x.log"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().description.isEmpty());
+}

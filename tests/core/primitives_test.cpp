@@ -1,0 +1,170 @@
+#include "core/app_paths.h"
+#include "core/notification_center.h"
+#include "core/observable.h"
+#include "core/serial_queue.h"
+#include "core/settings_store.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+using namespace tn;
+
+TEST(SerialQueue, RunsItemsInOrderOnOneThreadAndSyncDrains)
+{
+    SerialQueue queue("test.queue");
+    std::vector<int> seen;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 100; ++i) {
+        queue.async([&, i] {
+            seen.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    }
+    queue.sync([] {});
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(SerialQueue, DelayedItemsRunAfterTheirDelayInDeadlineOrder)
+{
+    SerialQueue queue("test.delayed");
+    std::vector<int> order;
+    std::mutex m;
+    queue.asyncAfter(std::chrono::milliseconds(40), [&] { std::lock_guard l(m); order.push_back(2); });
+    queue.asyncAfter(std::chrono::milliseconds(10), [&] { std::lock_guard l(m); order.push_back(1); });
+    queue.async([&] { std::lock_guard l(m); order.push_back(0); });
+    ASSERT_TRUE(test::waitFor([&] { std::lock_guard l(m); return order.size() == 3; }, 2000));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(NotificationCenter, FiltersBySenderDeliversOnMainQueueAndStopsWithTheToken)
+{
+    auto& center = NotificationCenter::defaultCenter();
+    int sender = 0;
+    int other = 0;
+    int any = 0, fromSender = 0, queued = 0;
+    QVariantMap received;
+    {
+        auto t1 = center.addObserver(QStringLiteral("n.test"), nullptr, NotificationCenter::Delivery::Posting,
+                                     [&](const Notification& n) { ++any; received = n.userInfo; });
+        auto t2 = center.addObserver(QStringLiteral("n.test"), &sender, NotificationCenter::Delivery::Posting,
+                                     [&](const Notification&) { ++fromSender; });
+        auto t3 = center.addObserver(QStringLiteral("n.test"), nullptr, NotificationCenter::Delivery::MainQueue,
+                                     [&](const Notification& n) {
+                                         EXPECT_TRUE(MainThread::isCurrent());
+                                         EXPECT_EQ(n.userInfo.value(QStringLiteral("k")).toInt(), 7);
+                                         ++queued;
+                                     });
+        std::thread([&] { center.post(QStringLiteral("n.test"), &other, {{QStringLiteral("k"), 7}}); }).join();
+        center.post(QStringLiteral("n.test"), &sender, {{QStringLiteral("k"), 7}});
+        EXPECT_EQ(any, 2);
+        EXPECT_EQ(fromSender, 1);
+        EXPECT_EQ(received.value(QStringLiteral("k")).toInt(), 7);
+        EXPECT_EQ(queued, 0); // not before the main loop runs
+        ASSERT_TRUE(test::waitFor([&] { return queued == 2; }));
+
+        center.post(QStringLiteral("n.test"));
+    } // tokens released: the queued delivery of the last post is cancelled
+    test::processEvents();
+    EXPECT_EQ(queued, 2);
+    center.post(QStringLiteral("n.test"));
+    EXPECT_EQ(any, 3);
+}
+
+TEST(Observable, SubscribeGetsCurrentThenEveryAssignmentChangesSkipCurrent)
+{
+    Observable<int> value(1);
+    std::vector<int> all, changes, queued;
+    auto s1 = value.subscribe([&](const int& v) { all.push_back(v); });
+    auto s2 = value.subscribeChanges([&](const int& v) { changes.push_back(v); });
+    auto s3 = value.subscribe([&](const int& v) { queued.push_back(v); }, Delivery::MainThread);
+    value.set(2);
+    value.set(2); // every assignment notifies, equal or not
+    EXPECT_EQ(all, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(changes, (std::vector<int>{2, 2}));
+    EXPECT_TRUE(queued.empty());
+    test::processEvents();
+    EXPECT_EQ(queued, (std::vector<int>{1, 2, 2}));
+    s1.reset();
+    value.set(3);
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(value.get(), 3);
+}
+
+TEST(SettingsStore, TypesSurviveAReloadAndTheFileIsPrivate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Tarnovelle/defaults.json");
+    {
+        SettingsStore store(path);
+        EXPECT_TRUE(store.set(QStringLiteral("b"), true));
+        EXPECT_TRUE(store.set(QStringLiteral("i"), 8081));
+        EXPECT_TRUE(store.set(QStringLiteral("big"), qint64(1) << 40));
+        EXPECT_TRUE(store.set(QStringLiteral("d"), 1.5));
+        EXPECT_TRUE(store.set(QStringLiteral("s"), QStringLiteral("文本")));
+        EXPECT_TRUE(store.set(QStringLiteral("gone"), 1));
+        EXPECT_TRUE(store.remove(QStringLiteral("gone")));
+    }
+    EXPECT_EQ(QFile::permissions(path) & 0x0077, 0);
+    SettingsStore reloaded(path);
+    EXPECT_EQ(reloaded.optionalBool(QStringLiteral("b")), true);
+    EXPECT_EQ(reloaded.optionalInt(QStringLiteral("i")), 8081);
+    EXPECT_EQ(reloaded.optionalInt64(QStringLiteral("big")), qint64(1) << 40);
+    EXPECT_FALSE(reloaded.optionalInt(QStringLiteral("big")).has_value()); // does not fit without loss
+    EXPECT_EQ(reloaded.optionalDouble(QStringLiteral("d")), 1.5);
+    EXPECT_FALSE(reloaded.optionalInt(QStringLiteral("d")).has_value());
+    EXPECT_EQ(reloaded.string(QStringLiteral("s")), QStringLiteral("文本"));
+    EXPECT_FALSE(reloaded.string(QStringLiteral("i")).has_value());
+    EXPECT_FALSE(reloaded.contains(QStringLiteral("gone")));
+    EXPECT_FALSE(reloaded.boolValue(QStringLiteral("missing")));
+}
+
+TEST(SettingsStore, WritesAreAtomicAndACorruptFileStartsEmpty)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/defaults.json");
+    SettingsStore store(path);
+    ASSERT_TRUE(store.set(QStringLiteral("k"), 1));
+    // Writing goes through a temporary file and a rename: no leftovers next to the file.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("defaults.json")});
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ not json");
+    f.close();
+    SettingsStore broken(path);
+    EXPECT_FALSE(broken.contains(QStringLiteral("k")));
+    EXPECT_TRUE(broken.set(QStringLiteral("k"), 2));
+    EXPECT_EQ(SettingsStore(path).optionalInt(QStringLiteral("k")), 2);
+}
+
+TEST(SettingsStore, InMemoryStoreWritesNothing)
+{
+    auto store = SettingsStore::inMemory();
+    EXPECT_TRUE(store->set(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(store->string(QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_TRUE(store->filePath().isEmpty());
+}
+
+TEST(AppPaths, JoinCheckedRefusesEverythingButOneSegment)
+{
+    QTemporaryDir dir;
+    QFile::link(QStringLiteral("/etc/hostname"), dir.path() + QStringLiteral("/link"));
+    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
+                              QStringLiteral("..\\x"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+                              QStringLiteral("link")}) {
+        EXPECT_TRUE(AppPaths::joinChecked(dir.path(), bad).isEmpty()) << bad.toStdString();
+    }
+    EXPECT_EQ(AppPaths::joinChecked(dir.path(), QStringLiteral("file.txt")), dir.path() + QStringLiteral("/file.txt"));
+}

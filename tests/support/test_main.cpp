@@ -1,0 +1,27 @@
+// The main of every test program: private folders, a Qt application, then GoogleTest.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#ifdef TARNOVELLE_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+
+    // Every test program gets its own Application Support and config folders.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    qputenv("TARNOVELLE_SECRET_STORE", "file");
+
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
