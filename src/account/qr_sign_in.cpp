@@ -9,13 +9,13 @@
 
 namespace tn {
 
-QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInState& state,
-                           SignInTiming timing, QObject* parent)
+QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInTiming timing,
+                           QObject* parent)
     : QObject(parent)
     , service_(service)
     , session_(session)
     , host_(host)
-    , state_(state)
+    , state_(host.state())
     , timing_(timing)
 {
     countdownTimer_.setSingleShot(true);
@@ -35,7 +35,7 @@ void QRSignInFlow::fetchQRCode()
     if (state_.isFetchingQRCode.get()) {
         return;
     }
-    const auto& ticket = session_.latestTicketId();
+    const auto& ticket = state_.latestTicketId;
     if (ticket && !ticket->isEmpty() && isOpen(state_.qrTicketStatus.get())) {
         service_.request(QRCodeAPI::authQrCancel(*ticket), [](Result<QString>) {});
     }
@@ -46,7 +46,7 @@ void QRSignInFlow::fetchQRCode()
     state_.qrScannedNickname.set(QString());
     state_.shouldShowQRCancelButton.set(false);
     state_.shouldShowFetchQRButton.set(false);
-    state_.qrExpiredMessage.set(std::nullopt);
+    qrExpiredMessage.set(std::nullopt);
     QPointer<QRSignInFlow> self(this);
     service_.requestQRTicket([self](Result<QString> result) {
         if (self) {
@@ -59,7 +59,7 @@ void QRSignInFlow::applyQRTicketResult(const Result<QString>& result)
 {
     state_.isFetchingQRCode.set(false);
     if (!result) {
-        session_.setLatestTicketId(std::nullopt);
+        state_.latestTicketId = std::nullopt;
         stopQRStatusPolling();
         state_.qrCodePayload.set(std::nullopt);
         state_.qrTicketStatus.set(QRTicketStatus::unspecified);
@@ -76,7 +76,7 @@ void QRSignInFlow::applyQRTicketResult(const Result<QString>& result)
     state_.qrTicketStatus.set(QRTicketStatus::pending);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
-    session_.setLatestTicketId(ticketId);
+    state_.latestTicketId = ticketId;
     startQRStatusPolling(ticketId);
 }
 
@@ -144,7 +144,7 @@ void QRSignInFlow::handlePollAnswer(quint64 poll, const Result<QRTicketStatusPay
     if (poll != pollNumber_ || !pollActive_) {
         return; // the poll was stopped while the request was under way
     }
-    if (session_.latestTicketId() != pollTicket_) {
+    if (state_.latestTicketId != pollTicket_) {
         endPoll(); // the ticket was replaced or dropped (logout, expiry) meanwhile
         return;
     }
@@ -156,7 +156,7 @@ void QRSignInFlow::handlePollAnswer(quint64 poll, const Result<QRTicketStatusPay
         return;
     }
     if (monotonicMs() - pollStartedMs_ >= timing_.expiry.count()) {
-        state_.qrExpiredMessage.set(L(ExpiredKey));
+        qrExpiredMessage.set(L(ExpiredKey));
         expireQRCode();
         endPoll();
         return;
@@ -228,7 +228,7 @@ bool QRSignInFlow::applyQRTicketStatus(const Result<QRTicketStatusPayload>& resu
     if (status == QRTicketStatus::confirmed) {
         exchangeQRTicket();
     } else if (status == QRTicketStatus::notFound) {
-        state_.qrExpiredMessage.set(L(ExpiredKey));
+        qrExpiredMessage.set(L(ExpiredKey));
         expireQRCode();
     }
     return status == QRTicketStatus::confirmed || status == QRTicketStatus::notFound;
@@ -236,11 +236,11 @@ bool QRSignInFlow::applyQRTicketStatus(const Result<QRTicketStatusPayload>& resu
 
 void QRSignInFlow::expireQRCode()
 {
-    const auto ticket = session_.latestTicketId();
+    const auto ticket = state_.latestTicketId;
     if (ticket && !ticket->isEmpty() && isOpen(state_.qrTicketStatus.get())) {
         service_.request(QRCodeAPI::authQrCancel(*ticket), [](Result<QString>) {});
     }
-    session_.setLatestTicketId(std::nullopt);
+    state_.latestTicketId = std::nullopt;
     state_.qrCodePayload.set(std::nullopt);
     state_.qrTicketStatus.set(QRTicketStatus::notFound);
     state_.qrScannedAvatarURL.set(QString());
@@ -254,9 +254,9 @@ void QRSignInFlow::exchangeQRTicket()
     if (state_.isExchangingToken.get()) {
         return;
     }
-    const auto ticket = session_.latestTicketId();
+    const auto ticket = state_.latestTicketId;
     if (!ticket || ticket->isEmpty()) {
-        host_.runtimeAlertMessage().set(L(NoTicketText));
+        state_.runtimeAlertMessage.set(L(NoTicketText));
         return;
     }
     state_.isExchangingToken.set(true);
@@ -273,7 +273,7 @@ void QRSignInFlow::applyTokenExchangeResult(const Result<QString>& result, const
 {
     state_.isExchangingToken.set(false);
     if (!result) {
-        host_.runtimeAlertMessage().set(L("兑换失败：") + result.error().description);
+        state_.runtimeAlertMessage.set(L("兑换失败：") + result.error().description);
         return;
     }
     session_.signIn(result.value(), ticketId);
@@ -284,9 +284,9 @@ void QRSignInFlow::cancelQRCode()
     if (state_.isCancellingQRCode.get()) {
         return;
     }
-    const auto ticket = session_.latestTicketId();
+    const auto ticket = state_.latestTicketId;
     if (!ticket || ticket->isEmpty()) {
-        host_.runtimeAlertMessage().set(L(NoTicketText));
+        state_.runtimeAlertMessage.set(L(NoTicketText));
         return;
     }
     state_.isCancellingQRCode.set(true);

@@ -3,7 +3,6 @@
 #include "account/account_host.h"
 #include "account/account_session.h"
 #include "account/qrcode_service.h"
-#include "account/sign_in_state.h"
 #include "core/durations.h"
 
 #include <QObject>
@@ -41,8 +40,12 @@ public:
     static constexpr const char* ExpiredKey = "二维码已失效，请点击刷新后重新扫码";
     static constexpr const char* NoTicketText = "请先点击 authQrTicket 获取 ticket_id";
 
-    QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInState& state,
-                 SignInTiming timing = {}, QObject* parent = nullptr);
+    QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInTiming timing = {},
+                 QObject* parent = nullptr);
+
+    // "二维码已失效，请点击刷新后重新扫码" once the shown code has expired (status notFound or the time
+    // limit); cleared by the next fetch. The sign-in page may show it beside the refresh button.
+    Observable<std::optional<QString>> qrExpiredMessage{std::nullopt};
 
     void fetchQRCode();
     void cancelQRCode();
@@ -76,7 +79,7 @@ private:
     QRCodeService& service_;
     AccountSession& session_;
     AccountHost& host_;
-    SignInState& state_;
+    AccountState& state_;
     SignInTiming timing_;
 
     // The running poll: its number (bumped by every start and stop), ticket and start instant.

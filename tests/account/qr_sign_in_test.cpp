@@ -39,7 +39,7 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     const QJsonObject payload = QJsonDocument::fromJson(state().qrCodePayload.get()->toUtf8()).object();
     EXPECT_EQ(payload, (QJsonObject{{"type", "tarnovelle-auth"}, {"ticket_id", "T1"}, {"ip", "10.0.0.5"}, {"port", 8081}}));
     EXPECT_FALSE(state().qrCodePayload.get()->contains(' '));
-    EXPECT_EQ(session().latestTicketId(), QStringLiteral("T1"));
+    EXPECT_EQ(state().latestTicketId, QStringLiteral("T1"));
 
     ASSERT_TRUE(fake.scanTicket(QStringLiteral("T1"), QStringLiteral("https://a/x.png"), QStringLiteral("Ann")));
     ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
@@ -49,7 +49,7 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     // The confirmation carries no profile: what the scan showed stays.
     fake.setTicketStatus(QStringLiteral("T1"), FakeService::Confirmed);
     fake.enqueue("GET", statusPath("T1"), FakeReply::json({{"status", 3}, {"avatar", ""}, {"nickname", ""}}));
-    ASSERT_TRUE(waitFor([&] { return host.loggedIn.get(); }));
+    ASSERT_TRUE(waitFor([&] { return state().isLoggedIn.get(); }));
     EXPECT_EQ(state().qrScannedNickname.get(), "Ann");
     EXPECT_EQ(state().qrScannedAvatarURL.get(), "https://a/x.png");
     EXPECT_FALSE(state().shouldShowQRCancelButton.get());
@@ -64,7 +64,7 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     EXPECT_EQ(after, (QStringList{"POST " + kExchange, "GET /api/v1/user", "POST /api/v1/user/desktop_attributes"}));
     EXPECT_EQ(fake.reportedAttributes, QStringList{"10.0.0.5:8081"});
     EXPECT_EQ(gateway->calls, QStringList{"connect"});
-    EXPECT_EQ(session().savedUserNickname.get(), fake.profile.nickname);
+    EXPECT_EQ(state().savedUserNickname.get(), fake.profile.nickname);
     EXPECT_EQ(state().qrStatusRefreshCountdown.get(), 0.0);
     EXPECT_FALSE(flow().isPolling());
 
@@ -87,7 +87,7 @@ TEST_F(QRSignInTest, FetchingSendsOneTicketRequestAndCancelsOnlyAnOpenTicket)
     ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
     fake.clearRequests();
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return session().latestTicketId() == QStringLiteral("B"); }));
+    ASSERT_TRUE(waitFor([&] { return state().latestTicketId == QStringLiteral("B"); }));
     ASSERT_TRUE(waitFor([&] { return fake.count(kCancel) == 1; }));
     // Sent in this order (the request logger sees them leave; they may arrive in any order).
     const QByteArray printed = printedText();
@@ -102,12 +102,12 @@ TEST_F(QRSignInTest, FetchingSendsOneTicketRequestAndCancelsOnlyAnOpenTicket)
     ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::notFound; }));
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());
-    EXPECT_EQ(state().qrExpiredMessage.get(), QStringLiteral("二维码已失效，请点击刷新后重新扫码"));
+    EXPECT_EQ(flow().qrExpiredMessage.get(), QStringLiteral("二维码已失效，请点击刷新后重新扫码"));
     fake.clearRequests();
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return session().latestTicketId() == QStringLiteral("C"); }));
+    ASSERT_TRUE(waitFor([&] { return state().latestTicketId == QStringLiteral("C"); }));
     EXPECT_EQ(fake.count(kCancel), 0);
-    EXPECT_FALSE(state().qrExpiredMessage.get().has_value());
+    EXPECT_FALSE(flow().qrExpiredMessage.get().has_value());
 }
 
 TEST_F(QRSignInTest, StatusesOutsideTheRangeKeepPollingWithButtonsHidden)
@@ -144,7 +144,7 @@ TEST_F(QRSignInTest, APendingTicketExpiresAfterTheLimitWithACancelAndTheCountdow
 
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());
-    EXPECT_FALSE(session().latestTicketId().has_value());
+    EXPECT_FALSE(state().latestTicketId.has_value());
     ASSERT_TRUE(waitFor([&] { return fake.count(kCancel) == 1; }));
     EXPECT_EQ(fake.requestsTo(kCancel).first().json().value("ticket_id").toString(), "E");
     EXPECT_EQ(state().qrStatusRefreshCountdown.get(), 0.0);
@@ -173,7 +173,7 @@ TEST_F(QRSignInTest, FailuresShowTheirTexts)
 
     // Nothing to cancel or exchange.
     flow().cancelQRCode();
-    EXPECT_EQ(host.alert.get(), QStringLiteral("请先点击 authQrTicket 获取 ticket_id"));
+    EXPECT_EQ(state().runtimeAlertMessage.get(), QStringLiteral("请先点击 authQrTicket 获取 ticket_id"));
 
     // The exchange fails: the alert, still signed out, the code stays confirmed.
     fake.nextTicketIds = {QStringLiteral("X")};
@@ -181,9 +181,9 @@ TEST_F(QRSignInTest, FailuresShowTheirTexts)
     flow().fetchQRCode();
     ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
     fake.confirmTicket(QStringLiteral("X"));
-    ASSERT_TRUE(waitFor([&] { return host.alert.get() != QStringLiteral("请先点击 authQrTicket 获取 ticket_id"); }));
-    EXPECT_EQ(host.alert.get(), QStringLiteral("兑换失败：请求失败(status=500) body={\"msg\":\"expired\"}"));
-    EXPECT_FALSE(host.loggedIn.get());
+    ASSERT_TRUE(waitFor([&] { return state().runtimeAlertMessage.get() != QStringLiteral("请先点击 authQrTicket 获取 ticket_id"); }));
+    EXPECT_EQ(state().runtimeAlertMessage.get(), QStringLiteral("兑换失败：请求失败(status=500) body={\"msg\":\"expired\"}"));
+    EXPECT_FALSE(state().isLoggedIn.get());
     EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::confirmed);
     EXPECT_FALSE(state().isExchangingToken.get());
 }
@@ -225,15 +225,15 @@ TEST_F(QRSignInTest, AStaleAnswerOfAReplacedTicketIsDropped)
         flow().fetchQRCode();
         ASSERT_TRUE(waitFor([&] { return fake.count(statusPath(oldId)) == 1; }));
         flow().fetchQRCode();
-        ASSERT_TRUE(waitFor([&] { return session().latestTicketId() == newId; }));
+        ASSERT_TRUE(waitFor([&] { return state().latestTicketId == newId; }));
         waitFor([] { return false; }, 500); // the old answer arrives meanwhile
 
-        EXPECT_EQ(session().latestTicketId(), newId);
+        EXPECT_EQ(state().latestTicketId, newId);
         EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::pending);
         ASSERT_TRUE(state().qrCodePayload.get().has_value());
         EXPECT_TRUE(state().qrCodePayload.get()->contains(newId));
         EXPECT_EQ(fake.count(kExchange), 0);
-        EXPECT_TRUE(host.alert.get() == std::nullopt);
+        EXPECT_TRUE(state().runtimeAlertMessage.get() == std::nullopt);
         EXPECT_EQ(fake.count(statusPath(oldId)), 1);
         flow().stopQRStatusPolling();
     }
