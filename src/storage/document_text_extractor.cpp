@@ -66,7 +66,8 @@ DocumentTextExtractor::~DocumentTextExtractor()
     queue_.drain();
 }
 
-bool DocumentTextExtractor::finish(const std::shared_ptr<Job>& job, Result<QString> result)
+bool DocumentTextExtractor::finish(const std::shared_ptr<Job>& job, Result<QString> result,
+                                   const std::function<void()>& beforeDelivery)
 {
     Completion completion;
     {
@@ -76,6 +77,9 @@ bool DocumentTextExtractor::finish(const std::shared_ptr<Job>& job, Result<QStri
     }
     if (!completion) {
         return false; // the other side of the race has already answered
+    }
+    if (beforeDelivery) {
+        beforeDelivery();
     }
     completion(std::move(result));
     return true;
@@ -104,19 +108,11 @@ void DocumentTextExtractor::extractMarkdown(const QString& path, Completion comp
                 finish(job, std::move(result));
                 return;
             }
-            // Logged only by the winner of the race, just before the text is handed over.
-            Completion completion;
-            {
-                std::lock_guard lock(job->mutex);
-                completion = std::move(job->completion);
-                job->completion = nullptr;
-            }
-            if (!completion) {
-                return;
-            }
-            logInfo(QString::fromUtf8(LogCategory), QStringLiteral("文档提取总耗时：%1s，文件=%2")
-                                                        .arg(seconds(job->startMs), QFileInfo(job->path).fileName()));
-            completion(std::move(result));
+            // Only the winner of the race logs, just before the text is handed over.
+            finish(job, std::move(result), [&job] {
+                logInfo(QString::fromUtf8(LogCategory), QStringLiteral("文档提取总耗时：%1s，文件=%2")
+                                                            .arg(seconds(job->startMs), QFileInfo(job->path).fileName()));
+            });
         });
     });
 }

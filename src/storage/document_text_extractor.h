@@ -76,7 +76,9 @@ private:
     void extractDOCX(const std::shared_ptr<Job>& job, Step then);
     void extractPPTX(const std::shared_ptr<Job>& job, Step then);
     void unzipOfficeFile(const std::shared_ptr<Job>& job, Step then);
-    static bool finish(const std::shared_ptr<Job>& job, Result<QString> result);
+    // Delivers the first outcome of the race; later ones are dropped. Returns whether this one won.
+    static bool finish(const std::shared_ptr<Job>& job, Result<QString> result,
+                       const std::function<void()>& beforeDelivery = {});
 
     DocumentExtractorConfig config_;
     std::mutex jobsMutex_;
