@@ -54,6 +54,8 @@ public:
     void markLoginExpired();
     // A kick notice of the gateway, with its reason value.
     void handleGatewayKick(int reason);
+    // The phone announced its logout on the gateway: the session is forced out as expired.
+    void handlePhoneLogout() { markLoginExpired(); }
 
     void logout();
     // A LAN phone is connected, or the gateway is connected and reports the phone online.
@@ -72,6 +74,7 @@ private:
     void applyUserProfileResult(const Result<QString>& result, quint64 generation);
     void handleDesktopAttributesResult(const Result<QString>& result, quint64 generation);
     void postUpdateDiscoveryState();
+    void installGatewayHooks();
 
     QRCodeService& service_;
     AccountHost& host_;
