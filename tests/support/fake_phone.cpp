@@ -64,7 +64,11 @@ bool FakePhone::connectTo(quint16 port, const QString& host, const QString& path
     // Large enough that a test may send one oversize frame.
     socket_->setOutgoingFrameSize(1024 * 1024);
     bool done = false;
-    QObject::connect(socket_.get(), &QWebSocket::connected, context_.get(), [&done] { done = true; });
+    handshakeCompleted_ = false;
+    QObject::connect(socket_.get(), &QWebSocket::connected, context_.get(), [this, &done] {
+        done = true;
+        handshakeCompleted_ = true;
+    });
     QObject::connect(socket_.get(), &QWebSocket::disconnected, context_.get(), [this, &done] {
         done = true;
         ++disconnects_;

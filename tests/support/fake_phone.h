@@ -58,6 +58,8 @@ public:
                    int timeoutMs = 5000, const QString& origin = {});
     void close();
     bool isConnected() const;
+    // The last connectTo completed the handshake (the desktop may have closed the socket since).
+    bool handshakeCompleted() const { return handshakeCompleted_; }
     // Disconnections seen since creation, and the close code of the last one.
     int disconnectCount() const { return disconnects_; }
     int closeCode() const { return closeCode_; }
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<QWebSocket> socket_;
     std::unique_ptr<QObject> context_;
     int disconnects_ = 0;
+    bool handshakeCompleted_ = false;
     int closeCode_ = 0;
 };
 

@@ -106,6 +106,11 @@ int main(int argc, char* argv[])
     }
 
     if (!phone.connectTo(wsPort, connectHost)) {
+        if (phone.handshakeCompleted()) {
+            say(QStringLiteral("connected: ws://%1:%2/ws").arg(connectHost).arg(wsPort));
+            say(QStringLiteral("disconnected: code=%1").arg(phone.closeCode()));
+            return 5;
+        }
         say(QStringLiteral("connect failed: ws://%1:%2/ws").arg(connectHost).arg(wsPort));
         return 3;
     }
