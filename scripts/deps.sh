@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   libxfixes-dev libx11-dev zbar-tools
+  dbus-daemon
 )
 
 missing=()

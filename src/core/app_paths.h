@@ -19,6 +19,10 @@ public:
     // Makes an existing file owner-only (0600).
     static bool makePrivateFile(const QString& path);
 
+    // True when name is one plain path segment: not empty, not "." or "..", and free of separators,
+    // backslashes and NUL.
+    static bool isPlainName(const QString& name);
+
     // Joins one untrusted name under a folder. Refuses empty names, ".", "..", separators, backslashes
     // and NUL, and refuses a name that is already a symbolic link there. Returns empty when refused.
     static QString joinChecked(const QString& folder, const QString& name);

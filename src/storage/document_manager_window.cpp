@@ -2,7 +2,6 @@
 
 #include "core/localize.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace tn {
@@ -10,13 +9,43 @@ namespace tn {
 DocumentManagerWindow::DocumentManagerWindow(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
-    setObjectName(QStringLiteral("documentManager"));
+    setObjectName(QString::fromLatin1(Identifier));
     setWindowTitle(L(Title));
-    resize(600, 500);
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(L("暂无文档记录"), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setMinimumSize(500, 500);
+    resize(600, 500);
+}
+
+DocumentManagerWindow::DocumentManagerWindow(DocumentManagerView::Dependencies dependencies, QWidget* parent)
+    : DocumentManagerWindow(parent)
+{
+    dependencies_ = std::move(dependencies);
+}
+
+DocumentManagerView* DocumentManagerWindow::ensureView()
+{
+    if (!view_) {
+        view_ = dependencies_ ? new DocumentManagerView(std::move(*dependencies_), this) : new DocumentManagerView(this);
+        dependencies_.reset();
+        layout()->addWidget(view_);
+    }
+    return view_;
+}
+
+void DocumentManagerWindow::present()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void DocumentManagerWindow::showEvent(QShowEvent* event)
+{
+    if (!view_) {
+        ensureView()->show();
+    }
+    QWidget::showEvent(event);
 }
 
 } // namespace tn

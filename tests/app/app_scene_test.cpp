@@ -78,7 +78,7 @@ TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)
 {
     EXPECT_EQ(titles(scene->toolsMenu()), (QStringList{QStringLiteral("查看 IP 和 Port"), QStringLiteral("自动复制"),
                                                       QStringLiteral("自动截图"), QStringLiteral("工作时抑制自动截图"),
-                                                      QStringLiteral("—")}));
+                                                      QStringLiteral("—"), QStringLiteral("文档管理")}));
     auto actions = scene->toolsMenu()->actions();
     auto& runtime = AppRuntimeController::shared();
 
@@ -101,6 +101,17 @@ TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)
     EXPECT_TRUE(actions[3]->isChecked()); // true when absent
     actions[3]->trigger();
     EXPECT_EQ(SettingsStore::shared().optionalBool(key), false);
+}
+
+TEST_F(SceneTest, DocumentsItemOpensTheDocumentManager)
+{
+    DocumentManagerWindow* window = scene->documentManagerWindow();
+    EXPECT_TRUE(window->size().expandedTo(window->minimumSize()) == window->size());
+    scene->toolsMenu()->actions().last()->trigger();
+    ASSERT_TRUE(test::waitFor([&] { return window->isVisible(); }));
+    ASSERT_NE(window->view(), nullptr);
+    EXPECT_TRUE(window->view()->isVisible());
+    window->hide();
 }
 
 TEST_F(SceneTest, ServerAddressAlertShowsIpAndPort)

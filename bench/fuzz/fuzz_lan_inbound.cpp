@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace tn;
@@ -44,6 +45,10 @@ void ensureTransfer()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    // The application log prints every line; the fuzzer reports on standard error.
+    if (!std::freopen("/dev/null", "w", stdout)) {
+        return 0;
+    }
     home = new QTemporaryDir;
     setenv("XDG_DATA_HOME", (home->path() + QStringLiteral("/data")).toUtf8().constData(), 1);
     setenv("XDG_CONFIG_HOME", (home->path() + QStringLiteral("/config")).toUtf8().constData(), 1);

@@ -1,0 +1,17 @@
+#include "account/account.h"
+
+namespace tn {
+
+Account::Account(AccountHost& host, Config config, std::shared_ptr<GatewayControl> gateway, QObject* parent)
+    : QObject(parent)
+    , host_(host)
+    , service_(new QRCodeService(std::move(config.service), this))
+    , session_(new AccountSession(*service_, host, state_, std::move(gateway), this))
+    , signIn_(new QRSignInFlow(*service_, *session_, host, state_, config.timing, this))
+{
+    session_->restore();
+}
+
+Account::~Account() = default;
+
+} // namespace tn

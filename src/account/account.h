@@ -1,0 +1,47 @@
+#pragma once
+
+#include "account/account_host.h"
+#include "account/account_session.h"
+#include "account/qr_sign_in.h"
+#include "account/qrcode_service.h"
+#include "account/sign_in_state.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace tn {
+
+// The account subsystem put together: the service client, the published sign-in state, the QR sign-in
+// flow and the account session, over one host (the LAN side) and one gateway. Main thread only.
+class Account : public QObject {
+public:
+    struct Config {
+        QRCodeServiceConfig service;
+        SignInTiming timing;
+    };
+    // The service client's defaults and the production timing.
+    static Config defaultConfig() { return {QRCodeService::defaultConfig(), SignInTiming{}}; }
+
+    // Restores the stored account at once (the host's isLoggedIn follows the stored token).
+    Account(AccountHost& host, Config config, std::shared_ptr<GatewayControl> gateway = nullptr,
+            QObject* parent = nullptr);
+    ~Account() override;
+
+    QRCodeService& service() { return *service_; }
+    SignInState& signInState() { return state_; }
+    QRSignInFlow& signIn() { return *signIn_; }
+    AccountSession& session() { return *session_; }
+    AccountHost& host() { return host_; }
+
+    void setGateway(std::shared_ptr<GatewayControl> gateway) { session_->setGateway(std::move(gateway)); }
+
+private:
+    AccountHost& host_;
+    SignInState state_;
+    QRCodeService* service_;
+    AccountSession* session_;
+    QRSignInFlow* signIn_;
+};
+
+} // namespace tn

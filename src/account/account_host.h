@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/observable.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tn {
+
+// What the account needs of the LAN side (the server controller), kept narrow so the account logic can
+// be built and tested without it. Main thread only.
+class AccountHost {
+public:
+    virtual ~AccountHost() = default;
+
+    // The LAN address and port the phone reaches the desktop at.
+    virtual QString ipAddress() const = 0;
+    virtual int port() const = 0;
+    // A phone is connected to the LAN server.
+    virtual bool isClientConnected() const = 0;
+    // Drops the LAN phone (logout).
+    virtual void disconnectClient() = 0;
+    // Starts or stops the discovery responder for the current server and sign-in state.
+    virtual void updateDiscoveryState() = 0;
+
+    // Published state the LAN side shares with the account.
+    virtual Observable<bool>& isLoggedIn() = 0;
+    virtual Observable<std::optional<QString>>& runtimeAlertMessage() = 0;
+};
+
+// The cloud gateway connection as the account drives it. The gateway client fills it in; until then
+// NoGateway stands in.
+class GatewayControl {
+public:
+    virtual ~GatewayControl() = default;
+    // Starts keeping a connection (ignored while one is kept).
+    virtual void connect() = 0;
+    // Stops keeping it; with sendLogout, first announces the logout to the phone.
+    virtual void disconnect(bool sendLogout) = 0;
+    virtual bool isConnected() const = 0;
+    virtual bool isPhoneOnline() const = 0;
+};
+
+class NoGateway final : public GatewayControl {
+public:
+    void connect() override {}
+    void disconnect(bool) override {}
+    bool isConnected() const override { return false; }
+    bool isPhoneOnline() const override { return false; }
+};
+
+} // namespace tn

@@ -1,0 +1,313 @@
+#include "account/account_session.h"
+
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QPointer>
+#include <QTimer>
+
+namespace tn {
+
+namespace {
+
+const QString kAuthCategory = QStringLiteral("认证");
+const QString kGatewayCategory = QStringLiteral("网关WS");
+
+QString key(const char* k)
+{
+    return QString::fromLatin1(k);
+}
+
+std::optional<QJsonObject> userObject(const QString& body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
+    if (!doc.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonValue user = doc.object().value(QLatin1String("user"));
+    if (!user.isObject()) {
+        return std::nullopt;
+    }
+    return user.toObject();
+}
+
+} // namespace
+
+AccountSession::AccountSession(QRCodeService& service, AccountHost& host, SignInState& signIn,
+                               std::shared_ptr<GatewayControl> gateway, QObject* parent)
+    : QObject(parent)
+    , service_(service)
+    , host_(host)
+    , signIn_(signIn)
+    , gateway_(gateway ? std::move(gateway) : std::make_shared<NoGateway>())
+{
+}
+
+void AccountSession::setGateway(std::shared_ptr<GatewayControl> gateway)
+{
+    gateway_ = gateway ? std::move(gateway) : std::make_shared<NoGateway>();
+}
+
+void AccountSession::restore()
+{
+    latestTicketId_ = storedTicketID();
+    latestAuthToken_ = SecretStore::shared().read(key(SettingsKeys::AccessToken));
+    savedUserNickname.set(SettingsStore::shared().string(key(SettingsKeys::UserNickname)).value_or(QString()));
+    savedUserAvatarURL.set(SettingsStore::shared().string(key(SettingsKeys::UserAvatarURL)).value_or(QString()));
+    host_.isLoggedIn().set(latestAuthToken_ && !latestAuthToken_->isEmpty());
+}
+
+std::optional<QString> AccountSession::storedTicketID()
+{
+    auto id = SettingsStore::shared().string(key(SettingsKeys::TicketID));
+    if (id && !id->isEmpty()) {
+        return id;
+    }
+    return std::nullopt;
+}
+
+void AccountSession::saveTicketID(const QString& ticketId)
+{
+    latestTicketId_ = ticketId;
+    SettingsStore::shared().set(key(SettingsKeys::TicketID), ticketId);
+}
+
+void AccountSession::signIn(const QString& token, const QString& ticketId)
+{
+    ++generation_;
+    latestAuthToken_ = token;
+    saveTicketID(ticketId);
+    if (!SecretStore::shared().write(key(SettingsKeys::AccessToken), token)) {
+        logWarn(kAuthCategory, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
+    }
+    fetchUserProfile();
+    host_.isLoggedIn().set(true);
+    host_.runtimeAlertMessage().set(std::nullopt);
+    reportDesktopAttributes();
+    gateway_->connect();
+    // The profile fetch brings discovery up once the user id is stored; a failed fetch must not leave
+    // the responder down for a signed-in user.
+    postUpdateDiscoveryState();
+}
+
+void AccountSession::fetchUserProfile()
+{
+    if (isFetchingUser.get()) {
+        return;
+    }
+    if (!latestAuthToken_ || latestAuthToken_->isEmpty()) {
+        return;
+    }
+    isFetchingUser.set(true);
+    const quint64 generation = generation_;
+    QPointer<AccountSession> self(this);
+    service_.request(QRCodeAPI::authUser(*latestAuthToken_), [self, generation](Result<QString> result) {
+        if (self) {
+            self->applyUserProfileResult(result, generation);
+        }
+    });
+}
+
+void AccountSession::applyUserProfileResult(const Result<QString>& result, quint64 generation)
+{
+    if (generation != generation_) {
+        return; // an answer for an account that has since logged out
+    }
+    isFetchingUser.set(false);
+    if (!result) {
+        return;
+    }
+    const QString& body = result.value();
+    if (auto id = parseUserID(body)) {
+        saveUserID(*id);
+        postUpdateDiscoveryState();
+    }
+    if (auto nickname = parseUserNickname(body)) {
+        saveUserNickname(*nickname);
+    }
+    if (auto avatar = parseUserAvatarURL(body)) {
+        saveUserAvatarURL(*avatar);
+    }
+    if (auto region = parseUserRegion(body)) {
+        QRCodeService::setAuthRegion(*region);
+    }
+}
+
+std::optional<QString> AccountSession::parseUserID(const QString& body)
+{
+    const auto user = userObject(body);
+    if (!user) {
+        return std::nullopt;
+    }
+    const QJsonValue id = user->value(QLatin1String("user_id"));
+    if (id.isString()) {
+        return id.toString().isEmpty() ? std::nullopt : std::optional<QString>(id.toString());
+    }
+    if (id.isDouble()) {
+        if (const auto whole = JsonFields::integerValue(id)) {
+            return QString::number(*whole);
+        }
+        return QString::number(id.toDouble(), 'g', QLocale::FloatingPointShortest);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AccountSession::parseUserNickname(const QString& body)
+{
+    const auto user = userObject(body);
+    if (!user) {
+        return std::nullopt;
+    }
+    const QJsonValue nickname = user->value(QLatin1String("nickname"));
+    if (!nickname.isString()) {
+        return std::nullopt;
+    }
+    const QString trimmed = nickname.toString().trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+std::optional<QString> AccountSession::parseUserAvatarURL(const QString& body)
+{
+    const auto user = userObject(body);
+    if (!user) {
+        return std::nullopt;
+    }
+    for (const char* name : {"avatar", "avatar_url", "headimg", "headimgurl", "profile_image"}) {
+        const QJsonValue v = user->value(QLatin1String(name));
+        if (v.isString()) {
+            const QString trimmed = v.toString().trimmed();
+            return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AccountSession::parseUserRegion(const QString& body)
+{
+    const auto user = userObject(body);
+    if (!user) {
+        return std::nullopt;
+    }
+    const QJsonValue region = user->value(QLatin1String("data_region"));
+    if (region.isString() && !region.toString().isEmpty()) {
+        return region.toString();
+    }
+    return std::nullopt;
+}
+
+void AccountSession::saveUserID(const QString& id)
+{
+    SettingsStore::shared().set(key(SettingsKeys::UserID), id);
+    SettingsStore::shared().set(key(SettingsKeys::UserIDSavedAt), QJsonValue(qint64(QDateTime::currentSecsSinceEpoch())));
+}
+
+void AccountSession::saveUserNickname(const QString& nickname)
+{
+    savedUserNickname.set(nickname);
+    SettingsStore::shared().set(key(SettingsKeys::UserNickname), nickname);
+}
+
+void AccountSession::saveUserAvatarURL(const QString& url)
+{
+    const QString trimmed = url.trimmed();
+    savedUserAvatarURL.set(trimmed);
+    SettingsStore::shared().set(key(SettingsKeys::UserAvatarURL), trimmed);
+}
+
+void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
+{
+    if (!latestAuthToken_ || latestAuthToken_->isEmpty()) {
+        return;
+    }
+    const QString attributes = text ? *text : host_.ipAddress() + QLatin1Char(':') + QString::number(host_.port());
+    const quint64 generation = generation_;
+    QPointer<AccountSession> self(this);
+    service_.reportDesktopAttributes(*latestAuthToken_, attributes, [self, generation](Result<QString> result) {
+        if (self) {
+            self->handleDesktopAttributesResult(result, generation);
+        }
+    });
+}
+
+void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, quint64 generation)
+{
+    if (result) {
+        logInfo(kAuthCategory, QStringLiteral("桌面属性上报成功"));
+        return;
+    }
+    logWarn(kAuthCategory, QStringLiteral("桌面属性上报失败：") + result.error().description);
+    if (result.error().domain == QLatin1String("QRCodeService") && result.error().code == 401
+        && generation == generation_) {
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == generation_) {
+                markLoginExpired();
+            }
+        });
+    }
+}
+
+void AccountSession::markLoginExpired()
+{
+    forceLogoutMessageKey.set(QString::fromUtf8(LoginExpiredKey));
+    isForceLoggedOut.set(true);
+}
+
+void AccountSession::handleGatewayKick(int reason)
+{
+    logInfo(kGatewayCategory, QStringLiteral("收到网关踢下线通知，执行强制登出"));
+    forceLogoutMessageKey.set(QString::fromUtf8(reason == ReasonReplaced ? ReplacedKey : LoginExpiredKey));
+    isForceLoggedOut.set(true);
+}
+
+void AccountSession::clearStoredAuth()
+{
+    SecretStore::shared().remove(key(SettingsKeys::AccessToken));
+    auto& settings = SettingsStore::shared();
+    for (const char* k : {SettingsKeys::TicketID, SettingsKeys::UserID, SettingsKeys::UserIDSavedAt,
+                          SettingsKeys::UserNickname, SettingsKeys::UserAvatarURL, SettingsKeys::Region}) {
+        settings.remove(key(k));
+    }
+}
+
+void AccountSession::logout()
+{
+    ++generation_; // answers of the ending session are dropped from here on
+    gateway_->disconnect(true);
+    host_.disconnectClient();
+    latestAuthToken_.reset();
+    latestTicketId_.reset();
+    host_.isLoggedIn().set(false);
+    signIn_.qrTicketStatus.set(QRTicketStatus::unspecified);
+    savedUserNickname.set(QString());
+    savedUserAvatarURL.set(QString());
+    clearStoredAuth();
+    postUpdateDiscoveryState();
+    host_.runtimeAlertMessage().set(std::nullopt);
+    signIn_.shouldShowQRCancelButton.set(false);
+    signIn_.shouldShowFetchQRButton.set(false);
+    signIn_.qrStatusRefreshCountdown.set(0.0);
+    SettingsStore::shared().set(key(SettingsKeys::UserID), QString());
+    // A profile request of the ended session no longer blocks the next one.
+    isFetchingUser.set(false);
+}
+
+bool AccountSession::isPhoneReachable() const
+{
+    if (host_.isClientConnected()) {
+        return true;
+    }
+    return gateway_->isConnected() && gateway_->isPhoneOnline();
+}
+
+void AccountSession::postUpdateDiscoveryState()
+{
+    QTimer::singleShot(0, this, [this] { host_.updateDiscoveryState(); });
+}
+
+} // namespace tn

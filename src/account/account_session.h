@@ -1,0 +1,97 @@
+#pragma once
+
+#include "account/account_host.h"
+#include "account/qrcode_service.h"
+#include "account/sign_in_state.h"
+#include "core/app_error.h"
+#include "core/observable.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tn {
+
+// The signed-in account: the token and identity kept across launches (token in the SecretStore, the rest
+// in settings), the profile fetched after sign-in, the desktop address report, logout and forced logout,
+// and whether the phone can be reached. Main thread only.
+//
+// A session generation, bumped at sign-in and at logout, is captured by every request the session sends;
+// an answer of an older generation (a profile or a 401 arriving after logout) changes nothing.
+class AccountSession : public QObject {
+public:
+    static constexpr const char* LoginExpiredKey = "登录已过期，请重新登录";
+    static constexpr const char* ReplacedKey = "您的账号已在其他设备登录，您已被迫下线";
+    // Reason values of the gateway's kick notice.
+    enum KickReason { ReasonUnspecified = 0, ReasonKickedByMobile = 1, ReasonReplaced = 2 };
+
+    AccountSession(QRCodeService& service, AccountHost& host, SignInState& signIn,
+                   std::shared_ptr<GatewayControl> gateway = nullptr, QObject* parent = nullptr);
+
+    // Published state.
+    Observable<QString> savedUserNickname;
+    Observable<QString> savedUserAvatarURL;
+    Observable<bool> isFetchingUser{false};
+    Observable<QString> forceLogoutMessageKey{QString::fromUtf8(LoginExpiredKey)};
+    Observable<bool> isForceLoggedOut{false};
+
+    const std::optional<QString>& latestAuthToken() const { return latestAuthToken_; }
+    const std::optional<QString>& latestTicketId() const { return latestTicketId_; }
+    void setLatestTicketId(std::optional<QString> id) { latestTicketId_ = std::move(id); }
+
+    // Reads the stored account: ticket, token, nickname, avatar; signed in exactly when a non-empty token
+    // is stored.
+    void restore();
+
+    // Starts the session after a successful token exchange: keeps and stores the token and the ticket,
+    // fetches the profile, marks the user signed in, clears the runtime alert, reports the address,
+    // connects the gateway and brings the discovery responder up to date.
+    void signIn(const QString& token, const QString& ticketId);
+
+    void fetchUserProfile();
+    static std::optional<QString> parseUserID(const QString& body);
+    static std::optional<QString> parseUserNickname(const QString& body);
+    static std::optional<QString> parseUserAvatarURL(const QString& body);
+    static std::optional<QString> parseUserRegion(const QString& body);
+    void saveUserID(const QString& id);
+    void saveUserNickname(const QString& nickname);
+    void saveUserAvatarURL(const QString& url);
+    void saveTicketID(const QString& ticketId);
+
+    // Reports the given text, or "ip:port", to the service; nothing without a token. A 401 answer (with
+    // or without a body) asks for a forced logout.
+    void reportDesktopAttributes(const std::optional<QString>& text = std::nullopt);
+    void markLoginExpired();
+    // A kick notice of the gateway, with its reason value.
+    void handleGatewayKick(int reason);
+
+    void logout();
+    // A LAN phone is connected, or the gateway is connected and reports the phone online.
+    bool isPhoneReachable() const;
+
+    // Removes the seven stored account keys.
+    static void clearStoredAuth();
+    // The stored ticket id when present and not empty.
+    static std::optional<QString> storedTicketID();
+
+    void setGateway(std::shared_ptr<GatewayControl> gateway);
+    GatewayControl& gateway() { return *gateway_; }
+    quint64 generation() const { return generation_; }
+
+private:
+    void applyUserProfileResult(const Result<QString>& result, quint64 generation);
+    void handleDesktopAttributesResult(const Result<QString>& result, quint64 generation);
+    void postUpdateDiscoveryState();
+
+    QRCodeService& service_;
+    AccountHost& host_;
+    SignInState& signIn_;
+    std::shared_ptr<GatewayControl> gateway_;
+    std::optional<QString> latestAuthToken_;
+    std::optional<QString> latestTicketId_;
+    quint64 generation_ = 0;
+};
+
+} // namespace tn

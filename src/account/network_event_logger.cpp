@@ -1,0 +1,69 @@
+#include "account/network_event_logger.h"
+
+#include "account/redaction.h"
+#include "account/service_headers.h"
+
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace tn {
+
+NetworkEventLogger::NetworkEventLogger(Sink sink)
+    : sink_(std::move(sink))
+{
+    if (!sink_) {
+        sink_ = [](const QByteArray& block) {
+            std::fwrite(block.constData(), 1, static_cast<size_t>(block.size()), stdout);
+            std::fflush(stdout);
+        };
+    }
+}
+
+NetworkEventLogger::~NetworkEventLogger() = default;
+
+std::shared_ptr<NetworkEventLogger> NetworkEventLogger::shared()
+{
+    static auto logger = std::make_shared<NetworkEventLogger>();
+    return logger;
+}
+
+QStringList NetworkEventLogger::formatRequest(const QNetworkRequest& request, const QByteArray& method,
+                                              const QByteArray& body)
+{
+    QStringList lines;
+    lines << QStringLiteral("[请求 start]------------------------------");
+    const QUrl url = request.url();
+    lines << QStringLiteral("URL: ") + (url.isEmpty() ? QStringLiteral("nil") : Redaction::urlWithoutQuery(url));
+    lines << QStringLiteral("Method: ") + (method.isEmpty() ? QStringLiteral("nil") : QString::fromLatin1(method));
+    lines << QStringLiteral("Region: ") + QString::fromUtf8(request.rawHeader(ServiceHeaders::Region));
+    const QList<QByteArray> names = request.rawHeaderList();
+    if (!names.isEmpty()) {
+        QStringList fields;
+        for (const QByteArray& name : names) {
+            fields << QString::fromLatin1(name) + QStringLiteral(": ")
+                          + Redaction::headerValue(name, QString::fromUtf8(request.rawHeader(name)));
+        }
+        lines << QStringLiteral("Headers: ") + fields.join(QStringLiteral("; "));
+    }
+    if (!body.isEmpty()) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(body);
+        if (!decoder.hasError()) {
+            lines << QStringLiteral("Body: ") + Redaction::tokenFields(text);
+        }
+    }
+    lines << QStringLiteral("[请求 end]--------------------------------");
+    return lines;
+}
+
+void NetworkEventLogger::requestStarted(const QNetworkRequest& request, const QByteArray& method, const QByteArray& body)
+{
+    // Copies go to the queue; the sender never waits for the terminal.
+    queue_.async([this, request, method, body] {
+        const QStringList lines = formatRequest(request, method, body);
+        sink_((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    });
+}
+
+} // namespace tn

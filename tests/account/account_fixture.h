@@ -1,0 +1,130 @@
+#pragma once
+
+#include "account/account.h"
+#include "account/network_event_logger.h"
+#include "account/qrcode_service.h"
+#include "core/secret_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "support/fake_account_host.h"
+#include "support/fake_service.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace tn::test {
+
+// Collects the value a service callback delivers.
+template <typename T>
+struct Await {
+    std::optional<Result<T>> result;
+
+    std::function<void(Result<T>)> callback()
+    {
+        return [this](Result<T> r) { result.emplace(std::move(r)); };
+    }
+    bool wait(int timeoutMs = 5000)
+    {
+        return waitFor([this] { return result.has_value(); }, timeoutMs);
+    }
+    const Result<T>& get() const { return *result; }
+};
+
+// A fresh settings store per test, the fake service on loopback, and the request logger's output kept.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = SettingsStore::installShared(SettingsStore::inMemory());
+        ASSERT_TRUE(fake.listen());
+        logger = std::make_shared<NetworkEventLogger>([this](const QByteArray& block) {
+            QMutexLocker lock(&stdoutMutex_);
+            printed += block;
+        });
+    }
+    void TearDown() override { SettingsStore::installShared(previous_); }
+
+    QRCodeService::Config serviceConfig(Ms timeout = Ms{5000})
+    {
+        QRCodeService::Config config;
+        config.baseUrl = QUrl(fake.baseUrl());
+        config.appVersion = QStringLiteral("1.2.3");
+        config.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans-CN")}; };
+        config.http.transferTimeout = timeout;
+        config.monitor = logger;
+        return config;
+    }
+
+    QByteArray printedText()
+    {
+        logger->drain();
+        QMutexLocker lock(&stdoutMutex_);
+        return printed;
+    }
+
+    static void storeToken(const QString& token)
+    {
+        SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), token);
+    }
+    static std::optional<QString> setting(const char* key)
+    {
+        return SettingsStore::shared().string(QString::fromLatin1(key));
+    }
+
+    FakeService fake;
+    std::shared_ptr<NetworkEventLogger> logger;
+    QByteArray printed;
+
+private:
+    QMutex stdoutMutex_;
+    std::shared_ptr<SettingsStore> previous_;
+};
+
+} // namespace tn::test
+
+namespace tn::test {
+
+// The account subsystem over a fake LAN side and a fake gateway, with the sign-in poll at test speed.
+class AccountTest : public ServiceTest {
+protected:
+    static SignInTiming fastTiming(Ms expiry = Ms{60000})
+    {
+        return SignInTiming{Ms{40}, Ms{2}, expiry};
+    }
+
+    Account& makeAccount(SignInTiming timing = fastTiming())
+    {
+        account = std::make_unique<Account>(host, Account::Config{serviceConfig(), timing}, gateway);
+        return *account;
+    }
+    SignInState& state() { return account->signInState(); }
+    AccountSession& session() { return account->session(); }
+    QRSignInFlow& flow() { return account->signIn(); }
+
+    // Signs in through the whole QR flow against the fake service.
+    void signInThroughQR()
+    {
+        flow().fetchQRCode();
+        ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+        ASSERT_TRUE(fake.confirmTicket());
+        ASSERT_TRUE(waitFor([&] { return host.loggedIn.get(); }));
+    }
+
+    FakeAccountHost host;
+    std::shared_ptr<FakeGateway> gateway = std::make_shared<FakeGateway>();
+    std::unique_ptr<Account> account;
+};
+
+} // namespace tn::test

@@ -1,0 +1,194 @@
+#include "account_fixture.h"
+#include "support/log_capture.h"
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+const QString kAttributes = QStringLiteral("/api/v1/user/desktop_attributes");
+const QString kUser = QStringLiteral("/api/v1/user");
+} // namespace
+
+class AccountSessionTest : public AccountTest {};
+
+TEST(AccountProfile, ReadersFollowTheProfileRules)
+{
+    struct Case {
+        const char* body;
+        std::optional<QString> id, nickname, avatar, region;
+    };
+    const Case cases[] = {
+        {R"({"user":{"user_id":42,"nickname":"  Ann \n","avatar":" https://a/1.png ","data_region":"eu"}})", "42", "Ann",
+         "https://a/1.png", "eu"},
+        {R"({"user":{"user_id":"","nickname":"   ","avatar":"","avatar_url":"https://a/2.png"}})", {}, {}, {}, {}},
+        {R"({"user":{"user_id":"u-7","avatar":5,"avatar_url":" https://a/3.png"}})", "u-7", {}, "https://a/3.png", {}},
+        {R"({"user":{"user_id":9007199254740993,"headimgurl":"h","data_region":" x "}})", "9007199254740993", {}, "h",
+         " x "},
+        {R"({"user":{"user_id":1.5,"profile_image":"p"}})", "1.5", {}, "p", {}},
+        {R"({"user":{"user_id":true,"nickname":7,"data_region":""}})", {}, {}, {}, {}},
+        {R"({"data":{"user":{"user_id":"1"}}})", {}, {}, {}, {}},
+        {R"({"user":"nobody"})", {}, {}, {}, {}},
+        {"not json", {}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const QString body = QString::fromUtf8(c.body);
+        EXPECT_EQ(AccountSession::parseUserID(body), c.id) << c.body;
+        EXPECT_EQ(AccountSession::parseUserNickname(body), c.nickname) << c.body;
+        EXPECT_EQ(AccountSession::parseUserAvatarURL(body), c.avatar) << c.body;
+        EXPECT_EQ(AccountSession::parseUserRegion(body), c.region) << c.body;
+    }
+}
+
+TEST_F(AccountSessionTest, TheStoredAccountIsRestored)
+{
+    const std::pair<std::optional<QString>, bool> cases[] = {{std::nullopt, false}, {QString(), false}, {"tok", true}};
+    for (const auto& [token, loggedIn] : cases) {
+        if (token) {
+            storeToken(*token);
+        }
+        SettingsStore::shared().set(SettingsKeys::TicketID, "T-old");
+        SettingsStore::shared().set(SettingsKeys::UserNickname, "Bo");
+        makeAccount();
+        EXPECT_EQ(host.loggedIn.get(), loggedIn);
+        EXPECT_EQ(session().latestAuthToken(), token);
+        EXPECT_EQ(session().latestTicketId(), QStringLiteral("T-old"));
+        EXPECT_EQ(session().savedUserNickname.get(), "Bo");
+    }
+    SettingsStore::shared().set(SettingsKeys::TicketID, "");
+    EXPECT_FALSE(AccountSession::storedTicketID());
+}
+
+TEST_F(AccountSessionTest, SignInStoresTheProfileAndLogoutClearsEverything)
+{
+    makeAccount();
+    fake.profile.userId = 42;
+    QRCodeService::setAuthRegion(QStringLiteral("from-header"));
+    fake.profile.dataRegion.clear(); // no region in the profile: the earlier one stays
+    signInThroughQR();
+    ASSERT_TRUE(waitFor([&] { return setting(SettingsKeys::UserID) == QStringLiteral("42"); }));
+    EXPECT_GT(SettingsStore::shared().optionalInt64(SettingsKeys::UserIDSavedAt).value_or(0), 1600000000);
+    EXPECT_EQ(setting(SettingsKeys::UserNickname), fake.profile.nickname);
+    EXPECT_EQ(setting(SettingsKeys::UserAvatarURL), fake.profile.avatar);
+    EXPECT_EQ(setting(SettingsKeys::Region), QStringLiteral("from-header"));
+    EXPECT_FALSE(session().isFetchingUser.get());
+    const int discoveryBefore = host.discoveryUpdates;
+
+    host.alert.set(QStringLiteral("some alert"));
+    session().logout();
+    EXPECT_FALSE(host.loggedIn.get());
+    EXPECT_EQ(gateway->calls, (QStringList{"connect", "disconnect(logout)"}));
+    EXPECT_EQ(host.disconnectCount, 1);
+    EXPECT_FALSE(session().latestAuthToken());
+    EXPECT_FALSE(session().latestTicketId());
+    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::unspecified);
+    EXPECT_EQ(session().savedUserNickname.get(), "");
+    EXPECT_FALSE(host.alert.get().has_value());
+    EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));
+    for (const char* key : {SettingsKeys::AccessToken, SettingsKeys::TicketID, SettingsKeys::UserIDSavedAt,
+                            SettingsKeys::UserNickname, SettingsKeys::UserAvatarURL, SettingsKeys::Region}) {
+        EXPECT_FALSE(SettingsStore::shared().contains(key)) << key;
+    }
+    EXPECT_FALSE(SecretStore::shared().read(SettingsKeys::AccessToken));
+    ASSERT_TRUE(waitFor([&] { return host.discoveryUpdates == discoveryBefore + 1; }));
+}
+
+TEST_F(AccountSessionTest, AnswersThatArriveAfterLogoutChangeNothing)
+{
+    makeAccount();
+    fake.enqueue("GET", kUser, FakeReply::json({{"user", QJsonObject{{"user_id", "late"}, {"nickname", "Late"}}}}).after(200));
+    fake.enqueue("POST", kAttributes, FakeReply::text("{}", 401).after(200));
+    fake.confirmTicket(); // nothing open yet
+    signInThroughQR();
+    ASSERT_TRUE(waitFor([&] { return fake.count(kUser) == 1 && fake.count(kAttributes) == 1; }));
+    session().logout();
+    waitFor([] { return false; }, 400);
+
+    EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));
+    EXPECT_FALSE(SettingsStore::shared().contains(SettingsKeys::UserNickname));
+    EXPECT_EQ(session().savedUserNickname.get(), "");
+    EXPECT_FALSE(session().isForceLoggedOut.get());
+    EXPECT_FALSE(session().isFetchingUser.get());
+
+    // The next sign-in fetches its profile as usual.
+    signInThroughQR();
+    ASSERT_TRUE(waitFor([&] { return session().savedUserNickname.get() == fake.profile.nickname; }));
+}
+
+TEST_F(AccountSessionTest, TheAddressReportSendsIpAndPortAndA401ForcesLogout)
+{
+    makeAccount();
+    LogCapture log;
+    session().reportDesktopAttributes();
+    processEvents();
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(fake.count(kAttributes), 0); // no token: nothing sent
+
+    storeToken(QStringLiteral("tok-R"));
+    fake.validTokens.insert(QStringLiteral("tok-R"));
+    makeAccount();
+    session().reportDesktopAttributes();
+    session().reportDesktopAttributes(QStringLiteral("1.2.3.4:9"));
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes.size() == 2; }));
+    EXPECT_EQ(fake.reportedAttributes, (QStringList{"10.0.0.5:8081", "1.2.3.4:9"}));
+    ASSERT_TRUE(waitFor([&] { return log.messages("认证").count("桌面属性上报成功") == 2; }));
+
+    // 500: a warning only.
+    fake.enqueue("POST", kAttributes, FakeReply::text("oops", 500));
+    session().reportDesktopAttributes();
+    ASSERT_TRUE(waitFor([&] { return log.contains("桌面属性上报失败：请求失败(status=500) body=oops"); }));
+    waitFor([] { return false; }, 50);
+    EXPECT_FALSE(session().isForceLoggedOut.get());
+
+    // 401, with a body or without one: the message key is set, then the flag.
+    for (const FakeReply& reply : {FakeReply::text(R"({"msg":"expired"})", 401), FakeReply::empty(401)}) {
+        session().isForceLoggedOut.set(false);
+        session().forceLogoutMessageKey.set(QStringLiteral("other"));
+        QString keyWhenRaised;
+        auto sub = session().isForceLoggedOut.subscribeChanges([&](const bool& on) {
+            if (on) {
+                keyWhenRaised = session().forceLogoutMessageKey.get();
+            }
+        });
+        fake.enqueue("POST", kAttributes, reply);
+        session().reportDesktopAttributes();
+        ASSERT_TRUE(waitFor([&] { return session().isForceLoggedOut.get(); }));
+        EXPECT_EQ(keyWhenRaised, "登录已过期，请重新登录");
+    }
+}
+
+TEST_F(AccountSessionTest, KickReasonsChooseTheMessage)
+{
+    makeAccount();
+    LogCapture log;
+    const std::pair<int, const char*> cases[] = {
+        {AccountSession::ReasonUnspecified, "登录已过期，请重新登录"},
+        {AccountSession::ReasonKickedByMobile, "登录已过期，请重新登录"},
+        {AccountSession::ReasonReplaced, "您的账号已在其他设备登录，您已被迫下线"},
+        {9, "登录已过期，请重新登录"},
+    };
+    for (const auto& [reason, text] : cases) {
+        session().isForceLoggedOut.set(false);
+        session().handleGatewayKick(reason);
+        EXPECT_TRUE(session().isForceLoggedOut.get());
+        EXPECT_EQ(session().forceLogoutMessageKey.get(), QString::fromUtf8(text)) << reason;
+    }
+    EXPECT_EQ(log.messages("网关WS").count("收到网关踢下线通知，执行强制登出"), 4);
+}
+
+TEST_F(AccountSessionTest, ThePhoneIsReachableOverTheLanOrAnOnlineGateway)
+{
+    makeAccount();
+    struct Case {
+        bool lan, gatewayConnected, phoneOnline, reachable;
+    };
+    const Case cases[] = {
+        {true, false, false, true}, {true, true, false, true},  {false, true, false, false},
+        {false, true, true, true},  {false, false, true, false}, {false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        host.clientConnected = c.lan;
+        gateway->connected = c.gatewayConnected;
+        gateway->phoneOnline = c.phoneOnline;
+        EXPECT_EQ(session().isPhoneReachable(), c.reachable) << c.lan << c.gatewayConnected << c.phoneOnline;
+    }
+}

@@ -1,0 +1,178 @@
+// dev-service: the fake vendor service on a loopback port, for running the application on one machine.
+//
+//   dev-service [--port N] [--wrap] [--region R]     serve; prints "dev-service listening on http://127.0.0.1:N"
+//   dev-service confirm [--port N] [TICKET]          confirm a pending ticket of a running dev-service
+//   dev-service scan [--port N] [TICKET]             mark it scanned (shows the phone user on the sign-in page)
+//
+// While serving, these commands are read from standard input too: "scan [TICKET]", "confirm [TICKET]",
+// "tickets", "requests", "quit". Without a ticket the latest open one is meant.
+#include "support/fake_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using tn::test::FakeReply;
+using tn::test::FakeService;
+using tn::test::RecordedRequest;
+
+namespace {
+
+constexpr quint16 kDefaultPort = 8787;
+
+void out(const QString& line)
+{
+    QTextStream(stdout) << line << Qt::endl;
+}
+
+QString statusName(int status)
+{
+    switch (status) {
+    case FakeService::Pending: return QStringLiteral("pending");
+    case FakeService::Scanned: return QStringLiteral("scanned");
+    case FakeService::Confirmed: return QStringLiteral("confirmed");
+    case FakeService::NotFound: return QStringLiteral("notFound");
+    default: return QStringLiteral("unspecified");
+    }
+}
+
+// Runs one console or remote command against the service; returns the answer line.
+QString runCommand(FakeService& service, const QString& verb, const QString& ticket)
+{
+    if (verb == QLatin1String("scan")) {
+        return service.scanTicket(ticket) ? QStringLiteral("scanned") : QStringLiteral("no open ticket");
+    }
+    if (verb == QLatin1String("confirm")) {
+        return service.confirmTicket(ticket) ? QStringLiteral("confirmed") : QStringLiteral("no open ticket");
+    }
+    if (verb == QLatin1String("tickets")) {
+        QStringList lines;
+        for (const auto& t : service.tickets()) {
+            lines << t.id + QLatin1Char(' ') + statusName(t.status);
+        }
+        return lines.isEmpty() ? QStringLiteral("no tickets") : lines.join(QLatin1Char('\n'));
+    }
+    if (verb == QLatin1String("requests")) {
+        QStringList lines;
+        for (const auto& r : service.requests()) {
+            lines << QString::fromLatin1(r.requestLine);
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+    return QStringLiteral("unknown command: ") + verb;
+}
+
+int serve(quint16 port, bool wrap, const QString& region)
+{
+    FakeService service;
+    service.wrapAnswers = wrap;
+    service.statusRegion = region;
+    // Remote control for "dev-service confirm|scan" (loopback only, like the service itself).
+    for (const char* verb : {"scan", "confirm"}) {
+        const QString v = QString::fromLatin1(verb);
+        service.route("POST", QStringLiteral("/dev/") + v, [&service, v](const RecordedRequest& r, const QStringList&) {
+            const QString ticket = r.json().value(QLatin1String("ticket_id")).toString();
+            const QString result = runCommand(service, v, ticket);
+            const bool done = result == QLatin1String("scanned") || result == QLatin1String("confirmed");
+            return FakeReply::json({{QStringLiteral("result"), result}}, done ? 200 : 404);
+        });
+    }
+    service.onRequest = [](const RecordedRequest& r) { out(QStringLiteral("<- ") + QString::fromLatin1(r.requestLine)); };
+    if (!service.listen(port)) {
+        out(QStringLiteral("dev-service: cannot listen on 127.0.0.1:%1").arg(port));
+        return 1;
+    }
+    out(QStringLiteral("dev-service listening on ") + service.baseUrl());
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false); // end of input: keep serving
+            return;
+        }
+        for (const QString& line : QString::fromUtf8(buffer, n).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.isEmpty()) {
+                continue;
+            }
+            if (words[0] == QLatin1String("quit")) {
+                QCoreApplication::quit();
+                return;
+            }
+            out(runCommand(service, words[0], words.value(1)));
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+int remote(const QString& verb, quint16 port, const QString& ticket)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/dev/%2").arg(port).arg(verb)));
+    request.setRawHeader("Content-Type", "application/json");
+    request.setTransferTimeout(5000);
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("ticket_id"), ticket}}).toJson(QJsonDocument::Compact);
+    QNetworkReply* reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0) {
+        out(QStringLiteral("dev-service: no dev-service on port %1 (%2)").arg(port).arg(reply->errorString()));
+        return 1;
+    }
+    out(QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("result")).toString());
+    return status == 200 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("dev-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The fake vendor service on 127.0.0.1."));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (serve: 0 picks a free one)."),
+                                  QStringLiteral("N"), QString::number(kDefaultPort));
+    QCommandLineOption wrapOption(QStringLiteral("wrap"), QStringLiteral("Answer as {\"data\": …}."));
+    QCommandLineOption regionOption(QStringLiteral("region"), QStringLiteral("Region header of status answers."),
+                                    QStringLiteral("R"));
+    parser.addOptions({portOption, wrapOption, regionOption});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve (default), confirm or scan"));
+    parser.addPositionalArgument(QStringLiteral("ticket"), QStringLiteral("ticket id (default: the latest open one)"));
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        out(QStringLiteral("dev-service: bad port"));
+        return 2;
+    }
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0, QStringLiteral("serve"));
+    if (command == QLatin1String("serve")) {
+        return serve(static_cast<quint16>(port), parser.isSet(wrapOption), parser.value(regionOption));
+    }
+    if (command == QLatin1String("confirm") || command == QLatin1String("scan")) {
+        return remote(command, static_cast<quint16>(port), args.value(1));
+    }
+    out(QStringLiteral("dev-service: unknown command ") + command);
+    return 2;
+}
