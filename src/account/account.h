@@ -27,6 +27,9 @@ public:
             QObject* parent = nullptr);
     ~Account() override;
 
+    // The running application's account, wired into ServerController::shared() (ServerControllerAccount).
+    static Account& shared();
+
     QRCodeService& service() { return *service_; }
     AccountState& state() { return host_.state(); }
     QRSignInFlow& signIn() { return *signIn_; }

@@ -301,7 +301,7 @@ void AccountSession::logout()
     state_.latestAuthToken.reset();
     state_.latestTicketId.reset();
     state_.isLoggedIn.set(false);
-    state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+    state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
     state_.savedUserNickname.set(QString());
     state_.savedUserAvatarURL.set(QString());
     clearStoredAuth();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "lan/server_controller.h"
 
 #include <QString>
 
@@ -9,7 +10,7 @@
 namespace tn {
 
 // Status of the sign-in ticket shown as the QR code; the raw values are the service's.
-enum class QRTicketStatus { unspecified = 0, pending = 1, scanned = 2, confirmed = 3, notFound = 4 };
+using QRTicketStatus = ServerController::QRTicketStatus;
 
 // The published state the account reads and writes: the sign-in page's properties and the account's.
 // It lives with whoever owns it (the server controller in the running application, a test's own

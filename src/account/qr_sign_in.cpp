@@ -26,7 +26,7 @@ QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, Acco
 namespace {
 bool isOpen(QRTicketStatus status)
 {
-    return status == QRTicketStatus::pending || status == QRTicketStatus::scanned;
+    return status == QRTicketStatus::Pending || status == QRTicketStatus::Scanned;
 }
 } // namespace
 
@@ -41,7 +41,7 @@ void QRSignInFlow::fetchQRCode()
     }
     state_.isFetchingQRCode.set(true);
     state_.qrCodePayload.set(std::nullopt);
-    state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+    state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
     state_.shouldShowQRCancelButton.set(false);
@@ -62,7 +62,7 @@ void QRSignInFlow::applyQRTicketResult(const Result<QString>& result)
         state_.latestTicketId = std::nullopt;
         stopQRStatusPolling();
         state_.qrCodePayload.set(std::nullopt);
-        state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+        state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
         state_.qrScannedAvatarURL.set(QString());
         state_.qrScannedNickname.set(QString());
         state_.shouldShowQRCancelButton.set(false);
@@ -73,7 +73,7 @@ void QRSignInFlow::applyQRTicketResult(const Result<QString>& result)
     }
     const QString& ticketId = result.value();
     state_.qrCodePayload.set(makeQRCodePayloadString(ticketId, host_.ipAddress(), host_.port()));
-    state_.qrTicketStatus.set(QRTicketStatus::pending);
+    state_.qrTicketStatus.set(QRTicketStatus::Pending);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
     state_.latestTicketId = ticketId;
@@ -208,9 +208,9 @@ bool QRSignInFlow::applyQRTicketStatus(const Result<QRTicketStatusPayload>& resu
     const QRTicketStatusPayload& payload = result.value();
     const QRTicketStatus status = payload.status;
     state_.qrTicketStatus.set(status);
-    state_.shouldShowQRCancelButton.set(status == QRTicketStatus::scanned);
-    state_.shouldShowFetchQRButton.set(status == QRTicketStatus::notFound);
-    if (status == QRTicketStatus::confirmed) {
+    state_.shouldShowQRCancelButton.set(status == QRTicketStatus::Scanned);
+    state_.shouldShowFetchQRButton.set(status == QRTicketStatus::NotFound);
+    if (status == QRTicketStatus::Confirmed) {
         // The confirmation may carry no profile: keep what the scan showed.
         if (!payload.avatar.isEmpty()) {
             state_.qrScannedAvatarURL.set(payload.avatar);
@@ -218,20 +218,20 @@ bool QRSignInFlow::applyQRTicketStatus(const Result<QRTicketStatusPayload>& resu
         if (!payload.nickname.isEmpty()) {
             state_.qrScannedNickname.set(payload.nickname);
         }
-    } else if (status == QRTicketStatus::scanned) {
+    } else if (status == QRTicketStatus::Scanned) {
         state_.qrScannedAvatarURL.set(payload.avatar);
         state_.qrScannedNickname.set(payload.nickname);
     } else {
         state_.qrScannedAvatarURL.set(QString());
         state_.qrScannedNickname.set(QString());
     }
-    if (status == QRTicketStatus::confirmed) {
+    if (status == QRTicketStatus::Confirmed) {
         exchangeQRTicket();
-    } else if (status == QRTicketStatus::notFound) {
+    } else if (status == QRTicketStatus::NotFound) {
         qrExpiredMessage.set(L(ExpiredKey));
         expireQRCode();
     }
-    return status == QRTicketStatus::confirmed || status == QRTicketStatus::notFound;
+    return status == QRTicketStatus::Confirmed || status == QRTicketStatus::NotFound;
 }
 
 void QRSignInFlow::expireQRCode()
@@ -242,7 +242,7 @@ void QRSignInFlow::expireQRCode()
     }
     state_.latestTicketId = std::nullopt;
     state_.qrCodePayload.set(std::nullopt);
-    state_.qrTicketStatus.set(QRTicketStatus::notFound);
+    state_.qrTicketStatus.set(QRTicketStatus::NotFound);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
     state_.shouldShowQRCancelButton.set(false);
@@ -301,7 +301,7 @@ void QRSignInFlow::cancelQRCode()
 void QRSignInFlow::resetQRCodeState()
 {
     state_.isCancellingQRCode.set(false);
-    state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+    state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
     state_.shouldShowQRCancelButton.set(false);
     state_.shouldShowFetchQRButton.set(false);
     state_.qrStatusRefreshCountdown.set(0.0);

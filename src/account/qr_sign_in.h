@@ -23,7 +23,7 @@ struct SignInTiming {
 
 // The status of a ticket as the flow uses it.
 struct QRTicketStatusPayload {
-    QRTicketStatus status = QRTicketStatus::unspecified;
+    QRTicketStatus status = QRTicketStatus::Unspecified;
     QString avatar;
     QString nickname;
 };
@@ -49,6 +49,9 @@ public:
 
     void fetchQRCode();
     void cancelQRCode();
+
+    // Takes effect from the next poll (tests run the shared flow at test speed).
+    void setTiming(SignInTiming timing) { timing_ = timing; }
 
     void applyQRTicketResult(const Result<QString>& result);
     // {"type":"tarnovelle-auth","ticket_id":…,"ip":…,"port":<number>}, compact.

@@ -117,7 +117,7 @@ protected:
     void signInThroughQR()
     {
         flow().fetchQRCode();
-        ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+        ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
         ASSERT_TRUE(fake.confirmTicket());
         ASSERT_TRUE(waitFor([&] { return state().isLoggedIn.get(); }));
     }

@@ -80,7 +80,7 @@ TEST_F(AccountSessionTest, SignInStoresTheProfileAndLogoutClearsEverything)
     EXPECT_EQ(host.disconnectCount, 1);
     EXPECT_FALSE(state().latestAuthToken);
     EXPECT_FALSE(state().latestTicketId);
-    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::unspecified);
+    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Unspecified);
     EXPECT_EQ(state().savedUserNickname.get(), "");
     EXPECT_FALSE(state().runtimeAlertMessage.get().has_value());
     EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));

@@ -34,7 +34,7 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     fake.nextTicketIds = {QStringLiteral("T1")};
     fake.nextToken = QStringLiteral("tok-T1");
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
 
     const QJsonObject payload = QJsonDocument::fromJson(state().qrCodePayload.get()->toUtf8()).object();
     EXPECT_EQ(payload, (QJsonObject{{"type", "tarnovelle-auth"}, {"ticket_id", "T1"}, {"ip", "10.0.0.5"}, {"port", 8081}}));
@@ -42,7 +42,7 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     EXPECT_EQ(state().latestTicketId, QStringLiteral("T1"));
 
     ASSERT_TRUE(fake.scanTicket(QStringLiteral("T1"), QStringLiteral("https://a/x.png"), QStringLiteral("Ann")));
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     EXPECT_TRUE(state().shouldShowQRCancelButton.get());
     EXPECT_EQ(state().qrScannedNickname.get(), "Ann");
 
@@ -79,12 +79,12 @@ TEST_F(QRSignInTest, FetchingSendsOneTicketRequestAndCancelsOnlyAnOpenTicket)
     fake.nextTicketIds = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
     flow().fetchQRCode();
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
     EXPECT_EQ(fake.count(kTicket), 1);
 
     // Scanned: the old ticket is cancelled before the new one is asked for.
     fake.scanTicket(QStringLiteral("A"));
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     fake.clearRequests();
     flow().fetchQRCode();
     ASSERT_TRUE(waitFor([&] { return state().latestTicketId == QStringLiteral("B"); }));
@@ -99,7 +99,7 @@ TEST_F(QRSignInTest, FetchingSendsOneTicketRequestAndCancelsOnlyAnOpenTicket)
 
     // Expired (notFound): no cancel.
     fake.setTicketStatus(QStringLiteral("B"), FakeService::NotFound);
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::notFound; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::NotFound; }));
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());
     EXPECT_EQ(flow().qrExpiredMessage.get(), QStringLiteral("二维码已失效，请点击刷新后重新扫码"));
@@ -123,7 +123,7 @@ TEST_F(QRSignInTest, StatusesOutsideTheRangeKeepPollingWithButtonsHidden)
     flow().fetchQRCode();
     // The fifth answer comes from the fake's ticket state: pending.
     ASSERT_TRUE(waitFor([&] {
-        return fake.count(statusPath("S")) >= 5 && state().qrTicketStatus.get() == QRTicketStatus::pending;
+        return fake.count(statusPath("S")) >= 5 && state().qrTicketStatus.get() == QRTicketStatus::Pending;
     }));
     EXPECT_TRUE(flow().isPolling());
     ASSERT_GE(cancelShown.size(), 5u);
@@ -140,7 +140,7 @@ TEST_F(QRSignInTest, APendingTicketExpiresAfterTheLimitWithACancelAndTheCountdow
     std::vector<double> countdown;
     auto sub = state().qrStatusRefreshCountdown.subscribeChanges([&](const double& v) { countdown.push_back(v); });
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::notFound; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::NotFound; }, 5000));
 
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());
@@ -179,12 +179,12 @@ TEST_F(QRSignInTest, FailuresShowTheirTexts)
     fake.nextTicketIds = {QStringLiteral("X")};
     fake.enqueue("POST", kExchange, FakeReply::text(R"({"msg":"expired"})", 500));
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
     fake.confirmTicket(QStringLiteral("X"));
     ASSERT_TRUE(waitFor([&] { return state().runtimeAlertMessage.get() != QStringLiteral("请先点击 authQrTicket 获取 ticket_id"); }));
     EXPECT_EQ(state().runtimeAlertMessage.get(), QStringLiteral("兑换失败：请求失败(status=500) body={\"msg\":\"expired\"}"));
     EXPECT_FALSE(state().isLoggedIn.get());
-    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::confirmed);
+    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Confirmed);
     EXPECT_FALSE(state().isExchangingToken.get());
 }
 
@@ -193,9 +193,9 @@ TEST_F(QRSignInTest, CancelResetsTheShownStateAndThePollGoesOn)
     makeAccount();
     fake.nextTicketIds = {QStringLiteral("C1")};
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
     fake.scanTicket(QStringLiteral("C1"));
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     fake.enqueue("POST", kCancel, FakeReply::text("{}").after(50));
     std::vector<QRTicketStatus> seen;
     auto sub = state().qrTicketStatus.subscribeChanges([&](const QRTicketStatus& s) { seen.push_back(s); });
@@ -203,12 +203,12 @@ TEST_F(QRSignInTest, CancelResetsTheShownStateAndThePollGoesOn)
     flow().cancelQRCode(); // one cancel in flight at a time
     EXPECT_TRUE(state().isCancellingQRCode.get());
     ASSERT_TRUE(waitFor([&] { return !state().isCancellingQRCode.get(); }));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), QRTicketStatus::unspecified), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), QRTicketStatus::Unspecified), seen.end());
     EXPECT_EQ(fake.count(kCancel), 1);
     // Cancelling leaves the poll running (the scripted cancel left the ticket scanned at the fake), and
     // the next answer shows the ticket again.
     EXPECT_TRUE(flow().isPolling());
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
 }
 
 TEST_F(QRSignInTest, AStaleAnswerOfAReplacedTicketIsDropped)
@@ -229,7 +229,7 @@ TEST_F(QRSignInTest, AStaleAnswerOfAReplacedTicketIsDropped)
         waitFor([] { return false; }, 500); // the old answer arrives meanwhile
 
         EXPECT_EQ(state().latestTicketId, newId);
-        EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::pending);
+        EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Pending);
         ASSERT_TRUE(state().qrCodePayload.get().has_value());
         EXPECT_TRUE(state().qrCodePayload.get()->contains(newId));
         EXPECT_EQ(fake.count(kExchange), 0);

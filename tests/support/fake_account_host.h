@@ -10,7 +10,7 @@ namespace tn::test {
 struct AccountStateStorage {
     Observable<bool> isFetchingQRCode{false};
     Observable<std::optional<QString>> qrCodePayload{std::nullopt};
-    Observable<QRTicketStatus> qrTicketStatus{QRTicketStatus::unspecified};
+    Observable<QRTicketStatus> qrTicketStatus{QRTicketStatus::Unspecified};
     Observable<QString> qrScannedAvatarURL;
     Observable<QString> qrScannedNickname;
     Observable<bool> shouldShowQRCancelButton{false};
