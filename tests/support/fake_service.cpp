@@ -115,6 +115,7 @@ FakeService::FakeService(QObject* parent)
         }
     });
     installSignInRoutes();
+    installMultipartRoutes();
 }
 
 FakeService::~FakeService() = default;
