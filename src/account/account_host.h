@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tn {
@@ -40,6 +41,14 @@ public:
     virtual void disconnect(bool sendLogout) = 0;
     virtual bool isConnected() const = 0;
     virtual bool isPhoneOnline() const = 0;
+
+    // Where the gateway hands a forced logout: a kick notice (with its reason value) and the phone's own
+    // logout. The session installs both when it takes the gateway.
+    struct ForcedLogoutHooks {
+        std::function<void(int reason)> kick;
+        std::function<void()> phoneLogout;
+    };
+    virtual void setForcedLogoutHooks(ForcedLogoutHooks) {}
 };
 
 class NoGateway final : public GatewayControl {

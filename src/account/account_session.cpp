@@ -47,11 +47,29 @@ AccountSession::AccountSession(QRCodeService& service, AccountHost& host, SignIn
     , signIn_(signIn)
     , gateway_(gateway ? std::move(gateway) : std::make_shared<NoGateway>())
 {
+    installGatewayHooks();
 }
 
 void AccountSession::setGateway(std::shared_ptr<GatewayControl> gateway)
 {
+    gateway_->setForcedLogoutHooks({});
     gateway_ = gateway ? std::move(gateway) : std::make_shared<NoGateway>();
+    installGatewayHooks();
+}
+
+void AccountSession::installGatewayHooks()
+{
+    QPointer<AccountSession> self(this);
+    gateway_->setForcedLogoutHooks({[self](int reason) {
+                                        if (self) {
+                                            self->handleGatewayKick(reason);
+                                        }
+                                    },
+                                    [self] {
+                                        if (self) {
+                                            self->handlePhoneLogout();
+                                        }
+                                    }});
 }
 
 void AccountSession::restore()

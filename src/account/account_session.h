@@ -66,6 +66,8 @@ public:
     void markLoginExpired();
     // A kick notice of the gateway, with its reason value.
     void handleGatewayKick(int reason);
+    // The phone announced its logout on the gateway: the session is forced out as expired.
+    void handlePhoneLogout() { markLoginExpired(); }
 
     void logout();
     // A LAN phone is connected, or the gateway is connected and reports the phone online.
@@ -84,6 +86,7 @@ private:
     void applyUserProfileResult(const Result<QString>& result, quint64 generation);
     void handleDesktopAttributesResult(const Result<QString>& result, quint64 generation);
     void postUpdateDiscoveryState();
+    void installGatewayHooks();
 
     QRCodeService& service_;
     AccountHost& host_;

@@ -1,5 +1,7 @@
 #include "support/fake_service.h"
 
+#include "support/fake_gateway_hub.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -115,10 +117,14 @@ FakeService::FakeService(QObject* parent)
         }
     });
     installSignInRoutes();
+    gateway_ = new FakeGatewayHub(*this);
     installMultipartRoutes();
 }
 
-FakeService::~FakeService() = default;
+FakeService::~FakeService()
+{
+    delete gateway_; // its web sockets before the TCP server and its sockets
+}
 
 bool FakeService::listen(quint16 port)
 {

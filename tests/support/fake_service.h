@@ -21,6 +21,7 @@ class QTcpSocket;
 
 namespace tn::test {
 
+class FakeGatewayHub;
 class FakeObjectStorage;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -58,7 +59,8 @@ struct FakeReply {
 // The vendor service on one loopback port: a small HTTP/1.1 server (Content-Length bodies, keep-alive)
 // that records every request and answers from routes. The sign-in, user and desktop-attribute routes are
 // built in and keep a small state of tickets and tokens; tests script any route further with one-shot
-// answers. Later features add their own routes with route().
+// answers. Later features add their own routes with route(). The cloud gateway's WebSocket is served on
+// the same port (gateway()).
 class FakeService : public QObject {
 public:
     // Ticket states as the status call reports them.
@@ -93,7 +95,11 @@ public:
     void enqueue(const QByteArray& method, const QString& pathOrPattern, FakeReply reply);
     // A request that carries "Upgrade" is handed over with its bytes still unread (the gateway's
     // WebSocket handshake); the handler takes the socket and returns true, or false to answer it as HTTP.
+    // The gateway installs one; a test may replace it.
     void setUpgradeHandler(std::function<bool(QTcpSocket*, const RecordedRequest&)> handler);
+
+    // The gateway WebSocket at "/api/qxgateway/ws".
+    FakeGatewayHub& gateway() { return *gateway_; }
 
     // Recording.
     QList<RecordedRequest> requests() const { return requests_; }
@@ -153,7 +159,6 @@ private:
     FakeObjectStorage* storage_ = nullptr;
     QList<MultipartUpload> multipartUploads_;
 
-
     struct Route {
         QByteArray method;
         QString pattern;
@@ -172,6 +177,7 @@ private:
     Ticket* openTicket(const QString& id);
 
     QTcpServer* server_;
+    FakeGatewayHub* gateway_ = nullptr;
     std::vector<std::unique_ptr<Route>> routes_;
     std::map<std::pair<QByteArray, QString>, std::deque<FakeReply>> queued_;
     std::function<bool(QTcpSocket*, const RecordedRequest&)> upgradeHandler_;

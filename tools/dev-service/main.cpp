@@ -3,9 +3,13 @@
 //   dev-service [--port N] [--wrap] [--region R]     serve; prints "dev-service listening on http://127.0.0.1:N"
 //   dev-service confirm [--port N] [TICKET]          confirm a pending ticket of a running dev-service
 //   dev-service scan [--port N] [TICKET]             mark it scanned (shows the phone user on the sign-in page)
+//   dev-service phone online|offline|logout [--port N]   the phone's presence on the cloud gateway
+//   dev-service kick [replaced|mobile] [--port N]    a kick notice to the connected desktop
 //
 // While serving, these commands are read from standard input too: "scan [TICKET]", "confirm [TICKET]",
-// "tickets", "requests", "quit". Without a ticket the latest open one is meant.
+// "phone online|offline|logout", "kick [replaced|mobile]", "gateway", "tickets", "requests", "quit".
+// Without a ticket the latest open one is meant.
+#include "support/fake_gateway_hub.h"
 #include "support/fake_service.h"
 
 #include <QCommandLineParser>
@@ -21,8 +25,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
+using tn::test::FakeGatewayHub;
 using tn::test::FakeReply;
 using tn::test::FakeService;
 using tn::test::RecordedRequest;
@@ -47,9 +53,58 @@ QString statusName(int status)
     }
 }
 
+// What the desktop sent on the gateway, one line (clipboard text by its length only).
+QString describe(const FakeGatewayHub::Received& r)
+{
+    if (r.text) {
+        return QStringLiteral("text message (%1 bytes)").arg(r.bytes.size());
+    }
+    if (!r.message) {
+        return QStringLiteral("undecodable message (%1 bytes)").arg(r.bytes.size());
+    }
+    ws_hub::WsHubMessage m = *r.message;
+    if (m.has_clipboard_data() && m.clipboard_data().has_text()) {
+        const qsizetype length = QString::fromStdString(m.clipboard_data().text()).size();
+        m.mutable_clipboard_data()->set_text("<" + std::to_string(length) + " characters>");
+    }
+    return QString::fromStdString(m.ShortDebugString());
+}
+
+// The gateway commands: the phone's presence and kick notices.
+std::optional<QString> runGatewayCommand(FakeService& service, const QString& verb, const QString& arg)
+{
+    FakeGatewayHub& hub = service.gateway();
+    if (verb == QLatin1String("phone")) {
+        if (arg == QLatin1String("online") || arg == QLatin1String("offline")) {
+            hub.setPhoneOnline(arg == QLatin1String("online"));
+            return QStringLiteral("phone ") + arg;
+        }
+        if (arg == QLatin1String("logout")) {
+            hub.setPhoneOnline(false);
+            const bool sent = hub.sendPresence(ws_hub::PresenceNotify::ACTION_LOGOUT, ws_hub::PresenceNotify::SOURCE_MOBILE);
+            return sent ? QStringLiteral("phone logged out") : QStringLiteral("no gateway connection");
+        }
+        return QStringLiteral("usage: phone online|offline|logout");
+    }
+    if (verb == QLatin1String("kick")) {
+        const int reason = arg == QLatin1String("mobile") ? ws_hub::KickNotify::REASON_KICKED_BY_MOBILE
+                                                         : ws_hub::KickNotify::REASON_REPLACED;
+        return hub.sendKick(reason) ? QStringLiteral("kicked") : QStringLiteral("no gateway connection");
+    }
+    if (verb == QLatin1String("gateway")) {
+        return QStringLiteral("gateway: %1 open, phone %2")
+            .arg(hub.openConnections())
+            .arg(hub.phoneOnline() ? QStringLiteral("online") : QStringLiteral("offline"));
+    }
+    return std::nullopt;
+}
+
 // Runs one console or remote command against the service; returns the answer line.
 QString runCommand(FakeService& service, const QString& verb, const QString& ticket)
 {
+    if (auto answer = runGatewayCommand(service, verb, ticket)) {
+        return *answer;
+    }
     if (verb == QLatin1String("scan")) {
         return service.scanTicket(ticket) ? QStringLiteral("scanned") : QStringLiteral("no open ticket");
     }
@@ -79,16 +134,19 @@ int serve(quint16 port, bool wrap, const QString& region)
     service.wrapAnswers = wrap;
     service.statusRegion = region;
     // Remote control for "dev-service confirm|scan" (loopback only, like the service itself).
-    for (const char* verb : {"scan", "confirm"}) {
+    for (const char* verb : {"scan", "confirm", "phone", "kick"}) {
         const QString v = QString::fromLatin1(verb);
         service.route("POST", QStringLiteral("/dev/") + v, [&service, v](const RecordedRequest& r, const QStringList&) {
             const QString ticket = r.json().value(QLatin1String("ticket_id")).toString();
             const QString result = runCommand(service, v, ticket);
-            const bool done = result == QLatin1String("scanned") || result == QLatin1String("confirmed");
+            const bool done = result == QLatin1String("scanned") || result == QLatin1String("confirmed")
+                || result.startsWith(QLatin1String("phone ")) || result == QLatin1String("kicked");
             return FakeReply::json({{QStringLiteral("result"), result}}, done ? 200 : 404);
         });
     }
     service.onRequest = [](const RecordedRequest& r) { out(QStringLiteral("<- ") + QString::fromLatin1(r.requestLine)); };
+    service.gateway().onReceived = [](const FakeGatewayHub::Received& r) { out(QStringLiteral("<- gateway ") + describe(r)); };
+    service.gateway().onEvent = [](const QString& event) { out(QStringLiteral("-- gateway ") + event); };
     if (!service.listen(port)) {
         out(QStringLiteral("dev-service: cannot listen on 127.0.0.1:%1").arg(port));
         return 1;
@@ -155,8 +213,9 @@ int main(int argc, char** argv)
     QCommandLineOption regionOption(QStringLiteral("region"), QStringLiteral("Region header of status answers."),
                                     QStringLiteral("R"));
     parser.addOptions({portOption, wrapOption, regionOption});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve (default), confirm or scan"));
-    parser.addPositionalArgument(QStringLiteral("ticket"), QStringLiteral("ticket id (default: the latest open one)"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve (default), confirm, scan, phone or kick"));
+    parser.addPositionalArgument(QStringLiteral("argument"),
+                                 QStringLiteral("ticket id (default: the latest open one); online|offline|logout; replaced|mobile"));
     parser.process(app);
 
     bool ok = false;
@@ -170,7 +229,8 @@ int main(int argc, char** argv)
     if (command == QLatin1String("serve")) {
         return serve(static_cast<quint16>(port), parser.isSet(wrapOption), parser.value(regionOption));
     }
-    if (command == QLatin1String("confirm") || command == QLatin1String("scan")) {
+    if (command == QLatin1String("confirm") || command == QLatin1String("scan") || command == QLatin1String("phone")
+        || command == QLatin1String("kick")) {
         return remote(command, static_cast<quint16>(port), args.value(1));
     }
     out(QStringLiteral("dev-service: unknown command ") + command);

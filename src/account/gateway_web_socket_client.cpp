@@ -1,0 +1,546 @@
+#include "account/gateway_web_socket_client.h"
+
+#include "account/gateway_messages.h"
+#include "account/service_config.h"
+#include "account/service_headers.h"
+#include "app/app_info.h"
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "platform/host_info.h"
+
+#include <QNetworkProxy>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace tn {
+
+namespace {
+
+const QString kCategory = QString::fromUtf8(GatewayWebSocketClient::Category);
+
+void info(const QString& message)
+{
+    logInfo(kCategory, message);
+}
+
+void warn(const QString& message)
+{
+    logWarn(kCategory, message);
+}
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QString joinedNames(const google::protobuf::RepeatedPtrField<ws_hub::ClipboardFile>& items)
+{
+    QStringList names;
+    for (const auto& item : items) {
+        names << qs(item.name());
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+// Qt closes the socket itself with this reason when an inbound message passes the size limit.
+bool closedForOversizeMessage(const QWebSocket& socket)
+{
+    return socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData
+        && socket.closeReason().startsWith(QLatin1String("Received message is too big"));
+}
+
+} // namespace
+
+GatewayWebSocketClient::Config GatewayWebSocketClient::defaultConfig()
+{
+    Config config;
+    config.baseUrl = ServiceConfig::baseUrl();
+    config.appVersion = ServiceHeaders::appVersion(bundleInfo());
+    config.preferredLocalizations = &ServiceHeaders::systemPreferredLocalizations;
+    config.deviceLabel = &HostInfo::localizedName;
+    return config;
+}
+
+std::shared_ptr<GatewayWebSocketClient> GatewayWebSocketClient::shared()
+{
+    // Lives until the process ends: its sockets must not be torn down after the application object.
+    static const std::shared_ptr<GatewayWebSocketClient> instance(new GatewayWebSocketClient(),
+                                                                  [](GatewayWebSocketClient*) {});
+    return instance;
+}
+
+GatewayWebSocketClient::GatewayWebSocketClient(Config config, QObject* parent)
+    : QObject(parent)
+    , config_(std::move(config))
+    , reconnectTimer_(new QTimer(this))
+{
+    reconnectTimer_->setSingleShot(true);
+    QObject::connect(reconnectTimer_, &QTimer::timeout, this, [this] {
+        if (shouldStayConnected_) {
+            openSocket();
+        }
+    });
+}
+
+GatewayWebSocketClient::~GatewayWebSocketClient()
+{
+    if (socket_) {
+        QObject::disconnect(socket_, nullptr, nullptr, nullptr);
+        socket_->abort();
+    }
+}
+
+int GatewayWebSocketClient::reconnectDelaySeconds(int attempt)
+{
+    const int exponent = std::clamp(attempt, 0, 5);
+    return std::min(30, 1 << exponent);
+}
+
+std::optional<QUrl> GatewayWebSocketClient::gatewayUrl(const QUrl& origin)
+{
+    if (!origin.isValid() || origin.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString scheme = origin.scheme().toLower();
+    if (scheme == QLatin1String("http") && !ServiceConfig::isLoopbackHost(origin.host())) {
+        return std::nullopt;
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return std::nullopt;
+    }
+    QUrl url = ServiceConfig::gatewayUrl(origin);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    url.setUserInfo(QString());
+    return url;
+}
+
+std::optional<QNetworkRequest> GatewayWebSocketClient::makeGatewayRequest(const QString& token) const
+{
+    const auto url = gatewayUrl(config_.baseUrl);
+    if (!url) {
+        return std::nullopt;
+    }
+    QNetworkRequest request(*url);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    const QString region = SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::Region)).value_or(QString());
+    // A null value would drop the header; an empty region is sent as an empty value.
+    const QByteArray regionValue = region.toUtf8();
+    request.setRawHeader(ServiceHeaders::Region, regionValue.isNull() ? QByteArray("") : regionValue);
+    info(QStringLiteral("网关 WS 请求 region=") + region);
+    request.setRawHeader(ServiceHeaders::AppVersion, config_.appVersion.toUtf8());
+    const QStringList languages = config_.preferredLocalizations ? config_.preferredLocalizations() : QStringList();
+    request.setRawHeader(ServiceHeaders::Language, ServiceHeaders::languageCode(languages).toUtf8());
+    return request;
+}
+
+void GatewayWebSocketClient::connect()
+{
+    if (shouldStayConnected_) {
+        info(QStringLiteral("网关 WS connect 忽略：已在保持连接状态"));
+        return;
+    }
+    shouldStayConnected_ = true;
+    reconnectAttempt_ = 0;
+    setPhoneOnline(false);
+    openSocket();
+}
+
+void GatewayWebSocketClient::openSocket()
+{
+    if (!shouldStayConnected_) {
+        return;
+    }
+    const QString token = SecretStore::shared().read(QString::fromLatin1(SettingsKeys::AccessToken)).value_or(QString());
+    if (token.isEmpty()) {
+        warn(QStringLiteral("网关 WS 跳过连接：无 token"));
+        // Not keeping a connection that cannot exist: the connect() after sign-in must be able to start one.
+        shouldStayConnected_ = false;
+        return;
+    }
+    const auto request = makeGatewayRequest(token);
+    if (!request) {
+        warn(QStringLiteral("网关 WS 跳过连接：URL 构造失败"));
+        shouldStayConnected_ = false;
+        return;
+    }
+    retireSocket(false);
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    const quint64 generation = ++generation_;
+    socket_ = socket;
+    awaitingPong_ = false;
+    socket->setMaxAllowedIncomingMessageSize(config_.maxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(config_.maxIncomingMessageBytes);
+    if (ServiceConfig::isLoopbackHost(request->url().host())) {
+        socket->setProxy(QNetworkProxy::NoProxy); // the local dev service and tests are reached directly
+    }
+
+    QObject::connect(socket, &QWebSocket::connected, this, [this, generation] { onOpen(generation); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray& bytes) {
+        if (isCurrent(generation)) {
+            handleIncoming(bytes);
+        }
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, generation](const QString&) {
+        if (isCurrent(generation)) {
+            info(QStringLiteral("网关 WS 收到非二进制消息，忽略"));
+        }
+    });
+    QObject::connect(socket, &QWebSocket::pong, this, [this, generation](quint64, const QByteArray&) {
+        if (isCurrent(generation)) {
+            awaitingPong_ = false;
+        }
+    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, generation, socket](QAbstractSocket::SocketError) {
+                         if (isCurrent(generation)) {
+                             handleDisconnect(QStringLiteral("接收失败：") + socket->errorString());
+                         }
+                     });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, generation, socket] {
+        if (!isCurrent(generation)) {
+            return;
+        }
+        if (closedForOversizeMessage(*socket)) {
+            handleDisconnect(QStringLiteral("接收失败：消息超过 %1 字节上限").arg(config_.maxIncomingMessageBytes));
+        } else {
+            handleDisconnect(QStringLiteral("服务端关闭 code=%1").arg(int(socket->closeCode())));
+        }
+    });
+
+    // Qt 6.4 has no handshake time-out of its own.
+    handshakeTimer_ = new QTimer(socket);
+    handshakeTimer_->setSingleShot(true);
+    QObject::connect(handshakeTimer_, &QTimer::timeout, this, [this, generation] {
+        if (isCurrent(generation) && !isConnected_.get()) {
+            handleDisconnect(QStringLiteral("请求超时"));
+        }
+    });
+    pingTimer_ = new QTimer(socket);
+    QObject::connect(pingTimer_, &QTimer::timeout, this, [this, generation] { pingTick(generation); });
+
+    info(QStringLiteral("网关 WS 开始连接：") + request->url().toString());
+    handshakeTimer_->start(config_.handshakeTimeout);
+    socket->open(*request);
+}
+
+void GatewayWebSocketClient::onOpen(quint64 generation)
+{
+    if (!isCurrent(generation)) {
+        return;
+    }
+    handshakeTimer_->stop();
+    setConnected(true);
+    reconnectAttempt_ = 0;
+    info(QStringLiteral("网关 WS 已连接"));
+    sendPresence(ws_hub::PresenceNotify::ACTION_LOGIN);
+    startPingLoop();
+}
+
+bool GatewayWebSocketClient::send(const ws_hub::WsHubMessage& message)
+{
+    if (!socket_) {
+        return false;
+    }
+    const auto bytes = GatewayMessages::encode(message);
+    if (!bytes) {
+        warn(QStringLiteral("网关 WS 序列化失败：消息无法编码"));
+        return false;
+    }
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+        warn(QStringLiteral("网关 WS 发送失败：连接未建立"));
+        return false;
+    }
+    const qint64 queued = socket_->sendBinaryMessage(*bytes);
+    if (queued < bytes->size()) {
+        warn(QStringLiteral("网关 WS 发送失败：") + socket_->errorString());
+        return false;
+    }
+    return true;
+}
+
+void GatewayWebSocketClient::sendPresence(ws_hub::PresenceNotify::Action action)
+{
+    ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
+    ws_hub::PresenceNotify* presence = message.mutable_presence_notify();
+    presence->set_action(action);
+    presence->set_source(ws_hub::PresenceNotify::SOURCE_PC);
+    presence->set_device_label((config_.deviceLabel ? config_.deviceLabel() : QString()).toStdString());
+    send(message);
+    info(QStringLiteral("网关 WS 发送 Presence action=") + GatewayMessages::actionName(action));
+}
+
+void GatewayWebSocketClient::sendAck(const std::string& packetId)
+{
+    if (packetId.empty()) {
+        return;
+    }
+    ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
+    ws_hub::Ack* ack = message.mutable_ack();
+    ack->set_ack_packet_id(packetId);
+    *ack->mutable_timestamp() = GatewayMessages::nowTimestamp();
+    send(message);
+}
+
+void GatewayWebSocketClient::handleIncoming(const QByteArray& bytes)
+{
+    const auto decoded = GatewayMessages::decode(bytes);
+    if (!decoded) {
+        warn(QStringLiteral("网关 WS 解码失败：%1 字节不是有效的 WsHubMessage").arg(bytes.size()));
+        return;
+    }
+    const ws_hub::WsHubMessage& message = *decoded;
+    const std::string packetId = message.packet_id();
+    switch (message.payload_case()) {
+    case ws_hub::WsHubMessage::PAYLOAD_NOT_SET:
+        info(QStringLiteral("网关 WS 收到空 payload 包"));
+        return;
+    case ws_hub::WsHubMessage::kPresenceNotify: {
+        const auto& presence = message.presence_notify();
+        info(QStringLiteral("网关 WS 收到 Presence action=") + GatewayMessages::actionName(presence.action())
+             + QStringLiteral(" source=") + GatewayMessages::sourceName(presence.source()));
+        // Acknowledged first: the phone's logout may end this connection before the handler returns.
+        sendAck(packetId);
+        handlePresence(presence);
+        return;
+    }
+    case ws_hub::WsHubMessage::kAck:
+        info(QStringLiteral("网关 WS 收到 Ack for ") + qs(message.ack().ack_packet_id()));
+        return;
+    case ws_hub::WsHubMessage::kNack: {
+        const auto& nack = message.nack();
+        warn(QStringLiteral("网关 WS 收到 Nack for ") + qs(nack.ack_packet_id()) + QStringLiteral(" code=")
+             + QString::number(nack.error_code()) + QStringLiteral(" msg=") + qs(nack.error_message()));
+        return;
+    }
+    case ws_hub::WsHubMessage::kKickNotify: {
+        const auto& kick = message.kick_notify();
+        info(QStringLiteral("网关 WS 收到 KickNotify reason=") + GatewayMessages::reasonName(kick.reason())
+             + QStringLiteral(" actor=") + qs(kick.actor_device_label()));
+        if (hooks_.kick) {
+            hooks_.kick(kick.reason());
+        }
+        return;
+    }
+    case ws_hub::WsHubMessage::kClipboardData:
+        if (handleClipboardData(message.clipboard_data())) {
+            sendAck(packetId);
+        }
+        return;
+    case ws_hub::WsHubMessage::kKickRequest:
+        info(QStringLiteral("网关 WS 收到暂未接入的消息：") + GatewayMessages::dump(message.kick_request()));
+        sendAck(packetId);
+        return;
+    case ws_hub::WsHubMessage::kLanUnreachableNotify:
+        info(QStringLiteral("网关 WS 收到暂未接入的消息：") + GatewayMessages::dump(message.lan_unreachable_notify()));
+        sendAck(packetId);
+        return;
+    }
+}
+
+void GatewayWebSocketClient::handlePresence(const ws_hub::PresenceNotify& presence)
+{
+    if (presence.source() != ws_hub::PresenceNotify::SOURCE_MOBILE) {
+        return;
+    }
+    switch (presence.action()) {
+    case ws_hub::PresenceNotify::ACTION_LOGIN:
+        setPhoneOnline(true);
+        break;
+    case ws_hub::PresenceNotify::ACTION_OFFLINE:
+        setPhoneOnline(false);
+        break;
+    case ws_hub::PresenceNotify::ACTION_LOGOUT:
+        setPhoneOnline(false);
+        info(QStringLiteral("手机端主动退出登录，PC 端同步登出"));
+        if (hooks_.phoneLogout) {
+            hooks_.phoneLogout();
+        }
+        break;
+    default:
+        break; // unspecified, or a value outside the schema
+    }
+}
+
+bool GatewayWebSocketClient::handleClipboardData(const ws_hub::ClipboardData& data)
+{
+    switch (data.content_case()) {
+    case ws_hub::ClipboardData::CONTENT_NOT_SET:
+        return true;
+    case ws_hub::ClipboardData::kText: {
+        const QString text = qs(data.text());
+        if (text.isEmpty()) {
+            return false;
+        }
+        info(QStringLiteral("网关 WS 收到剪贴板文本：%1 字符").arg(GatewayMessages::characterCount(text)));
+        return true;
+    }
+    case ws_hub::ClipboardData::kFiles:
+        if (data.files().items().empty()) {
+            return false;
+        }
+        info(QStringLiteral("网关 WS 收到剪贴板文件元数据：") + joinedNames(data.files().items()));
+        return true;
+    }
+    return false;
+}
+
+bool GatewayWebSocketClient::sendClipboardText(const QString& text)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    if (!isConnected_.get()) {
+        warn(QStringLiteral("网关 WS 未连接，无法发送剪贴板文本"));
+        return false;
+    }
+    ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
+    message.mutable_clipboard_data()->set_text(text.toStdString());
+    if (!send(message)) {
+        return false;
+    }
+    info(QStringLiteral("网关 WS 已发送剪贴板文本：%1 字符").arg(GatewayMessages::characterCount(text)));
+    return true;
+}
+
+bool GatewayWebSocketClient::sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items)
+{
+    if (items.isEmpty()) {
+        return false;
+    }
+    if (!isConnected_.get()) {
+        warn(QStringLiteral("网关 WS 未连接，无法发送剪贴板文件元数据"));
+        return false;
+    }
+    ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
+    auto* files = message.mutable_clipboard_data()->mutable_files();
+    for (const auto& item : items) {
+        *files->add_items() = item;
+    }
+    if (!send(message)) {
+        return false;
+    }
+    info(QStringLiteral("网关 WS 已发送剪贴板文件元数据：") + joinedNames(files->items()));
+    return true;
+}
+
+void GatewayWebSocketClient::disconnect(bool sendLogout)
+{
+    shouldStayConnected_ = false;
+    reconnectTimer_->stop();
+    if (sendLogout && isConnected_.get()) {
+        sendPresence(ws_hub::PresenceNotify::ACTION_LOGOUT);
+    }
+    closeSocket(true);
+    info(QStringLiteral("网关 WS 主动断开"));
+}
+
+void GatewayWebSocketClient::retireSocket(bool graceful)
+{
+    if (!socket_) {
+        return;
+    }
+    QWebSocket* socket = socket_;
+    socket_ = nullptr;
+    pingTimer_ = nullptr;
+    handshakeTimer_ = nullptr;
+    awaitingPong_ = false;
+    // From here on nothing this socket or its timers report reaches the client.
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    for (QTimer* timer : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        timer->stop();
+        QObject::disconnect(timer, nullptr, nullptr, nullptr);
+    }
+    // On a lost or failed connection there is no closing handshake to attempt.
+    if (!graceful || socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // A normal close, not an abort, so that frames already queued (the logout presence) leave first.
+    // The socket stays alive for its closing handshake, at most closeGrace.
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(config_.closeGrace, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+void GatewayWebSocketClient::closeSocket(bool graceful)
+{
+    retireSocket(graceful);
+    setConnected(false);
+    setPhoneOnline(false);
+}
+
+void GatewayWebSocketClient::handleDisconnect(const QString& reason, bool graceful)
+{
+    if (!shouldStayConnected_ && !isConnected_.get() && !socket_) {
+        return;
+    }
+    closeSocket(graceful);
+    info(QStringLiteral("网关 WS 断开：") + reason);
+    if (shouldStayConnected_) {
+        scheduleReconnect();
+    }
+}
+
+void GatewayWebSocketClient::scheduleReconnect()
+{
+    if (!shouldStayConnected_) {
+        return;
+    }
+    const int attempt = ++reconnectAttempt_;
+    const int seconds = reconnectDelaySeconds(attempt);
+    info(QStringLiteral("网关 WS 第 %1 次重连将在 %2s 后").arg(attempt).arg(seconds));
+    reconnectTimer_->start(config_.backoffUnit * seconds);
+}
+
+void GatewayWebSocketClient::startPingLoop()
+{
+    awaitingPong_ = false;
+    pingTimer_->start(config_.pingInterval);
+}
+
+void GatewayWebSocketClient::pingTick(quint64 generation)
+{
+    if (!isCurrent(generation)) {
+        return; // a ping of a socket that has been replaced never touches the current one
+    }
+    QString failure;
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+        failure = QStringLiteral("连接未建立");
+    } else if (awaitingPong_) {
+        failure = QStringLiteral("上一次 ping 未收到 pong");
+    }
+    if (!failure.isEmpty()) {
+        warn(QStringLiteral("网关 WS ping 失败：") + failure);
+        // The peer may still be there: it is told the connection goes away.
+        handleDisconnect(QStringLiteral("ping 失败"), true);
+        return;
+    }
+    awaitingPong_ = true;
+    socket_->ping();
+}
+
+void GatewayWebSocketClient::setConnected(bool value)
+{
+    if (isConnected_.get() != value) {
+        isConnected_.set(value);
+    }
+}
+
+void GatewayWebSocketClient::setPhoneOnline(bool value)
+{
+    if (isPhoneOnline_.get() != value) {
+        isPhoneOnline_.set(value);
+    }
+}
+
+} // namespace tn

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "account/account_host.h"
+#include "core/durations.h"
+#include "core/observable.h"
+#include "ws_hub.pb.h"
+
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+class QWebSocket;
+
+namespace tn {
+
+struct GatewayClientConfig {
+    QUrl baseUrl;                                        // the service origin (as the API client's)
+    QString appVersion;                                  // "x-zq-global-app-version"
+    std::function<QStringList()> preferredLocalizations; // most preferred first
+    std::function<QString()> deviceLabel;                // this computer's name in presence messages
+
+    Ms pingInterval{25000};
+    Ms handshakeTimeout{60000};
+    // One second of the reconnect back-off (2, 4, 8, 16, 30 s); tests shrink it.
+    Ms backoffUnit{1000};
+    // How long a closed socket may take to finish its closing handshake before it is dropped.
+    Ms closeGrace{5000};
+    // Largest inbound message; a bigger one closes the connection (code 1009).
+    quint64 maxIncomingMessageBytes = 1024 * 1024;
+};
+
+// Keeps one WebSocket to the service's cloud gateway while asked to: announces this computer's presence,
+// learns whether the phone is online, hands kick notices and the phone's logout to the account's forced
+// logout, acknowledges what the gateway sends, and announces clipboard text and uploaded files.
+// Main thread only.
+//
+// Every socket gets a generation number; each signal, timer and callback carries the generation it was
+// made for and does nothing once its socket has been replaced or closed.
+class GatewayWebSocketClient : public QObject, public GatewayControl {
+public:
+    using Config = GatewayClientConfig;
+    static constexpr const char* Category = "网关WS";
+    static constexpr const char* WsPath = "/api/qxgateway/ws";
+
+    // The service origin and header values of the API client, this computer's name.
+    static Config defaultConfig();
+    // The process's one instance, created on first use and never released.
+    static std::shared_ptr<GatewayWebSocketClient> shared();
+
+    explicit GatewayWebSocketClient(Config config = defaultConfig(), QObject* parent = nullptr);
+    ~GatewayWebSocketClient() override;
+
+    // GatewayControl.
+    void connect() override;
+    void disconnect(bool sendLogout) override;
+    bool isConnected() const override { return isConnected_.get(); }
+    bool isPhoneOnline() const override { return isPhoneOnline_.get(); }
+    void setForcedLogoutHooks(ForcedLogoutHooks hooks) override { hooks_ = std::move(hooks); }
+
+    // Published flags (only the client sets them).
+    Observable<bool>& connectedFlag() { return isConnected_; }
+    Observable<bool>& phoneOnlineFlag() { return isPhoneOnline_; }
+
+    // Announce content to the phone. True when the message was handed to the open socket; false when
+    // it was dropped (not connected, or the send failed), so the caller can report the failure.
+    bool sendClipboardText(const QString& text);
+    bool sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items);
+
+    // The client has been asked to keep a connection.
+    bool shouldStayConnected() const { return shouldStayConnected_; }
+    int reconnectAttempt() const { return reconnectAttempt_; }
+    // A socket exists (connecting or open).
+    bool hasSocket() const { return socket_ != nullptr; }
+
+    // Seconds before reconnect attempt n (1-based): 2, 4, 8, 16, then 30.
+    static int reconnectDelaySeconds(int attempt);
+    // The gateway address for a service origin: ws for an http origin on a loopback host, wss for
+    // https; nothing for anything else (plain http elsewhere would carry the token in the clear).
+    static std::optional<QUrl> gatewayUrl(const QUrl& origin);
+    // The upgrade request: the gateway address and the four handshake headers. Nothing when no
+    // address can be made.
+    std::optional<QNetworkRequest> makeGatewayRequest(const QString& token) const;
+
+private:
+    void openSocket();
+    void onOpen(quint64 generation);
+    bool send(const ws_hub::WsHubMessage& message);
+    void sendPresence(ws_hub::PresenceNotify::Action action);
+    void sendAck(const std::string& packetId);
+    void handleIncoming(const QByteArray& bytes);
+    void handlePresence(const ws_hub::PresenceNotify& presence);
+    bool handleClipboardData(const ws_hub::ClipboardData& data);
+    void handleDisconnect(const QString& reason, bool graceful = false);
+    // Stops the current socket's signals and timers and clears the flags. Graceful: a closing handshake
+    // (code 1001) after what is already queued; else the connection is dropped.
+    void closeSocket(bool graceful);
+    void retireSocket(bool graceful);
+    void scheduleReconnect();
+    void startPingLoop();
+    void pingTick(quint64 generation);
+    bool isCurrent(quint64 generation) const { return socket_ && generation == generation_; }
+    void setConnected(bool value);
+    void setPhoneOnline(bool value);
+
+    Config config_;
+    ForcedLogoutHooks hooks_;
+    Observable<bool> isConnected_{false};
+    Observable<bool> isPhoneOnline_{false};
+    bool shouldStayConnected_ = false;
+    int reconnectAttempt_ = 0;
+    QWebSocket* socket_ = nullptr;
+    quint64 generation_ = 0;
+    bool awaitingPong_ = false;
+    QTimer* reconnectTimer_;
+    QTimer* pingTimer_;
+    QTimer* handshakeTimer_;
+};
+
+} // namespace tn
