@@ -77,8 +77,11 @@ private:
 struct RawHttpPutConfig {
     Ms inactivityTimeout{60000};       // no bytes either way for this long ends the request
     qint64 maxResponseBody = 64 * 1024;
-    qint64 chunkBytes = 256 * 1024;    // file bytes read per step
-    qint64 writeHighWater = 1024 * 1024; // bytes queued on the socket before reading more of the file
+    // File bytes read per step, and how much may wait in the socket's own buffer before the next read.
+    // Small is fast: the kernel's send buffer does the buffering, and a large Qt-side queue made loopback
+    // uploads several times slower (bench-upload).
+    qint64 chunkBytes = 128 * 1024;
+    qint64 writeHighWater = 128 * 1024;
 };
 
 // One HTTP/1.1 PUT of a file segment, sent over its own connection exactly as given: the request target

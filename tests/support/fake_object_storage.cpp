@@ -271,6 +271,9 @@ void FakeObjectStorage::beginRequest(QTcpSocket* socket, Connection& c)
     c.counted = true;
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
     events_ << QStringLiteral("start %1").arg(c.put.partNumber);
+    if (c.put.header("Expect").value_or(QByteArray()).toLower().contains("100-continue")) {
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
     c.remaining = c.put.header("Content-Length").value_or("0").toLongLong();
     c.inBody = true;
     if (c.remaining <= 0) {
