@@ -3,6 +3,7 @@
 #include "account/service_config.h"
 
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
@@ -36,6 +37,24 @@ bool isFieldValue(const QByteArray& value)
         }
     }
     return true;
+}
+
+// The system's proxy for the URL, as the service client uses it (a CONNECT tunnel for https); never one
+// for loopback.
+QNetworkProxy proxyFor(const QByteArray& url, const QString& host)
+{
+    if (!ServiceConfig::isLoopbackHost(host)) {
+        const QNetworkProxyQuery query(QUrl::fromEncoded(url, QUrl::StrictMode));
+        for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(query)) {
+            if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
+                return proxy;
+            }
+            if (proxy.type() == QNetworkProxy::NoProxy) {
+                break;
+            }
+        }
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
 AppError transportError(int code, const QString& description)
@@ -390,9 +409,7 @@ void RawHttpPut::start(Request request, Completion done)
         socket_ = new QTcpSocket(this);
         connect(socket_, &QTcpSocket::connected, this, &RawHttpPut::onConnected);
     }
-    if (ServiceConfig::isLoopbackHost(target->host)) {
-        socket_->setProxy(QNetworkProxy::NoProxy);
-    }
+    socket_->setProxy(proxyFor(request.url, target->host));
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
         touch();
         pump();

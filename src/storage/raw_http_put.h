@@ -88,7 +88,8 @@ struct RawHttpPutConfig {
 // is the URL's own bytes, the headers go out unchanged (Host, Content-Length, Connection and
 // Transfer-Encoding excepted: the client owns those), an empty "Content-Type" is sent when the headers
 // name none, and nothing else is added. The body is streamed from the file, so memory stays bounded
-// whatever the segment's size. https keeps the system's certificate verification.
+// whatever the segment's size. https keeps the system's certificate verification; the system's proxy
+// (http_proxy and friends) is used as the service client uses it, never for loopback.
 //
 // Lives on the calling thread; the completion runs once, queued, unless abort() comes first. Release the
 // object with deleteLater().
