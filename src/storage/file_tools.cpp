@@ -114,7 +114,7 @@ private:
 
 void MultipartUploadJob::start()
 {
-    // 1. Size.
+    // The size; nothing is sent for an empty or unreadable file.
     if (args_.fileURL.isLocalFile()) {
         path_ = args_.fileURL.toLocalFile();
     } else if (args_.fileURL.scheme().isEmpty()) {
@@ -135,7 +135,6 @@ void MultipartUploadJob::start()
     }
     size_ = st.st_size;
 
-    // 2–3. Init.
     // Texts are joined, not put through arg(): a "%1" in a file name must stay as it is.
     logInfo(kCategory, QStringLiteral("multipart init  filename=") + args_.filename + QStringLiteral(" total=")
                            + QString::number(size_) + QStringLiteral(" part=") + QString::number(args_.partSize)
@@ -155,7 +154,7 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
         finish(answer.error());
         return;
     }
-    // 4. Decode. The answer lists presigned URLs (write access to the object): logs see them without query.
+    // The answer lists presigned URLs (write access to the object): logs see them without query.
     const QString bodyText = StorageUrlText::redactUrlQueries(QRCodeService::bodyText(answer.value()));
     const auto decoded = decodeResponse<MultipartInitResponse>(answer.value());
     if (!decoded || decoded->uploadId.isEmpty() || decoded->parts.isEmpty()) {
@@ -171,10 +170,9 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
                            + QString::number(init_.parts.size()) + QStringLiteral(" url=")
                            + StorageUrlText::redactedUrl(firstUrl));
 
-    // 5. Part size.
     const qint64 partSize = FileTools::effectivePartSize(init_.partSize, args_.partSize);
 
-    // 6. Provider; a recognised one carries over to later uploads.
+    // The provider; a recognised one carries over to later uploads.
     if (const auto detected = owner_->detectStorageProvider(firstUrl)) {
         owner_->provider_ = *detected;
         logInfo(kCategory, QStringLiteral("multipart 检测到存储提供方：") + FileTools::providerDisplayName(*detected)
@@ -185,7 +183,7 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
     }
     provider_ = owner_->provider_;
 
-    // 7–9. Slices, the server's count winning, and their offsets.
+    // Slices, the server's count winning, and their offsets.
     const qsizetype partCount = init_.parts.size();
     const qint64 fileSlices = FileTools::sliceCount(size_, partSize);
     if (fileSlices != partCount) {
@@ -205,7 +203,7 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
         offset += sliceSize;
     }
 
-    // 10–12. The window of part PUTs.
+    // The window of part PUTs.
     window_ = static_cast<int>(std::max<qsizetype>(1, std::min<qsizetype>(partCount, args_.concurrency)));
     tracker_.emplace(size_);
     launch();
@@ -306,7 +304,7 @@ void MultipartUploadJob::partFailed(AppError error)
 
 void MultipartUploadJob::complete()
 {
-    // 14. Complete, parts in ascending order.
+    // Complete, parts in ascending order.
     QList<CompletedPart> parts = completed_;
     std::stable_sort(parts.begin(), parts.end(),
                      [](const CompletedPart& a, const CompletedPart& b) { return a.partNumber < b.partNumber; });
@@ -317,7 +315,7 @@ void MultipartUploadJob::complete()
             failAfterInit(answer.error());
             return;
         }
-        // 15–16. Download URL: the first part's URL without its query, or a signed link when that is empty.
+        // The download URL: the first part's URL without its query, or a signed link when that is empty.
         QString downloadURL = FileTools::downloadURLFromPartURL(init_.parts.first().uploadUrl);
         if (downloadURL.isEmpty()) {
             auto link = owner_->makeDownloadURL(init_.key, provider_, args_.linkExpiryMinutes);
@@ -327,7 +325,6 @@ void MultipartUploadJob::complete()
             }
             downloadURL = link.value();
         }
-        // 17.
         logInfo(kCategory, QStringLiteral("multipart upload 完成  key=") + init_.key + QStringLiteral("  etag=")
                                + answer->etag + QStringLiteral(" downloadURL=") + StorageUrlText::redactedUrl(downloadURL));
         finish(MultipartUploadResult{init_.key, answer->etag, downloadURL});

@@ -307,21 +307,23 @@ TEST_F(MultipartUploadTest, PartsRunInASlidingWindow)
     struct Case {
         int concurrency;
         int maxInFlight;
-    } cases[] = {{4, 4}, {0, 1}, {-3, 1}, {20, 10}};
+        int delayMs;      // each part's answer
+        int firstDelayMs; // part 1's answer
+    } cases[] = {{4, 4, 20, 400}, {0, 1, 10, 10}, {-3, 1, 10, 10}, {20, 10, 100, 100}};
     FileTools tools(config());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.concurrency);
         FakeObjectStorage& storage = fake.storage();
         storage.clearRecords();
-        storage.replyDelayMs = 20;
-        storage.partDelayMs = {{1, c.concurrency == 4 ? 400 : 20}};
+        storage.replyDelayMs = c.delayMs;
+        storage.partDelayMs = {{1, c.firstDelayMs}};
         UploadOptions options;
         options.partSize = 64 * KiB;
         options.concurrency = c.concurrency;
         ASSERT_TRUE(upload(tools, path, options).ok());
         EXPECT_EQ(storage.maxInFlight(), c.maxInFlight);
         EXPECT_EQ(storage.puts().size(), 10);
-        if (c.concurrency == 4) {
+        if (c.firstDelayMs > c.delayMs) {
             // Parts 2–10 all went through while part 1 was still in flight.
             const QStringList events = storage.events();
             EXPECT_EQ(events.last(), QStringLiteral("end 1")) << events.join(QLatin1Char(',')).toStdString();
@@ -342,7 +344,7 @@ TEST_F(MultipartUploadTest, PartsListedOutOfOrderGetSlicesInListOrder)
     ASSERT_EQ(completed.size(), 3);
     EXPECT_EQ(completed[0].toObject().value("partNumber").toInt(), 1);
     EXPECT_EQ(completed[2].toObject().value("partNumber").toInt(), 3);
-    // Part 3 was listed first, so it carries the file's first 5 MiB; part 2, listed last, the 2 MiB tail.
+    // Part number 3 was listed first, so it carries the file's first 5 MiB; part 2, listed last, the 2 MiB tail.
     EXPECT_EQ(fake.storage().putsFor(3).value(0).body, content.left(5 * MiB));
     EXPECT_EQ(fake.storage().putsFor(1).value(0).body, content.mid(5 * MiB, 5 * MiB));
     EXPECT_EQ(fake.storage().putsFor(2).value(0).body, content.mid(10 * MiB));
