@@ -14,14 +14,15 @@ if [[ ! -f "$build/build.ninja" ]]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 fi
-cmake --build "$build" --target fuzz-doc fuzz-docx fuzz-pptx fuzz-unzip
+cmake --build "$build" --target fuzz-doc fuzz-docx fuzz-pptx fuzz-unzip fuzz-lan-inbound
 
 # Seeds: the committed Word fixtures, small XML parts, and small packages from the benchmark's generator.
 seeds="$build/seeds"
-mkdir -p "$seeds/doc" "$seeds/docx" "$seeds/pptx" "$seeds/unzip"
+mkdir -p "$seeds/doc" "$seeds/docx" "$seeds/pptx" "$seeds/unzip" "$seeds/lan-inbound"
 cp "$root"/tests/storage/fixtures/*.doc "$seeds/doc/"
 cp "$root"/bench/fuzz/seeds/docx/* "$seeds/docx/"
 cp "$root"/bench/fuzz/seeds/pptx/* "$seeds/pptx/"
+cp "$root"/bench/fuzz/seeds/lan-inbound/* "$seeds/lan-inbound/"
 if [[ ! -f "$seeds/unzip/small.docx" ]]; then
   python3 - "$seeds/unzip" "$root/bench/extract" <<'PY'
 import sys
@@ -33,7 +34,7 @@ PY
 fi
 
 pids=()
-for target in doc docx pptx unzip; do
+for target in doc docx pptx unzip lan-inbound; do
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
   (cd "$build/findings/$target" && "$build/bin/fuzz-$target" -max_total_time="$seconds" -timeout=10 \
      -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 "$build/corpus/$target" "$seeds/$target" \
@@ -44,7 +45,7 @@ status=0
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done
-for target in doc docx pptx unzip; do
+for target in doc docx pptx unzip lan-inbound; do
   echo "== fuzz-$target: $(grep -E '^(stat::number_of_executed_units|Done)' "$build/findings/$target/log.txt" | tr '\n' ' ')"
   ls "$build/findings/$target" | grep -E '^(crash|leak|timeout|oom)-' || true
 done

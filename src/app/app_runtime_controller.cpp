@@ -1,7 +1,11 @@
 #include "app/app_runtime_controller.h"
 
 #include "app/network_monitor.h"
+#include "capture/capture_services.h"
+#include "capture/clipboard_sync_router.h"
+#include "capture/pasteboard_watcher.h"
 #include "core/app_logger.h"
+#include "core/main_thread.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
@@ -11,25 +15,75 @@ namespace tn {
 
 namespace {
 const QString kCategory = QStringLiteral("AppRuntime");
+
+QString boolText(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
 }
+} // namespace
 
 AppRuntimeController& AppRuntimeController::shared()
 {
-    static AppRuntimeController controller;
+    static AppRuntimeController controller([] {
+        Services services;
+        services.server = &ServerController::shared();
+        installCaptureHooks(*services.server);
+        services.networkMonitor = &NetworkMonitor::shared();
+        services.selection = std::make_unique<SelectionAutoCopyService>();
+        services.mouseShake = &MouseShakeScreenshotService::shared();
+        services.lasso = &LassoScreenshotService::shared();
+        services.contentAware = &ContentAwareScreenshotService::shared();
+        services.collector = &TrajectoryDataCollector::shared();
+        services.router = &ClipboardSyncRouter::shared();
+        return services;
+    }());
     return controller;
 }
 
-AppRuntimeController::AppRuntimeController()
+QString AppRuntimeController::modeText(ScreenshotMode mode)
 {
-    const QString key = QString::fromLatin1(SettingsKeys::IsScreenshotEnabled);
-    if (SettingsStore::shared().contains(key)) {
-        isScreenshotEnabled.set(SettingsStore::shared().boolValue(key));
+    switch (mode) {
+    case ScreenshotMode::RuleBased:
+        return QStringLiteral("规则模式");
+    case ScreenshotMode::MlBased:
+        return QStringLiteral("ML 模式");
+    case ScreenshotMode::ContentAware:
+        break;
     }
-    ServerController::shared();
+    return QStringLiteral("内容感知模式");
+}
+
+AppRuntimeController::AppRuntimeController(Services services)
+    : services_(std::move(services))
+{
+    const QString screenshotKey = QString::fromLatin1(SettingsKeys::IsScreenshotEnabled);
+    if (SettingsStore::shared().contains(screenshotKey)) {
+        isScreenshotEnabled.set(SettingsStore::shared().boolValue(screenshotKey));
+    }
+    documentSyncModeObserver_ = documentSyncMode.subscribeChanges([this](const DocumentSyncMode&) { persistDocumentSyncMode(); });
+
+    std::weak_ptr<bool> alive = alive_;
     terminationObserver_ = NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(Notifications::ApplicationWillTerminate), nullptr,
-        NotificationCenter::Delivery::Posting, [this](const Notification&) { stop(); });
-    NetworkMonitor::shared().startMonitoring();
+        QString::fromLatin1(Notifications::ApplicationWillTerminate), nullptr, NotificationCenter::Delivery::Posting,
+        [this, alive](const Notification&) {
+            MainThread::run([this, alive] {
+                if (alive.lock()) {
+                    stop();
+                }
+            });
+        });
+    debugStateObserver_ = services_.server->state.subscribe([](const ServerController::ServerState& s) {
+        logInfo(QStringLiteral("状态"), QStringLiteral("观察到 ServerState 变化：") + s.text());
+    });
+    debugLoginObserver_ = services_.server->isLoggedIn.subscribe([](const bool& loggedIn) {
+        logInfo(QStringLiteral("状态"), QStringLiteral("观察到登录状态变化：isLoggedIn=") + boolText(loggedIn));
+    });
+    services_.networkMonitor->startMonitoring();
+}
+
+AppRuntimeController::~AppRuntimeController()
+{
+    *alive_ = false;
 }
 
 void AppRuntimeController::startIfNeeded()
@@ -39,11 +93,29 @@ void AppRuntimeController::startIfNeeded()
         return;
     }
     logInfo(kCategory, QStringLiteral("startIfNeeded 开始执行"));
-    ServerController::shared().startServices();
+    services_.server->startServices();
+    services_.selection->isEnabled = isAutoCopyEnabled.get();
+    services_.selection->startSelectionMonitoring();
     applyScreenshotSettings();
+    services_.router->startListening();
     isStarted_ = true;
+    logInfo(kCategory, QStringLiteral("运行时已启动：autoCopy=%1, screenshotEnabled=%2, screenshotMode=%3")
+                           .arg(boolText(isAutoCopyEnabled.get()), boolText(isScreenshotEnabled.get()),
+                                modeText(screenshotMode.get())));
+
+    // The four main-thread tasks; each first runs after this call has returned.
+    autoCopyTask_ = isAutoCopyEnabled.subscribe([this](const bool& on) { services_.selection->isEnabled = on; },
+                                               Delivery::MainThread);
     screenshotSwitchTask_ = isScreenshotEnabled.subscribeChanges([this](const bool&) { applyScreenshotSettings(); },
                                                                  Delivery::MainThread);
+    screenshotModeTask_ = screenshotMode.subscribeChanges([this](const ScreenshotMode&) { applyScreenshotSettings(); },
+                                                          Delivery::MainThread);
+    std::weak_ptr<bool> alive = alive_;
+    MainThread::post([this, alive] {
+        if (alive.lock()) {
+            services_.server->start();
+        }
+    });
 }
 
 void AppRuntimeController::stop()
@@ -53,16 +125,49 @@ void AppRuntimeController::stop()
         return;
     }
     logInfo(kCategory, QStringLiteral("开始停止运行时"));
+    services_.selection->stopSelectionMonitoring();
+    services_.mouseShake->stopShakeMonitoring();
+    services_.lasso->stopMonitoring();
+    services_.collector->stopCollecting();
     isStarted_ = false;
     logInfo(kCategory, QStringLiteral("运行时已停止"));
 }
 
 void AppRuntimeController::applyScreenshotSettings()
 {
+    services_.mouseShake->stopShakeMonitoring();
+    services_.lasso->stopMonitoring();
+    services_.contentAware->stopMonitoring();
+    services_.collector->stopCollecting();
     SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled), isScreenshotEnabled.get());
+    persistScreenshotMode(screenshotMode.get());
     if (!isScreenshotEnabled.get()) {
         logInfo(kCategory, QStringLiteral("自动截图已关闭"));
+        return;
     }
+    switch (screenshotMode.get()) {
+    case ScreenshotMode::RuleBased:
+        services_.mouseShake->isEnabled = true;
+        services_.mouseShake->startShakeMonitoring();
+        logInfo(kCategory, QStringLiteral("已切换到规则模式截图"));
+        break;
+    case ScreenshotMode::MlBased:
+        services_.lasso->isEnabled = true;
+        services_.lasso->startMonitoring();
+        services_.collector->startCollecting();
+        logInfo(kCategory, QStringLiteral("已切换到 ML 模式截图"));
+        break;
+    case ScreenshotMode::ContentAware:
+        services_.contentAware->isEnabled = true;
+        services_.contentAware->startMonitoring();
+        logInfo(kCategory, QStringLiteral("已切换到内容感知模式截图"));
+        break;
+    }
+}
+
+void AppRuntimeController::persistDocumentSyncMode()
+{
+    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::DocumentSyncMode), rawValue(documentSyncMode.get()));
 }
 
 } // namespace tn

@@ -119,8 +119,15 @@ TEST_F(SceneTest, ServerAddressAlertShowsIpAndPort)
     auto& server = ServerController::shared();
     server.ipAddress.set(QStringLiteral("192.168.1.5"));
     server.port.set(8081);
+    // The confirm button reports the address through the account layer's hook, without a text.
+    std::vector<std::optional<QString>> reports;
+    server.accountHooks.reportDesktopAttributes = [&](ServerController&, const std::optional<QString>& text) {
+        reports.push_back(text);
+    };
     alerts->shown.clear();
     scene->toolsMenu()->actions()[0]->trigger();
+    server.accountHooks.reportDesktopAttributes = nullptr;
+    EXPECT_EQ(reports, std::vector<std::optional<QString>>{std::nullopt});
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message, QStringLiteral("服务地址"));
     EXPECT_EQ(alerts->shown[0].informative, QStringLiteral("192.168.1.5:8081"));

@@ -1,0 +1,27 @@
+#include "capture/pasteboard_watcher.h"
+
+#include "capture/capture_services.h"
+#include "core/app_logger.h"
+#include "lan/server_controller.h"
+
+namespace tn {
+
+void installCaptureHooks(ServerController& controller)
+{
+    controller.captureHooks.handOnPasteboardChange = [&controller] { updateOutboundContentStoreFromPasteboard(controller); };
+    controller.captureHooks.startScreenshotMonitor = [](std::function<void(const QString&)> onDetected) {
+        ScreenshotFileMonitor::shared().onScreenshotDetected = std::move(onDetected);
+        ScreenshotFileMonitor::shared().start();
+    };
+}
+
+void updateOutboundContentStoreFromPasteboard(ServerController& controller)
+{
+    // A phone counts as reachable over the LAN here; the gateway's presence joins the rule with the account.
+    if (!controller.isClientConnected.get()) {
+        logInfo(QStringLiteral("剪贴板"), QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
+        return;
+    }
+}
+
+} // namespace tn

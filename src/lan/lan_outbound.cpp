@@ -1,0 +1,353 @@
+#include "lan/lan_outbound.h"
+
+#include "core/app_logger.h"
+#include "core/ids.h"
+#include "core/main_thread.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "lan/lan_envelopes.h"
+
+#include <QFileInfo>
+
+namespace tn {
+
+namespace {
+const QString kCategory = QStringLiteral("PBF");
+} // namespace
+
+LanOutbound::LanOutbound(LanTransport& transport, LanOutboundConfig config)
+    : transport_(transport)
+    , config_(config)
+    , streamer_(config.chunkSize)
+{
+}
+
+LanOutbound::~LanOutbound()
+{
+    // A transfer still under way when the server goes: its caller hears back all the same.
+    Taken taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeTransferLocked();
+    }
+    completeOnMain(std::move(taken.completion), false);
+}
+
+void LanOutbound::completeOnMain(Completion completion, bool result, const char* notification)
+{
+    if (!completion && !notification) {
+        return;
+    }
+    MainThread::post([completion = std::move(completion), result, notification] {
+        if (notification) {
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(notification));
+        }
+        if (completion) {
+            completion(result);
+        }
+    });
+}
+
+bool LanOutbound::isFileTransferActive() const
+{
+    std::lock_guard lock(mutex_);
+    return isActiveLocked();
+}
+
+quint64 LanOutbound::outboundGeneration() const
+{
+    std::lock_guard lock(mutex_);
+    return outboundGeneration_;
+}
+
+LanOutbound::Taken LanOutbound::takeTransferLocked()
+{
+    Taken taken;
+    taken.active = isActiveLocked();
+    if (session_) {
+        taken.transferId = session_->transferID;
+        session_->close();
+    } else if (transferID_) {
+        taken.transferId = *transferID_;
+    }
+    session_.reset();
+    inFlightPacketID_.reset();
+    activeGeneration_.reset();
+    transferID_.reset();
+    taken.completion = std::exchange(completion_, nullptr);
+    return taken;
+}
+
+void LanOutbound::sendText(const QString& text, Completion completion)
+{
+    const QByteArray bytes = lan::encode(lan::makeTextEnvelope(text));
+    if (bytes.isEmpty()) {
+        logError(QStringLiteral("WebSocket"), QStringLiteral("消息序列化失败[text]：无法编码文本消息"));
+        completeOnMain(std::move(completion), false);
+        return;
+    }
+    quint64 generation = 0;
+    bool busy = false;
+    {
+        // The busy test and the raise of the generation are one step, so no transfer can begin between.
+        std::lock_guard lock(mutex_);
+        busy = isActiveLocked();
+        if (!busy) {
+            generation = ++outboundGeneration_;
+            latestIsText_ = true;
+        }
+    }
+    if (busy) {
+        logWarn(kCategory, QStringLiteral("已有文件传输未完成，忽略文本发送请求"));
+        completeOnMain(std::move(completion), false, Notifications::TextSendRejectedDueToBusy);
+        return;
+    }
+    sendEnvelope(bytes, generation, lan::kLabelText, std::move(completion));
+}
+
+void LanOutbound::sendFile(const QString& path, Completion completion)
+{
+    const QString name = QFileInfo(path).fileName();
+    {
+        std::lock_guard lock(mutex_);
+        if (isActiveLocked()) {
+            logWarn(kCategory, QStringLiteral("已有文件传输未完成，拒绝新的文件发送请求：") + name);
+            completeOnMain(std::move(completion), false, Notifications::FileUploadRejectedDueToBusy);
+            return;
+        }
+    }
+    auto made = streamer_.makeSession(path, newUuidUpper(), 1);
+    if (!made.ok()) {
+        logError(kCategory, QStringLiteral("分片失败：") + made.error().description);
+        completeOnMain(std::move(completion), false);
+        return;
+    }
+    std::shared_ptr<PBFileChunkStreamer::Session> session = std::move(made).value();
+    quint64 generation = 0;
+    Taken cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++outboundGeneration_;
+        latestIsText_ = false;
+        cancelled = takeTransferLocked();
+        session_ = session;
+        activeGeneration_ = generation;
+        transferID_ = session->transferID;
+        completion_ = std::move(completion);
+    }
+    if (!cancelled.transferId.isEmpty()) {
+        logInfo(kCategory, QStringLiteral("已取消文件发送：发送文件"));
+        sendCancelFrame(cancelled.transferId);
+    }
+    completeOnMain(std::move(cancelled.completion), false);
+
+    if (!transport_.hasActiveClient()) {
+        logWarn(kCategory, QStringLiteral("sendFile 时 WS 未连接，立即返回失败"));
+        Taken taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (activeGeneration_ == generation) {
+                taken = takeTransferLocked();
+            }
+        }
+        completeOnMain(std::move(taken.completion), false);
+        return;
+    }
+    sendFirstPacket();
+}
+
+void LanOutbound::sendFirstPacket()
+{
+    if (!transport_.hasActiveClient()) {
+        // The socket closed just now: end the transfer here rather than leave it recorded.
+        Taken taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken = takeTransferLocked();
+        }
+        completeOnMain(std::move(taken.completion), false);
+        return;
+    }
+    Advance advance;
+    {
+        std::lock_guard lock(mutex_);
+        advance = advanceLocked(AdvanceKind::FirstPacket, {});
+    }
+    std::optional<PendingFilePacket> packet = std::move(advance.packet);
+    deliver(std::move(advance));
+    if (packet) {
+        logInfo(kCategory, QStringLiteral("发送首包 packetID: ") + packet->packetID);
+        sendFilePacket(*packet, lan::kLabelFileFirst);
+    }
+}
+
+LanOutbound::Advance LanOutbound::advanceLocked(AdvanceKind kind, const QString& refPacketId)
+{
+    Advance out;
+    if (!session_) {
+        return out;
+    }
+    if ((kind == AdvanceKind::FirstPacket) == inFlightPacketID_.has_value()) {
+        return out;
+    }
+    if (!activeGeneration_) {
+        Taken taken = takeTransferLocked();
+        out.completion = std::move(taken.completion);
+        return out;
+    }
+    if (kind == AdvanceKind::Ack && refPacketId != *inFlightPacketID_) {
+        return out;
+    }
+    auto next = session_->nextFileEnvelope();
+    if (!next.ok()) {
+        Taken taken = takeTransferLocked();
+        logError(kCategory, QStringLiteral("读取分片失败：") + next.error().description);
+        out.completion = std::move(taken.completion);
+        out.notification = Notifications::FileUploadFailed;
+        return out;
+    }
+    if (next.value()) {
+        const auto& frame = *next.value();
+        out.packet = PendingFilePacket{frame.bytes, frame.packetId, *activeGeneration_};
+        inFlightPacketID_ = frame.packetId;
+        return out;
+    }
+    Taken taken = takeTransferLocked();
+    out.completion = std::move(taken.completion);
+    out.result = true;
+    out.notification = Notifications::FileUploadSucceeded;
+    return out;
+}
+
+void LanOutbound::deliver(Advance advance)
+{
+    completeOnMain(std::move(advance.completion), advance.result, advance.notification);
+}
+
+std::optional<LanOutbound::PendingFilePacket> LanOutbound::handleAck(const QString& refPacketId)
+{
+    Advance advance;
+    {
+        std::lock_guard lock(mutex_);
+        advance = advanceLocked(AdvanceKind::Ack, refPacketId);
+    }
+    std::optional<PendingFilePacket> packet = std::move(advance.packet);
+    deliver(std::move(advance));
+    return packet;
+}
+
+void LanOutbound::sendFilePacket(const PendingFilePacket& packet, const QString& label)
+{
+    std::weak_ptr<LanOutbound> weak = weak_from_this();
+    sendEnvelope(packet.payload, packet.generation, label, [weak, packet](bool ok) {
+        if (auto self = weak.lock()) {
+            self->onPacketWritten(packet, ok);
+        }
+    });
+}
+
+void LanOutbound::onPacketWritten(const PendingFilePacket& packet, bool ok)
+{
+    if (ok) {
+        std::weak_ptr<LanOutbound> weak = weak_from_this();
+        const QString id = packet.packetID;
+        transport_.schedule(config_.ackTimeout, [weak, id] {
+            if (auto self = weak.lock()) {
+                self->onAckTimeout(id);
+            }
+        });
+        return;
+    }
+    // The frame never reached the phone: the transfer ends now, and its caller takes the cloud road.
+    Taken taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (activeGeneration_ == packet.generation) {
+            taken = takeTransferLocked();
+        }
+    }
+    completeOnMain(std::move(taken.completion), false);
+}
+
+void LanOutbound::onAckTimeout(const QString& packetId)
+{
+    Taken taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (!inFlightPacketID_ || *inFlightPacketID_ != packetId) {
+            return;
+        }
+        taken = takeTransferLocked();
+    }
+    logWarn(kCategory, QStringLiteral("%1 秒未收到文件分片确认，已重置未完成的文件传输状态")
+                           .arg(config_.ackTimeout.count() / 1000));
+    sendCancelFrame(taken.transferId);
+    completeOnMain(std::move(taken.completion), false, Notifications::FileUploadFailed);
+}
+
+void LanOutbound::sendCancelFrame(const QString& transferId)
+{
+    if (transferId.isEmpty()) {
+        return;
+    }
+    const QByteArray bytes = lan::encode(lan::makeCancelEnvelope(transferId));
+    if (bytes.isEmpty()) {
+        return;
+    }
+    sendEnvelope(bytes, std::nullopt, lan::kLabelFileCancel, nullptr);
+}
+
+void LanOutbound::sendEnvelope(const QByteArray& bytes, std::optional<quint64> generation, const QString& label,
+                               Completion completion)
+{
+    if (!transport_.hasActiveClient()) {
+        completeOnMain(std::move(completion), false);
+        return;
+    }
+    const bool paced = label == lan::kLabelFileFirst || label == lan::kLabelFileChunk;
+    std::weak_ptr<LanOutbound> weak = weak_from_this();
+    transport_.dispatch(paced ? config_.filePacing : Ms{0},
+                        [weak, bytes, generation, label, completion = std::move(completion)](
+                            const LanTransport::WriteFn& write) {
+                            auto self = weak.lock();
+                            if (!self || !write) {
+                                completeOnMain(completion, false);
+                                return;
+                            }
+                            if (generation) {
+                                quint64 current = 0;
+                                bool latestIsText = false;
+                                {
+                                    std::lock_guard lock(self->mutex_);
+                                    current = self->outboundGeneration_;
+                                    latestIsText = self->latestIsText_;
+                                }
+                                if (*generation != current) {
+                                    logInfo(kCategory, QStringLiteral("忽略已过期的%1发送(generation=%2)")
+                                                           .arg(label.isEmpty() ? QStringLiteral("消息") : label)
+                                                           .arg(*generation));
+                                    // A text overtaken by a newer text counts as delivered: only the latest
+                                    // text goes out, and the older one must not follow by the cloud.
+                                    completeOnMain(completion, label == lan::kLabelText && latestIsText);
+                                    return;
+                                }
+                            }
+                            completeOnMain(completion, write(bytes));
+                        });
+}
+
+void LanOutbound::resetFileTransferState(const QString& reason)
+{
+    Taken taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeTransferLocked();
+    }
+    if (!taken.active) {
+        return;
+    }
+    logWarn(kCategory, reason + QStringLiteral("，已重置未完成的文件传输状态"));
+    completeOnMain(std::move(taken.completion), false, Notifications::FileUploadFailed);
+}
+
+} // namespace tn

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/durations.h"
+#include "lan/pb_file_chunk_streamer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tn {
+
+// What the outbound path needs of the server: whether a client is connected, and a way to write on
+// that client's socket from the server's event loop.
+class LanTransport {
+public:
+    // Writes one binary message; true when the socket took all of it.
+    using WriteFn = std::function<bool(const QByteArray&)>;
+    virtual ~LanTransport() = default;
+    // A current client whose channel is open (reads the server's "tarnovelle.ws.state").
+    virtual bool hasActiveClient() = 0;
+    // Takes the current client now and runs guardedSend on the server's event loop after delay, with a
+    // writer for that client's socket, or with an empty writer when that socket is by then closed or no
+    // longer the current client.
+    virtual void dispatch(Ms delay, std::function<void(const WriteFn&)> guardedSend) = 0;
+    // Runs fn on the server's event loop after delay.
+    virtual void schedule(Ms delay, std::function<void()> fn) = 0;
+};
+
+struct LanOutboundConfig {
+    int chunkSize = 524288;
+    Ms filePacing{5};
+    // How long a file frame may wait for its acknowledgement before the transfer is given up.
+    Ms ackTimeout{30000};
+};
+
+// The desktop-to-phone direction of the LAN link: texts as one envelope, files as META, CHUNK… and
+// COMPLETE frames sent stop-and-wait on the phone's acknowledgements, one file at a time.
+//
+// The transfer state and the outbound generation are guarded by one mutex ("tarnovelle.ws.fileSend").
+// The caller's completion belongs to the transfer it came with: whoever ends a transfer takes the
+// completion with it, so every completion is called exactly once, always on the main thread.
+class LanOutbound : public std::enable_shared_from_this<LanOutbound> {
+public:
+    using Completion = std::function<void(bool)>;
+
+    struct PendingFilePacket {
+        QByteArray payload;
+        QString packetID;
+        quint64 generation = 0;
+    };
+
+    LanOutbound(LanTransport& transport, LanOutboundConfig config = {});
+    ~LanOutbound();
+
+    // Main thread. The completion: true when the text was written to the socket, or when a newer text
+    // overtook it before it was written (only the latest text goes out); false otherwise.
+    void sendText(const QString& text, Completion completion);
+    // Main thread. The completion: true once the phone has acknowledged the COMPLETE frame.
+    void sendFile(const QString& path, Completion completion);
+
+    // Any thread (never from inside this class's own lock).
+    bool isFileTransferActive() const;
+    quint64 outboundGeneration() const;
+
+    // An acknowledgement from the phone; returns the next file frame to send, if any.
+    std::optional<PendingFilePacket> handleAck(const QString& refPacketId);
+    // Sends a frame returned by handleAck, with its pacing and acknowledgement time-out.
+    void sendFilePacket(const PendingFilePacket& packet, const QString& label);
+
+    // The one path to the socket. A send whose generation was overtaken before it reached the socket
+    // is dropped.
+    void sendEnvelope(const QByteArray& bytes, std::optional<quint64> generation, const QString& label,
+                      Completion completion);
+
+    // The phone's socket closed or was closed: an unfinished transfer ends with "fileUploadFailed".
+    void resetFileTransferState(const QString& reason);
+
+private:
+    struct Taken {
+        QString transferId;
+        Completion completion;
+        bool active = false;
+    };
+    struct Advance {
+        std::optional<PendingFilePacket> packet;
+        Completion completion;
+        bool result = false;
+        const char* notification = nullptr;
+    };
+    enum class AdvanceKind { FirstPacket, Ack };
+
+    Taken takeTransferLocked();
+    Advance advanceLocked(AdvanceKind kind, const QString& refPacketId);
+    void deliver(Advance advance);
+    void sendCancelFrame(const QString& transferId);
+    void sendFirstPacket();
+    void onPacketWritten(const PendingFilePacket& packet, bool ok);
+    void onAckTimeout(const QString& packetId);
+    bool isActiveLocked() const { return session_ || inFlightPacketID_; }
+
+    static void completeOnMain(Completion completion, bool result, const char* notification = nullptr);
+
+    LanTransport& transport_;
+    const LanOutboundConfig config_;
+    const PBFileChunkStreamer streamer_;
+
+    mutable std::mutex mutex_; // "tarnovelle.ws.fileSend"
+    std::shared_ptr<PBFileChunkStreamer::Session> session_;
+    std::optional<QString> inFlightPacketID_;
+    quint64 outboundGeneration_ = 0;
+    bool latestIsText_ = false;
+    std::optional<quint64> activeGeneration_;
+    std::optional<QString> transferID_;
+    Completion completion_;
+};
+
+} // namespace tn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "lan/lan_server_config.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tn {
+
+class LanSendHooks;
+
+// The desktop's WebSocket server for the phone on the local network: plain WebSocket on all IPv4
+// addresses, path "/ws", one current client, binary envelopes only.
+//
+// The server, its sockets and timers live on one thread of their own ("tarnovelle.ws"); the messages of
+// a socket, its connection and its close are handled there in order. The current client and its
+// heartbeat times are guarded by the "tarnovelle.ws.state" mutex, the file transfer by the outbound
+// path's own ("tarnovelle.ws.fileSend"), taken in that order. The five callbacks run on the main thread.
+//
+// Two refusals at the HTTP level, before any upgrade: a request for another path than "/ws" gets 404,
+// and a request carrying a web Origin header gets 403 (a page in a browser could otherwise connect to
+// the server and read the clipboard; the phone's native client sends none).
+class WebSocketServerService {
+public:
+    struct Callbacks {
+        std::function<void(int port)> onServerStarted;
+        std::function<void(const AppError& error, bool portInUse)> onServerStartFailed;
+        std::function<void(const QString& address)> onClientConnected;
+        std::function<void(const QString& address)> onClientDisconnected;
+        std::function<void(const QString& text)> onPlainTextReceived;
+    };
+
+    // hooks: where the router's two LAN hooks are set while a phone is connected (the shared holder by
+    // default).
+    explicit WebSocketServerService(Callbacks callbacks, LanServerConfig config = {}, LanSendHooks* hooks = nullptr);
+    ~WebSocketServerService();
+    WebSocketServerService(const WebSocketServerService&) = delete;
+    WebSocketServerService& operator=(const WebSocketServerService&) = delete;
+
+    // Starts listening on 0.0.0.0:port (0 picks a free port). The result arrives through onServerStarted
+    // or onServerStartFailed. A server that is already listening is closed first.
+    void start(int port);
+    // Closes the current client with code 1001, if one is open, and resets an unfinished file transfer.
+    void disconnectClient();
+
+    // Main thread; the completion is called once, on the main thread.
+    void sendText(const QString& text, std::function<void(bool)> completion);
+    void sendFile(const QString& filePath, std::function<void(bool)> completion);
+    // Any thread: a file session is open or a file frame awaits its acknowledgement.
+    bool isFileTransferActive() const;
+
+    // Whether a start error means that the port is taken.
+    static bool isAddressInUse(const AppError& error);
+    // The MIME type for the file's extension (the name alone, never the content);
+    // "application/octet-stream" when the extension is unknown or missing.
+    static QString mimeTypeForFile(const QString& filePath);
+    // The encoded text envelope: version 1, "msg_" packet id, timestamp, the text.
+    static QByteArray makeTextEnvelope(const QString& text);
+
+    // The web-server framework's name in log lines.
+    static QString frameworkName() { return QStringLiteral("QtWebSockets"); }
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d_;
+};
+
+} // namespace tn

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tn {
+
+// One entry of the system's interface-address list.
+struct InterfaceAddress {
+    QString name;
+    unsigned int flags = 0; // IFF_* flags of the interface
+    int family = 0;         // address family (AF_INET, AF_INET6, ...); 0 when the entry has no address
+    bool hasAddress = false;
+    std::optional<QString> numericHost; // numeric text of an AF_INET address; none when it could not be made
+};
+
+inline constexpr unsigned int kIffLoopback = 0x8;
+inline constexpr unsigned int kIffRunning = 0x40;
+inline constexpr int kAfInet = 2;
+
+// The interface addresses in the system's order; none when the list cannot be read.
+std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses();
+
+// The interface that carries the IPv4 default route with the lowest metric; none without one.
+std::optional<QString> defaultRouteInterface();
+// The same, from the text of a Linux route table (/proc/net/route).
+std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable);
+
+} // namespace tn

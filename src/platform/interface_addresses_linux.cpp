@@ -1,0 +1,82 @@
+#include "platform/interface_addresses.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace tn {
+
+static_assert(IFF_LOOPBACK == kIffLoopback && IFF_RUNNING == kIffRunning && AF_INET == kAfInet);
+
+std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        if (list) {
+            ::freeifaddrs(list);
+        }
+        return std::nullopt;
+    }
+    std::vector<InterfaceAddress> out;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        InterfaceAddress item;
+        item.name = QString::fromUtf8(entry->ifa_name ? entry->ifa_name : "");
+        item.flags = entry->ifa_flags;
+        item.hasAddress = entry->ifa_addr != nullptr;
+        if (item.hasAddress) {
+            item.family = entry->ifa_addr->sa_family;
+            if (item.family == AF_INET) {
+                char host[1025] = {};
+                if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof(host), nullptr, 0, NI_NUMERICHOST) == 0) {
+                    item.numericHost = QString::fromUtf8(host);
+                }
+            }
+        }
+        out.push_back(std::move(item));
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+std::optional<QString> defaultRouteInterface()
+{
+    QFile file(QStringLiteral("/proc/net/route"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return std::nullopt;
+    }
+    return defaultRouteInterfaceIn(file.readAll());
+}
+
+std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable)
+{
+    // "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", numbers in hexadecimal but the metric.
+    std::optional<QString> best;
+    long bestMetric = 0;
+    const QList<QByteArray> lines = routeTable.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 8) {
+            continue;
+        }
+        bool ok = false;
+        const unsigned long destination = fields.at(1).toULong(&ok, 16);
+        const unsigned long flags = fields.at(3).toULong(nullptr, 16);
+        const unsigned long mask = fields.at(7).toULong(nullptr, 16);
+        const long metric = fields.at(6).toLong();
+        constexpr unsigned long kRouteUp = 0x1;
+        if (!ok || destination != 0 || mask != 0 || !(flags & kRouteUp)) {
+            continue;
+        }
+        if (!best || metric < bestMetric) {
+            best = QString::fromUtf8(fields.at(0));
+            bestMetric = metric;
+        }
+    }
+    return best;
+}
+
+} // namespace tn

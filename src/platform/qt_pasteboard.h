@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/pasteboard.h"
+
+class QClipboard;
+
+namespace tn {
+
+// The system clipboard through QClipboard (the X11 CLIPBOARD selection on Linux). QClipboard has no change
+// count, so this keeps one: it moves on every change notice and on every write of our own. External
+// changes are seen in the background on X11 (XFixes); under Wayland only while the application has focus,
+// so the application runs on X11 (XWayland) there. Without a GUI application there is no clipboard: the
+// count stays still, reads give nothing and writes fail.
+class QtPasteboard final : public Pasteboard {
+public:
+    static QtPasteboard& general();
+
+    int changeCount() const override;
+    bool clearAndWriteString(const QString& text) override;
+    std::optional<QString> string() const override;
+
+private:
+    QtPasteboard() = default;
+    QClipboard* clipboard() const;
+
+    mutable int count_ = 0;
+    mutable bool watching_ = false;
+    bool writing_ = false;
+    bool changedDuringWrite_ = false;
+};
+
+} // namespace tn

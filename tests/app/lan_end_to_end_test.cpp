@@ -1,0 +1,142 @@
+// The whole LAN road with real processes on one machine: the application on an X11 display (Xvfb) and
+// phone-sim find each other by the UDP probe on 127.0.0.1, the phone gets the server information and its
+// text lands on the X11 clipboard. Signed out, probes go unanswered and the phone is refused.
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    QString output;
+};
+
+RunResult run(const QString& program, const QStringList& args, int timeoutMs = 15000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(timeoutMs);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+// The application in a home of its own, signed in when a token is given.
+class App {
+public:
+    explicit App(const std::optional<QString>& token)
+    {
+        const QString config = home_.path() + QStringLiteral("/config/Tarnovelle");
+        QDir().mkpath(config);
+        QJsonObject defaults;
+        if (token) {
+            defaults.insert(QStringLiteral("Tarnovelle.auth.accessToken"), *token);
+            defaults.insert(QStringLiteral("Tarnovelle.auth.userID"), QStringLiteral("U-e2e"));
+        }
+        QFile file(config + QStringLiteral("/defaults.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(defaults).toJson());
+        file.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(TARNOVELLE_APP_BIN), {});
+    }
+    ~App()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    // The LAN server's port, once the application has logged that it listens.
+    int waitForServerPort()
+    {
+        static const QRegularExpression started(QStringLiteral("主服务启动成功，监听端口：(\\d+)"));
+        int port = 0;
+        tn::test::waitFor(
+            [&] {
+                output_ += QString::fromUtf8(process_.readAll());
+                const auto match = started.match(output_);
+                port = match.hasMatch() ? match.captured(1).toInt() : 0;
+                return port > 0;
+            },
+            20000);
+        return port;
+    }
+    QString output()
+    {
+        output_ += QString::fromUtf8(process_.readAll());
+        return output_;
+    }
+
+private:
+    QTemporaryDir home_;
+    QProcess process_;
+    QString output_;
+};
+
+QString clipboardText()
+{
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 3000).output;
+}
+
+const QString kPhoneSim = QStringLiteral(PHONE_SIM_BIN);
+
+} // namespace
+
+TEST(LanEndToEnd, APhoneFindsTheDesktopAndItsTextLandsOnTheClipboard)
+{
+    App app(QStringLiteral("T-e2e"));
+    const int port = app.waitForServerPort();
+    ASSERT_GT(port, 0) << app.output().toStdString();
+
+    const QString text = QStringLiteral("来自手机 %1").arg(QDateTime::currentMSecsSinceEpoch());
+    RunResult phone;
+    // Discovery starts just after the server: allow it a few tries.
+    for (int attempt = 0; attempt < 10 && phone.exitCode != 0; ++attempt) {
+        phone = run(kPhoneSim, {QStringLiteral("--info"), QStringLiteral("--text"), text, QStringLiteral("--wait"), QStringLiteral("0.5")});
+    }
+    ASSERT_EQ(phone.exitCode, 0) << phone.output.toStdString();
+    EXPECT_TRUE(phone.output.contains(QStringLiteral("\"port\":\"%1\"").arg(port))) << phone.output.toStdString();
+    EXPECT_TRUE(phone.output.contains(QLatin1String("\"protocol\":\"tarnovelle-discovery-v1\"")));
+    EXPECT_TRUE(phone.output.contains(QLatin1String("user_id=U-e2e")));
+    EXPECT_TRUE(phone.output.contains(QStringLiteral("connected: ws://127.0.0.1:%1/ws").arg(port)));
+
+    EXPECT_TRUE(tn::test::waitFor([&] { return clipboardText() == text; }, 5000)) << clipboardText().toStdString();
+    EXPECT_TRUE(tn::test::waitFor(
+        [&] { return app.output().contains(QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(text.size())); }))
+        << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(text)); // never in the log
+}
+
+TEST(LanEndToEnd, SignedOutTheProbeIsUnansweredAndThePhoneRefused)
+{
+    App app(std::nullopt);
+    const int port = app.waitForServerPort();
+    ASSERT_GT(port, 0) << app.output().toStdString();
+
+    const RunResult probe = run(kPhoneSim, {QStringLiteral("--info")});
+    EXPECT_EQ(probe.exitCode, 2) << probe.output.toStdString();
+    EXPECT_TRUE(probe.output.contains(QLatin1String("discovery: no reply")));
+
+    const RunResult direct = run(kPhoneSim, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--wait"), QStringLiteral("5")});
+    EXPECT_EQ(direct.exitCode, 5) << direct.output.toStdString();
+    EXPECT_TRUE(direct.output.contains(QLatin1String("disconnected: code=1001"))) << direct.output.toStdString();
+    EXPECT_TRUE(tn::test::waitFor([&] { return app.output().contains(QStringLiteral("客户端连接被拒绝：尚未登录 127.0.0.1:")); }));
+}

@@ -1,0 +1,79 @@
+// The capture services the runtime starts: the router's observers, the collector's folders, the modes.
+#include "capture/capture_modes.h"
+#include "capture/capture_services.h"
+#include "capture/clipboard_sync_router.h"
+#include "capture/pasteboard_watcher.h"
+#include "core/notification_names.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "lan/server_controller.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+
+using namespace tn;
+
+TEST(ClipboardSyncRouter, ListensOnceWhateverTheNumberOfStarts)
+{
+    LanSendHooks hooks;
+    ClipboardSyncRouter router(hooks);
+    router.startListening();
+    router.startListening();
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveText), nullptr,
+                                             {{QStringLiteral("text"), QStringLiteral("t")}});
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveFileURL));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveImage));
+    EXPECT_EQ(router.receivedCount(), 0); // delivered on the main queue
+    test::processEvents();
+    EXPECT_EQ(router.receivedCount(), 3);
+    // The router's hooks are the LAN library's.
+    EXPECT_FALSE(router.lanSendText());
+    hooks.lanSendText = [](const QString&, LanSendHooks::Completion) {};
+    EXPECT_TRUE(router.lanSendText());
+}
+
+TEST(TrajectoryDataCollector, CreatesTodaysFoldersAndCountsTheSamples)
+{
+    TrajectoryDataCollector collector;
+    const QString day = TrajectoryDataCollector::trainingDataDirectory() + QLatin1Char('/')
+        + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    QDir().mkpath(day + QStringLiteral("/success"));
+    for (const char* name : {"/success/a.json", "/success/b.json", "/success/c.txt"}) {
+        QFile f(day + QString::fromLatin1(name));
+        f.open(QIODevice::WriteOnly);
+    }
+    test::LogCapture log;
+    collector.startCollecting();
+    EXPECT_TRUE(QDir(day + QStringLiteral("/other")).exists());
+    EXPECT_EQ(collector.todayDir, day);
+    EXPECT_EQ(collector.positiveCount, 2);
+    EXPECT_EQ(collector.negativeCount, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("数据采集已启动，今日目录：%1，已有 2 正 / 0 负").arg(day)));
+}
+
+TEST(CaptureModes, StoreTheirRawValues)
+{
+    SettingsStore::installShared(SettingsStore::inMemory());
+    const QString key = QString::fromLatin1(SettingsKeys::ScreenshotMode);
+    for (auto [mode, raw] : std::vector<std::pair<ScreenshotMode, const char*>>{
+             {ScreenshotMode::RuleBased, "rule"}, {ScreenshotMode::MlBased, "ml"}, {ScreenshotMode::ContentAware, "content_aware"}}) {
+        persistScreenshotMode(mode);
+        EXPECT_EQ(SettingsStore::shared().string(key), QString::fromLatin1(raw));
+    }
+    EXPECT_EQ(rawValue(DocumentSyncMode::TextOnly), QStringLiteral("textOnly"));
+    EXPECT_EQ(rawValue(DocumentSyncMode::FileOnly), QStringLiteral("fileOnly"));
+}
+
+TEST(PasteboardWatcher, HandsNothingOnWhileNoPhoneIsConnected)
+{
+    ServerController controller;
+    installCaptureHooks(controller);
+    test::LogCapture log;
+    controller.captureHooks.handOnPasteboardChange();
+    EXPECT_TRUE(log.contains(QStringLiteral("系统剪贴板变化：手机未连接，跳过同步")));
+}

@@ -1,0 +1,179 @@
+// The UDP discovery responder on 127.0.0.1, on a port of the test's choosing.
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "lan/discovery_service.h"
+#include "support/fake_phone.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+using namespace tn;
+using test::waitFor;
+
+namespace {
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+    return probe.localPort();
+}
+
+struct DiscoveryTest : ::testing::Test {
+    DiscoveryTest()
+    {
+        SettingsStore::installShared(SettingsStore::inMemory());
+        config.port = freeUdpPort();
+        config.retryInterval = Ms{100};
+    }
+
+    std::unique_ptr<DiscoveryService> make()
+    {
+        return std::make_unique<DiscoveryService>(
+            config, [this](const QString& text) { alerts << text; }, [this] { return address; });
+    }
+
+    // Sends datagrams from one socket and collects the replies: until `expected` came, or for a short
+    // while when none is expected (to see that none comes).
+    std::vector<QJsonObject> exchange(const std::vector<QByteArray>& datagrams, size_t expected = 1)
+    {
+        const int waitMs = expected == 0 ? 250 : 3000;
+        for (const auto& d : datagrams) {
+            client.writeDatagram(d, QHostAddress::LocalHost, config.port);
+        }
+        std::vector<QJsonObject> replies;
+        waitFor(
+            [&] {
+                while (client.hasPendingDatagrams()) {
+                    replies.push_back(QJsonDocument::fromJson(client.receiveDatagram().data()).object());
+                }
+                return expected > 0 && replies.size() >= expected;
+            },
+            waitMs);
+        if (expected > 0) {
+            waitFor([] { return false; }, 30); // and nothing more
+            while (client.hasPendingDatagrams()) {
+                replies.push_back(QJsonDocument::fromJson(client.receiveDatagram().data()).object());
+            }
+        }
+        return replies;
+    }
+
+    DiscoveryConfig config;
+    std::optional<QString> address = QStringLiteral("192.168.1.5");
+    QStringList alerts;
+    QUdpSocket client;
+};
+
+} // namespace
+
+TEST_F(DiscoveryTest, TheConstantsAreThePhonesOnes)
+{
+    const DiscoveryConfig defaults;
+    EXPECT_EQ(defaults.port, 45454);
+    EXPECT_EQ(defaults.probeText, QStringLiteral("TARNOVELLE_DISCOVER_V1"));
+}
+
+TEST_F(DiscoveryTest, OnlyTheExactProbeIsAnswered)
+{
+    ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    auto service = make();
+    service->start(8080);
+    struct Case {
+        QByteArray datagram;
+        bool answered;
+    };
+    for (const Case& c : std::vector<Case>{{"TARNOVELLE_DISCOVER_V1", true},
+                                           {"  TARNOVELLE_DISCOVER_V1\n", true},
+                                           {"tarnovelle_discover_v1", false},
+                                           {"TARNOVELLE_DISCOVER_V2", false},
+                                           {"", false},
+                                           {QByteArray("\xff\xfe", 2), false}}) {
+        SCOPED_TRACE(c.datagram.toHex().toStdString());
+        EXPECT_EQ(exchange({c.datagram}, c.answered ? 1 : 0).size(), c.answered ? 1u : 0u);
+    }
+    // After bad bytes, the same sender is still answered, once per probe.
+    EXPECT_EQ(exchange({QByteArray("\xff\xfe", 2), "TARNOVELLE_DISCOVER_V1", "TARNOVELLE_DISCOVER_V1"}, 2).size(), 2u);
+}
+
+TEST_F(DiscoveryTest, TheReplyHoldsSevenStrings)
+{
+    ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    auto service = make();
+    service->start(8080);
+    auto replies = exchange({"TARNOVELLE_DISCOVER_V1"});
+    ASSERT_EQ(replies.size(), 1u);
+    QJsonObject reply = replies.front();
+    EXPECT_EQ(reply.size(), 7);
+    for (const auto& key : reply.keys()) {
+        EXPECT_TRUE(reply.value(key).isString()) << key.toStdString();
+    }
+    EXPECT_EQ(reply.value(QStringLiteral("protocol")).toString(), QStringLiteral("tarnovelle-discovery-v1"));
+    EXPECT_FALSE(reply.value(QStringLiteral("name")).toString().isEmpty());
+    EXPECT_EQ(reply.value(QStringLiteral("ip")).toString(), QStringLiteral("192.168.1.5"));
+    EXPECT_EQ(reply.value(QStringLiteral("port")).toString(), QStringLiteral("8080"));
+    EXPECT_EQ(reply.value(QStringLiteral("path")).toString(), QStringLiteral("/ws"));
+    EXPECT_EQ(reply.value(QStringLiteral("user_id")).toString(), QString());
+    EXPECT_EQ(reply.value(QStringLiteral("user_id_saved_at")).toString(), QStringLiteral("0"));
+
+    // A second start while listening only changes the announced port; stored account values and a
+    // missing address show up in the next reply.
+    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserID), QStringLiteral("U-1"));
+    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserIDSavedAt), qint64(1700000000123));
+    address.reset();
+    service->start(8081);
+    replies = exchange({"TARNOVELLE_DISCOVER_V1"});
+    ASSERT_EQ(replies.size(), 1u);
+    reply = replies.front();
+    EXPECT_EQ(reply.value(QStringLiteral("port")).toString(), QStringLiteral("8081"));
+    EXPECT_EQ(reply.value(QStringLiteral("ip")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(reply.value(QStringLiteral("user_id")).toString(), QStringLiteral("U-1"));
+    EXPECT_EQ(reply.value(QStringLiteral("user_id_saved_at")).toString(), QStringLiteral("1700000000123"));
+}
+
+TEST_F(DiscoveryTest, NothingAnswersBeforeStartOrAfterStop)
+{
+    ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    auto service = make();
+    EXPECT_TRUE(exchange({"TARNOVELLE_DISCOVER_V1"}, 0).empty());
+    service->start(8080);
+    EXPECT_EQ(exchange({"TARNOVELLE_DISCOVER_V1"}).size(), 1u);
+    service->stop();
+    EXPECT_FALSE(service->isListening());
+    EXPECT_TRUE(exchange({"TARNOVELLE_DISCOVER_V1"}, 0).empty());
+    service->start(8080);
+    EXPECT_EQ(exchange({"TARNOVELLE_DISCOVER_V1"}).size(), 1u);
+}
+
+TEST_F(DiscoveryTest, AHeldPortRaisesOneAlertAndIsTriedAgain)
+{
+    auto holder = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(holder->bind(QHostAddress(QHostAddress::AnyIPv4), config.port, QAbstractSocket::DontShareAddress));
+    auto service = make();
+    service->start(8080);
+    EXPECT_FALSE(service->isListening());
+    ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.front(), QStringLiteral("发现端口 %1 被占用，可能有其他程序正在使用该端口。请关闭冲突程序后重试。").arg(config.port));
+    waitFor([] { return false; }, 350); // several retry periods: still one alert
+    EXPECT_EQ(alerts.size(), 1);
+
+    holder.reset();
+    ASSERT_TRUE(waitFor([&] { return service->isListening(); }));
+    ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    EXPECT_EQ(exchange({"TARNOVELLE_DISCOVER_V1"}).size(), 1u);
+}
+
+TEST(DiscoveryAddressInUse, KnowsBothPlatformsCodes)
+{
+    const QString posix = QStringLiteral("NSPOSIXErrorDomain");
+    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(posix, 48, {})));
+    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(posix, 98, {})));
+    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(QStringLiteral("X"), 1, QStringLiteral("bind failed: errno=98"))));
+    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(QStringLiteral("X"), 1, QStringLiteral("Address already in use"))));
+    EXPECT_FALSE(DiscoveryService::isAddressInUse(AppError::make(posix, 13, QStringLiteral("Permission denied"))));
+}

@@ -1,0 +1,100 @@
+// Which address the desktop announces: the interface table rules, the Linux skip list and default route.
+#include "lan/lan_address.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tn;
+
+namespace {
+
+InterfaceAddress v4(const char* name, const char* host, unsigned flags = kIffRunning | 0x1)
+{
+    return InterfaceAddress{QString::fromLatin1(name), flags, kAfInet, true, QString::fromLatin1(host)};
+}
+
+InterfaceAddress v6(const char* name)
+{
+    return InterfaceAddress{QString::fromLatin1(name), kIffRunning, 10, true, std::nullopt};
+}
+
+InterfaceAddress loopback()
+{
+    return v4("lo0", "127.0.0.1", kIffRunning | kIffLoopback);
+}
+
+} // namespace
+
+TEST(SelectIPv4, FollowsTheInterfaceRules)
+{
+    struct Case {
+        const char* name;
+        std::vector<InterfaceAddress> entries;
+        QString preferred;
+        QStringList skipped;
+        std::optional<QString> expected;
+        QStringList debugLines;
+    };
+    const QString en0 = QStringLiteral("en0");
+    const std::vector<Case> cases = {
+        {"the preferred interface wins even when it comes last",
+         {loopback(), v4("utun0", "10.8.0.2"), v4("en1", "192.168.1.9"), v4("en0", "192.168.1.5")}, en0,
+         virtualInterfacePrefixes(), QStringLiteral("192.168.1.5"), {QStringLiteral("获取本机 IP 时跳过虚拟接口：utun0")}},
+        {"only a tunnel, a bridge and loopback: nothing", {loopback(), v4("utun3", "10.0.0.1"), v4("bridge100", "192.168.2.1")},
+         en0, virtualInterfacePrefixes(), std::nullopt,
+         {QStringLiteral("获取本机 IP 时跳过虚拟接口：utun3"), QStringLiteral("获取本机 IP 时跳过虚拟接口：bridge100")}},
+        {"an interface that is not running is skipped silently",
+         {v4("en1", "192.168.0.9", 0x1), v4("en2", "192.168.0.7")}, en0, virtualInterfacePrefixes(), QStringLiteral("192.168.0.7"), {}},
+        {"an IPv6-only preferred interface does not count", {v6("en0"), v4("en5", "10.1.1.1")}, en0,
+         virtualInterfacePrefixes(), QStringLiteral("10.1.1.1"), {}},
+        {"a Linux host: the default-route interface after container bridges",
+         {loopback(), v4("docker0", "172.17.0.1"), v4("br-1a2b", "172.18.0.1"), v4("virbr0", "192.168.122.1"),
+          v4("wg0", "10.6.0.2"), v4("wlp2s0", "192.168.1.20"), v4("enp3s0", "192.168.1.10")},
+         QStringLiteral("enp3s0"), skippedInterfacePrefixes(), QStringLiteral("192.168.1.10"),
+         {QStringLiteral("获取本机 IP 时跳过虚拟接口：docker0"), QStringLiteral("获取本机 IP 时跳过虚拟接口：br-1a2b"),
+          QStringLiteral("获取本机 IP 时跳过虚拟接口：virbr0"), QStringLiteral("获取本机 IP 时跳过虚拟接口：wg0")}},
+        {"without the preferred interface the first usable one is kept",
+         {v4("veth12", "172.20.0.1"), v4("eno1", "10.0.0.5"), v4("wlan0", "10.0.0.6")}, en0, skippedInterfacePrefixes(),
+         QStringLiteral("10.0.0.5"), {QStringLiteral("获取本机 IP 时跳过虚拟接口：veth12")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        EXPECT_EQ(selectIPv4(c.entries, c.preferred, c.skipped), c.expected);
+        QStringList debug;
+        for (const auto& line : log.lines()) {
+            if (line.level == AppLogger::Debug) {
+                debug << line.message;
+            }
+        }
+        EXPECT_EQ(debug, c.debugLines);
+        if (c.expected) {
+            const bool preferred = std::any_of(c.entries.begin(), c.entries.end(),
+                                               [&](const InterfaceAddress& e) { return e.name == c.preferred && e.family == kAfInet; });
+            EXPECT_TRUE(log.contains(preferred ? QStringLiteral("本机 IP 使用优先接口 %1：%2").arg(c.preferred, *c.expected)
+                                               : QStringLiteral("本机 IP 使用备选接口：") + *c.expected));
+        }
+    }
+}
+
+TEST(DefaultRoute, TakesTheLowestMetricDefaultRouteThatIsUp)
+{
+    const QByteArray table =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+        "enp3s0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+        "tun0\t00000000\t00000000\t0000\t0\t0\t50\t00000000\t0\t0\t0\n";
+    EXPECT_EQ(defaultRouteInterfaceIn(table), QStringLiteral("enp3s0"));
+    EXPECT_EQ(defaultRouteInterfaceIn("Iface\tDestination\n"), std::nullopt);
+}
+
+TEST(InterfaceReader, SeesTheLoopbackInterface)
+{
+    const auto entries = readInterfaceAddresses();
+    ASSERT_TRUE(entries.has_value());
+    const bool loopbackSeen = std::any_of(entries->begin(), entries->end(), [](const InterfaceAddress& e) {
+        return e.family == kAfInet && (e.flags & kIffLoopback) && e.numericHost == QStringLiteral("127.0.0.1");
+    });
+    EXPECT_TRUE(loopbackSeen);
+}

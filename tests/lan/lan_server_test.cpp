@@ -1,0 +1,509 @@
+// The LAN WebSocket server through real sockets on 127.0.0.1: connection handling, heartbeat, limits,
+// the HTTP gate, inbound messages and the acknowledged file transfer to a fake phone.
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "lan/lan_send_hooks.h"
+#include "lan/web_socket_server_service.h"
+#include "support/fake_phone.h"
+#include "support/log_capture.h"
+#include "support/raw_ws_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+using namespace tn;
+using test::FakePhone;
+using test::waitFor;
+
+namespace {
+
+LanServerConfig fastConfig()
+{
+    LanServerConfig c;
+    c.pingInterval = Ms{40};
+    c.pongTimeout = Ms{250};
+    c.idleTimeout = Ms{250};
+    c.transferIdleWarn = Ms{400};
+    c.ackTimeout = Ms{5000};
+    return c;
+}
+
+struct ServerTest : ::testing::Test {
+    ServerTest() { SettingsStore::installShared(SettingsStore::inMemory()); }
+
+    void startServer(LanServerConfig config = fastConfig())
+    {
+        WebSocketServerService::Callbacks cb;
+        cb.onServerStarted = [this](int p) { port = p; };
+        cb.onServerStartFailed = [this](const AppError& e, bool inUse) {
+            failure = e;
+            failureInUse = inUse;
+        };
+        cb.onClientConnected = [this](const QString& a) {
+            events << QStringLiteral("connected");
+            addresses << a;
+            hooksSetAtConnect = hooks.isSet();
+        };
+        cb.onClientDisconnected = [this](const QString&) { events << QStringLiteral("disconnected"); };
+        cb.onPlainTextReceived = [this](const QString& t) { texts << t; };
+        server = std::make_unique<WebSocketServerService>(cb, config, &hooks);
+        server->start(0);
+        ASSERT_TRUE(waitFor([&] { return port > 0; }));
+    }
+
+    bool connectPhone(FakePhone& phone)
+    {
+        const int before = events.count(QStringLiteral("connected"));
+        return phone.connectTo(static_cast<quint16>(port))
+            && waitFor([&] { return events.count(QStringLiteral("connected")) > before && hooks.isSet(); });
+    }
+
+    // Sends through the router's hook, as the router would, and waits for the completion.
+    std::vector<bool> sendFileThroughHook(const QString& path, int timeoutMs = 10000)
+    {
+        auto results = std::make_shared<std::vector<bool>>();
+        hooks.lanSendFile(path, [results](bool ok) { results->push_back(ok); });
+        waitFor([&] { return !results->empty(); }, timeoutMs);
+        test::processEvents();
+        return *results;
+    }
+
+    QString makeFile(const QString& name, qint64 size)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i) {
+            data[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
+        }
+        f.write(data);
+        return path;
+    }
+
+    QByteArray contents(const QString& path)
+    {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    ObserverToken observe(const char* name, int& counter)
+    {
+        return NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(name), nullptr,
+                                                                NotificationCenter::Delivery::Posting,
+                                                                [&counter](const Notification&) { ++counter; });
+    }
+
+    test::LogCapture log;
+    LanSendHooks hooks;
+    std::unique_ptr<WebSocketServerService> server;
+    int port = 0;
+    std::optional<AppError> failure;
+    bool failureInUse = false;
+    QStringList events;
+    QStringList addresses;
+    QStringList texts;
+    bool hooksSetAtConnect = true;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(ServerTest, APhoneConnectsAndItsCallbacksRunInOrder)
+{
+    startServer();
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    EXPECT_EQ(events, QStringList{QStringLiteral("connected")});
+    EXPECT_FALSE(hooksSetAtConnect); // set right after the connected callback
+    EXPECT_TRUE(addresses.front().startsWith(QLatin1String("127.0.0.1:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("QtWebSockets 生命周期 willBoot：0.0.0.0:0")));
+    EXPECT_TRUE(log.contains(QStringLiteral("主服务启动成功，监听端口：%1").arg(port)));
+
+    phone.close();
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+    EXPECT_EQ(events.back(), QStringLiteral("disconnected"));
+    // The retired hooks answer with failure, so content takes the cloud road.
+    std::optional<bool> result;
+    hooks.lanSendText(QStringLiteral("x"), [&](bool ok) { result = ok; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+}
+
+TEST_F(ServerTest, ConnectAndImmediateCloseGiveExactlyOnePair)
+{
+    startServer();
+    for (int i = 0; i < 5; ++i) {
+        FakePhone phone;
+        ASSERT_TRUE(phone.connectTo(static_cast<quint16>(port)));
+        phone.close();
+    }
+    ASSERT_TRUE(waitFor([&] { return events.size() == 10; }));
+    test::processEvents();
+    for (int i = 0; i < 10; i += 2) {
+        EXPECT_EQ(events.mid(i, 2), (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
+    }
+}
+
+TEST_F(ServerTest, ANewPhoneReplacesTheCurrentOneWhoseLateCloseChangesNothing)
+{
+    startServer();
+    FakePhone first;
+    FakePhone second;
+    ASSERT_TRUE(connectPhone(first));
+    ASSERT_TRUE(connectPhone(second));
+    ASSERT_TRUE(waitFor([&] { return first.disconnectCount() == 1; }));
+    EXPECT_EQ(first.closeCode(), 1001);
+    test::processEvents();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("connected"), QStringLiteral("connected")}));
+
+    // The hooks lead to the second phone, which stays fully usable.
+    std::optional<bool> sent;
+    hooks.lanSendText(QStringLiteral("for the second"), [&](bool ok) { sent = ok; });
+    ASSERT_TRUE(waitFor([&] { return sent.has_value() && !second.texts.isEmpty(); }));
+    EXPECT_TRUE(*sent);
+    EXPECT_EQ(second.texts, QStringList{QStringLiteral("for the second")});
+    EXPECT_TRUE(first.texts.isEmpty());
+}
+
+TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
+{
+    struct Case {
+        const char* name;
+        Ms pongTimeout;
+        Ms idleTimeout;
+        std::function<void(test::RawWsClient&)> behave; // called every 20 ms
+        bool closed;
+        const char* logSuffix;
+    };
+    const std::vector<Case> cases = {
+        {"no pong ever: the ping loop closes", Ms{250}, Ms{60000}, [](test::RawWsClient&) {}, true, "秒未收到客户端 pong，主动断开连接"},
+        {"no message at all: the watchdog closes", Ms{60000}, Ms{250}, [](test::RawWsClient&) {}, true,
+         "秒未收到客户端消息，主动断开连接"},
+        {"undecodable binary messages count as activity", Ms{60000}, Ms{250},
+         [](test::RawWsClient& c) { c.sendBinary(QByteArray("\xff\xff\xff", 3)); }, false, nullptr},
+        {"text messages do not", Ms{60000}, Ms{250}, [](test::RawWsClient& c) { c.sendFrame(test::RawWsClient::Text, "hi"); },
+         true, "秒未收到客户端消息，主动断开连接"},
+        {"pongs count as activity", Ms{60000}, Ms{250}, [](test::RawWsClient& c) { c.sendFrame(test::RawWsClient::Pong, {}); },
+         false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        events.clear();
+        port = 0;
+        LanServerConfig config = fastConfig();
+        config.pongTimeout = c.pongTimeout;
+        config.idleTimeout = c.idleTimeout;
+        startServer(config);
+        test::RawWsClient client;
+        ASSERT_TRUE(client.connectTo(static_cast<quint16>(port)));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 700 && !client.disconnected) {
+            client.pump();
+            c.behave(client);
+            waitFor([] { return false; }, 20);
+        }
+        client.pump();
+        EXPECT_EQ(client.disconnected || client.closeCode.has_value(), c.closed);
+        if (c.closed) {
+            EXPECT_EQ(client.closeCode.value_or(0), 1001);
+            EXPECT_TRUE(waitFor([&] { return events.contains(QStringLiteral("disconnected")); }));
+            bool found = false;
+            for (const auto& m : log.messages(QStringLiteral("PBF"))) {
+                found |= m.endsWith(QString::fromUtf8(c.logSuffix));
+            }
+            EXPECT_TRUE(found);
+        }
+        EXPECT_GT(client.pingsReceived, 0);
+        server.reset();
+    }
+}
+
+TEST_F(ServerTest, AnAnsweringPhoneThatSendsNothingStaysConnected)
+{
+    startServer();
+    FakePhone phone; // Qt's client answers every ping
+    ASSERT_TRUE(connectPhone(phone));
+    waitFor([] { return false; }, 800);
+    EXPECT_TRUE(phone.isConnected());
+    EXPECT_EQ(events, QStringList{QStringLiteral("connected")});
+}
+
+TEST_F(ServerTest, FramesAboveTheLimitCloseTheConnectionOnce)
+{
+    startServer();
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    phone.sendRaw(QByteArray(16384, '\x01')); // at the limit: accepted (and dropped, it does not decode)
+    waitFor([] { return false; }, 100);
+    EXPECT_TRUE(phone.isConnected());
+    phone.sendRaw(QByteArray(16385, '\x01'));
+    ASSERT_TRUE(waitFor([&] { return phone.disconnectCount() == 1; }));
+    EXPECT_EQ(phone.closeCode(), 1009);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+    test::processEvents();
+    EXPECT_EQ(events.count(QStringLiteral("disconnected")), 1);
+
+    // A message split into small frames is limited as a whole.
+    test::RawWsClient raw;
+    ASSERT_TRUE(raw.connectTo(static_cast<quint16>(port)));
+    for (int i = 0; i < 5; ++i) {
+        raw.sendFrame(i == 0 ? test::RawWsClient::Binary : test::RawWsClient::Continuation, QByteArray(4000, 'x'), i == 4);
+    }
+    EXPECT_TRUE(waitFor([&] {
+        raw.pump();
+        return raw.closeCode.has_value() || raw.disconnected;
+    }));
+    EXPECT_EQ(raw.closeCode.value_or(0), 1009);
+}
+
+TEST_F(ServerTest, TheHttpGateRefusesOtherPathsAndWebOrigins)
+{
+    startServer();
+    struct Case {
+        const char* name;
+        QByteArray path;
+        QByteArray headers;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"another path", "/other", {}, 404},
+                                           {"the root", "/", {}, 404},
+                                           {"a web page's origin", "/ws", "Origin: http://example.com\r\n", 403},
+                                           {"the path with a query", "/ws?v=1", {}, 101}}) {
+        SCOPED_TRACE(c.name);
+        test::RawWsClient raw;
+        EXPECT_EQ(raw.connectTo(static_cast<quint16>(port), c.path, c.headers), c.status == 101);
+        EXPECT_EQ(raw.httpStatus(), c.status);
+    }
+    FakePhone browserLike;
+    EXPECT_FALSE(browserLike.connectTo(static_cast<quint16>(port), QStringLiteral("127.0.0.1"), QStringLiteral("/ws"), 3000,
+                                       QStringLiteral("http://example.com")));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")})); // the one upgrade
+}
+
+TEST_F(ServerTest, APortInUseIsReportedAsSuch)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    WebSocketServerService::Callbacks cb;
+    cb.onServerStartFailed = [this](const AppError& e, bool inUse) {
+        failure = e;
+        failureInUse = inUse;
+    };
+    server = std::make_unique<WebSocketServerService>(cb, fastConfig(), &hooks);
+    server->start(holder.serverPort());
+    ASSERT_TRUE(waitFor([&] { return failure.has_value(); }));
+    EXPECT_TRUE(failureInUse);
+    EXPECT_EQ(failure->code, 98);
+    int failureLines = 0;
+    for (const auto& m : log.messages(QStringLiteral("主服务"))) {
+        failureLines += m.startsWith(QStringLiteral("主服务启动失败(port=%1, portInUse=true)：").arg(holder.serverPort()));
+    }
+    EXPECT_EQ(failureLines, 1);
+}
+
+TEST_F(ServerTest, ServerInformationIsAnsweredForVersionOneOnly)
+{
+    startServer();
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    struct Case {
+        std::optional<quint32> version;
+        std::optional<QString> userId;
+        bool answered;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, true}, {1u, QStringLiteral("U-42"), true}, {2u, std::nullopt, false}}) {
+        SCOPED_TRACE(c.version.value_or(0));
+        if (c.userId) {
+            SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserID), *c.userId);
+        }
+        log.clear();
+        const size_t before = phone.envelopes.size();
+        PbEnvelope request;
+        if (c.version) {
+            request.set_version(*c.version);
+        }
+        request.set_packet_id("REQ-1");
+        request.mutable_get_server_request();
+        phone.sendEnvelope(request);
+        ASSERT_TRUE(waitFor([&] { return log.contains(QString::number(c.version.value_or(1))); }));
+        waitFor([&] { return phone.envelopes.size() > before; }, c.answered ? 3000 : 200);
+        if (!c.answered) {
+            EXPECT_EQ(phone.envelopes.size(), before);
+            continue;
+        }
+        ASSERT_EQ(phone.envelopes.size(), before + 1);
+        const PbEnvelope& answer = phone.envelopes.back();
+        ASSERT_TRUE(answer.has_get_server_response());
+        EXPECT_FALSE(answer.has_version());
+        const QString id = QString::fromStdString(answer.packet_id());
+        EXPECT_EQ(id.size(), 36);
+        EXPECT_EQ(id, id.toUpper());
+        EXPECT_GT(answer.timestamp_ms(), 0);
+        EXPECT_TRUE(answer.get_server_response().has_device_name());
+        EXPECT_TRUE(answer.get_server_response().has_user_id());
+        EXPECT_FALSE(answer.get_server_response().has_distro());
+        EXPECT_EQ(QString::fromStdString(answer.get_server_response().user_id()), c.userId.value_or(QString()));
+    }
+}
+
+TEST_F(ServerTest, PhoneTextsArriveInOrderAndEverythingElseIsDropped)
+{
+    startServer();
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    QStringList sent;
+    for (int i = 0; i < 100; ++i) {
+        sent << QStringLiteral("text %1").arg(i);
+        phone.sendText(sent.back());
+    }
+    ASSERT_TRUE(waitFor([&] { return texts.size() == 100; }));
+    EXPECT_EQ(texts, sent);
+    // The log keeps the length, never the text.
+    EXPECT_TRUE(log.contains(QStringLiteral("接收来自iOS的文字: 1 - （6 chars）")));
+    for (const auto& m : log.messages()) {
+        EXPECT_FALSE(m.contains(QLatin1String("text 9")));
+    }
+
+    log.clear();
+    PbEnvelope empty;
+    empty.mutable_text();
+    phone.sendEnvelope(empty);
+    PbEnvelope meta;
+    meta.mutable_file()->set_phase(META);
+    meta.mutable_file()->set_filename("phone.jpg");
+    phone.sendEnvelope(meta);
+    PbEnvelope nack;
+    nack.mutable_nack()->set_ref_packet_id("x");
+    phone.sendEnvelope(nack);
+    phone.sendRaw(QByteArray("\x0a\xff\xff garbage", 11));
+    ASSERT_TRUE(waitFor([&] { return texts.size() == 101; }));
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(texts.back(), QString());
+    EXPECT_TRUE(phone.envelopes.empty());
+    EXPECT_EQ(log.messages(QStringLiteral("PBF")), QStringList{QStringLiteral("接收来自iOS的文字: 1 - （0 chars）")});
+    EXPECT_TRUE(phone.isConnected());
+}
+
+TEST_F(ServerTest, FilesReachThePhoneByteForByteOneFramePerMessage)
+{
+    startServer();
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    int succeeded = 0;
+    auto token = observe(Notifications::FileUploadSucceeded, succeeded);
+    for (qint64 size : {qint64(0), qint64(524288), qint64(524289), qint64(1153434)}) {
+        SCOPED_TRACE(size);
+        const QString path = makeFile(QStringLiteral("file-%1.bin").arg(size), size);
+        EXPECT_EQ(sendFileThroughHook(path), std::vector<bool>{true});
+        const FakePhone::ReceivedFile* file = phone.lastFile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(file->complete);
+        EXPECT_EQ(file->filename, QStringLiteral("file-%1.bin").arg(size));
+        EXPECT_EQ(file->data, contents(path));
+        EXPECT_EQ(file->totalChunks, std::max<qint64>(1, (size + 524287) / 524288));
+        for (size_t i = 0; i < file->chunkIndexes.size(); ++i) {
+            EXPECT_EQ(file->chunkIndexes[i], static_cast<qint64>(i));
+            EXPECT_EQ(file->chunkSizes[i], 524288);
+        }
+        for (qint64 bytes : file->frameByteSizes) {
+            EXPECT_LE(bytes, 1024 * 1024);
+        }
+    }
+    EXPECT_EQ(phone.splitMessages, 0);
+    EXPECT_EQ(phone.wsFrames, static_cast<int>(phone.envelopes.size()));
+    EXPECT_EQ(succeeded, 4);
+    EXPECT_FALSE(server->isFileTransferActive());
+}
+
+TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledging)
+{
+    struct Case {
+        const char* name;
+        FakePhone::FilePolicy policy;
+        std::function<void(ServerTest&)> after; // once the transfer is under way
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"the phone closes between two chunks", FakePhone::FilePolicy::CloseAfterFrames, nullptr,
+         "客户端断开，已重置未完成的文件传输状态"},
+        {"another phone replaces it", FakePhone::FilePolicy::NeverAck,
+         [](ServerTest& t) {
+             FakePhone other;
+             ASSERT_TRUE(t.connectPhone(other));
+         },
+         "客户端已被新连接替换，已重置未完成的文件传输状态"},
+        {"the server disconnects it", FakePhone::FilePolicy::NeverAck, [](ServerTest& t) { t.server->disconnectClient(); },
+         "主动断开客户端，已重置未完成的文件传输状态"},
+        {"it answers pings but never acknowledges", FakePhone::FilePolicy::NeverAck, nullptr,
+         "0 秒未收到文件分片确认，已重置未完成的文件传输状态"},
+        {"it acknowledges the wrong packets", FakePhone::FilePolicy::AckWrongId, nullptr,
+         "0 秒未收到文件分片确认，已重置未完成的文件传输状态"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = 0;
+        events.clear();
+        log.clear();
+        LanServerConfig config = fastConfig();
+        config.ackTimeout = Ms{600};
+        startServer(config);
+        int failed = 0;
+        auto token = observe(Notifications::FileUploadFailed, failed);
+        FakePhone phone;
+        phone.policy = c.policy;
+        phone.closeAfterFrames = 2;
+        ASSERT_TRUE(connectPhone(phone));
+        auto results = std::make_shared<std::vector<bool>>();
+        hooks.lanSendFile(makeFile(QStringLiteral("big.bin"), 3 * 524288), [results](bool ok) { results->push_back(ok); });
+        ASSERT_TRUE(waitFor([&] { return phone.fileFrames >= 1; }));
+        EXPECT_TRUE(server->isFileTransferActive());
+        if (c.after) {
+            c.after(*this);
+        }
+        ASSERT_TRUE(waitFor([&] { return !results->empty(); }, 5000));
+        test::processEvents();
+        EXPECT_EQ(*results, std::vector<bool>{false});
+        EXPECT_EQ(failed, 1);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine)));
+        EXPECT_FALSE(server->isFileTransferActive());
+        if (c.policy == FakePhone::FilePolicy::AckWrongId || std::string(c.name).find("never") != std::string::npos) {
+            // The phone is told to drop what it has.
+            ASSERT_TRUE(waitFor([&] { return phone.lastFile() && phone.lastFile()->cancelled; }));
+            EXPECT_TRUE(phone.isConnected());
+        }
+        server.reset();
+    }
+}
+
+TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
+{
+    startServer();
+    FakePhone phone;
+    phone.policy = FakePhone::FilePolicy::NeverAck;
+    ASSERT_TRUE(connectPhone(phone));
+    int rejected = 0;
+    auto token = observe(Notifications::TextSendRejectedDueToBusy, rejected);
+    std::vector<bool> fileResult;
+    hooks.lanSendFile(makeFile(QStringLiteral("a.bin"), 10), [&](bool ok) { fileResult.push_back(ok); });
+    ASSERT_TRUE(waitFor([&] { return phone.fileFrames == 1; }));
+    std::optional<bool> textResult;
+    hooks.lanSendText(QStringLiteral("later"), [&](bool ok) { textResult = ok; });
+    ASSERT_TRUE(waitFor([&] { return textResult.has_value(); }));
+    EXPECT_FALSE(*textResult);
+    EXPECT_EQ(rejected, 1);
+    EXPECT_TRUE(fileResult.empty());
+    EXPECT_TRUE(server->isFileTransferActive());
+    EXPECT_TRUE(phone.texts.isEmpty());
+}
