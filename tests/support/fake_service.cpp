@@ -118,6 +118,7 @@ FakeService::FakeService(QObject* parent)
     });
     installSignInRoutes();
     gateway_ = new FakeGatewayHub(*this);
+    installMultipartRoutes();
 }
 
 FakeService::~FakeService()

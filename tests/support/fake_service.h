@@ -22,6 +22,7 @@ class QTcpSocket;
 namespace tn::test {
 
 class FakeGatewayHub;
+class FakeObjectStorage;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -126,7 +127,38 @@ public:
     bool wrapAnswers = false; // answers as {"data": …}
     QStringList reportedAttributes;
 
+    // ---- Multipart upload: init, complete and abort, with object storage on a port of its own ----
+    // Init hands out one presigned-looking part URL per part on storage(); complete checks the listed
+    // parts' ETags against what storage received and makes the object (HEAD and GET answer it then).
+    // The three calls need a valid bearer token, like the user calls.
+    struct MultipartScript {
+        std::optional<QJsonValue> partSize; // "partSize" of the init answer; absent when unset
+        std::optional<int> partCount;       // parts listed; default: what totalSize / partSize make
+        QJsonObject partHeaders;            // "headers" of every part; none when empty
+        bool snakeCase = false;             // "upload_id", "part_size", "part_number", "upload_url"
+        QString key;                        // the object key; default "uploads/<n>/<prefix><filename>"
+        QList<int> listOrder;               // part numbers in the order listed; default ascending
+        bool partIds = false;               // each part carries "partId" "pid-<n>", which complete accepts
+    };
+    struct MultipartUpload {
+        QString key;
+        QString uploadId;
+        QString filename;
+        qint64 totalSize = 0;
+        int partCount = 0;
+        bool completed = false;
+        bool aborted = false;
+    };
+    MultipartScript multipart;
+    FakeObjectStorage& storage() { return *storage_; }
+    QList<MultipartUpload> multipartUploads() const { return multipartUploads_; }
+
 private:
+    void installMultipartRoutes();
+    MultipartUpload* findUpload(const QString& uploadId);
+    FakeObjectStorage* storage_ = nullptr;
+    QList<MultipartUpload> multipartUploads_;
+
     struct Route {
         QByteArray method;
         QString pattern;

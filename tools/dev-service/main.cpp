@@ -10,6 +10,7 @@
 // "phone online|offline|logout", "kick [replaced|mobile]", "gateway", "tickets", "requests", "quit".
 // Without a ticket the latest open one is meant.
 #include "support/fake_gateway_hub.h"
+#include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 
 #include <QCommandLineParser>
@@ -157,6 +158,8 @@ int serve(quint16 port, bool wrap, const QString& region)
         return 1;
     }
     out(QStringLiteral("dev-service listening on ") + service.baseUrl());
+    // The part URLs of multipart uploads point here.
+    out(QStringLiteral("dev-service object storage on ") + service.storage().baseUrl());
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

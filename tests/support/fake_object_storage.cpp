@@ -1,0 +1,362 @@
+#include "support/fake_object_storage.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tn::test {
+
+namespace {
+
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+struct FakeObjectStorage::Connection {
+    bool inBody = false;
+    bool waiting = false; // an answer is pending; later bytes wait
+    bool counted = false; // a PUT of this connection is in flight
+    qint64 remaining = 0;
+    QByteArray method;
+    StoragePut put;
+};
+
+std::optional<QByteArray> StoragePut::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+FakeObjectStorage::FakeObjectStorage(QObject* parent)
+    : QObject(parent)
+    , server_(new QTcpServer(this))
+{
+    connect(server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            connections_.insert(socket, new Connection);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                Connection* c = connections_.take(socket);
+                if (c && c->counted) {
+                    --inFlight_;
+                    events_ << QStringLiteral("drop %1").arg(c->put.partNumber);
+                }
+                delete c;
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+FakeObjectStorage::~FakeObjectStorage()
+{
+    qDeleteAll(connections_);
+}
+
+bool FakeObjectStorage::listen(quint16 port)
+{
+    return server_->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 FakeObjectStorage::port() const
+{
+    return server_->serverPort();
+}
+
+QString FakeObjectStorage::baseUrl() const
+{
+    return QStringLiteral("http://") + host + QStringLiteral(":%1").arg(port());
+}
+
+QString FakeObjectStorage::objectUrl(const QString& key) const
+{
+    return baseUrl() + QLatin1Char('/') + bucket + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(key, "/"));
+}
+
+QString FakeObjectStorage::partUrl(const QString& key, const QString& uploadId, int partNumber) const
+{
+    return objectUrl(key) + QStringLiteral("?uploadId=") + QString::fromLatin1(QUrl::toPercentEncoding(uploadId))
+           + QStringLiteral("&partNumber=%1&Expires=1704068100&Signature=ab+cd%2Fef%7Egh%3D").arg(partNumber);
+}
+
+void FakeObjectStorage::failPart(int partNumber, int status, const QByteArray& body)
+{
+    failures_.insert(partNumber, {status, body});
+}
+
+void FakeObjectStorage::resetScript()
+{
+    keepBodies = true;
+    sendETag = true;
+    replyDelayMs = 0;
+    partDelayMs.clear();
+    hangParts.clear();
+    failures_.clear();
+}
+
+QList<StoragePut> FakeObjectStorage::putsFor(int partNumber) const
+{
+    QList<StoragePut> out;
+    for (const auto& p : puts_) {
+        if (p.partNumber == partNumber) {
+            out << p;
+        }
+    }
+    return out;
+}
+
+void FakeObjectStorage::clearRecords()
+{
+    puts_.clear();
+    events_.clear();
+    requestLines_.clear();
+    maxInFlight_ = inFlight_;
+}
+
+std::optional<FakeObjectStorage::Stored> FakeObjectStorage::part(const QString& uploadId, int partNumber) const
+{
+    const auto upload = parts_.find(uploadId);
+    if (upload == parts_.end()) {
+        return std::nullopt;
+    }
+    const auto it = upload->second.find(partNumber);
+    return it == upload->second.end() ? std::nullopt : std::optional<Stored>(it->second);
+}
+
+std::optional<FakeObjectStorage::Stored> FakeObjectStorage::object(const QString& key) const
+{
+    const auto it = objects_.find(key);
+    return it == objects_.end() ? std::nullopt : std::optional<Stored>(it->second);
+}
+
+bool FakeObjectStorage::completeObject(const QString& key, const QString& uploadId,
+                                       const QList<QPair<int, QString>>& parts, QString* why)
+{
+    Stored object;
+    int previous = 0;
+    for (const auto& [number, etag] : parts) {
+        if (number <= previous) {
+            *why = QStringLiteral("parts not in ascending order");
+            return false;
+        }
+        previous = number;
+        const auto stored = part(uploadId, number);
+        if (!stored) {
+            *why = QStringLiteral("part %1 was never uploaded").arg(number);
+            return false;
+        }
+        if (QString::fromLatin1(stored->etag) != etag) {
+            *why = QStringLiteral("part %1 has another etag").arg(number);
+            return false;
+        }
+        object.size += stored->size;
+        object.body += stored->body;
+    }
+    object.etag = "obj-" + uploadId.toLatin1();
+    objects_[key] = object;
+    parts_.erase(uploadId);
+    return true;
+}
+
+void FakeObjectStorage::dropUpload(const QString& uploadId)
+{
+    parts_.erase(uploadId);
+}
+
+void FakeObjectStorage::onReadyRead(QTcpSocket* socket)
+{
+    Connection* c = connections_.value(socket);
+    while (c && !c->waiting && socket->bytesAvailable() > 0) {
+        if (c->inBody) {
+            const qint64 n = std::min(c->remaining, socket->bytesAvailable());
+            if (keepBodies) {
+                c->put.body += socket->read(n);
+            } else {
+                socket->skip(n);
+            }
+            c->put.size += n;
+            c->remaining -= n;
+            if (c->remaining == 0) {
+                endPut(socket, *c);
+            }
+            continue;
+        }
+        const QByteArray peek = socket->peek(kMaxHeadBytes + 4);
+        const qsizetype end = peek.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (peek.size() > kMaxHeadBytes) {
+                write(socket, 431, {}, "header too large");
+                socket->disconnectFromHost();
+            }
+            return;
+        }
+        const QByteArray head = socket->read(end + 4);
+        const QList<QByteArray> lines = head.left(end).split('\n');
+        c->put = StoragePut{};
+        c->put.requestLine = lines.value(0).trimmed();
+        const QList<QByteArray> words = c->put.requestLine.split(' ');
+        if (words.size() != 3) {
+            write(socket, 400, {}, "bad request line");
+            socket->disconnectFromHost();
+            return;
+        }
+        c->method = words[0];
+        c->put.target = words[1];
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            if (line.endsWith('\r')) {
+                line.chop(1);
+            }
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                continue;
+            }
+            QByteArray value = line.mid(colon + 1);
+            while (value.startsWith(' ') || value.startsWith('\t')) {
+                value.remove(0, 1);
+            }
+            c->put.headers.append({line.left(colon).trimmed(), value});
+        }
+        beginRequest(socket, *c);
+        c = connections_.value(socket);
+    }
+}
+
+void FakeObjectStorage::beginRequest(QTcpSocket* socket, Connection& c)
+{
+    requestLines_ << c.put.requestLine;
+    if (c.method == "HEAD" || c.method == "GET") {
+        answerObject(socket, c);
+        return;
+    }
+    if (c.method != "PUT") {
+        write(socket, 405, {}, "method not allowed");
+        return;
+    }
+    if (c.put.header("Transfer-Encoding")) {
+        write(socket, 501, {}, "chunked bodies are not supported");
+        socket->disconnectFromHost();
+        return;
+    }
+    const qsizetype q = c.put.target.indexOf('?');
+    if (q >= 0) {
+        const QUrlQuery query(QString::fromLatin1(c.put.target.mid(q + 1)));
+        c.put.uploadId = query.queryItemValue(QStringLiteral("uploadId"), QUrl::FullyDecoded);
+        bool ok = false;
+        const int number = query.queryItemValue(QStringLiteral("partNumber")).toInt(&ok);
+        c.put.partNumber = ok ? number : -1;
+    }
+    c.counted = true;
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    events_ << QStringLiteral("start %1").arg(c.put.partNumber);
+    if (c.put.header("Expect").value_or(QByteArray()).toLower().contains("100-continue")) {
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    c.remaining = c.put.header("Content-Length").value_or("0").toLongLong();
+    c.inBody = true;
+    if (c.remaining <= 0) {
+        c.remaining = 0;
+        endPut(socket, c);
+    }
+}
+
+void FakeObjectStorage::endPut(QTcpSocket* socket, Connection& c)
+{
+    c.inBody = false;
+    StoragePut put = c.put;
+    puts_.append(put);
+    const int number = put.partNumber;
+    if (hangParts.contains(number)) {
+        c.waiting = true;
+        return;
+    }
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (failures_.contains(number)) {
+        status = failures_.value(number).first;
+        body = failures_.value(number).second;
+    } else {
+        const QByteArray etag =
+            "etag-" + put.uploadId.toLatin1() + '-' + QByteArray::number(number) + '-' + QByteArray::number(put.size);
+        parts_[put.uploadId][number] = Stored{put.size, put.body, etag};
+        if (sendETag) {
+            headers.append({"ETag", '"' + etag + '"'});
+        }
+    }
+    const auto reply = [this, socket, status, headers, body, number] {
+        Connection* c = connections_.value(socket);
+        if (!c) {
+            return;
+        }
+        write(socket, status, headers, body);
+        c->counted = false;
+        --inFlight_;
+        events_ << QStringLiteral("end %1").arg(number);
+        c->waiting = false;
+        onReadyRead(socket);
+    };
+    const int delay = partDelayMs.value(number, replyDelayMs);
+    if (delay > 0) {
+        c.waiting = true;
+        QTimer::singleShot(delay, socket, reply);
+        return;
+    }
+    c.waiting = true; // reply() clears it and reads on
+    reply();
+}
+
+void FakeObjectStorage::answerObject(QTcpSocket* socket, Connection& c)
+{
+    QByteArray path = c.put.target;
+    if (const qsizetype q = path.indexOf('?'); q >= 0) {
+        path.truncate(q);
+    }
+    const QByteArray prefix = '/' + bucket.toUtf8() + '/';
+    const auto found = path.startsWith(prefix) ? object(QUrl::fromPercentEncoding(path.mid(prefix.size()))) : std::nullopt;
+    const bool headOnly = c.method == "HEAD";
+    if (!found) {
+        write(socket, 404, {}, headOnly ? QByteArray() : QByteArray("no such object"));
+        return;
+    }
+    const QList<QPair<QByteArray, QByteArray>> headers{{"ETag", '"' + found->etag + '"'},
+                                                       {"Content-Type", "application/octet-stream"}};
+    // A HEAD answer names the object's length and carries no body.
+    write(socket, 200, headers, headOnly ? QByteArray() : found->body, headOnly ? found->size : -1);
+}
+
+void FakeObjectStorage::write(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers,
+                              const QByteArray& body, qint64 headLength)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    for (const auto& [name, value] : headers) {
+        out += name + ": " + value + "\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(headLength >= 0 ? headLength : body.size()) + "\r\n\r\n";
+    out += body;
+    socket->write(out);
+}
+
+} // namespace tn::test
