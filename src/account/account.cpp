@@ -6,8 +6,8 @@ Account::Account(AccountHost& host, Config config, std::shared_ptr<GatewayContro
     : QObject(parent)
     , host_(host)
     , service_(new QRCodeService(std::move(config.service), this))
-    , session_(new AccountSession(*service_, host, state_, std::move(gateway), this))
-    , signIn_(new QRSignInFlow(*service_, *session_, host, state_, config.timing, this))
+    , session_(new AccountSession(*service_, host, std::move(gateway), this))
+    , signIn_(new QRSignInFlow(*service_, *session_, host, config.timing, this))
 {
     session_->restore();
 }

@@ -4,7 +4,6 @@
 #include "account/account_session.h"
 #include "account/qr_sign_in.h"
 #include "account/qrcode_service.h"
-#include "account/sign_in_state.h"
 
 #include <QObject>
 
@@ -28,8 +27,11 @@ public:
             QObject* parent = nullptr);
     ~Account() override;
 
+    // The running application's account, wired into ServerController::shared() (ServerControllerAccount).
+    static Account& shared();
+
     QRCodeService& service() { return *service_; }
-    SignInState& signInState() { return state_; }
+    AccountState& state() { return host_.state(); }
     QRSignInFlow& signIn() { return *signIn_; }
     AccountSession& session() { return *session_; }
     AccountHost& host() { return host_; }
@@ -38,7 +40,6 @@ public:
 
 private:
     AccountHost& host_;
-    SignInState state_;
     QRCodeService* service_;
     AccountSession* session_;
     QRSignInFlow* signIn_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/observable.h"
+#include "account/account_state.h"
 
 #include <QString>
 
@@ -25,9 +25,8 @@ public:
     // Starts or stops the discovery responder for the current server and sign-in state.
     virtual void updateDiscoveryState() = 0;
 
-    // Published state the LAN side shares with the account.
-    virtual Observable<bool>& isLoggedIn() = 0;
-    virtual Observable<std::optional<QString>>& runtimeAlertMessage() = 0;
+    // The published state the account works on.
+    virtual AccountState& state() = 0;
 };
 
 // The cloud gateway connection as the account drives it. The gateway client fills it in; until then

@@ -39,12 +39,12 @@ std::optional<QJsonObject> userObject(const QString& body)
 
 } // namespace
 
-AccountSession::AccountSession(QRCodeService& service, AccountHost& host, SignInState& signIn,
-                               std::shared_ptr<GatewayControl> gateway, QObject* parent)
+AccountSession::AccountSession(QRCodeService& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway,
+                               QObject* parent)
     : QObject(parent)
     , service_(service)
     , host_(host)
-    , signIn_(signIn)
+    , state_(host.state())
     , gateway_(gateway ? std::move(gateway) : std::make_shared<NoGateway>())
 {
     installGatewayHooks();
@@ -74,11 +74,11 @@ void AccountSession::installGatewayHooks()
 
 void AccountSession::restore()
 {
-    latestTicketId_ = storedTicketID();
-    latestAuthToken_ = SecretStore::shared().read(key(SettingsKeys::AccessToken));
-    savedUserNickname.set(SettingsStore::shared().string(key(SettingsKeys::UserNickname)).value_or(QString()));
-    savedUserAvatarURL.set(SettingsStore::shared().string(key(SettingsKeys::UserAvatarURL)).value_or(QString()));
-    host_.isLoggedIn().set(latestAuthToken_ && !latestAuthToken_->isEmpty());
+    state_.latestTicketId = storedTicketID();
+    state_.latestAuthToken = SecretStore::shared().read(key(SettingsKeys::AccessToken));
+    state_.savedUserNickname.set(SettingsStore::shared().string(key(SettingsKeys::UserNickname)).value_or(QString()));
+    state_.savedUserAvatarURL.set(SettingsStore::shared().string(key(SettingsKeys::UserAvatarURL)).value_or(QString()));
+    state_.isLoggedIn.set(state_.latestAuthToken && !state_.latestAuthToken->isEmpty());
 }
 
 std::optional<QString> AccountSession::storedTicketID()
@@ -92,21 +92,21 @@ std::optional<QString> AccountSession::storedTicketID()
 
 void AccountSession::saveTicketID(const QString& ticketId)
 {
-    latestTicketId_ = ticketId;
+    state_.latestTicketId = ticketId;
     SettingsStore::shared().set(key(SettingsKeys::TicketID), ticketId);
 }
 
 void AccountSession::signIn(const QString& token, const QString& ticketId)
 {
     ++generation_;
-    latestAuthToken_ = token;
+    state_.latestAuthToken = token;
     saveTicketID(ticketId);
     if (!SecretStore::shared().write(key(SettingsKeys::AccessToken), token)) {
         logWarn(kAuthCategory, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
     }
     fetchUserProfile();
-    host_.isLoggedIn().set(true);
-    host_.runtimeAlertMessage().set(std::nullopt);
+    state_.isLoggedIn.set(true);
+    state_.runtimeAlertMessage.set(std::nullopt);
     reportDesktopAttributes();
     gateway_->connect();
     // The profile fetch brings discovery up once the user id is stored; a failed fetch must not leave
@@ -116,16 +116,16 @@ void AccountSession::signIn(const QString& token, const QString& ticketId)
 
 void AccountSession::fetchUserProfile()
 {
-    if (isFetchingUser.get()) {
+    if (state_.isFetchingUser.get()) {
         return;
     }
-    if (!latestAuthToken_ || latestAuthToken_->isEmpty()) {
+    if (!state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
         return;
     }
-    isFetchingUser.set(true);
+    state_.isFetchingUser.set(true);
     const quint64 generation = generation_;
     QPointer<AccountSession> self(this);
-    service_.request(QRCodeAPI::authUser(*latestAuthToken_), [self, generation](Result<QString> result) {
+    service_.request(QRCodeAPI::authUser(*state_.latestAuthToken), [self, generation](Result<QString> result) {
         if (self) {
             self->applyUserProfileResult(result, generation);
         }
@@ -137,7 +137,7 @@ void AccountSession::applyUserProfileResult(const Result<QString>& result, quint
     if (generation != generation_) {
         return; // an answer for an account that has since logged out
     }
-    isFetchingUser.set(false);
+    state_.isFetchingUser.set(false);
     if (!result) {
         return;
     }
@@ -227,26 +227,26 @@ void AccountSession::saveUserID(const QString& id)
 
 void AccountSession::saveUserNickname(const QString& nickname)
 {
-    savedUserNickname.set(nickname);
+    state_.savedUserNickname.set(nickname);
     SettingsStore::shared().set(key(SettingsKeys::UserNickname), nickname);
 }
 
 void AccountSession::saveUserAvatarURL(const QString& url)
 {
     const QString trimmed = url.trimmed();
-    savedUserAvatarURL.set(trimmed);
+    state_.savedUserAvatarURL.set(trimmed);
     SettingsStore::shared().set(key(SettingsKeys::UserAvatarURL), trimmed);
 }
 
 void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
 {
-    if (!latestAuthToken_ || latestAuthToken_->isEmpty()) {
+    if (!state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
         return;
     }
     const QString attributes = text ? *text : host_.ipAddress() + QLatin1Char(':') + QString::number(host_.port());
     const quint64 generation = generation_;
     QPointer<AccountSession> self(this);
-    service_.reportDesktopAttributes(*latestAuthToken_, attributes, [self, generation](Result<QString> result) {
+    service_.reportDesktopAttributes(*state_.latestAuthToken, attributes, [self, generation](Result<QString> result) {
         if (self) {
             self->handleDesktopAttributesResult(result, generation);
         }
@@ -272,15 +272,15 @@ void AccountSession::handleDesktopAttributesResult(const Result<QString>& result
 
 void AccountSession::markLoginExpired()
 {
-    forceLogoutMessageKey.set(QString::fromUtf8(LoginExpiredKey));
-    isForceLoggedOut.set(true);
+    state_.forceLogoutMessageKey.set(QString::fromUtf8(LoginExpiredKey));
+    state_.isForceLoggedOut.set(true);
 }
 
 void AccountSession::handleGatewayKick(int reason)
 {
     logInfo(kGatewayCategory, QStringLiteral("收到网关踢下线通知，执行强制登出"));
-    forceLogoutMessageKey.set(QString::fromUtf8(reason == ReasonReplaced ? ReplacedKey : LoginExpiredKey));
-    isForceLoggedOut.set(true);
+    state_.forceLogoutMessageKey.set(QString::fromUtf8(reason == ReasonReplaced ? ReplacedKey : LoginExpiredKey));
+    state_.isForceLoggedOut.set(true);
 }
 
 void AccountSession::clearStoredAuth()
@@ -298,21 +298,21 @@ void AccountSession::logout()
     ++generation_; // answers of the ending session are dropped from here on
     gateway_->disconnect(true);
     host_.disconnectClient();
-    latestAuthToken_.reset();
-    latestTicketId_.reset();
-    host_.isLoggedIn().set(false);
-    signIn_.qrTicketStatus.set(QRTicketStatus::unspecified);
-    savedUserNickname.set(QString());
-    savedUserAvatarURL.set(QString());
+    state_.latestAuthToken.reset();
+    state_.latestTicketId.reset();
+    state_.isLoggedIn.set(false);
+    state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
+    state_.savedUserNickname.set(QString());
+    state_.savedUserAvatarURL.set(QString());
     clearStoredAuth();
     postUpdateDiscoveryState();
-    host_.runtimeAlertMessage().set(std::nullopt);
-    signIn_.shouldShowQRCancelButton.set(false);
-    signIn_.shouldShowFetchQRButton.set(false);
-    signIn_.qrStatusRefreshCountdown.set(0.0);
+    state_.runtimeAlertMessage.set(std::nullopt);
+    state_.shouldShowQRCancelButton.set(false);
+    state_.shouldShowFetchQRButton.set(false);
+    state_.qrStatusRefreshCountdown.set(0.0);
     SettingsStore::shared().set(key(SettingsKeys::UserID), QString());
     // A profile request of the ended session no longer blocks the next one.
-    isFetchingUser.set(false);
+    state_.isFetchingUser.set(false);
 }
 
 bool AccountSession::isPhoneReachable() const

@@ -2,7 +2,6 @@
 
 #include "account/account_host.h"
 #include "account/qrcode_service.h"
-#include "account/sign_in_state.h"
 #include "core/app_error.h"
 #include "core/observable.h"
 
@@ -27,19 +26,8 @@ public:
     // Reason values of the gateway's kick notice.
     enum KickReason { ReasonUnspecified = 0, ReasonKickedByMobile = 1, ReasonReplaced = 2 };
 
-    AccountSession(QRCodeService& service, AccountHost& host, SignInState& signIn,
-                   std::shared_ptr<GatewayControl> gateway = nullptr, QObject* parent = nullptr);
-
-    // Published state.
-    Observable<QString> savedUserNickname;
-    Observable<QString> savedUserAvatarURL;
-    Observable<bool> isFetchingUser{false};
-    Observable<QString> forceLogoutMessageKey{QString::fromUtf8(LoginExpiredKey)};
-    Observable<bool> isForceLoggedOut{false};
-
-    const std::optional<QString>& latestAuthToken() const { return latestAuthToken_; }
-    const std::optional<QString>& latestTicketId() const { return latestTicketId_; }
-    void setLatestTicketId(std::optional<QString> id) { latestTicketId_ = std::move(id); }
+    AccountSession(QRCodeService& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway = nullptr,
+                   QObject* parent = nullptr);
 
     // Reads the stored account: ticket, token, nickname, avatar; signed in exactly when a non-empty token
     // is stored.
@@ -90,10 +78,8 @@ private:
 
     QRCodeService& service_;
     AccountHost& host_;
-    SignInState& signIn_;
+    AccountState& state_;
     std::shared_ptr<GatewayControl> gateway_;
-    std::optional<QString> latestAuthToken_;
-    std::optional<QString> latestTicketId_;
     quint64 generation_ = 0;
 };
 

@@ -9,13 +9,13 @@
 
 namespace tn {
 
-QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInState& state,
-                           SignInTiming timing, QObject* parent)
+QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInTiming timing,
+                           QObject* parent)
     : QObject(parent)
     , service_(service)
     , session_(session)
     , host_(host)
-    , state_(state)
+    , state_(host.state())
     , timing_(timing)
 {
     countdownTimer_.setSingleShot(true);
@@ -26,7 +26,7 @@ QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, Acco
 namespace {
 bool isOpen(QRTicketStatus status)
 {
-    return status == QRTicketStatus::pending || status == QRTicketStatus::scanned;
+    return status == QRTicketStatus::Pending || status == QRTicketStatus::Scanned;
 }
 } // namespace
 
@@ -35,18 +35,18 @@ void QRSignInFlow::fetchQRCode()
     if (state_.isFetchingQRCode.get()) {
         return;
     }
-    const auto& ticket = session_.latestTicketId();
+    const auto& ticket = state_.latestTicketId;
     if (ticket && !ticket->isEmpty() && isOpen(state_.qrTicketStatus.get())) {
         service_.request(QRCodeAPI::authQrCancel(*ticket), [](Result<QString>) {});
     }
     state_.isFetchingQRCode.set(true);
     state_.qrCodePayload.set(std::nullopt);
-    state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+    state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
     state_.shouldShowQRCancelButton.set(false);
     state_.shouldShowFetchQRButton.set(false);
-    state_.qrExpiredMessage.set(std::nullopt);
+    qrExpiredMessage.set(std::nullopt);
     QPointer<QRSignInFlow> self(this);
     service_.requestQRTicket([self](Result<QString> result) {
         if (self) {
@@ -59,10 +59,10 @@ void QRSignInFlow::applyQRTicketResult(const Result<QString>& result)
 {
     state_.isFetchingQRCode.set(false);
     if (!result) {
-        session_.setLatestTicketId(std::nullopt);
+        state_.latestTicketId = std::nullopt;
         stopQRStatusPolling();
         state_.qrCodePayload.set(std::nullopt);
-        state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+        state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
         state_.qrScannedAvatarURL.set(QString());
         state_.qrScannedNickname.set(QString());
         state_.shouldShowQRCancelButton.set(false);
@@ -73,10 +73,10 @@ void QRSignInFlow::applyQRTicketResult(const Result<QString>& result)
     }
     const QString& ticketId = result.value();
     state_.qrCodePayload.set(makeQRCodePayloadString(ticketId, host_.ipAddress(), host_.port()));
-    state_.qrTicketStatus.set(QRTicketStatus::pending);
+    state_.qrTicketStatus.set(QRTicketStatus::Pending);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
-    session_.setLatestTicketId(ticketId);
+    state_.latestTicketId = ticketId;
     startQRStatusPolling(ticketId);
 }
 
@@ -144,7 +144,7 @@ void QRSignInFlow::handlePollAnswer(quint64 poll, const Result<QRTicketStatusPay
     if (poll != pollNumber_ || !pollActive_) {
         return; // the poll was stopped while the request was under way
     }
-    if (session_.latestTicketId() != pollTicket_) {
+    if (state_.latestTicketId != pollTicket_) {
         endPoll(); // the ticket was replaced or dropped (logout, expiry) meanwhile
         return;
     }
@@ -156,7 +156,7 @@ void QRSignInFlow::handlePollAnswer(quint64 poll, const Result<QRTicketStatusPay
         return;
     }
     if (monotonicMs() - pollStartedMs_ >= timing_.expiry.count()) {
-        state_.qrExpiredMessage.set(L(ExpiredKey));
+        qrExpiredMessage.set(L(ExpiredKey));
         expireQRCode();
         endPoll();
         return;
@@ -208,9 +208,9 @@ bool QRSignInFlow::applyQRTicketStatus(const Result<QRTicketStatusPayload>& resu
     const QRTicketStatusPayload& payload = result.value();
     const QRTicketStatus status = payload.status;
     state_.qrTicketStatus.set(status);
-    state_.shouldShowQRCancelButton.set(status == QRTicketStatus::scanned);
-    state_.shouldShowFetchQRButton.set(status == QRTicketStatus::notFound);
-    if (status == QRTicketStatus::confirmed) {
+    state_.shouldShowQRCancelButton.set(status == QRTicketStatus::Scanned);
+    state_.shouldShowFetchQRButton.set(status == QRTicketStatus::NotFound);
+    if (status == QRTicketStatus::Confirmed) {
         // The confirmation may carry no profile: keep what the scan showed.
         if (!payload.avatar.isEmpty()) {
             state_.qrScannedAvatarURL.set(payload.avatar);
@@ -218,31 +218,31 @@ bool QRSignInFlow::applyQRTicketStatus(const Result<QRTicketStatusPayload>& resu
         if (!payload.nickname.isEmpty()) {
             state_.qrScannedNickname.set(payload.nickname);
         }
-    } else if (status == QRTicketStatus::scanned) {
+    } else if (status == QRTicketStatus::Scanned) {
         state_.qrScannedAvatarURL.set(payload.avatar);
         state_.qrScannedNickname.set(payload.nickname);
     } else {
         state_.qrScannedAvatarURL.set(QString());
         state_.qrScannedNickname.set(QString());
     }
-    if (status == QRTicketStatus::confirmed) {
+    if (status == QRTicketStatus::Confirmed) {
         exchangeQRTicket();
-    } else if (status == QRTicketStatus::notFound) {
-        state_.qrExpiredMessage.set(L(ExpiredKey));
+    } else if (status == QRTicketStatus::NotFound) {
+        qrExpiredMessage.set(L(ExpiredKey));
         expireQRCode();
     }
-    return status == QRTicketStatus::confirmed || status == QRTicketStatus::notFound;
+    return status == QRTicketStatus::Confirmed || status == QRTicketStatus::NotFound;
 }
 
 void QRSignInFlow::expireQRCode()
 {
-    const auto ticket = session_.latestTicketId();
+    const auto ticket = state_.latestTicketId;
     if (ticket && !ticket->isEmpty() && isOpen(state_.qrTicketStatus.get())) {
         service_.request(QRCodeAPI::authQrCancel(*ticket), [](Result<QString>) {});
     }
-    session_.setLatestTicketId(std::nullopt);
+    state_.latestTicketId = std::nullopt;
     state_.qrCodePayload.set(std::nullopt);
-    state_.qrTicketStatus.set(QRTicketStatus::notFound);
+    state_.qrTicketStatus.set(QRTicketStatus::NotFound);
     state_.qrScannedAvatarURL.set(QString());
     state_.qrScannedNickname.set(QString());
     state_.shouldShowQRCancelButton.set(false);
@@ -254,9 +254,9 @@ void QRSignInFlow::exchangeQRTicket()
     if (state_.isExchangingToken.get()) {
         return;
     }
-    const auto ticket = session_.latestTicketId();
+    const auto ticket = state_.latestTicketId;
     if (!ticket || ticket->isEmpty()) {
-        host_.runtimeAlertMessage().set(L(NoTicketText));
+        state_.runtimeAlertMessage.set(L(NoTicketText));
         return;
     }
     state_.isExchangingToken.set(true);
@@ -273,7 +273,7 @@ void QRSignInFlow::applyTokenExchangeResult(const Result<QString>& result, const
 {
     state_.isExchangingToken.set(false);
     if (!result) {
-        host_.runtimeAlertMessage().set(L("兑换失败：") + result.error().description);
+        state_.runtimeAlertMessage.set(L("兑换失败：") + result.error().description);
         return;
     }
     session_.signIn(result.value(), ticketId);
@@ -284,9 +284,9 @@ void QRSignInFlow::cancelQRCode()
     if (state_.isCancellingQRCode.get()) {
         return;
     }
-    const auto ticket = session_.latestTicketId();
+    const auto ticket = state_.latestTicketId;
     if (!ticket || ticket->isEmpty()) {
-        host_.runtimeAlertMessage().set(L(NoTicketText));
+        state_.runtimeAlertMessage.set(L(NoTicketText));
         return;
     }
     state_.isCancellingQRCode.set(true);
@@ -301,7 +301,7 @@ void QRSignInFlow::cancelQRCode()
 void QRSignInFlow::resetQRCodeState()
 {
     state_.isCancellingQRCode.set(false);
-    state_.qrTicketStatus.set(QRTicketStatus::unspecified);
+    state_.qrTicketStatus.set(QRTicketStatus::Unspecified);
     state_.shouldShowQRCancelButton.set(false);
     state_.shouldShowFetchQRButton.set(false);
     state_.qrStatusRefreshCountdown.set(0.0);

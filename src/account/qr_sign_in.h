@@ -3,7 +3,6 @@
 #include "account/account_host.h"
 #include "account/account_session.h"
 #include "account/qrcode_service.h"
-#include "account/sign_in_state.h"
 #include "core/durations.h"
 
 #include <QObject>
@@ -24,7 +23,7 @@ struct SignInTiming {
 
 // The status of a ticket as the flow uses it.
 struct QRTicketStatusPayload {
-    QRTicketStatus status = QRTicketStatus::unspecified;
+    QRTicketStatus status = QRTicketStatus::Unspecified;
     QString avatar;
     QString nickname;
 };
@@ -41,11 +40,18 @@ public:
     static constexpr const char* ExpiredKey = "二维码已失效，请点击刷新后重新扫码";
     static constexpr const char* NoTicketText = "请先点击 authQrTicket 获取 ticket_id";
 
-    QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInState& state,
-                 SignInTiming timing = {}, QObject* parent = nullptr);
+    QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInTiming timing = {},
+                 QObject* parent = nullptr);
+
+    // "二维码已失效，请点击刷新后重新扫码" once the shown code has expired (status notFound or the time
+    // limit); cleared by the next fetch. The sign-in page may show it beside the refresh button.
+    Observable<std::optional<QString>> qrExpiredMessage{std::nullopt};
 
     void fetchQRCode();
     void cancelQRCode();
+
+    // Takes effect from the next poll (tests run the shared flow at test speed).
+    void setTiming(SignInTiming timing) { timing_ = timing; }
 
     void applyQRTicketResult(const Result<QString>& result);
     // {"type":"tarnovelle-auth","ticket_id":…,"ip":…,"port":<number>}, compact.
@@ -76,7 +82,7 @@ private:
     QRCodeService& service_;
     AccountSession& session_;
     AccountHost& host_;
-    SignInState& state_;
+    AccountState& state_;
     SignInTiming timing_;
 
     // The running poll: its number (bumped by every start and stop), ticket and start instant.

@@ -1,5 +1,6 @@
 #include "app/app_runtime_controller.h"
 
+#include "account/server_controller_account.h"
 #include "app/network_monitor.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
@@ -28,6 +29,7 @@ AppRuntimeController& AppRuntimeController::shared()
         Services services;
         services.server = &ServerController::shared();
         installCaptureHooks(*services.server);
+        ServerControllerAccount::shared(); // the account's hooks, before the services start
         services.networkMonitor = &NetworkMonitor::shared();
         services.selection = std::make_unique<SelectionAutoCopyService>();
         services.mouseShake = &MouseShakeScreenshotService::shared();

@@ -109,7 +109,7 @@ protected:
         account = std::make_unique<Account>(host, Account::Config{serviceConfig(), timing}, gateway);
         return *account;
     }
-    SignInState& state() { return account->signInState(); }
+    AccountState& state() { return host.state(); }
     AccountSession& session() { return account->session(); }
     QRSignInFlow& flow() { return account->signIn(); }
 
@@ -117,9 +117,9 @@ protected:
     void signInThroughQR()
     {
         flow().fetchQRCode();
-        ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+        ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
         ASSERT_TRUE(fake.confirmTicket());
-        ASSERT_TRUE(waitFor([&] { return host.loggedIn.get(); }));
+        ASSERT_TRUE(waitFor([&] { return state().isLoggedIn.get(); }));
     }
 
     FakeAccountHost host;

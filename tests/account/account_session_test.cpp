@@ -49,10 +49,10 @@ TEST_F(AccountSessionTest, TheStoredAccountIsRestored)
         SettingsStore::shared().set(SettingsKeys::TicketID, "T-old");
         SettingsStore::shared().set(SettingsKeys::UserNickname, "Bo");
         makeAccount();
-        EXPECT_EQ(host.loggedIn.get(), loggedIn);
-        EXPECT_EQ(session().latestAuthToken(), token);
-        EXPECT_EQ(session().latestTicketId(), QStringLiteral("T-old"));
-        EXPECT_EQ(session().savedUserNickname.get(), "Bo");
+        EXPECT_EQ(state().isLoggedIn.get(), loggedIn);
+        EXPECT_EQ(state().latestAuthToken, token);
+        EXPECT_EQ(state().latestTicketId, QStringLiteral("T-old"));
+        EXPECT_EQ(state().savedUserNickname.get(), "Bo");
     }
     SettingsStore::shared().set(SettingsKeys::TicketID, "");
     EXPECT_FALSE(AccountSession::storedTicketID());
@@ -70,19 +70,19 @@ TEST_F(AccountSessionTest, SignInStoresTheProfileAndLogoutClearsEverything)
     EXPECT_EQ(setting(SettingsKeys::UserNickname), fake.profile.nickname);
     EXPECT_EQ(setting(SettingsKeys::UserAvatarURL), fake.profile.avatar);
     EXPECT_EQ(setting(SettingsKeys::Region), QStringLiteral("from-header"));
-    EXPECT_FALSE(session().isFetchingUser.get());
+    EXPECT_FALSE(state().isFetchingUser.get());
     const int discoveryBefore = host.discoveryUpdates;
 
-    host.alert.set(QStringLiteral("some alert"));
+    state().runtimeAlertMessage.set(QStringLiteral("some alert"));
     session().logout();
-    EXPECT_FALSE(host.loggedIn.get());
+    EXPECT_FALSE(state().isLoggedIn.get());
     EXPECT_EQ(gateway->calls, (QStringList{"connect", "disconnect(logout)"}));
     EXPECT_EQ(host.disconnectCount, 1);
-    EXPECT_FALSE(session().latestAuthToken());
-    EXPECT_FALSE(session().latestTicketId());
-    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::unspecified);
-    EXPECT_EQ(session().savedUserNickname.get(), "");
-    EXPECT_FALSE(host.alert.get().has_value());
+    EXPECT_FALSE(state().latestAuthToken);
+    EXPECT_FALSE(state().latestTicketId);
+    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Unspecified);
+    EXPECT_EQ(state().savedUserNickname.get(), "");
+    EXPECT_FALSE(state().runtimeAlertMessage.get().has_value());
     EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));
     for (const char* key : {SettingsKeys::AccessToken, SettingsKeys::TicketID, SettingsKeys::UserIDSavedAt,
                             SettingsKeys::UserNickname, SettingsKeys::UserAvatarURL, SettingsKeys::Region}) {
@@ -105,13 +105,13 @@ TEST_F(AccountSessionTest, AnswersThatArriveAfterLogoutChangeNothing)
 
     EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));
     EXPECT_FALSE(SettingsStore::shared().contains(SettingsKeys::UserNickname));
-    EXPECT_EQ(session().savedUserNickname.get(), "");
-    EXPECT_FALSE(session().isForceLoggedOut.get());
-    EXPECT_FALSE(session().isFetchingUser.get());
+    EXPECT_EQ(state().savedUserNickname.get(), "");
+    EXPECT_FALSE(state().isForceLoggedOut.get());
+    EXPECT_FALSE(state().isFetchingUser.get());
 
     // The next sign-in fetches its profile as usual.
     signInThroughQR();
-    ASSERT_TRUE(waitFor([&] { return session().savedUserNickname.get() == fake.profile.nickname; }));
+    ASSERT_TRUE(waitFor([&] { return state().savedUserNickname.get() == fake.profile.nickname; }));
 }
 
 TEST_F(AccountSessionTest, TheAddressReportSendsIpAndPortAndA401ForcesLogout)
@@ -137,21 +137,21 @@ TEST_F(AccountSessionTest, TheAddressReportSendsIpAndPortAndA401ForcesLogout)
     session().reportDesktopAttributes();
     ASSERT_TRUE(waitFor([&] { return log.contains("桌面属性上报失败：请求失败(status=500) body=oops"); }));
     waitFor([] { return false; }, 50);
-    EXPECT_FALSE(session().isForceLoggedOut.get());
+    EXPECT_FALSE(state().isForceLoggedOut.get());
 
     // 401, with a body or without one: the message key is set, then the flag.
     for (const FakeReply& reply : {FakeReply::text(R"({"msg":"expired"})", 401), FakeReply::empty(401)}) {
-        session().isForceLoggedOut.set(false);
-        session().forceLogoutMessageKey.set(QStringLiteral("other"));
+        state().isForceLoggedOut.set(false);
+        state().forceLogoutMessageKey.set(QStringLiteral("other"));
         QString keyWhenRaised;
-        auto sub = session().isForceLoggedOut.subscribeChanges([&](const bool& on) {
+        auto sub = state().isForceLoggedOut.subscribeChanges([&](const bool& on) {
             if (on) {
-                keyWhenRaised = session().forceLogoutMessageKey.get();
+                keyWhenRaised = state().forceLogoutMessageKey.get();
             }
         });
         fake.enqueue("POST", kAttributes, reply);
         session().reportDesktopAttributes();
-        ASSERT_TRUE(waitFor([&] { return session().isForceLoggedOut.get(); }));
+        ASSERT_TRUE(waitFor([&] { return state().isForceLoggedOut.get(); }));
         EXPECT_EQ(keyWhenRaised, "登录已过期，请重新登录");
     }
 }
@@ -167,10 +167,10 @@ TEST_F(AccountSessionTest, KickReasonsChooseTheMessage)
         {9, "登录已过期，请重新登录"},
     };
     for (const auto& [reason, text] : cases) {
-        session().isForceLoggedOut.set(false);
+        state().isForceLoggedOut.set(false);
         session().handleGatewayKick(reason);
-        EXPECT_TRUE(session().isForceLoggedOut.get());
-        EXPECT_EQ(session().forceLogoutMessageKey.get(), QString::fromUtf8(text)) << reason;
+        EXPECT_TRUE(state().isForceLoggedOut.get());
+        EXPECT_EQ(state().forceLogoutMessageKey.get(), QString::fromUtf8(text)) << reason;
     }
     EXPECT_EQ(log.messages("网关WS").count("收到网关踢下线通知，执行强制登出"), 4);
 }

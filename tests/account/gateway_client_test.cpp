@@ -499,21 +499,21 @@ TEST_F(GatewaySessionTest, SignInConnectsPresenceAndKickReachTheSessionAndLogout
 
     signInThroughQR();
     ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
-    EXPECT_EQ(hub.handshakes().first().header("Authorization"), "Bearer " + session().latestAuthToken()->toUtf8());
+    EXPECT_EQ(hub.handshakes().first().header("Authorization"), "Bearer " + state().latestAuthToken->toUtf8());
     EXPECT_FALSE(session().isPhoneReachable());
 
     hub.setPhoneOnline(true);
     ASSERT_TRUE(waitFor([&] { return session().isPhoneReachable(); }));
 
     ASSERT_TRUE(hub.sendKick(ws_hub::KickNotify::REASON_REPLACED));
-    ASSERT_TRUE(waitFor([&] { return session().isForceLoggedOut.get(); }));
-    EXPECT_EQ(session().forceLogoutMessageKey.get(), QString::fromUtf8(AccountSession::ReplacedKey));
+    ASSERT_TRUE(waitFor([&] { return state().isForceLoggedOut.get(); }));
+    EXPECT_EQ(state().forceLogoutMessageKey.get(), QString::fromUtf8(AccountSession::ReplacedKey));
 
-    session().isForceLoggedOut.set(false);
-    session().forceLogoutMessageKey.set(QString());
+    state().isForceLoggedOut.set(false);
+    state().forceLogoutMessageKey.set(QString());
     ASSERT_TRUE(hub.sendPresence(Presence::ACTION_LOGOUT, Presence::SOURCE_MOBILE));
-    ASSERT_TRUE(waitFor([&] { return session().isForceLoggedOut.get(); }));
-    EXPECT_EQ(session().forceLogoutMessageKey.get(), QString::fromUtf8(AccountSession::LoginExpiredKey));
+    ASSERT_TRUE(waitFor([&] { return state().isForceLoggedOut.get(); }));
+    EXPECT_EQ(state().forceLogoutMessageKey.get(), QString::fromUtf8(AccountSession::LoginExpiredKey));
     EXPECT_FALSE(session().isPhoneReachable());
     EXPECT_TRUE(client->isConnected());
 

@@ -34,22 +34,22 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     fake.nextTicketIds = {QStringLiteral("T1")};
     fake.nextToken = QStringLiteral("tok-T1");
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
 
     const QJsonObject payload = QJsonDocument::fromJson(state().qrCodePayload.get()->toUtf8()).object();
     EXPECT_EQ(payload, (QJsonObject{{"type", "tarnovelle-auth"}, {"ticket_id", "T1"}, {"ip", "10.0.0.5"}, {"port", 8081}}));
     EXPECT_FALSE(state().qrCodePayload.get()->contains(' '));
-    EXPECT_EQ(session().latestTicketId(), QStringLiteral("T1"));
+    EXPECT_EQ(state().latestTicketId, QStringLiteral("T1"));
 
     ASSERT_TRUE(fake.scanTicket(QStringLiteral("T1"), QStringLiteral("https://a/x.png"), QStringLiteral("Ann")));
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     EXPECT_TRUE(state().shouldShowQRCancelButton.get());
     EXPECT_EQ(state().qrScannedNickname.get(), "Ann");
 
     // The confirmation carries no profile: what the scan showed stays.
     fake.setTicketStatus(QStringLiteral("T1"), FakeService::Confirmed);
     fake.enqueue("GET", statusPath("T1"), FakeReply::json({{"status", 3}, {"avatar", ""}, {"nickname", ""}}));
-    ASSERT_TRUE(waitFor([&] { return host.loggedIn.get(); }));
+    ASSERT_TRUE(waitFor([&] { return state().isLoggedIn.get(); }));
     EXPECT_EQ(state().qrScannedNickname.get(), "Ann");
     EXPECT_EQ(state().qrScannedAvatarURL.get(), "https://a/x.png");
     EXPECT_FALSE(state().shouldShowQRCancelButton.get());
@@ -64,7 +64,7 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     EXPECT_EQ(after, (QStringList{"POST " + kExchange, "GET /api/v1/user", "POST /api/v1/user/desktop_attributes"}));
     EXPECT_EQ(fake.reportedAttributes, QStringList{"10.0.0.5:8081"});
     EXPECT_EQ(gateway->calls, QStringList{"connect"});
-    EXPECT_EQ(session().savedUserNickname.get(), fake.profile.nickname);
+    EXPECT_EQ(state().savedUserNickname.get(), fake.profile.nickname);
     EXPECT_EQ(state().qrStatusRefreshCountdown.get(), 0.0);
     EXPECT_FALSE(flow().isPolling());
 
@@ -79,15 +79,15 @@ TEST_F(QRSignInTest, FetchingSendsOneTicketRequestAndCancelsOnlyAnOpenTicket)
     fake.nextTicketIds = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
     flow().fetchQRCode();
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
     EXPECT_EQ(fake.count(kTicket), 1);
 
     // Scanned: the old ticket is cancelled before the new one is asked for.
     fake.scanTicket(QStringLiteral("A"));
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     fake.clearRequests();
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return session().latestTicketId() == QStringLiteral("B"); }));
+    ASSERT_TRUE(waitFor([&] { return state().latestTicketId == QStringLiteral("B"); }));
     ASSERT_TRUE(waitFor([&] { return fake.count(kCancel) == 1; }));
     // Sent in this order (the request logger sees them leave; they may arrive in any order).
     const QByteArray printed = printedText();
@@ -99,15 +99,15 @@ TEST_F(QRSignInTest, FetchingSendsOneTicketRequestAndCancelsOnlyAnOpenTicket)
 
     // Expired (notFound): no cancel.
     fake.setTicketStatus(QStringLiteral("B"), FakeService::NotFound);
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::notFound; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::NotFound; }));
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());
-    EXPECT_EQ(state().qrExpiredMessage.get(), QStringLiteral("二维码已失效，请点击刷新后重新扫码"));
+    EXPECT_EQ(flow().qrExpiredMessage.get(), QStringLiteral("二维码已失效，请点击刷新后重新扫码"));
     fake.clearRequests();
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return session().latestTicketId() == QStringLiteral("C"); }));
+    ASSERT_TRUE(waitFor([&] { return state().latestTicketId == QStringLiteral("C"); }));
     EXPECT_EQ(fake.count(kCancel), 0);
-    EXPECT_FALSE(state().qrExpiredMessage.get().has_value());
+    EXPECT_FALSE(flow().qrExpiredMessage.get().has_value());
 }
 
 TEST_F(QRSignInTest, StatusesOutsideTheRangeKeepPollingWithButtonsHidden)
@@ -123,7 +123,7 @@ TEST_F(QRSignInTest, StatusesOutsideTheRangeKeepPollingWithButtonsHidden)
     flow().fetchQRCode();
     // The fifth answer comes from the fake's ticket state: pending.
     ASSERT_TRUE(waitFor([&] {
-        return fake.count(statusPath("S")) >= 5 && state().qrTicketStatus.get() == QRTicketStatus::pending;
+        return fake.count(statusPath("S")) >= 5 && state().qrTicketStatus.get() == QRTicketStatus::Pending;
     }));
     EXPECT_TRUE(flow().isPolling());
     ASSERT_GE(cancelShown.size(), 5u);
@@ -140,11 +140,11 @@ TEST_F(QRSignInTest, APendingTicketExpiresAfterTheLimitWithACancelAndTheCountdow
     std::vector<double> countdown;
     auto sub = state().qrStatusRefreshCountdown.subscribeChanges([&](const double& v) { countdown.push_back(v); });
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::notFound; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::NotFound; }, 5000));
 
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());
-    EXPECT_FALSE(session().latestTicketId().has_value());
+    EXPECT_FALSE(state().latestTicketId.has_value());
     ASSERT_TRUE(waitFor([&] { return fake.count(kCancel) == 1; }));
     EXPECT_EQ(fake.requestsTo(kCancel).first().json().value("ticket_id").toString(), "E");
     EXPECT_EQ(state().qrStatusRefreshCountdown.get(), 0.0);
@@ -173,18 +173,18 @@ TEST_F(QRSignInTest, FailuresShowTheirTexts)
 
     // Nothing to cancel or exchange.
     flow().cancelQRCode();
-    EXPECT_EQ(host.alert.get(), QStringLiteral("请先点击 authQrTicket 获取 ticket_id"));
+    EXPECT_EQ(state().runtimeAlertMessage.get(), QStringLiteral("请先点击 authQrTicket 获取 ticket_id"));
 
     // The exchange fails: the alert, still signed out, the code stays confirmed.
     fake.nextTicketIds = {QStringLiteral("X")};
     fake.enqueue("POST", kExchange, FakeReply::text(R"({"msg":"expired"})", 500));
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
     fake.confirmTicket(QStringLiteral("X"));
-    ASSERT_TRUE(waitFor([&] { return host.alert.get() != QStringLiteral("请先点击 authQrTicket 获取 ticket_id"); }));
-    EXPECT_EQ(host.alert.get(), QStringLiteral("兑换失败：请求失败(status=500) body={\"msg\":\"expired\"}"));
-    EXPECT_FALSE(host.loggedIn.get());
-    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::confirmed);
+    ASSERT_TRUE(waitFor([&] { return state().runtimeAlertMessage.get() != QStringLiteral("请先点击 authQrTicket 获取 ticket_id"); }));
+    EXPECT_EQ(state().runtimeAlertMessage.get(), QStringLiteral("兑换失败：请求失败(status=500) body={\"msg\":\"expired\"}"));
+    EXPECT_FALSE(state().isLoggedIn.get());
+    EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Confirmed);
     EXPECT_FALSE(state().isExchangingToken.get());
 }
 
@@ -193,9 +193,9 @@ TEST_F(QRSignInTest, CancelResetsTheShownStateAndThePollGoesOn)
     makeAccount();
     fake.nextTicketIds = {QStringLiteral("C1")};
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::pending; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Pending; }));
     fake.scanTicket(QStringLiteral("C1"));
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     fake.enqueue("POST", kCancel, FakeReply::text("{}").after(50));
     std::vector<QRTicketStatus> seen;
     auto sub = state().qrTicketStatus.subscribeChanges([&](const QRTicketStatus& s) { seen.push_back(s); });
@@ -203,12 +203,12 @@ TEST_F(QRSignInTest, CancelResetsTheShownStateAndThePollGoesOn)
     flow().cancelQRCode(); // one cancel in flight at a time
     EXPECT_TRUE(state().isCancellingQRCode.get());
     ASSERT_TRUE(waitFor([&] { return !state().isCancellingQRCode.get(); }));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), QRTicketStatus::unspecified), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), QRTicketStatus::Unspecified), seen.end());
     EXPECT_EQ(fake.count(kCancel), 1);
     // Cancelling leaves the poll running (the scripted cancel left the ticket scanned at the fake), and
     // the next answer shows the ticket again.
     EXPECT_TRUE(flow().isPolling());
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::scanned; }));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::Scanned; }));
 }
 
 TEST_F(QRSignInTest, AStaleAnswerOfAReplacedTicketIsDropped)
@@ -225,15 +225,15 @@ TEST_F(QRSignInTest, AStaleAnswerOfAReplacedTicketIsDropped)
         flow().fetchQRCode();
         ASSERT_TRUE(waitFor([&] { return fake.count(statusPath(oldId)) == 1; }));
         flow().fetchQRCode();
-        ASSERT_TRUE(waitFor([&] { return session().latestTicketId() == newId; }));
+        ASSERT_TRUE(waitFor([&] { return state().latestTicketId == newId; }));
         waitFor([] { return false; }, 500); // the old answer arrives meanwhile
 
-        EXPECT_EQ(session().latestTicketId(), newId);
-        EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::pending);
+        EXPECT_EQ(state().latestTicketId, newId);
+        EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Pending);
         ASSERT_TRUE(state().qrCodePayload.get().has_value());
         EXPECT_TRUE(state().qrCodePayload.get()->contains(newId));
         EXPECT_EQ(fake.count(kExchange), 0);
-        EXPECT_TRUE(host.alert.get() == std::nullopt);
+        EXPECT_TRUE(state().runtimeAlertMessage.get() == std::nullopt);
         EXPECT_EQ(fake.count(statusPath(oldId)), 1);
         flow().stopQRStatusPolling();
     }

@@ -160,7 +160,7 @@ TEST(ServiceConfigRule, TheEnvironmentOverridesOnlyWithAnAcceptableOrigin)
     EXPECT_EQ(ServiceConfig::baseUrl(), builtIn);
 }
 
-TEST_F(ServiceApiTest, UncheckedAndCheckedCallsTreatStatusesAndEmptyBodiesAsSpecified)
+TEST_F(ServiceApiTest, UncheckedCallsTakeAnyStatusCheckedOnesTestItBeforeTheEmptyBodyRule)
 {
     QRCodeService service(serviceConfig());
     const QString cancel = QStringLiteral("/api/v1/auth/qr/cancel");

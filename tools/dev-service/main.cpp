@@ -145,7 +145,12 @@ int serve(quint16 port, bool wrap, const QString& region)
             return FakeReply::json({{QStringLiteral("result"), result}}, done ? 200 : 404);
         });
     }
-    service.onRequest = [](const RecordedRequest& r) { out(QStringLiteral("<- ") + QString::fromLatin1(r.requestLine)); };
+    service.onRequest = [](const RecordedRequest& r) {
+        out(QStringLiteral("<- ") + QString::fromLatin1(r.requestLine));
+        if (r.path() == QLatin1String("/api/v1/user/desktop_attributes")) {
+            out(QStringLiteral("   desktop address: ") + r.json().value(QLatin1String("attributes")).toString());
+        }
+    };
     service.gateway().onReceived = [](const FakeGatewayHub::Received& r) { out(QStringLiteral("<- gateway ") + describe(r)); };
     service.gateway().onEvent = [](const QString& event) { out(QStringLiteral("-- gateway ") + event); };
     if (!service.listen(port)) {
