@@ -33,7 +33,7 @@ AppScene::AppScene(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<SaveP
     bindings_.push_back(workStateSuppressionEnabled.subscribeChanges(
         [key](const bool& on) { SettingsStore::shared().set(key, on); }));
 
-    mainWindow_ = std::make_unique<MainWindow>();
+    mainWindow_ = std::make_unique<MainWindow>(alerts_);
     documentManager_ = std::make_unique<DocumentManagerWindow>();
     buildCommands();
 }

@@ -2,7 +2,13 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 namespace tn {
+
+class AlertPresenter;
+class MainWindowAlerts;
+class ServerPanelView;
 
 // The main window "主窗口": 800 × 600, fixed. Closing it only hides it; the application keeps running.
 class MainWindow : public QMainWindow {
@@ -10,10 +16,17 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr const char* Title = "主窗口";
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(std::shared_ptr<AlertPresenter> alerts, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ServerPanelView* panel() const { return panel_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    ServerPanelView* panel_;
+    std::unique_ptr<MainWindowAlerts> alerts_;
 };
 
 } // namespace tn

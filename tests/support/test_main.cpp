@@ -21,6 +21,11 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
     qputenv("TARNOVELLE_SECRET_STORE", "file");
+    // Nothing a test starts may reach the real service: unless a test names its fake, requests go to a
+    // closed loopback port.
+    if (qEnvironmentVariableIsEmpty("TARNOVELLE_SERVICE_URL")) {
+        qputenv("TARNOVELLE_SERVICE_URL", "http://127.0.0.1:9");
+    }
 
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
