@@ -15,7 +15,7 @@ constexpr qint64 MiB = 1024 * 1024;
 
 } // namespace
 
-TEST(MultipartPiecesTest, SlicesFollowThePartSizeAndTheServersCount)
+TEST(MultipartStepsTest, SlicesFollowThePartSizeAndTheServersCount)
 {
     struct Case {
         qint64 total, partSize;
@@ -42,7 +42,7 @@ TEST(MultipartPiecesTest, SlicesFollowThePartSizeAndTheServersCount)
 }
 
 // The init answer decodes with the service's rule; partSize is lenient and falls back to the request.
-TEST(MultipartPiecesTest, InitAnswerDecoding)
+TEST(MultipartStepsTest, InitAnswerDecoding)
 {
     const QByteArray part = R"({"partNumber":1,"uploadUrl":"https://h/p?x=1"})";
     struct Case {
@@ -87,7 +87,7 @@ TEST(MultipartPiecesTest, InitAnswerDecoding)
     EXPECT_EQ(full->parts[0].partId, QStringLiteral("b2"));
 }
 
-TEST(MultipartPiecesTest, PresignedUrlsKeepEveryByteButThePlusInQueryValues)
+TEST(MultipartStepsTest, PresignedUrlsKeepEveryByteButThePlusInQueryValues)
 {
     struct Case {
         const char* in;
@@ -105,7 +105,7 @@ TEST(MultipartPiecesTest, PresignedUrlsKeepEveryByteButThePlusInQueryValues)
     }
 }
 
-TEST(MultipartPiecesTest, PartETagResolution)
+TEST(MultipartStepsTest, PartETagResolution)
 {
     using Opt = std::optional<QByteArray>;
     EXPECT_EQ(FileTools::resolvePartETag(Opt("\"abc\""), std::nullopt), QStringLiteral("abc"));
@@ -116,7 +116,7 @@ TEST(MultipartPiecesTest, PartETagResolution)
     EXPECT_EQ(FileTools::resolvePartETag(Opt(""), QString()), QString());
 }
 
-TEST(MultipartPiecesTest, DownloadUrlIsThePartUrlWithoutItsQuery)
+TEST(MultipartStepsTest, DownloadUrlIsThePartUrlWithoutItsQuery)
 {
     EXPECT_EQ(FileTools::downloadURLFromPartURL(QStringLiteral("https://h/p?x=1")), QStringLiteral("https://h/p"));
     EXPECT_EQ(FileTools::downloadURLFromPartURL(QStringLiteral("https://h/p")), QStringLiteral("https://h/p"));
@@ -126,7 +126,7 @@ TEST(MultipartPiecesTest, DownloadUrlIsThePartUrlWithoutItsQuery)
     EXPECT_EQ(FileTools::downloadURLFromPartURL(QString()), QString());
 }
 
-TEST(MultipartPiecesTest, ProviderFromThePartUrlsHost)
+TEST(MultipartStepsTest, ProviderFromThePartUrlsHost)
 {
     FileToolsConfig config;
     config.ossDomain = QStringLiteral("aliyuncs.com");
@@ -140,7 +140,7 @@ TEST(MultipartPiecesTest, ProviderFromThePartUrlsHost)
     EXPECT_EQ(tools.detectStorageProvider(QString()), std::nullopt);
 }
 
-TEST(MultipartPiecesTest, RequestTargetIsTheUrlsOwnBytes)
+TEST(MultipartStepsTest, RequestTargetIsTheUrlsOwnBytes)
 {
     const auto t = RawHttpTarget::parse("https://user@Bucket.example.com:8443/a%2Fb/./%7E..//c?x=%7E+&y#frag");
     ASSERT_TRUE(t.ok());
@@ -165,7 +165,7 @@ TEST(MultipartPiecesTest, RequestTargetIsTheUrlsOwnBytes)
     }
 }
 
-TEST(MultipartPiecesTest, RequestHeadCopiesPartHeadersAndOwnsTheFraming)
+TEST(MultipartStepsTest, RequestHeadCopiesPartHeadersAndOwnsTheFraming)
 {
     const auto target = RawHttpTarget::parse("https://h.example/k?s=1");
     ASSERT_TRUE(target.ok());
@@ -184,7 +184,7 @@ TEST(MultipartPiecesTest, RequestHeadCopiesPartHeadersAndOwnsTheFraming)
     EXPECT_FALSE(RawHttpPut::requestHead(*target, {{"Bad Name", "1"}}, 5).ok());
 }
 
-TEST(MultipartPiecesTest, AnswerFraming)
+TEST(MultipartStepsTest, AnswerFraming)
 {
     using S = HttpResponseParser::State;
     struct Case {
@@ -229,7 +229,7 @@ TEST(MultipartPiecesTest, AnswerFraming)
     EXPECT_EQ(capped.body(), QByteArray("0123"));
 }
 
-TEST(MultipartPiecesTest, UrlsInLogTextLoseTheirQuery)
+TEST(MultipartStepsTest, UrlsInLogTextLoseTheirQuery)
 {
     EXPECT_EQ(StorageUrlText::redactedUrl(QStringLiteral("https://h/p?Signature=abc#f")), QStringLiteral("https://h/p?<redacted>"));
     EXPECT_EQ(StorageUrlText::redactedUrl(QStringLiteral("https://h/p")), QStringLiteral("https://h/p"));
