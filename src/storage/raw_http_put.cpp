@@ -472,16 +472,10 @@ void RawHttpPut::onReadyRead()
     case HttpResponseParser::State::Error:
         fail(transportError(-1011, parser_.error()));
         return;
-    case HttpResponseParser::State::Done: {
+    case HttpResponseParser::State::Done:
         // The server may answer (a refusal) before the whole body is sent: its answer stands.
-        Response r;
-        r.status = parser_.status();
-        r.headers = parser_.headers();
-        r.body = parser_.body();
-        r.bytesRead = bytesRead_;
-        finish(std::move(r));
+        finishWithAnswer();
         return;
-    }
     }
 }
 
@@ -499,12 +493,7 @@ void RawHttpPut::onSocketError()
     }
     if (error == QAbstractSocket::RemoteHostClosedError || socket_->state() == QAbstractSocket::UnconnectedState) {
         if (parser_.finish() == HttpResponseParser::State::Done) {
-            Response r;
-            r.status = parser_.status();
-            r.headers = parser_.headers();
-            r.body = parser_.body();
-            r.bytesRead = bytesRead_;
-            finish(std::move(r));
+            finishWithAnswer();
             return;
         }
     }
@@ -519,6 +508,16 @@ void RawHttpPut::onSocketError()
     default: break;
     }
     fail(transportError(code, socket_->errorString()));
+}
+
+void RawHttpPut::finishWithAnswer()
+{
+    Response r;
+    r.status = parser_.status();
+    r.headers = parser_.headers();
+    r.body = parser_.body();
+    r.bytesRead = bytesRead_;
+    finish(std::move(r));
 }
 
 void RawHttpPut::fail(AppError error)
