@@ -387,8 +387,10 @@ void RawHttpPut::start(Request request, Completion done)
         fail(AppError::make(QStringLiteral("File"), static_cast<int>(file_.error()), file_.errorString()));
         return;
     }
-    const qint64 available = std::clamp<qint64>(file_.size() - request.offset, 0, request.length);
-    if (request.offset < 0 || request.length < 0 || available < request.length) {
+    // A negative segment is refused before the clamp, whose bounds it would invert.
+    const bool validSegment = request.offset >= 0 && request.length >= 0;
+    const qint64 available = validSegment ? std::clamp<qint64>(file_.size() - request.offset, 0, request.length) : 0;
+    if (!validSegment || available < request.length) {
         Response r;
         r.shortRead = true;
         r.bytesRead = available;
