@@ -193,12 +193,13 @@ TEST_F(Extractor, RaceAgainstTheTimeout)
         return AppError::make("Test", 7, "own error");
     };
     DocumentTextExtractor extractor(config);
-    const Result<QString> slow = extractor.extractMarkdownAndWait(path("slow.txt"));
-    EXPECT_EQ(extractionError(slow), ExtractionError::timeout());
+    // The failing one first: queued behind the slow one it would race its own time-out on a busy machine.
     const Result<QString> failing = extractor.extractMarkdownAndWait(path("failing.txt"));
     ASSERT_FALSE(failing.ok());
     EXPECT_EQ(failing.error().domain, "Test");
     EXPECT_EQ(failing.error().code, 7);
+    const Result<QString> slow = extractor.extractMarkdownAndWait(path("slow.txt"));
+    EXPECT_EQ(extractionError(slow), ExtractionError::timeout());
 }
 
 TEST_F(Extractor, TimedOutWorkStopsAndDoesNotHoldBackTheNext)
