@@ -7,7 +7,7 @@
 
 namespace tn {
 
-// Decides the road of each piece of content: over the LAN link while a phone is connected there, else
+// Decides the road of each item of content: over the LAN link while a phone is connected there, else
 // through the cloud. It observes "didReceiveText", "didReceiveFileURL" and "didReceiveImage" on the main
 // queue. Main thread only.
 //

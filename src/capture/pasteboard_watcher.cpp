@@ -17,7 +17,8 @@ void installCaptureHooks(ServerController& controller)
 
 void updateOutboundContentStoreFromPasteboard(ServerController& controller)
 {
-    // A phone counts as reachable over the LAN here; the gateway's presence joins the rule with the account.
+    // Only the LAN phone counts here so far; the clipboard-sync work puts the account session's rule in its
+    // place, under which a phone online on the gateway counts as reachable too.
     if (!controller.isClientConnected.get()) {
         logInfo(QStringLiteral("剪贴板"), QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
         return;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 
@@ -44,7 +45,12 @@ void printToStdout(const QByteArray& line)
 
 AppLogger& AppLogger::shared()
 {
-    static AppLogger instance(defaultLogFolder());
+    static AppLogger instance([] {
+        // The application's own folder above the logs is private as well.
+        const QString folder = defaultLogFolder();
+        AppPaths::ensurePrivateDir(QFileInfo(folder).absolutePath());
+        return folder;
+    }());
     return instance;
 }
 
@@ -63,10 +69,8 @@ AppLogger::AppLogger(const QString& logFolder, StdoutSink sink)
     sessionID_ = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"))
         + QStringLiteral("-pid") + QString::number(::getpid());
 
-    // The folder and the file are private: logs hold account and network details.
-    const QString parent = QDir(logFolder).absoluteFilePath(QStringLiteral(".."));
-    QDir().mkpath(logFolder);
-    AppPaths::ensurePrivateDir(QDir::cleanPath(parent));
+    // The folder and the file are private: logs hold account and network details. The folder's parent is
+    // left as it is: it may be any folder of the caller's (the system's temporary folder, for one).
     AppPaths::ensurePrivateDir(logFolder);
 
     logFilePath_ = QDir(logFolder).filePath(QStringLiteral("launch-") + sessionID_ + QStringLiteral(".log"));

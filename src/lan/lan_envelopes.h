@@ -11,10 +11,6 @@
 
 namespace tn::lan {
 
-inline constexpr int kFileChunkSize = 524288;
-// Largest binary frame the phone may send; anything above it is refused by the socket.
-inline constexpr qint64 kMaxInboundFrameSize = 16384;
-
 // Labels of outbound sends, as they appear in log lines.
 inline const QString kLabelText = QStringLiteral("文本");
 inline const QString kLabelFileFirst = QStringLiteral("文件首包");

@@ -54,12 +54,6 @@ bool LanOutbound::isFileTransferActive() const
     return isActiveLocked();
 }
 
-quint64 LanOutbound::outboundGeneration() const
-{
-    std::lock_guard lock(mutex_);
-    return outboundGeneration_;
-}
-
 LanOutbound::Taken LanOutbound::takeTransferLocked()
 {
     Taken taken;

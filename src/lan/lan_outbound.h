@@ -64,7 +64,6 @@ public:
 
     // Any thread (never from inside this class's own lock).
     bool isFileTransferActive() const;
-    quint64 outboundGeneration() const;
 
     // An acknowledgement from the phone; returns the next file frame to send, if any.
     std::optional<PendingFilePacket> handleAck(const QString& refPacketId);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tn {
@@ -28,5 +29,9 @@ std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses();
 std::optional<QString> defaultRouteInterface();
 // The same, from the text of a Linux route table (/proc/net/route).
 std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable);
+// Every interface that carries an IPv4 default route that is up, from the same text.
+std::set<QString> defaultRouteInterfacesIn(const QByteArray& routeTable);
+// The Linux route table's text (/proc/net/route); empty when it cannot be read.
+QByteArray readIPv4RouteTable();
 
 } // namespace tn

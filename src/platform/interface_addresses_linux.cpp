@@ -42,20 +42,17 @@ std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses()
     return out;
 }
 
-std::optional<QString> defaultRouteInterface()
-{
-    QFile file(QStringLiteral("/proc/net/route"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return std::nullopt;
-    }
-    return defaultRouteInterfaceIn(file.readAll());
-}
+namespace {
 
-std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable)
+struct DefaultRoute {
+    QString interface;
+    long metric = 0;
+};
+
+// "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", numbers in hexadecimal but the metric.
+std::vector<DefaultRoute> defaultRoutesIn(const QByteArray& routeTable)
 {
-    // "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", numbers in hexadecimal but the metric.
-    std::optional<QString> best;
-    long bestMetric = 0;
+    std::vector<DefaultRoute> routes;
     const QList<QByteArray> lines = routeTable.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
@@ -66,17 +63,49 @@ std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable)
         const unsigned long destination = fields.at(1).toULong(&ok, 16);
         const unsigned long flags = fields.at(3).toULong(nullptr, 16);
         const unsigned long mask = fields.at(7).toULong(nullptr, 16);
-        const long metric = fields.at(6).toLong();
         constexpr unsigned long kRouteUp = 0x1;
         if (!ok || destination != 0 || mask != 0 || !(flags & kRouteUp)) {
             continue;
         }
-        if (!best || metric < bestMetric) {
-            best = QString::fromUtf8(fields.at(0));
-            bestMetric = metric;
+        routes.push_back({QString::fromUtf8(fields.at(0)), fields.at(6).toLong()});
+    }
+    return routes;
+}
+
+} // namespace
+
+QByteArray readIPv4RouteTable()
+{
+    QFile file(QStringLiteral("/proc/net/route"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+std::optional<QString> defaultRouteInterface()
+{
+    return defaultRouteInterfaceIn(readIPv4RouteTable());
+}
+
+std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable)
+{
+    std::optional<DefaultRoute> best;
+    for (const DefaultRoute& route : defaultRoutesIn(routeTable)) {
+        if (!best || route.metric < best->metric) {
+            best = route;
         }
     }
-    return best;
+    return best ? std::optional<QString>(best->interface) : std::nullopt;
+}
+
+std::set<QString> defaultRouteInterfacesIn(const QByteArray& routeTable)
+{
+    std::set<QString> names;
+    for (const DefaultRoute& route : defaultRoutesIn(routeTable)) {
+        names.insert(route.interface);
+    }
+    return names;
 }
 
 } // namespace tn

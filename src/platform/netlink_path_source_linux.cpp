@@ -1,5 +1,7 @@
 #include "platform/netlink_path_source_linux.h"
 
+#include "platform/interface_addresses.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,19 +44,7 @@ QString readTrimmed(const QString& path)
 
 std::set<QString> defaultRouteInterfaces()
 {
-    std::set<QString> names;
-    // IPv4: destination 00000000 and mask 00000000.
-    QFile v4(QStringLiteral("/proc/net/route"));
-    if (v4.open(QIODevice::ReadOnly)) {
-        QTextStream in(&v4);
-        in.readLine();
-        while (!in.atEnd()) {
-            const QStringList f = in.readLine().split(QLatin1Char('\t'), Qt::SkipEmptyParts);
-            if (f.size() >= 8 && f[1] == QLatin1String("00000000") && f[7].trimmed() == QLatin1String("00000000")) {
-                names.insert(f[0].trimmed());
-            }
-        }
-    }
+    std::set<QString> names = defaultRouteInterfacesIn(readIPv4RouteTable());
     // IPv6: destination ::/0 through a gateway or device that is not "lo".
     QFile v6(QStringLiteral("/proc/net/ipv6_route"));
     if (v6.open(QIODevice::ReadOnly)) {

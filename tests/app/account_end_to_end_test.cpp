@@ -1,6 +1,7 @@
 // Sign-in on one machine with real parts: dev-service (the fake vendor service) as its own process, the
 // application's runtime with its shared server controller and account in this process, phone-sim probing
-// the discovery responder. The sign-in page is not built yet, so the test asks for the QR code itself.
+// the discovery responder. No window is shown here, so the test asks for the QR code itself, as the
+// sign-in page would.
 #include "account/account.h"
 #include "account/gateway_web_socket_client.h"
 #include "account/service_config.h"
@@ -9,6 +10,7 @@
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "lan/server_controller.h"
+#include "support/run_tool.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -19,28 +21,11 @@
 #include <QRegularExpression>
 
 using namespace tn;
+using tn::test::runTool;
+using tn::test::ToolResult;
 using tn::test::waitFor;
 
 namespace {
-
-struct RunResult {
-    int exitCode = -1;
-    QString output;
-};
-
-// Runs a tool to its end while this process keeps serving its own event loop.
-RunResult run(const QString& program, const QStringList& args, int timeoutMs = 15000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    waitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
 
 class DevService {
 public:
@@ -69,7 +54,7 @@ public:
         return output_;
     }
     QString url() const { return url_; }
-    RunResult command(const QString& verb) { return run(QStringLiteral(DEV_SERVICE_BIN), {verb, QStringLiteral("--port"), port_}); }
+    ToolResult command(const QString& verb) { return runTool(QStringLiteral(DEV_SERVICE_BIN), {verb, QStringLiteral("--port"), port_}); }
 
 private:
     QProcess process_;
@@ -77,11 +62,11 @@ private:
 };
 
 // The discovery probe as phone-sim sends it, with a few tries while the responder changes state.
-RunResult probe(int wantExit)
+ToolResult probe(int wantExit)
 {
-    RunResult r;
+    ToolResult r;
     for (int attempt = 0; attempt < 10 && r.exitCode != wantExit; ++attempt) {
-        r = run(QStringLiteral(PHONE_SIM_BIN), {QStringLiteral("--info"), QStringLiteral("--wait"), QStringLiteral("0.2")});
+        r = runTool(QStringLiteral(PHONE_SIM_BIN), {QStringLiteral("--info"), QStringLiteral("--wait"), QStringLiteral("0.2")});
     }
     return r;
 }
@@ -134,7 +119,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     EXPECT_FALSE(dev.output().contains(*token)); // the token never shows in the service's console
 
     // Discovery answers for the signed-in user.
-    const RunResult found = probe(0);
+    const ToolResult found = probe(0);
     EXPECT_EQ(found.exitCode, 0) << found.output.toStdString();
     EXPECT_TRUE(found.output.contains(QLatin1String("\"protocol\":\"tarnovelle-discovery-v1\"")));
     EXPECT_TRUE(found.output.contains(QStringLiteral("\"user_id\":\"%1\"").arg(*SettingsStore::shared().string(SettingsKeys::UserID))))
@@ -144,7 +129,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     account.session().logout();
     EXPECT_FALSE(server.isLoggedIn.get());
     EXPECT_TRUE(waitFor([&] { return dev.output().contains(QLatin1String("-- gateway close")); })) << dev.output().toStdString();
-    const RunResult silent = probe(2);
+    const ToolResult silent = probe(2);
     EXPECT_EQ(silent.exitCode, 2) << silent.output.toStdString();
     EXPECT_FALSE(SecretStore::shared().read(SettingsKeys::AccessToken).has_value());
 

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 
 using namespace tn;
@@ -71,7 +70,6 @@ TEST_F(SceneTest, ClosingTheMainWindowHidesItAndCreatesTheDropPanelOnce)
     test::processEvents();
     EXPECT_TRUE(guard);
     EXPECT_EQ(MiniFloatPanel::creationCount(), 1);
-    EXPECT_FALSE(QApplication::quitOnLastWindowClosed() && false);
 }
 
 TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)

@@ -1,6 +1,7 @@
 // The whole LAN road with real processes on one machine: the application on an X11 display (Xvfb) and
 // phone-sim find each other by the UDP probe on 127.0.0.1, the phone gets the server information and its
 // text lands on the X11 clipboard. Signed out, probes go unanswered and the phone is refused.
+#include "support/run_tool.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,8 @@
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    QString output;
-};
-
-RunResult run(const QString& program, const QStringList& args, int timeoutMs = 15000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(timeoutMs);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
+using tn::test::runTool;
+using tn::test::ToolResult;
 
 // The application in a home of its own, signed in when a token is given.
 class App {
@@ -93,7 +83,7 @@ private:
 
 QString clipboardText()
 {
-    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 3000).output;
+    return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 3000).output;
 }
 
 const QString kPhoneSim = QStringLiteral(PHONE_SIM_BIN);
@@ -107,10 +97,10 @@ TEST(LanEndToEnd, APhoneFindsTheDesktopAndItsTextLandsOnTheClipboard)
     ASSERT_GT(port, 0) << app.output().toStdString();
 
     const QString text = QStringLiteral("来自手机 %1").arg(QDateTime::currentMSecsSinceEpoch());
-    RunResult phone;
+    ToolResult phone;
     // Discovery starts just after the server: allow it a few tries.
     for (int attempt = 0; attempt < 10 && phone.exitCode != 0; ++attempt) {
-        phone = run(kPhoneSim, {QStringLiteral("--info"), QStringLiteral("--text"), text, QStringLiteral("--wait"), QStringLiteral("0.5")});
+        phone = runTool(kPhoneSim, {QStringLiteral("--info"), QStringLiteral("--text"), text, QStringLiteral("--wait"), QStringLiteral("0.5")});
     }
     ASSERT_EQ(phone.exitCode, 0) << phone.output.toStdString();
     EXPECT_TRUE(phone.output.contains(QStringLiteral("\"port\":\"%1\"").arg(port))) << phone.output.toStdString();
@@ -131,11 +121,11 @@ TEST(LanEndToEnd, SignedOutTheProbeIsUnansweredAndThePhoneRefused)
     const int port = app.waitForServerPort();
     ASSERT_GT(port, 0) << app.output().toStdString();
 
-    const RunResult probe = run(kPhoneSim, {QStringLiteral("--info")});
+    const ToolResult probe = runTool(kPhoneSim, {QStringLiteral("--info")});
     EXPECT_EQ(probe.exitCode, 2) << probe.output.toStdString();
     EXPECT_TRUE(probe.output.contains(QLatin1String("discovery: no reply")));
 
-    const RunResult direct = run(kPhoneSim, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--wait"), QStringLiteral("5")});
+    const ToolResult direct = runTool(kPhoneSim, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--wait"), QStringLiteral("5")});
     EXPECT_EQ(direct.exitCode, 5) << direct.output.toStdString();
     EXPECT_TRUE(direct.output.contains(QLatin1String("disconnected: code=1001"))) << direct.output.toStdString();
     EXPECT_TRUE(tn::test::waitFor([&] { return app.output().contains(QStringLiteral("客户端连接被拒绝：尚未登录 127.0.0.1:")); }));

@@ -119,6 +119,27 @@ TEST(AppLogger, LogFolderAndFileArePrivate)
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
+TEST(AppLogger, TheFolderAboveAGivenLogFolderKeepsItsMode)
+{
+    // A shared folder such as /tmp must stay usable by everyone.
+    QTemporaryDir dir;
+    const QString shared = dir.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther
+        | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    ASSERT_TRUE(QFile::setPermissions(shared, open));
+    CapturedStdout out;
+    AppLogger logger(shared + QStringLiteral("/Logs"), out.sink());
+    logger.drain();
+    EXPECT_EQ(QFileInfo(shared).permissions(), open);
+    EXPECT_EQ(QFileInfo(shared + QStringLiteral("/Logs")).permissions() & 0x0077, 0);
+
+    // The application's own folder above its default log folder is private.
+    AppLogger::shared().drain();
+    EXPECT_EQ(QFileInfo(QFileInfo(AppLogger::defaultLogFolder()).absolutePath()).permissions() & 0x0077, 0);
+}
+
 TEST(AppLogger, ConcurrentCallersKeepEveryLineWhole)
 {
     QTemporaryDir dir;

@@ -87,6 +87,8 @@ TEST(DefaultRoute, TakesTheLowestMetricDefaultRouteThatIsUp)
         "tun0\t00000000\t00000000\t0000\t0\t0\t50\t00000000\t0\t0\t0\n";
     EXPECT_EQ(defaultRouteInterfaceIn(table), QStringLiteral("enp3s0"));
     EXPECT_EQ(defaultRouteInterfaceIn("Iface\tDestination\n"), std::nullopt);
+    // The network monitor takes every default route that is up, whatever its metric.
+    EXPECT_EQ(defaultRouteInterfacesIn(table), (std::set<QString>{QStringLiteral("enp3s0"), QStringLiteral("wlp2s0")}));
 }
 
 TEST(InterfaceReader, SeesTheLoopbackInterface)

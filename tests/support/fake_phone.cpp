@@ -1,45 +1,21 @@
 #include "support/fake_phone.h"
 
-#include <QCoreApplication>
+#include "core/ids.h"
+#include "support/wait.h"
+
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkDatagram>
-#include <QThread>
 #include <QUdpSocket>
 #include <QUrl>
-#include <QUuid>
 #include <QWebSocket>
 
 #include <chrono>
 
 namespace tn::test {
-
-namespace {
-
-bool spinUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) {
-            return pred();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-} // namespace
 
 FakePhone::FakePhone() = default;
 
@@ -89,7 +65,7 @@ bool FakePhone::connectTo(quint16 port, const QString& host, const QString& path
     url.setPort(port);
     url.setPath(path);
     socket_->open(url);
-    spinUntil([&] { return done; }, timeoutMs);
+    waitFor([&] { return done; }, timeoutMs);
     // Later disconnections no longer touch the local flag.
     QObject::disconnect(socket_.get(), &QWebSocket::connected, context_.get(), nullptr);
     QObject::disconnect(socket_.get(), &QWebSocket::disconnected, context_.get(), nullptr);
@@ -128,7 +104,7 @@ void FakePhone::sendText(const QString& text)
 {
     PbEnvelope envelope;
     envelope.set_version(1);
-    envelope.set_packet_id(("msg_" + newId()).toStdString());
+    envelope.set_packet_id(("msg_" + newUuidUpper()).toStdString());
     envelope.set_timestamp_ms(QDateTime::currentMSecsSinceEpoch());
     envelope.mutable_text()->set_utf8_text(text.toStdString());
     sendEnvelope(envelope);
@@ -140,7 +116,7 @@ void FakePhone::sendGetServerInfo(std::optional<quint32> version)
     if (version) {
         envelope.set_version(*version);
     }
-    envelope.set_packet_id(newId().toStdString());
+    envelope.set_packet_id(newUuidUpper().toStdString());
     envelope.mutable_get_server_request();
     sendEnvelope(envelope);
 }
@@ -149,7 +125,7 @@ void FakePhone::sendAck(const QString& refPacketId)
 {
     PbEnvelope envelope;
     envelope.set_version(1);
-    envelope.set_packet_id(newId().toStdString());
+    envelope.set_packet_id(newUuidUpper().toStdString());
     envelope.set_timestamp_ms(QDateTime::currentMSecsSinceEpoch());
     envelope.mutable_ack()->set_ref_packet_id(refPacketId.toStdString());
     sendEnvelope(envelope);
@@ -160,7 +136,7 @@ std::optional<PbEnvelope> FakePhone::requestServerInfo(int timeoutMs)
     const size_t before = envelopes.size();
     sendGetServerInfo(1);
     std::optional<PbEnvelope> answer;
-    spinUntil(
+    waitFor(
         [&] {
             for (size_t i = before; i < envelopes.size(); ++i) {
                 if (envelopes[i].has_get_server_response()) {
@@ -282,7 +258,7 @@ std::optional<QJsonObject> FakePhone::discover(quint16 port, int timeoutMs, cons
     }
     socket.writeDatagram(probe, QHostAddress(host), port);
     std::optional<QJsonObject> reply;
-    spinUntil(
+    waitFor(
         [&] {
             while (socket.hasPendingDatagrams()) {
                 const QNetworkDatagram datagram = socket.receiveDatagram();
