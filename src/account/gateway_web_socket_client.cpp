@@ -171,9 +171,9 @@ void GatewayWebSocketClient::openSocket()
     awaitingPong_ = false;
     socket->setMaxAllowedIncomingMessageSize(config_.maxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(config_.maxIncomingMessageBytes);
-    if (ServiceConfig::isLoopbackHost(request->url().host())) {
-        socket->setProxy(QNetworkProxy::NoProxy); // the local dev service and tests are reached directly
-    }
+    // Asked for the service's origin, not the ws/wss address: the system names its proxies by http and
+    // https, and the gateway must take the road the API calls take.
+    socket->setProxy(ServiceConfig::proxyFor(config_.baseUrl));
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, generation] { onOpen(generation); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray& bytes) {
