@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and the sanitizers in build-fuzz/, then runs each one for the
-# given number of seconds (default 600), four at a time. Crashes land in build-fuzz/findings/<target>/.
+# given number of seconds (default 600), all side by side. Crashes land in build-fuzz/findings/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-600}

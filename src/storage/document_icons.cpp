@@ -16,6 +16,14 @@ QColor secondaryLabel() { return QColor(0x86, 0x86, 0x8B); }
 QColor hairline() { return QColor(230, 230, 230); }
 } // namespace DocumentPalette
 
+QFont documentFont(int pixels, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
 QColor recordIconColor(RecordIconColor color)
 {
     switch (color) {

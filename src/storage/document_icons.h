@@ -3,6 +3,7 @@
 #include "storage/document_filter.h"
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 
@@ -33,6 +34,9 @@ QColor primaryLabel();
 QColor secondaryLabel();
 QColor hairline(); // group rules and card outlines
 } // namespace DocumentPalette
+
+// The system font at a size in pixels, as the document manager's texts use it.
+QFont documentFont(int pixels, QFont::Weight weight = QFont::Normal);
 
 QColor recordIconColor(RecordIconColor color);
 DocumentSymbol recordIconSymbol(RecordIconKind kind);

@@ -16,14 +16,6 @@ namespace tn {
 
 namespace {
 
-QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 QColor mix(const QColor& a, const QColor& b, qreal t)
 {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
@@ -144,7 +136,7 @@ DocumentRowView::DocumentRowView(FileRecord record, const QTimeZone& timeZone, A
 
     auto* time = new QLabel(local.toString(QStringLiteral("HH:mm")), this);
     time->setObjectName(QStringLiteral("timeLabel"));
-    time->setFont(pixelFont(14));
+    time->setFont(documentFont(14));
     time->setFixedWidth(44);
     time->setContentsMargins(0, 16, 0, 0);
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -167,7 +159,7 @@ DocumentRowView::DocumentRowView(FileRecord record, const QTimeZone& timeZone, A
     texts->setSpacing(4);
     auto* name = new MiddleElidedLabel(record_.fileName, card_);
     name->setObjectName(QStringLiteral("nameLabel"));
-    name->setFont(pixelFont(14, QFont::Medium));
+    name->setFont(documentFont(14, QFont::Medium));
     name->setToolTip(record_.fileName);
     QPalette primary = name->palette();
     primary.setColor(QPalette::WindowText, DocumentPalette::primaryLabel());
@@ -175,7 +167,7 @@ DocumentRowView::DocumentRowView(FileRecord record, const QTimeZone& timeZone, A
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* date = new QLabel(local.toString(QStringLiteral("dd-MM-yyyy HH:mm")), card_);
     date->setObjectName(QStringLiteral("dateLabel"));
-    date->setFont(pixelFont(12));
+    date->setFont(documentFont(12));
     date->setPalette(secondary);
     texts->addWidget(name);
     texts->addWidget(date);

@@ -339,13 +339,14 @@ void DOCXMarkdownParser::flushParagraph()
         + QLatin1Char('\n');
 }
 
-DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
-                                const QByteArray& numberingXml, const CancelToken& cancel)
+namespace {
+
+// The main document through the parser, its picture markers taken out again.
+DOCXConversion convertDocument(const QByteArray& documentXml, const QString& wordDirectory, Relationships relationships,
+                               DOCXNumberingMap numbering, const CancelToken& cancel)
 {
     DOCXConversion result;
-    const Relationships relationships = parseRelationshipsXml(relationshipsXml, cancel);
-    const DOCXNumberingMap numbering = parseNumberingXml(numberingXml, cancel);
-    DOCXMarkdownParser parser(QString(), relationships, numbering);
+    DOCXMarkdownParser parser(wordDirectory, std::move(relationships), std::move(numbering));
     result.cancelled = streamXml(documentXml, true, parser, cancel) == XmlStreamOutcome::Cancelled || cancel.isCancelled();
     result.markdown = parser.markdown();
     result.placeholderCount = parser.imagePlaceholders().size();
@@ -353,22 +354,25 @@ DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray&
     return result;
 }
 
+} // namespace
+
+DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
+                                const QByteArray& numberingXml, const CancelToken& cancel)
+{
+    return convertDocument(documentXml, QString(), parseRelationshipsXml(relationshipsXml, cancel),
+                           parseNumberingXml(numberingXml, cancel), cancel);
+}
+
 std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel)
 {
     const QString word = QDir(folder).filePath(QStringLiteral("word"));
-    const Relationships relationships = parseRelationships(word + QStringLiteral("/_rels/document.xml.rels"), cancel);
-    const DOCXNumberingMap numbering = parseNumbering(word + QStringLiteral("/numbering.xml"), cancel);
+    Relationships relationships = parseRelationships(word + QStringLiteral("/_rels/document.xml.rels"), cancel);
+    DOCXNumberingMap numbering = parseNumbering(word + QStringLiteral("/numbering.xml"), cancel);
     const std::optional<QByteArray> document = readWholeFile(word + QStringLiteral("/document.xml"));
     if (!document) {
         return std::nullopt;
     }
-    DOCXConversion result;
-    DOCXMarkdownParser parser(word, relationships, numbering);
-    result.cancelled = streamXml(*document, true, parser, cancel) == XmlStreamOutcome::Cancelled || cancel.isCancelled();
-    result.markdown = parser.markdown();
-    result.placeholderCount = parser.imagePlaceholders().size();
-    removeImagePlaceholders(result.markdown, parser.imagePlaceholders());
-    return result;
+    return convertDocument(*document, word, std::move(relationships), std::move(numbering), cancel);
 }
 
 } // namespace tn

@@ -387,8 +387,10 @@ void RawHttpPut::start(Request request, Completion done)
         fail(AppError::make(QStringLiteral("File"), static_cast<int>(file_.error()), file_.errorString()));
         return;
     }
-    const qint64 available = std::clamp<qint64>(file_.size() - request.offset, 0, request.length);
-    if (request.offset < 0 || request.length < 0 || available < request.length) {
+    // A negative segment is refused before the clamp, whose bounds it would invert.
+    const bool validSegment = request.offset >= 0 && request.length >= 0;
+    const qint64 available = validSegment ? std::clamp<qint64>(file_.size() - request.offset, 0, request.length) : 0;
+    if (!validSegment || available < request.length) {
         Response r;
         r.shortRead = true;
         r.bytesRead = available;
@@ -472,16 +474,10 @@ void RawHttpPut::onReadyRead()
     case HttpResponseParser::State::Error:
         fail(transportError(-1011, parser_.error()));
         return;
-    case HttpResponseParser::State::Done: {
+    case HttpResponseParser::State::Done:
         // The server may answer (a refusal) before the whole body is sent: its answer stands.
-        Response r;
-        r.status = parser_.status();
-        r.headers = parser_.headers();
-        r.body = parser_.body();
-        r.bytesRead = bytesRead_;
-        finish(std::move(r));
+        finishWithAnswer();
         return;
-    }
     }
 }
 
@@ -499,12 +495,7 @@ void RawHttpPut::onSocketError()
     }
     if (error == QAbstractSocket::RemoteHostClosedError || socket_->state() == QAbstractSocket::UnconnectedState) {
         if (parser_.finish() == HttpResponseParser::State::Done) {
-            Response r;
-            r.status = parser_.status();
-            r.headers = parser_.headers();
-            r.body = parser_.body();
-            r.bytesRead = bytesRead_;
-            finish(std::move(r));
+            finishWithAnswer();
             return;
         }
     }
@@ -519,6 +510,16 @@ void RawHttpPut::onSocketError()
     default: break;
     }
     fail(transportError(code, socket_->errorString()));
+}
+
+void RawHttpPut::finishWithAnswer()
+{
+    Response r;
+    r.status = parser_.status();
+    r.headers = parser_.headers();
+    r.body = parser_.body();
+    r.bytesRead = bytesRead_;
+    finish(std::move(r));
 }
 
 void RawHttpPut::fail(AppError error)

@@ -135,6 +135,7 @@ private:
     void onReadyRead();
     void onSocketError();
     void finish(Response response);
+    void finishWithAnswer(); // the parsed answer as the outcome
     void fail(AppError error);
     void touch();
 

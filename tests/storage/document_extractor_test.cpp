@@ -3,6 +3,7 @@
 #include "storage/document_text_extractor.h"
 #include "storage/office_package_unpacker.h"
 #include "support/log_capture.h"
+#include "private_temp_test.h"
 #include "support/wait.h"
 #include "zip_builder.h"
 
@@ -64,27 +65,7 @@ QString docxWithText(const QString& text)
     return docxDocument(QStringLiteral("<w:p><w:r><w:t>%1</w:t></w:r></w:p>").arg(text));
 }
 
-class Extractor : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(files_.isValid());
-        ASSERT_TRUE(tmp_.isValid());
-        previousTmp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp_.path().toUtf8());
-    }
-    void TearDown() override { qputenv("TMPDIR", previousTmp_); }
-
-    QString path(const QString& name) const { return files_.filePath(name); }
-    QStringList leftoverFolders() const
-    {
-        return QDir(tmp_.path()).entryList({QStringLiteral("ooxml_extract_*")}, QDir::Dirs | QDir::Hidden);
-    }
-
-    QTemporaryDir files_;
-    QTemporaryDir tmp_;
-    QByteArray previousTmp_;
-};
+using Extractor = tn::test::PrivateTempTest;
 
 } // namespace
 
@@ -212,12 +193,13 @@ TEST_F(Extractor, RaceAgainstTheTimeout)
         return AppError::make("Test", 7, "own error");
     };
     DocumentTextExtractor extractor(config);
-    const Result<QString> slow = extractor.extractMarkdownAndWait(path("slow.txt"));
-    EXPECT_EQ(extractionError(slow), ExtractionError::timeout());
+    // The failing one first: queued behind the slow one it would race its own time-out on a busy machine.
     const Result<QString> failing = extractor.extractMarkdownAndWait(path("failing.txt"));
     ASSERT_FALSE(failing.ok());
     EXPECT_EQ(failing.error().domain, "Test");
     EXPECT_EQ(failing.error().code, 7);
+    const Result<QString> slow = extractor.extractMarkdownAndWait(path("slow.txt"));
+    EXPECT_EQ(extractionError(slow), ExtractionError::timeout());
 }
 
 TEST_F(Extractor, TimedOutWorkStopsAndDoesNotHoldBackTheNext)

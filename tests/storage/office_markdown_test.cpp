@@ -2,6 +2,7 @@
 #include "storage/docx_markdown.h"
 #include "storage/document_text_extractor.h"
 #include "storage/pptx_markdown.h"
+#include "private_temp_test.h"
 #include "support/log_capture.h"
 #include "zip_builder.h"
 
@@ -200,31 +201,15 @@ TEST(PptxMarkdown, SlideFilesSortInNumericOrder)
 
 // ---- whole packages through the extractor ----
 
-class OfficePackages : public ::testing::Test {
+class OfficePackages : public tn::test::PrivateTempTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(files_.isValid());
-        ASSERT_TRUE(tmp_.isValid());
-        previousTmp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp_.path().toUtf8());
-    }
-    void TearDown() override { qputenv("TMPDIR", previousTmp_); }
-
     QString write(const QString& name, const ZipBuilder& zip)
     {
-        const QString path = files_.filePath(name);
-        EXPECT_TRUE(zip.write(path));
-        return path;
-    }
-    QStringList leftoverFolders() const
-    {
-        return QDir(tmp_.path()).entryList({QStringLiteral("ooxml_extract_*")}, QDir::Dirs | QDir::Hidden);
+        const QString file = path(name);
+        EXPECT_TRUE(zip.write(file));
+        return file;
     }
 
-    QTemporaryDir files_;
-    QTemporaryDir tmp_;
-    QByteArray previousTmp_;
     DocumentTextExtractor extractor_;
 };
 
