@@ -36,8 +36,6 @@ public:
     AccountSession& session() { return *session_; }
     AccountHost& host() { return host_; }
 
-    void setGateway(std::shared_ptr<GatewayControl> gateway) { session_->setGateway(std::move(gateway)); }
-
 private:
     AccountHost& host_;
     QRCodeService* service_;

@@ -29,8 +29,8 @@ public:
     virtual AccountState& state() = 0;
 };
 
-// The cloud gateway connection as the account drives it. The gateway client fills it in; until then
-// NoGateway stands in.
+// The cloud gateway connection as the account drives it (GatewayWebSocketClient in the application;
+// NoGateway where none is given).
 class GatewayControl {
 public:
     virtual ~GatewayControl() = default;

@@ -50,13 +50,6 @@ AccountSession::AccountSession(QRCodeService& service, AccountHost& host, std::s
     installGatewayHooks();
 }
 
-void AccountSession::setGateway(std::shared_ptr<GatewayControl> gateway)
-{
-    gateway_->setForcedLogoutHooks({});
-    gateway_ = gateway ? std::move(gateway) : std::make_shared<NoGateway>();
-    installGatewayHooks();
-}
-
 void AccountSession::installGatewayHooks()
 {
     QPointer<AccountSession> self(this);

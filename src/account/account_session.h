@@ -66,9 +66,7 @@ public:
     // The stored ticket id when present and not empty.
     static std::optional<QString> storedTicketID();
 
-    void setGateway(std::shared_ptr<GatewayControl> gateway);
     GatewayControl& gateway() { return *gateway_; }
-    quint64 generation() const { return generation_; }
 
 private:
     void applyUserProfileResult(const Result<QString>& result, quint64 generation);

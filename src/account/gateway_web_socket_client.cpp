@@ -7,7 +7,6 @@
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
-#include "core/settings_store.h"
 #include "platform/host_info.h"
 
 #include <QNetworkProxy>
@@ -127,14 +126,10 @@ std::optional<QNetworkRequest> GatewayWebSocketClient::makeGatewayRequest(const 
     }
     QNetworkRequest request(*url);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    const QString region = SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::Region)).value_or(QString());
-    // A null value would drop the header; an empty region is sent as an empty value.
-    const QByteArray regionValue = region.toUtf8();
-    request.setRawHeader(ServiceHeaders::Region, regionValue.isNull() ? QByteArray("") : regionValue);
+    const QString region = ServiceHeaders::storedRegion();
+    ServiceHeaders::setRegion(request, region);
     info(QStringLiteral("网关 WS 请求 region=") + region);
-    request.setRawHeader(ServiceHeaders::AppVersion, config_.appVersion.toUtf8());
-    const QStringList languages = config_.preferredLocalizations ? config_.preferredLocalizations() : QStringList();
-    request.setRawHeader(ServiceHeaders::Language, ServiceHeaders::languageCode(languages).toUtf8());
+    ServiceHeaders::setAppVersionAndLanguage(request, config_.appVersion, config_.preferredLocalizations);
     return request;
 }
 
@@ -176,9 +171,9 @@ void GatewayWebSocketClient::openSocket()
     awaitingPong_ = false;
     socket->setMaxAllowedIncomingMessageSize(config_.maxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(config_.maxIncomingMessageBytes);
-    if (ServiceConfig::isLoopbackHost(request->url().host())) {
-        socket->setProxy(QNetworkProxy::NoProxy); // the local dev service and tests are reached directly
-    }
+    // Asked for the service's origin, not the ws/wss address: the system names its proxies by http and
+    // https, and the gateway must take the road the API calls take.
+    socket->setProxy(ServiceConfig::proxyFor(config_.baseUrl));
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, generation] { onOpen(generation); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray& bytes) {

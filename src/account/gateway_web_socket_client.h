@@ -119,8 +119,9 @@ private:
     quint64 generation_ = 0;
     bool awaitingPong_ = false;
     QTimer* reconnectTimer_;
-    QTimer* pingTimer_;
-    QTimer* handshakeTimer_;
+    // Children of the current socket; none while there is no socket.
+    QTimer* pingTimer_ = nullptr;
+    QTimer* handshakeTimer_ = nullptr;
 };
 
 } // namespace tn

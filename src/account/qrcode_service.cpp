@@ -90,14 +90,9 @@ Result<QRCodeService::Built> QRCodeService::build(const QRCodeAPI& api) const
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     }
     if (set & QRCodeAPI::Region) {
-        const QString region = SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::Region)).value_or(QString());
-        // A null value would drop the header; the empty region is sent as an empty value.
-        QByteArray value = region.toUtf8();
-        request.setRawHeader(ServiceHeaders::Region, value.isNull() ? QByteArray("") : value);
+        ServiceHeaders::setRegion(request, ServiceHeaders::storedRegion());
     }
-    request.setRawHeader(ServiceHeaders::AppVersion, config_.appVersion.toUtf8());
-    const QStringList languages = config_.preferredLocalizations ? config_.preferredLocalizations() : QStringList();
-    request.setRawHeader(ServiceHeaders::Language, ServiceHeaders::languageCode(languages).toUtf8());
+    ServiceHeaders::setAppVersionAndLanguage(request, config_.appVersion, config_.preferredLocalizations);
 
     Built built{request, api.method(), {}};
     if (auto params = api.parameters()) {

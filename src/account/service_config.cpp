@@ -4,6 +4,7 @@
 #include "core/app_logger.h"
 
 #include <QHostAddress>
+#include <QNetworkProxyFactory>
 
 namespace tn {
 
@@ -19,6 +20,21 @@ bool ServiceConfig::isLoopbackHost(const QString& host)
     }
     QHostAddress address;
     return address.setAddress(host) && address.isLoopback();
+}
+
+QNetworkProxy ServiceConfig::proxyFor(const QUrl& origin)
+{
+    if (!isLoopbackHost(origin.host())) {
+        for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin))) {
+            if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
+                return proxy;
+            }
+            if (proxy.type() == QNetworkProxy::NoProxy) {
+                break;
+            }
+        }
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
 Result<QUrl> ServiceConfig::validateOrigin(const QString& text)

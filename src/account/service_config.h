@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 
+#include <QNetworkProxy>
 #include <QString>
 #include <QUrl>
 
@@ -28,6 +29,9 @@ public:
     static QUrl gatewayUrl(const QUrl& origin);
 
     static bool isLoopbackHost(const QString& host);
+    // The system's proxy for the origin, the one the API client's requests to it take (an HTTP proxy
+    // tunnels with CONNECT); no proxy for a loopback host or when the system names none.
+    static QNetworkProxy proxyFor(const QUrl& origin);
 };
 
 } // namespace tn

@@ -1,5 +1,8 @@
 #include "account/service_headers.h"
 
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+
 #include <QLocale>
 
 namespace tn::ServiceHeaders {
@@ -46,6 +49,26 @@ QStringList localizationNames(const QStringList& uiLanguages)
 QStringList systemPreferredLocalizations()
 {
     return localizationNames(QLocale::system().uiLanguages());
+}
+
+QString storedRegion()
+{
+    return SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::Region)).value_or(QString());
+}
+
+void setRegion(QNetworkRequest& request, const QString& region)
+{
+    // A null value would drop the header.
+    const QByteArray value = region.toUtf8();
+    request.setRawHeader(Region, value.isNull() ? QByteArray("") : value);
+}
+
+void setAppVersionAndLanguage(QNetworkRequest& request, const QString& appVersion,
+                              const std::function<QStringList()>& preferredLocalizations)
+{
+    request.setRawHeader(AppVersion, appVersion.toUtf8());
+    const QStringList languages = preferredLocalizations ? preferredLocalizations() : QStringList();
+    request.setRawHeader(Language, languageCode(languages).toUtf8());
 }
 
 } // namespace tn::ServiceHeaders

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace tn {
 
-// Values of the common headers every service request carries ("x-zq-global-app-version",
-// "x-zq-global-language"). The gateway request uses the same values.
+// The headers every service request carries ("x-zq-global-region", "x-zq-global-app-version",
+// "x-zq-global-language"), set the same way on the API calls and on the gateway's upgrade request.
 namespace ServiceHeaders {
 
 inline constexpr const char* Region = "x-zq-global-region";
@@ -27,6 +30,15 @@ QString languageCode(const QStringList& preferredLocalizations);
 QStringList localizationNames(const QStringList& uiLanguages);
 // localizationNames() of the system locale's UI languages.
 QStringList systemPreferredLocalizations();
+
+// The region stored under "Tarnovelle.auth.region", empty when none is stored.
+QString storedRegion();
+// "x-zq-global-region": sent with an empty value, not left out, when the region is empty.
+void setRegion(QNetworkRequest& request, const QString& region);
+// "x-zq-global-app-version" and "x-zq-global-language" (languageCode of the localizations; an empty
+// function counts as an empty list).
+void setAppVersionAndLanguage(QNetworkRequest& request, const QString& appVersion,
+                              const std::function<QStringList()>& preferredLocalizations);
 
 } // namespace ServiceHeaders
 } // namespace tn

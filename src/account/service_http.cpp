@@ -1,5 +1,6 @@
 #include "account/service_http.h"
 
+#include "account/redaction.h"
 #include "account/service_config.h"
 
 #include <QNetworkProxyFactory>
@@ -38,7 +39,7 @@ QString HttpResponse::headersDescription() const
 {
     QStringList parts;
     for (const auto& [key, value] : headers) {
-        parts << QString::fromLatin1(key) + QStringLiteral(": ") + QString::fromUtf8(value);
+        parts << QString::fromLatin1(key) + QStringLiteral(": ") + Redaction::headerValue(key, QString::fromUtf8(value));
     }
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }

@@ -37,7 +37,7 @@ struct HttpResponse {
 
     // Response header value by name, without regard to letter case.
     std::optional<QByteArray> header(const QByteArray& name) const;
-    // "[name: value, …]" for log lines.
+    // "[name: value, …]" for log lines; cookie and authorization values masked.
     QString headersDescription() const;
 };
 

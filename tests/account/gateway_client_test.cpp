@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace tn;
 using namespace tn::test;
@@ -155,6 +157,32 @@ TEST(GatewayUrl, LoopbackHttpGivesWsEverythingElseNeedsHttps)
             EXPECT_FALSE(url) << base;
         }
     }
+}
+
+TEST_F(GatewayClientTest, TheSocketTakesTheSystemProxyOfTheServiceOrigin)
+{
+    // A stand-in proxy on loopback that only records the tunnel request; nothing goes further.
+    QTcpServer proxy;
+    ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
+    QByteArray tunnel;
+    QObject::connect(&proxy, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = proxy.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&tunnel, socket] { tunnel += socket->readAll(); });
+    });
+    const QByteArray previous = qgetenv("https_proxy");
+    qputenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort()).toUtf8());
+    auto c = config();
+    c.baseUrl = QUrl(QStringLiteral("https://gateway.example.invalid"));
+    makeClient(c).connect();
+    const bool tunnelled = waitFor([&] { return tunnel.contains("\r\n\r\n"); });
+    client->disconnect(false);
+    if (previous.isNull()) {
+        qunsetenv("https_proxy");
+    } else {
+        qputenv("https_proxy", previous);
+    }
+    ASSERT_TRUE(tunnelled);
+    EXPECT_TRUE(tunnel.startsWith("CONNECT gateway.example.invalid:443 ")) << tunnel.toStdString();
 }
 
 TEST_F(GatewayClientTest, NoSocketWithoutTokenOrUsableAddressAndALaterConnectWorks)

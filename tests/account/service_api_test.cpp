@@ -309,7 +309,8 @@ TEST_F(ServiceApiTest, ExchangeDeliversTheTokenAndLogsItMasked)
     LogCapture log;
     const QString path = QStringLiteral("/api/v1/auth/qr/exchange");
 
-    fake.enqueue("POST", path, FakeReply::text(R"({"access_token":"SECRET-TOKEN-123"})"));
+    fake.enqueue("POST", path,
+                 FakeReply::text(R"({"access_token":"SECRET-TOKEN-123"})").withHeader("Set-Cookie", "sid=SECRET-COOKIE"));
     Await<QString> ok;
     service.exchangeToken(QStringLiteral("T9"), ok.callback());
     ASSERT_TRUE(ok.wait());
@@ -324,6 +325,9 @@ TEST_F(ServiceApiTest, ExchangeDeliversTheTokenAndLogsItMasked)
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[authQrExchange] 响应信息：\nStatusCode: 200\nHeaders: [")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\nBody: {\"access_token\":\"***(len=16)\"}")));
     EXPECT_FALSE(log.messages().join('\n').contains(QStringLiteral("SECRET-TOKEN-123")));
+    // The answer's headers are logged too: a session cookie is a credential.
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Set-Cookie: ***")));
+    EXPECT_FALSE(lines[1].contains(QStringLiteral("SECRET-COOKIE")));
     EXPECT_FALSE(printedText().contains("SECRET-TOKEN-123"));
 
     const std::pair<FakeReply, const char*> failures[] = {

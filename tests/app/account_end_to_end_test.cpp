@@ -1,7 +1,6 @@
 // Sign-in on one machine with real parts: dev-service (the fake vendor service) as its own process, the
 // application's runtime with its shared server controller and account in this process, phone-sim probing
-// the discovery responder. No window is shown here, so the test asks for the QR code itself, as the
-// sign-in page would.
+// the discovery responder. The test asks for the QR code itself, as the sign-in page does when shown.
 #include "account/account.h"
 #include "account/gateway_web_socket_client.h"
 #include "account/service_config.h"
