@@ -9,7 +9,7 @@ packages=(
   libpoppler-cpp-dev libqrencode-dev libzip-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
-  libxfixes-dev libx11-dev zbar-tools
+  zbar-tools
   dbus-daemon
 )
 

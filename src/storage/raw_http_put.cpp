@@ -3,7 +3,6 @@
 #include "account/service_config.h"
 
 #include <QNetworkProxy>
-#include <QNetworkProxyFactory>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
@@ -43,18 +42,10 @@ bool isFieldValue(const QByteArray& value)
 // for loopback.
 QNetworkProxy proxyFor(const QByteArray& url, const QString& host)
 {
-    if (!ServiceConfig::isLoopbackHost(host)) {
-        const QNetworkProxyQuery query(QUrl::fromEncoded(url, QUrl::StrictMode));
-        for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(query)) {
-            if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
-                return proxy;
-            }
-            if (proxy.type() == QNetworkProxy::NoProxy) {
-                break;
-            }
-        }
+    if (ServiceConfig::isLoopbackHost(host)) {
+        return QNetworkProxy(QNetworkProxy::NoProxy);
     }
-    return QNetworkProxy(QNetworkProxy::NoProxy);
+    return ServiceConfig::proxyFor(QUrl::fromEncoded(url, QUrl::StrictMode));
 }
 
 AppError transportError(int code, const QString& description)

@@ -8,6 +8,7 @@
 #include "core/settings_store.h"
 #include "support/fake_account_host.h"
 #include "support/fake_service.h"
+#include "support/qt_printers.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace tn::test {
 

@@ -6,6 +6,7 @@
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
+#include "support/qt_printers.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,6 @@
 #include <QTemporaryDir>
 
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace tn;
 using namespace tn::test;
