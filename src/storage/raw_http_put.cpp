@@ -119,6 +119,15 @@ HttpResponseParser::State HttpResponseParser::fail(const QString& why)
     return State::Error;
 }
 
+bool HttpResponseParser::takeBodyBytes()
+{
+    const qint64 take = std::min<qint64>(remaining_, buffer_.size());
+    keep(buffer_.left(take));
+    buffer_.remove(0, take);
+    remaining_ -= take;
+    return remaining_ == 0;
+}
+
 bool HttpResponseParser::takeLine(QByteArray& line)
 {
     const qsizetype lf = buffer_.indexOf('\n');
@@ -231,11 +240,7 @@ HttpResponseParser::State HttpResponseParser::step()
             continue;
         }
         case Phase::FixedBody: {
-            const qint64 take = std::min<qint64>(remaining_, buffer_.size());
-            keep(buffer_.left(take));
-            buffer_.remove(0, take);
-            remaining_ -= take;
-            if (remaining_ > 0) {
+            if (!takeBodyBytes()) {
                 return State::NeedMore;
             }
             phase_ = Phase::Done;
@@ -256,11 +261,7 @@ HttpResponseParser::State HttpResponseParser::step()
             continue;
         }
         case Phase::ChunkData: {
-            const qint64 take = std::min<qint64>(remaining_, buffer_.size());
-            keep(buffer_.left(take));
-            buffer_.remove(0, take);
-            remaining_ -= take;
-            if (remaining_ > 0) {
+            if (!takeBodyBytes()) {
                 return State::NeedMore;
             }
             phase_ = Phase::ChunkEnd;

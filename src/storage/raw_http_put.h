@@ -60,6 +60,8 @@ private:
     State fail(const QString& why);
     bool takeLine(QByteArray& line);
     void keep(const QByteArray& bytes);
+    // Takes what is buffered of the current body or chunk; true once all of it is in.
+    bool takeBodyBytes();
     bool beginBody();
 
     qint64 maxBody_;
