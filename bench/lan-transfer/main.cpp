@@ -11,7 +11,7 @@
 // The figures come last, one name=value line each.
 #include "core/app_logger.h"
 #include "core/settings_store.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
 

@@ -3,7 +3,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "storage/file_tools.h"
+#include "cloud/file_tools.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 

@@ -3,7 +3,7 @@
 #include "account/account_host.h"
 #include "account/account_session.h"
 #include "account/qr_sign_in.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account_host.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 #include "core/app_error.h"
 #include "core/observable.h"
 

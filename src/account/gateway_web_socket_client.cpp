@@ -3,7 +3,8 @@
 #include "account/gateway_messages.h"
 #include "account/service_config.h"
 #include "account/service_headers.h"
-#include "app/app_info.h"
+#include "net/system_proxy.h"
+#include "core/app_info.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
@@ -105,7 +106,7 @@ std::optional<QUrl> GatewayWebSocketClient::gatewayUrl(const QUrl& origin)
         return std::nullopt;
     }
     const QString scheme = origin.scheme().toLower();
-    if (scheme == QLatin1String("http") && !ServiceConfig::isLoopbackHost(origin.host())) {
+    if (scheme == QLatin1String("http") && !isLoopbackHost(origin.host())) {
         return std::nullopt;
     }
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -173,7 +174,7 @@ void GatewayWebSocketClient::openSocket()
     socket->setMaxAllowedIncomingFrameSize(config_.maxIncomingMessageBytes);
     // Asked for the service's origin, not the ws/wss address: the system names its proxies by http and
     // https, and the gateway must take the road the API calls take.
-    socket->setProxy(ServiceConfig::proxyFor(config_.baseUrl));
+    socket->setProxy(systemProxyFor(config_.baseUrl));
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, generation] { onOpen(generation); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray& bytes) {

@@ -2,7 +2,7 @@
 
 #include "account/account_host.h"
 #include "account/account_session.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 #include "core/durations.h"
 
 #include <QObject>

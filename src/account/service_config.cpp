@@ -1,40 +1,15 @@
 #include "account/service_config.h"
 
-#include "app/app_info_generated.h"
+#include "core/app_info_generated.h"
 #include "core/app_logger.h"
+#include "net/system_proxy.h"
 
-#include <QHostAddress>
-#include <QNetworkProxyFactory>
 
 namespace tn {
 
 QString ServiceConfig::compiledInOrigin()
 {
     return QStringLiteral(TARNOVELLE_DEFAULT_SERVICE_URL);
-}
-
-bool ServiceConfig::isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
-}
-
-QNetworkProxy ServiceConfig::proxyFor(const QUrl& origin)
-{
-    if (!isLoopbackHost(origin.host())) {
-        for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin))) {
-            if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
-                return proxy;
-            }
-            if (proxy.type() == QNetworkProxy::NoProxy) {
-                break;
-            }
-        }
-    }
-    return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
 Result<QUrl> ServiceConfig::validateOrigin(const QString& text)

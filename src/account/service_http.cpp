@@ -1,7 +1,7 @@
 #include "account/service_http.h"
 
 #include "account/redaction.h"
-#include "account/service_config.h"
+#include "net/system_proxy.h"
 
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -16,7 +16,7 @@ class ServiceProxyFactory final : public QNetworkProxyFactory {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {
-        if (ServiceConfig::isLoopbackHost(query.peerHostName())) {
+        if (isLoopbackHost(query.peerHostName())) {
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
         }
         return systemProxyForQuery(query);

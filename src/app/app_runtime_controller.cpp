@@ -1,7 +1,7 @@
 #include "app/app_runtime_controller.h"
 
-#include "account/server_controller_account.h"
-#include "app/network_monitor.h"
+#include "app/server_controller.h"
+#include "net/network_monitor.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
 #include "capture/pasteboard_watcher.h"
@@ -10,7 +10,7 @@
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 
 namespace tn {
 

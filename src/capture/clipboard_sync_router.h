@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/notification_center.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/phone_link.h"
 
 #include <vector>
 

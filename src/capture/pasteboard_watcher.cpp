@@ -2,7 +2,7 @@
 
 #include "capture/capture_services.h"
 #include "core/app_logger.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 
 namespace tn {
 

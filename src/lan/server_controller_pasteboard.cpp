@@ -3,7 +3,7 @@
 #include "core/app_logger.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 #include "platform/pasteboard.h"
 
 #include <QTimer>

@@ -8,7 +8,7 @@
 #include "lan/lan_envelopes.h"
 #include "lan/lan_inbound.h"
 #include "lan/lan_outbound.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/phone_link.h"
 #include "lan/mime_types.h"
 #include "platform/host_info.h"
 

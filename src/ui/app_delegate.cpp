@@ -1,10 +1,10 @@
 #include "ui/app_delegate.h"
 
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "app/app_runtime_controller.h"
 #include "core/app_logger.h"
 #include "core/localize.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 #include "platform/alert_presenter.h"
 #include "ui/main_window.h"
 #include "ui/mini_float_panel.h"

@@ -2,7 +2,7 @@
 
 #include "core/localize.h"
 #include "account/account.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 #include "ui/main_window_alerts.h"
 #include "ui/mini_float_panel.h"
 #include "ui/server_panel_view.h"

@@ -3,9 +3,9 @@
 #include "account/account.h"
 #include "account/gateway_web_socket_client.h"
 #include "account/qr_image.h"
-#include "app/network_monitor.h"
+#include "net/network_monitor.h"
 #include "core/localize.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 
 #include <QLabel>
 #include <QPixmap>

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "account/network_event_logger.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"

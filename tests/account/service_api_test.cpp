@@ -1,5 +1,5 @@
-#include "account/qrcode_api.h"
-#include "account/qrcode_service.h"
+#include "account/service_api.h"
+#include "account/service_client.h"
 #include "account/service_config.h"
 #include "account/service_headers.h"
 #include "account_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "app/log_export.h"
 #include "core/app_logger.h"
 #include "support/fake_platform.h"

@@ -6,7 +6,7 @@
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 

@@ -4,7 +4,7 @@
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "lan/server_controller.h"
+#include "lan/lan_link.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 #include "ui/main_window.h"

@@ -1,0 +1,16 @@
+#include "lan/lan_link.h"
+
+#include "app/log_export.h"
+#include "core/app_logger.h"
+
+namespace tn {
+
+void ServerController::exportLog()
+{
+    if (!savePanel_) {
+        return;
+    }
+    exportLogInteractively(AppLogger::shared(), *savePanel_, exportAlertMessage);
+}
+
+} // namespace tn

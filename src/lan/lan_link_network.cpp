@@ -1,0 +1,60 @@
+// The server controller's port, address and network-change handling.
+#include "net/network_monitor.h"
+#include "core/app_logger.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "lan/phone_link.h"
+#include "lan/lan_link.h"
+#include "lan/web_socket_server_service.h"
+
+namespace tn {
+
+int ServerController::preferredPort() const
+{
+    const auto stored = SettingsStore::shared().object(QString::fromLatin1(SettingsKeys::PreferredPort));
+    // Only a JSON number that is a whole number counts; a bool or a text is not a port.
+    if (stored && stored->isDouble()) {
+        if (const auto value = SettingsStore::shared().optionalInt(QString::fromLatin1(SettingsKeys::PreferredPort));
+            value && *value >= config_.firstPort && *value <= config_.lastPort) {
+            return *value;
+        }
+    }
+    return config_.firstPort;
+}
+
+void ServerController::handleNetworkChange()
+{
+    NetworkMonitor& monitor = *env_.networkMonitor;
+    const QString interfaceKey = monitor.interfaceTypeText();
+    const bool reachable = monitor.isReachable.get();
+    const bool interfaceChanged = interfaceKey != lastNetworkInterfaceKey;
+    const bool reachabilityChanged = reachable != lastNetworkReachable;
+    lastNetworkInterfaceKey = interfaceKey;
+    lastNetworkReachable = reachable;
+
+    const QString oldAddress = ipAddress.get();
+    ipAddress.set(lookUpAddress());
+    const bool addressChanged = ipAddress.get() != oldAddress;
+    if (!interfaceChanged && !reachabilityChanged && !addressChanged) {
+        return;
+    }
+    const QString category = QStringLiteral("主服务");
+    logInfo(category, QStringLiteral("网络变化：interface=%1 reachable=%2 ip=%3 -> %4")
+                          .arg(interfaceKey, reachable ? QStringLiteral("true") : QStringLiteral("false"), oldAddress,
+                               ipAddress.get()));
+    // Regaining reachability on the same interface and address does not count.
+    if (!interfaceChanged && reachable && !addressChanged) {
+        return;
+    }
+    if (isClientConnected.get()) {
+        logInfo(category, QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调"));
+        isClientConnected.set(false);
+        env_.lanHooks->clear();
+        webSocketService().disconnectClient();
+    }
+    if (addressChanged && isLoggedIn.get()) {
+        reportDesktopAttributes();
+    }
+}
+
+} // namespace tn
