@@ -27,9 +27,6 @@ public:
             QObject* parent = nullptr);
     ~Account() override;
 
-    // The running application's account, wired into ServerController::shared() (ServerControllerAccount).
-    static Account& shared();
-
     QRCodeService& service() { return *service_; }
     AccountState& state() { return host_.state(); }
     QRSignInFlow& signIn() { return *signIn_; }

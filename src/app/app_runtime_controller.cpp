@@ -4,23 +4,16 @@
 #include "net/network_monitor.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
-#include "capture/pasteboard_watcher.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_link.h"
 
 namespace tn {
 
 namespace {
 const QString kCategory = QStringLiteral("AppRuntime");
-
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("true") : QStringLiteral("false");
-}
 } // namespace
 
 AppRuntimeController& AppRuntimeController::shared()
@@ -28,15 +21,14 @@ AppRuntimeController& AppRuntimeController::shared()
     static AppRuntimeController controller([] {
         Services services;
         services.server = &ServerController::shared();
-        installCaptureHooks(*services.server);
-        ServerControllerAccount::shared(); // the account's hooks, before the services start
         services.networkMonitor = &NetworkMonitor::shared();
         services.selection = std::make_unique<SelectionAutoCopyService>();
         services.mouseShake = &MouseShakeScreenshotService::shared();
         services.lasso = &LassoScreenshotService::shared();
         services.contentAware = &ContentAwareScreenshotService::shared();
         services.collector = &TrajectoryDataCollector::shared();
-        services.router = &ClipboardSyncRouter::shared();
+        static ClipboardSyncRouter router(services.server->phoneLink());
+        services.router = &router;
         return services;
     }());
     return controller;

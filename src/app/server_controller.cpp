@@ -1,55 +1,93 @@
 #include "app/server_controller.h"
 
 #include "account/gateway_web_socket_client.h"
+#include "capture/capture_services.h"
+#include "core/app_logger.h"
 #include "lan/web_socket_server_service.h"
+#include "platform/qt/qt_pasteboard.h"
 
 namespace tn {
 
-ServerControllerAccountHost::ServerControllerAccountHost(ServerController& c)
-    : controller_(c)
-    , state_{c.isFetchingQRCode,        c.qrCodePayload,           c.qrTicketStatus,         c.qrScannedAvatarURL,
-             c.qrScannedNickname,       c.shouldShowQRCancelButton, c.shouldShowFetchQRButton, c.qrStatusRefreshTick,
-             c.qrStatusRefreshCountdown, c.isCancellingQRCode,     c.isExchangingToken,      c.isNetErrorMessage,
-             c.isLoggedIn,              c.runtimeAlertMessage,     c.savedUserNickname,      c.savedUserAvatarURL,
-             c.isFetchingUser,          c.forceLogoutMessageKey,   c.isForceLoggedOut,       c.latestTicketId,
-             c.latestAuthToken}
+ServerController& ServerController::shared()
 {
+    static ServerController controller;
+    // The application's account is never released: its network objects must not be torn down after the
+    // application object.
+    controller.keepAccountAtExit_ = true;
+    return controller;
 }
 
-void ServerControllerAccountHost::disconnectClient()
+ServerController::ServerController(Config config, Environment environment)
+    : LanLink(config, environment)
+{
+    if (!environment.pasteboard) {
+        environment.pasteboard = &QtPasteboard::general();
+    }
+    if (!environment.gateway) {
+        environment.gateway = GatewayWebSocketClient::shared();
+    }
+    if (!environment.account) {
+        environment.account = Account::defaultConfig();
+    }
+    if (!environment.screenshotMonitor) {
+        environment.screenshotMonitor = &ScreenshotFileMonitor::shared();
+    }
+    // The account restores the stored account at once.
+    account_ = std::make_unique<Account>(accountSide_, std::move(*environment.account), environment.gateway);
+    pasteboardWatcher_ = std::make_unique<PasteboardWatcher>(
+        config.pasteboard,
+        PasteboardWatcher::Environment{environment.pasteboard, [this] { return isPhoneReachable(); },
+                                       environment.screenshotMonitor});
+
+    const QString nickname = savedUserNickname.get();
+    logInfo(QStringLiteral("状态"), QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")
+                                       .arg(boolText(isLoggedIn.get()), nickname.isEmpty() ? QStringLiteral("-") : nickname));
+}
+
+ServerController::~ServerController()
+{
+    if (keepAccountAtExit_) {
+        (void)account_.release();
+    }
+}
+
+void ServerController::AccountSide::disconnectClient()
 {
     controller_.webSocketService().disconnectClient();
 }
 
-ServerControllerAccount::ServerControllerAccount(ServerController& controller, Account::Config config,
-                                                 std::shared_ptr<GatewayControl> gateway)
-    : controller_(controller)
-    , host_(controller)
-    , account_(std::make_unique<Account>(host_, std::move(config), std::move(gateway)))
+void ServerController::startServices()
 {
-    Account* account = account_.get();
-    controller_.accountHooks.reportDesktopAttributes = [account](ServerController&, const std::optional<QString>& text) {
-        account->session().reportDesktopAttributes(text);
-    };
-    controller_.accountHooks.connectGateway = [account](ServerController&) { account->session().gateway().connect(); };
+    start();
+    if (isLoggedIn.get()) {
+        reportDesktopAttributes();
+        account_->session().gateway().connect();
+    }
 }
 
-ServerControllerAccount::~ServerControllerAccount()
+void ServerController::startClipboardWatch()
 {
-    controller_.accountHooks = {};
+    pasteboardWatcher_->startClipboardWatch();
 }
 
-ServerControllerAccount& ServerControllerAccount::shared()
+void ServerController::writePhoneTextToPasteboard(const QString& text)
 {
-    // Never released: its network objects must not be torn down after the application object.
-    static ServerControllerAccount* installed =
-        new ServerControllerAccount(ServerController::shared(), Account::defaultConfig(), GatewayWebSocketClient::shared());
-    return *installed;
+    if (!isLoggedIn.get()) {
+        // A phone that is being refused may still get a message in before its socket closes.
+        logWarn(QStringLiteral("剪贴板"), QStringLiteral("尚未登录，忽略来自 iOS 的文本"));
+        return;
+    }
+    pasteboardWatcher_->writePhoneText(text);
 }
 
-Account& Account::shared()
+bool ServerController::isPhoneReachable() const
 {
-    return ServerControllerAccount::shared().account();
+    return account_->session().isPhoneReachable();
+}
+
+void ServerController::reportDesktopAttributes(const std::optional<QString>& text)
+{
+    account_->session().reportDesktopAttributes(text);
 }
 
 } // namespace tn

@@ -1,4 +1,4 @@
-#include "lan/lan_link.h"
+#include "app/server_controller.h"
 
 #include "app/log_export.h"
 #include "core/app_logger.h"

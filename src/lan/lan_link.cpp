@@ -1,19 +1,15 @@
 #include "lan/lan_link.h"
 
-#include "net/network_monitor.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
-#include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "lan/lan_address.h"
-#include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
-#include "platform/qt/qt_pasteboard.h"
+#include "net/network_monitor.h"
 
-#include <QTimer>
 
 namespace tn {
 
@@ -27,10 +23,6 @@ QString key(const char* k)
     return QString::fromLatin1(k);
 }
 
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 // Everything an error says, for the "详细错误" line.
 QString fullDescription(const AppError& error)
@@ -47,7 +39,7 @@ QString fullDescription(const AppError& error)
 
 } // namespace
 
-QString ServerController::ServerState::caseName() const
+QString LanLink::ServerState::caseName() const
 {
     switch (kind) {
     case Kind::Failed:
@@ -64,7 +56,7 @@ QString ServerController::ServerState::caseName() const
     return QStringLiteral("stopped");
 }
 
-QString ServerController::ServerState::text() const
+QString LanLink::ServerState::text() const
 {
     if (kind == Kind::Failed) {
         return QStringLiteral("failed(\"%1\")").arg(failure);
@@ -72,31 +64,17 @@ QString ServerController::ServerState::text() const
     return caseName();
 }
 
-ServerController& ServerController::shared()
-{
-    static ServerController controller;
-    return controller;
-}
-
-ServerController::ServerController(Config config, Environment environment)
+LanLink::LanLink(Config config, Environment environment)
     : config_(std::move(config))
     , env_(std::move(environment))
 {
-    if (!env_.pasteboard) {
-        env_.pasteboard = &QtPasteboard::general();
-    }
     if (!env_.networkMonitor) {
         env_.networkMonitor = &NetworkMonitor::shared();
-    }
-    if (!env_.lanHooks) {
-        env_.lanHooks = &LanSendHooks::shared();
     }
     if (!env_.localIPv4Address) {
         env_.localIPv4Address = [] { return localIPv4Address(preferredInterfaceName()); };
     }
     port.set(config_.firstPort);
-    lastSystemPasteboardChangeCount = env_.pasteboard->changeCount();
-    restoreStoredAccount();
 
     std::weak_ptr<bool> alive = alive_;
     networkMonitorObserver_ = NotificationCenter::defaultCenter().addObserver(
@@ -106,30 +84,16 @@ ServerController::ServerController(Config config, Environment environment)
                 handleNetworkChange();
             }
         });
-
-    const QString nickname = savedUserNickname.get();
-    logInfo(kStateCategory, QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")
-                                .arg(boolText(isLoggedIn.get()), nickname.isEmpty() ? QStringLiteral("-") : nickname));
 }
 
-ServerController::~ServerController()
+LanLink::~LanLink()
 {
     *alive_ = false;
-    // The server's thread stops here, before the rest of the controller goes.
+    // The server's thread stops here, before the rest of the link goes.
     webSocketService_.reset();
 }
 
-void ServerController::restoreStoredAccount()
-{
-    // The account layer owns sign-in and sign-out; at creation the controller only takes what is stored.
-    latestTicketId = SettingsStore::shared().string(key(SettingsKeys::TicketID));
-    latestAuthToken = SecretStore::shared().read(key(SettingsKeys::AccessToken));
-    savedUserNickname.set(SettingsStore::shared().string(key(SettingsKeys::UserNickname)).value_or(QString()));
-    savedUserAvatarURL.set(SettingsStore::shared().string(key(SettingsKeys::UserAvatarURL)).value_or(QString()));
-    isLoggedIn.set(latestAuthToken.has_value() && !latestAuthToken->isEmpty());
-}
-
-void ServerController::post(std::function<void(ServerController&)> fn)
+void LanLink::post(std::function<void(LanLink&)> fn)
 {
     std::weak_ptr<bool> alive = alive_;
     MainThread::post([this, alive, fn = std::move(fn)] {
@@ -139,30 +103,14 @@ void ServerController::post(std::function<void(ServerController&)> fn)
     });
 }
 
-QString ServerController::lookUpAddress() const
+QString LanLink::lookUpAddress() const
 {
     return env_.localIPv4Address().value_or(QStringLiteral("127.0.0.1"));
 }
 
-QString ServerController::textFingerprint(const QString& text)
-{
-    return QStringLiteral("text:") + QString::number(static_cast<qint64>(qHash(text)));
-}
-
 // ---- start ----------------------------------------------------------------------------------------
 
-void ServerController::startServices()
-{
-    start();
-    if (isLoggedIn.get()) {
-        reportDesktopAttributes();
-        if (accountHooks.connectGateway) {
-            accountHooks.connectGateway(*this);
-        }
-    }
-}
-
-void ServerController::start()
+void LanLink::start()
 {
     const ServerState current = state.get();
     if (current.kind == ServerState::Kind::Starting || current.kind == ServerState::Kind::Running
@@ -175,16 +123,16 @@ void ServerController::start()
     ipAddress.set(lookUpAddress());
     state.set(ServerState::of(ServerState::Kind::Starting));
     logInfo(kStateCategory, QStringLiteral("ServerState 已设为 starting"));
-    startClipboardWatch();
+    serverWillStart();
     logInfo(kMainCategory, QStringLiteral("准备启动：ip=%1，port=%2，wsPath=/ws").arg(ipAddress.get()).arg(port.get()));
-    post([](ServerController& self) {
+    post([](LanLink& self) {
         logInfo(kMainCategory, QStringLiteral("即将调用 webSocketService.start(port: %1)").arg(self.port.get()));
         self.webSocketService().start(self.port.get());
     });
     logInfo(kMainCategory, QStringLiteral("已发起启动请求（%1 端口：%2）").arg(WebSocketServerService::frameworkName()).arg(port.get()));
 }
 
-WebSocketServerService& ServerController::webSocketService()
+WebSocketServerService& LanLink::webSocketService()
 {
     if (!webSocketService_) {
         std::weak_ptr<bool> alive = alive_;
@@ -196,17 +144,17 @@ WebSocketServerService& ServerController::webSocketService()
             };
         };
         WebSocketServerService::Callbacks callbacks;
-        callbacks.onServerStarted = guarded(&ServerController::handleServerStarted);
-        callbacks.onServerStartFailed = guarded(&ServerController::handleServerStartFailed);
-        callbacks.onClientConnected = guarded(&ServerController::handleLanClientConnected);
-        callbacks.onClientDisconnected = guarded(&ServerController::handleLanClientDisconnected);
-        callbacks.onPlainTextReceived = guarded(&ServerController::writePhoneTextToPasteboard);
-        webSocketService_ = std::make_unique<WebSocketServerService>(std::move(callbacks), config_.lan, env_.lanHooks);
+        callbacks.onServerStarted = guarded(&LanLink::handleServerStarted);
+        callbacks.onServerStartFailed = guarded(&LanLink::handleServerStartFailed);
+        callbacks.onClientConnected = guarded(&LanLink::handleLanClientConnected);
+        callbacks.onClientDisconnected = guarded(&LanLink::handleLanClientDisconnected);
+        callbacks.onPlainTextReceived = guarded(&LanLink::phoneTextReceived);
+        webSocketService_ = std::make_unique<WebSocketServerService>(std::move(callbacks), phoneLink_, config_.lan);
     }
     return *webSocketService_;
 }
 
-DiscoveryService& ServerController::discoveryService()
+DiscoveryService& LanLink::discoveryService()
 {
     if (!discoveryService_) {
         std::weak_ptr<bool> alive = alive_;
@@ -214,7 +162,7 @@ DiscoveryService& ServerController::discoveryService()
             config_.discovery,
             [this, alive](const QString& text) {
                 if (alive.lock()) {
-                    runtimeAlertMessage.set(text);
+                    showRuntimeAlert(text);
                 }
             },
             env_.localIPv4Address);
@@ -222,10 +170,10 @@ DiscoveryService& ServerController::discoveryService()
     return *discoveryService_;
 }
 
-void ServerController::updateDiscoveryState()
+void LanLink::updateDiscoveryState()
 {
-    post([](ServerController& self) {
-        if (self.state.get().kind == ServerState::Kind::Running && self.isLoggedIn.get()) {
+    post([](LanLink& self) {
+        if (self.state.get().kind == ServerState::Kind::Running && self.isSignedIn()) {
             self.discoveryService().start(self.port.get());
         } else {
             self.discoveryService().stop();
@@ -235,7 +183,7 @@ void ServerController::updateDiscoveryState()
 
 // ---- the LAN server's callbacks -----------------------------------------------------------------------
 
-void ServerController::handleServerStarted(int listeningPort)
+void LanLink::handleServerStarted(int listeningPort)
 {
     port.set(listeningPort);
     consecutivePortsInUse_ = 0;
@@ -244,7 +192,7 @@ void ServerController::handleServerStarted(int listeningPort)
     logInfo(kMainCategory, QStringLiteral("启动成功：ws://%1:%2/ws").arg(ipAddress.get()).arg(port.get()));
 }
 
-void ServerController::handleServerStartFailed(const AppError& error, bool addressInUse)
+void LanLink::handleServerStartFailed(const AppError& error, bool addressInUse)
 {
     const int portCount = config_.lastPort - config_.firstPort + 1;
     if (addressInUse && ++consecutivePortsInUse_ < portCount) {
@@ -254,7 +202,7 @@ void ServerController::handleServerStartFailed(const AppError& error, bool addre
         port.set(next);
         state.set(ServerState::of(ServerState::Kind::Starting));
         // Straight to the server: the address and the pasteboard watch stay as they are.
-        post([](ServerController& self) { self.webSocketService().start(self.port.get()); });
+        post([](LanLink& self) { self.webSocketService().start(self.port.get()); });
         logWarn(kMainCategory, QStringLiteral("端口 %1 冲突，正在重试端口 %2").arg(old).arg(next));
         return;
     }
@@ -268,9 +216,9 @@ void ServerController::handleServerStartFailed(const AppError& error, bool addre
     logError(kMainCategory, QStringLiteral("详细错误：") + fullDescription(error));
 }
 
-void ServerController::handleLanClientConnected(const QString& description)
+void LanLink::handleLanClientConnected(const QString& description)
 {
-    if (isLoggedIn.get()) {
+    if (isSignedIn()) {
         isClientConnected.set(true);
         logInfo(kMainCategory, QStringLiteral("客户端已连接：") + description);
         return;
@@ -279,39 +227,15 @@ void ServerController::handleLanClientConnected(const QString& description)
     webSocketService().disconnectClient();
 }
 
-void ServerController::handleLanClientDisconnected(const QString& description)
+void LanLink::handleLanClientDisconnected(const QString& description)
 {
     isClientConnected.set(false);
     logInfo(kMainCategory, QStringLiteral("客户端已断开：") + description);
     reportDesktopAttributes();
 }
 
-void ServerController::writePhoneTextToPasteboard(const QString& text)
+void LanLink::reportDesktopAttributes(const std::optional<QString>&)
 {
-    const QString category = QStringLiteral("剪贴板");
-    if (!isLoggedIn.get()) {
-        // A phone that is being refused may still get a message in before its socket closes.
-        logWarn(category, QStringLiteral("尚未登录，忽略来自 iOS 的文本"));
-        return;
-    }
-    suppressNextClipboardSync = true;
-    if (!env_.pasteboard->clearAndWriteString(text)) {
-        suppressNextClipboardSync = false;
-        logWarn(category, QStringLiteral("写入来自 iOS 的文本到剪贴板失败"));
-        return;
-    }
-    lastSystemPasteboardChangeCount = env_.pasteboard->changeCount();
-    suppressNextClipboardSync = false;
-    lastInboundClipboardFingerprint = textFingerprint(text);
-    // The text itself never goes to the log: it may be a password.
-    logInfo(category, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(text.size()));
-}
-
-void ServerController::reportDesktopAttributes(const std::optional<QString>& text)
-{
-    if (accountHooks.reportDesktopAttributes) {
-        accountHooks.reportDesktopAttributes(*this, text);
-    }
 }
 
 } // namespace tn

@@ -1,15 +1,14 @@
-// The server controller's port, address and network-change handling.
-#include "net/network_monitor.h"
+// The LAN link's port, address and network-change handling.
 #include "core/app_logger.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/phone_link.h"
 #include "lan/lan_link.h"
 #include "lan/web_socket_server_service.h"
+#include "net/network_monitor.h"
 
 namespace tn {
 
-int ServerController::preferredPort() const
+int LanLink::preferredPort() const
 {
     const auto stored = SettingsStore::shared().object(QString::fromLatin1(SettingsKeys::PreferredPort));
     // Only a JSON number that is a whole number counts; a bool or a text is not a port.
@@ -22,7 +21,7 @@ int ServerController::preferredPort() const
     return config_.firstPort;
 }
 
-void ServerController::handleNetworkChange()
+void LanLink::handleNetworkChange()
 {
     NetworkMonitor& monitor = *env_.networkMonitor;
     const QString interfaceKey = monitor.interfaceTypeText();
@@ -40,7 +39,7 @@ void ServerController::handleNetworkChange()
     }
     const QString category = QStringLiteral("主服务");
     logInfo(category, QStringLiteral("网络变化：interface=%1 reachable=%2 ip=%3 -> %4")
-                          .arg(interfaceKey, reachable ? QStringLiteral("true") : QStringLiteral("false"), oldAddress,
+                          .arg(interfaceKey, boolText(reachable), oldAddress,
                                ipAddress.get()));
     // Regaining reachability on the same interface and address does not count.
     if (!interfaceChanged && reachable && !addressChanged) {
@@ -49,10 +48,10 @@ void ServerController::handleNetworkChange()
     if (isClientConnected.get()) {
         logInfo(category, QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调"));
         isClientConnected.set(false);
-        env_.lanHooks->clear();
+        phoneLink_.clear();
         webSocketService().disconnectClient();
     }
-    if (addressChanged && isLoggedIn.get()) {
+    if (addressChanged && isSignedIn()) {
         reportDesktopAttributes();
     }
 }

@@ -4,21 +4,52 @@
 
 namespace tn {
 
-LanSendHooks& LanSendHooks::shared()
+namespace {
+
+// Answers false later on the main thread, as a send that fails does.
+void fail(PhoneLink::Completion completion)
 {
-    static LanSendHooks hooks;
-    return hooks;
+    if (completion) {
+        MainThread::post([completion = std::move(completion)] { completion(false); });
+    }
 }
 
-void LanSendHooks::retire()
+} // namespace
+
+void LanPhoneLink::install(TextSend text, FileSend file)
 {
-    auto fail = [](Completion completion) {
-        if (completion) {
-            MainThread::post([completion = std::move(completion)] { completion(false); });
-        }
-    };
-    lanSendText = [fail](const QString&, Completion completion) { fail(std::move(completion)); };
-    lanSendFile = [fail](const QString&, Completion completion) { fail(std::move(completion)); };
+    text_ = std::move(text);
+    file_ = std::move(file);
+}
+
+void LanPhoneLink::retire()
+{
+    text_ = [](const QString&, Completion completion) { fail(std::move(completion)); };
+    file_ = [](const QString&, Completion completion) { fail(std::move(completion)); };
+}
+
+void LanPhoneLink::clear()
+{
+    text_ = nullptr;
+    file_ = nullptr;
+}
+
+void LanPhoneLink::sendText(const QString& text, Completion completion)
+{
+    if (!text_) {
+        fail(std::move(completion));
+        return;
+    }
+    text_(text, std::move(completion));
+}
+
+void LanPhoneLink::sendFile(const QString& filePath, Completion completion)
+{
+    if (!file_) {
+        fail(std::move(completion));
+        return;
+    }
+    file_(filePath, std::move(completion));
 }
 
 } // namespace tn

@@ -6,35 +6,44 @@
 
 namespace tn {
 
-// The two LAN send hooks that the clipboard router calls to send content over the local link. They live
-// here, in the LAN library, because the LAN server sets them and the server controller clears them; the
-// router (ClipboardSyncRouter, in the capture library) reads them from the shared holder.
-//
-// - Set by the LAN server when a phone connects: they lead to that server's sendText and sendFile.
-// - Replaced by retired hooks when that phone's socket closes: those answer every call with false,
-//   so the content takes the cloud road instead of being lost.
-// - Cleared (empty) by the server controller on a network change that can make the LAN unreachable.
-//
-// Main thread only. The completion is called exactly once, on the main thread.
-class LanSendHooks {
+// The road to the phone connected on the local network, as the content router sees it: a text send and
+// a file send, each with a completion called exactly once, on the main thread. Main thread only.
+class PhoneLink {
 public:
     using Completion = std::function<void(bool)>;
-    using TextHook = std::function<void(const QString& text, Completion)>;
-    using FileHook = std::function<void(const QString& filePath, Completion)>;
 
-    static LanSendHooks& shared();
+    virtual ~PhoneLink() = default;
 
-    TextHook lanSendText;
-    FileHook lanSendFile;
+    // Both sends are installed: a phone connected. Once its socket has closed they stay installed but
+    // answer false, so the content takes the cloud road instead of being lost.
+    virtual bool isInstalled() const = 0;
+    virtual void sendText(const QString& text, Completion completion) = 0;
+    virtual void sendFile(const QString& filePath, Completion completion) = 0;
+};
 
-    bool isSet() const { return lanSendText && lanSendFile; }
-    void clear()
-    {
-        lanSendText = nullptr;
-        lanSendFile = nullptr;
-    }
-    // Hooks that send nothing and report failure.
+// The LAN server's phone link:
+// - installed by the LAN server when a phone connects: the sends lead to that server's sendText and
+//   sendFile;
+// - retired when that phone's socket closes: the sends answer every call with false;
+// - cleared by the LAN half of the server controller on a network change that can make the LAN
+//   unreachable.
+// A send while nothing is installed answers false too.
+class LanPhoneLink final : public PhoneLink {
+public:
+    using TextSend = std::function<void(const QString& text, Completion)>;
+    using FileSend = std::function<void(const QString& filePath, Completion)>;
+
+    void install(TextSend text, FileSend file);
     void retire();
+    void clear();
+
+    bool isInstalled() const override { return text_ && file_; }
+    void sendText(const QString& text, Completion completion) override;
+    void sendFile(const QString& filePath, Completion completion) override;
+
+private:
+    TextSend text_;
+    FileSend file_;
 };
 
 } // namespace tn

@@ -33,10 +33,6 @@ const QString kPbfCategory = QStringLiteral("PBF");
 const QString kBindHost = QStringLiteral("0.0.0.0");
 constexpr qsizetype kMaxRequestHead = 8192;
 
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 // The parts of an HTTP request head that decide whether the upgrade may go on.
 struct RequestHead {
@@ -81,10 +77,10 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         QTimer* ping = nullptr;
     };
 
-    Impl(Callbacks cb, LanServerConfig cfg, LanSendHooks* h)
+    Impl(Callbacks cb, LanPhoneLink& link, LanServerConfig cfg)
         : callbacks(std::move(cb))
         , config(cfg)
-        , hooks(h ? h : &LanSendHooks::shared())
+        , phoneLink(link)
     {
         outbound = std::make_shared<LanOutbound>(
             *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout});
@@ -109,23 +105,24 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void onLoop(std::function<void()> fn) { QMetaObject::invokeMethod(loop, std::move(fn), Qt::AutoConnection); }
 
-    void installHooks()
+    void installPhoneLink()
     {
         std::weak_ptr<Impl> weak = weak_from_this();
-        hooks->lanSendText = [weak](const QString& text, LanSendHooks::Completion completion) {
-            if (auto self = weak.lock()) {
-                self->outbound->sendText(text, std::move(completion));
-            } else if (completion) {
-                MainThread::post([completion = std::move(completion)] { completion(false); });
-            }
-        };
-        hooks->lanSendFile = [weak](const QString& path, LanSendHooks::Completion completion) {
-            if (auto self = weak.lock()) {
-                self->outbound->sendFile(path, std::move(completion));
-            } else if (completion) {
-                MainThread::post([completion = std::move(completion)] { completion(false); });
-            }
-        };
+        phoneLink.install(
+            [weak](const QString& text, PhoneLink::Completion completion) {
+                if (auto self = weak.lock()) {
+                    self->outbound->sendText(text, std::move(completion));
+                } else if (completion) {
+                    MainThread::post([completion = std::move(completion)] { completion(false); });
+                }
+            },
+            [weak](const QString& path, PhoneLink::Completion completion) {
+                if (auto self = weak.lock()) {
+                    self->outbound->sendFile(path, std::move(completion));
+                } else if (completion) {
+                    MainThread::post([completion = std::move(completion)] { completion(false); });
+                }
+            });
     }
 
     // ---- LanTransport (any thread) ---------------------------------------------------------
@@ -352,7 +349,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             if (self.callbacks.onClientConnected) {
                 self.callbacks.onClientConnected(address);
             }
-            self.installHooks();
+            self.installPhoneLink();
         });
     }
 
@@ -399,7 +396,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         outbound->resetFileTransferState(QStringLiteral("客户端断开"));
         const QString address = client.address;
         toMain([address](Impl& self) {
-            self.hooks->retire();
+            self.phoneLink.retire();
             if (self.callbacks.onClientDisconnected) {
                 self.callbacks.onClientDisconnected(address);
             }
@@ -550,7 +547,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     Callbacks callbacks;
     const LanServerConfig config;
-    LanSendHooks* hooks;
+    LanPhoneLink& phoneLink;
     std::shared_ptr<LanOutbound> outbound;
 
     QThread thread;
@@ -570,8 +567,8 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
     std::optional<qint64> lastPongAt;
 };
 
-WebSocketServerService::WebSocketServerService(Callbacks callbacks, LanServerConfig config, LanSendHooks* hooks)
-    : d_(std::make_shared<Impl>(std::move(callbacks), config, hooks))
+WebSocketServerService::WebSocketServerService(Callbacks callbacks, LanPhoneLink& phoneLink, LanServerConfig config)
+    : d_(std::make_shared<Impl>(std::move(callbacks), phoneLink, config))
 {
 }
 

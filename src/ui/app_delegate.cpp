@@ -4,10 +4,9 @@
 #include "app/app_runtime_controller.h"
 #include "core/app_logger.h"
 #include "core/localize.h"
-#include "lan/lan_link.h"
+#include "app/server_controller.h"
 #include "platform/alert_presenter.h"
 #include "ui/main_window.h"
-#include "ui/mini_float_panel.h"
 #include "ui/tray_icon_art.h"
 
 #include <QApplication>
@@ -23,9 +22,8 @@ const QString kCategory = QStringLiteral("App");
 AppDelegate* currentDelegate = nullptr;
 } // namespace
 
-void showServerAddressAlert(AlertPresenter& alerts)
+void showServerAddressAlert(AlertPresenter& alerts, ServerController& server)
 {
-    auto& server = ServerController::shared();
     const QString address = server.ipAddress.get() + QLatin1Char(':') + QString::number(server.port.get());
     const int response = alerts.run(L("服务地址"), address, {L("确定")});
     if (response == AlertPresenter::FirstButton) {
@@ -33,9 +31,9 @@ void showServerAddressAlert(AlertPresenter& alerts)
     }
 }
 
-AppDelegate::AppDelegate(std::shared_ptr<AlertPresenter> alerts, QObject* parent)
+AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
     : QObject(parent)
-    , alerts_(std::move(alerts))
+    , deps_(std::move(dependencies))
 {
 }
 
@@ -55,7 +53,7 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     currentDelegate = this;
     logInfo(kCategory, QStringLiteral("applicationDidFinishLaunching，开始安装运行时与菜单栏"));
-    AppRuntimeController::shared().startIfNeeded();
+    deps_.runtime.startIfNeeded();
     setupStatusItem();
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(300, this, [self] {
@@ -68,7 +66,7 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::applicationWillTerminate()
 {
     logInfo(kCategory, QStringLiteral("applicationWillTerminate，准备停止运行时"));
-    AppRuntimeController::shared().stop();
+    deps_.runtime.stop();
 }
 
 void AppDelegate::bindMainWindow()
@@ -101,7 +99,6 @@ void AppDelegate::bindMainWindow()
 
 void AppDelegate::showMainWindow()
 {
-    MiniFloatPanel::shared().hide();
     bool rebound = false;
     if (!mainWindow_) {
         bindMainWindow();
@@ -130,12 +127,12 @@ void AppDelegate::showAbout()
 
 void AppDelegate::showServerAddress()
 {
-    showServerAddressAlert(*alerts_);
+    showServerAddressAlert(*deps_.alerts, deps_.server);
 }
 
 void AppDelegate::exportLog()
 {
-    ServerController::shared().exportLog();
+    deps_.server.exportLog();
 }
 
 void AppDelegate::setupStatusItem()
@@ -161,7 +158,7 @@ void AppDelegate::setupStatusItem()
         }
     });
     QPointer<AppDelegate> self(this);
-    observers_.push_back(ServerController::shared().isClientConnected.subscribe(
+    observers_.push_back(deps_.server.isClientConnected.subscribe(
         [self](const bool& connected) {
             if (self) {
                 self->updateStatusItemIcon(connected);

@@ -6,7 +6,9 @@
 #include "core/localize.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_link.h"
+#include "account/gateway_web_socket_client.h"
+#include "app/server_controller.h"
+#include "net/network_monitor.h"
 #include "ui/documents/document_manager_window.h"
 #include "ui/app_delegate.h"
 #include "ui/main_window.h"
@@ -21,19 +23,21 @@ namespace tn {
 AppScene::AppScene(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<SavePanel> savePanel, QObject* parent)
     : QObject(parent)
     , alerts_(alerts)
-    , delegate_(std::make_unique<AppDelegate>(alerts))
-{
     // Taking the shared runtime creates the server controller and starts the network monitor.
-    AppRuntimeController::shared();
+    , runtime_(AppRuntimeController::shared())
+    , server_(ServerController::shared())
+    , delegate_(std::make_unique<AppDelegate>(AppDelegate::Dependencies{server_, runtime_, alerts}))
+{
     ServerEnvironmentStore::shared();
-    ServerController::shared().setSavePanel(std::move(savePanel));
+    server_.setSavePanel(std::move(savePanel));
 
     const QString key = QString::fromLatin1(SettingsKeys::WorkStateSuppressionEnabled);
     workStateSuppressionEnabled.set(SettingsStore::shared().optionalBool(key).value_or(true));
     bindings_.push_back(workStateSuppressionEnabled.subscribeChanges(
         [key](const bool& on) { SettingsStore::shared().set(key, on); }));
 
-    mainWindow_ = std::make_unique<MainWindow>(alerts_);
+    mainWindow_ = std::make_unique<MainWindow>(
+        MainWindow::Dependencies{server_, *GatewayWebSocketClient::shared(), NetworkMonitor::shared(), alerts_});
     documentManager_ = std::make_unique<DocumentManagerWindow>();
     buildCommands();
 }
@@ -69,9 +73,8 @@ void AppScene::buildCommands()
     toolsMenu_ = bar->addMenu(L("工具"));
     QAction* address = toolsMenu_->addAction(L("查看 IP 和 Port"));
     connect(address, &QAction::triggered, delegate_.get(), &AppDelegate::showServerAddress);
-    auto& runtime = AppRuntimeController::shared();
-    addToggle(toolsMenu_, "自动复制", runtime.isAutoCopyEnabled);
-    addToggle(toolsMenu_, "自动截图", runtime.isScreenshotEnabled);
+    addToggle(toolsMenu_, "自动复制", runtime_.isAutoCopyEnabled);
+    addToggle(toolsMenu_, "自动截图", runtime_.isScreenshotEnabled);
     addToggle(toolsMenu_, "工作时抑制自动截图", workStateSuppressionEnabled);
     toolsMenu_->addSeparator();
     // The document manager is declared but nothing else opens it: this item does.

@@ -14,12 +14,15 @@ namespace tn {
 
 class AlertPresenter;
 class AppDelegate;
+class AppRuntimeController;
 class DocumentManagerWindow;
 class MainWindow;
 class SavePanel;
+class ServerController;
 
 // The application's scene: the delegate, the shared runtime and environment store, the two windows
-// and the application commands (the About item and the "工具" menu).
+// and the application commands (the About item and the "工具" menu). It takes the application's shared
+// services and hands them to the windows and the delegate.
 class AppScene : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +43,8 @@ private:
     QAction* addToggle(QMenu* menu, const char* title, Observable<bool>& value);
 
     std::shared_ptr<AlertPresenter> alerts_;
+    AppRuntimeController& runtime_;
+    ServerController& server_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<DocumentManagerWindow> documentManager_;

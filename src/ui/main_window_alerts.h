@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
-#include "lan/lan_link.h"
+#include "app/server_controller.h"
 
 #include <QObject>
 

@@ -6,8 +6,9 @@
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_link.h"
+#include "app/server_controller.h"
 #include "support/fake_pasteboard.h"
+#include "support/fake_phone_link.h"
 #include "support/fake_path_source.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -62,7 +63,6 @@ struct RuntimeTest : ::testing::Test {
         ServerController::Environment env;
         env.pasteboard = &pasteboard;
         env.networkMonitor = monitor.get();
-        env.lanHooks = &hooks;
         env.localIPv4Address = [] { return std::optional<QString>(QStringLiteral("192.168.1.5")); };
         server = std::make_unique<ServerController>(config, env);
         stateJournal = server->state.subscribeChanges(
@@ -89,14 +89,14 @@ struct RuntimeTest : ::testing::Test {
     test::FakePasteboard pasteboard;
     test::FakePathSource* pathSource = nullptr;
     std::unique_ptr<NetworkMonitor> monitor;
-    LanSendHooks hooks;
+    test::FakePhoneLink link;
     std::unique_ptr<ServerController> server;
     Subscription stateJournal;
     JournalShake shake;
     JournalLasso lasso;
     JournalContentAware contentAware;
     JournalCollector collector;
-    ClipboardSyncRouter router{hooks};
+    ClipboardSyncRouter router{link};
     std::unique_ptr<AppRuntimeController> runtime;
 };
 

@@ -8,7 +8,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_link.h"
+#include "app/server_controller.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
@@ -81,7 +81,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     // Taking the runtime creates the server controller and wires the account into it.
     AppRuntimeController& runtime = AppRuntimeController::shared();
     ServerController& server = ServerController::shared();
-    Account& account = Account::shared();
+    Account& account = server.account();
     EXPECT_FALSE(server.isLoggedIn.get());
     runtime.startIfNeeded();
     ASSERT_TRUE(waitFor([&] { return server.state.get().kind == ServerController::ServerState::Kind::Running; }, 10000));
@@ -89,7 +89,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     // The ticket, shown as the QR code with the LAN address (polled at test speed).
     account.signIn().setTiming(SignInTiming{Ms{50}, Ms{5}, Ms{90000}});
     account.signIn().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return server.qrTicketStatus.get() == ServerController::QRTicketStatus::Pending; }))
+    ASSERT_TRUE(waitFor([&] { return server.qrTicketStatus.get() == QRTicketStatus::Pending; }))
         << dev.output().toStdString();
     const QJsonObject payload = QJsonDocument::fromJson(server.qrCodePayload.get().value_or(QString()).toUtf8()).object();
     EXPECT_EQ(payload.value("type").toString(), "tarnovelle-auth");
@@ -100,7 +100,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
 
     // The phone scans, then confirms.
     ASSERT_EQ(dev.command("scan").exitCode, 0);
-    ASSERT_TRUE(waitFor([&] { return server.qrTicketStatus.get() == ServerController::QRTicketStatus::Scanned; }));
+    ASSERT_TRUE(waitFor([&] { return server.qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     EXPECT_FALSE(server.qrScannedNickname.get().isEmpty());
     ASSERT_EQ(dev.command("confirm").exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return server.isLoggedIn.get(); }, 10000)) << dev.output().toStdString();

@@ -1,15 +1,20 @@
 #include "app/app_runtime_controller.h"
-#include "ui/app_scene.h"
+#include "app/server_controller.h"
+#include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_link.h"
-#include "ui/documents/document_manager_window.h"
+#include "net/network_monitor.h"
+#include "support/fake_account_host.h"
+#include "support/fake_pasteboard.h"
+#include "support/fake_path_source.h"
 #include "support/fake_platform.h"
+#include "support/fake_service.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "ui/app_delegate.h"
+#include "ui/app_scene.h"
+#include "ui/documents/document_manager_window.h"
 #include "ui/main_window.h"
-#include "ui/mini_float_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +26,8 @@ using namespace tn;
 namespace {
 
 struct SceneTest : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        alerts = std::make_shared<test::FakeAlertPresenter>();
-        scene = new AppScene(alerts, std::make_shared<test::FakeSavePanel>());
-    }
-    static void TearDownTestSuite()
-    {
-        delete scene;
-        scene = nullptr;
-    }
-    static inline std::shared_ptr<test::FakeAlertPresenter> alerts;
-    static inline AppScene* scene = nullptr;
+    std::shared_ptr<test::FakeAlertPresenter> alerts = std::make_shared<test::FakeAlertPresenter>();
+    std::unique_ptr<AppScene> scene = std::make_unique<AppScene>(alerts, std::make_shared<test::FakeSavePanel>());
 };
 
 QStringList titles(const QMenu* menu)
@@ -57,7 +52,7 @@ TEST_F(SceneTest, WindowsHaveTheirTitlesAndSizes)
     EXPECT_EQ(scene->aboutAction()->text(), QStringLiteral("关于 Tarnovelle"));
 }
 
-TEST_F(SceneTest, ClosingTheMainWindowHidesItAndCreatesTheDropPanelOnce)
+TEST_F(SceneTest, ClosingTheMainWindowOnlyHidesIt)
 {
     MainWindow* window = scene->mainWindow();
     QPointer<MainWindow> guard(window);
@@ -69,7 +64,6 @@ TEST_F(SceneTest, ClosingTheMainWindowHidesItAndCreatesTheDropPanelOnce)
     }
     test::processEvents();
     EXPECT_TRUE(guard);
-    EXPECT_EQ(MiniFloatPanel::creationCount(), 1);
 }
 
 TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)
@@ -112,24 +106,45 @@ TEST_F(SceneTest, DocumentsItemOpensTheDocumentManager)
     window->hide();
 }
 
-TEST_F(SceneTest, ServerAddressAlertShowsIpAndPort)
+TEST_F(SceneTest, TheServerAddressItemShowsItsAlert)
 {
     auto& server = ServerController::shared();
     server.ipAddress.set(QStringLiteral("192.168.1.5"));
     server.port.set(8081);
-    // The confirm button reports the address through the account layer's hook, without a text.
-    std::vector<std::optional<QString>> reports;
-    server.accountHooks.reportDesktopAttributes = [&](ServerController&, const std::optional<QString>& text) {
-        reports.push_back(text);
-    };
     alerts->shown.clear();
     scene->toolsMenu()->actions()[0]->trigger();
-    server.accountHooks.reportDesktopAttributes = nullptr;
-    EXPECT_EQ(reports, std::vector<std::optional<QString>>{std::nullopt});
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message, QStringLiteral("服务地址"));
     EXPECT_EQ(alerts->shown[0].informative, QStringLiteral("192.168.1.5:8081"));
     EXPECT_EQ(alerts->shown[0].buttons, QStringList{QStringLiteral("确定")});
+}
+
+TEST(ServerAddressAlert, ItsButtonReportsTheAddressToTheService)
+{
+    SettingsStore::installShared(SettingsStore::inMemory());
+    test::FakeService service;
+    ASSERT_TRUE(service.listen());
+    service.validTokens.insert(QStringLiteral("tok"));
+    SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), QStringLiteral("tok"));
+    test::FakePasteboard pasteboard;
+    NetworkMonitor monitor{std::make_unique<test::FakePathSource>()};
+    ServerController::Environment env;
+    env.pasteboard = &pasteboard;
+    env.networkMonitor = &monitor;
+    env.gateway = std::make_shared<test::FakeGateway>();
+    env.account = Account::defaultConfig();
+    env.account->service.baseUrl = QUrl(service.baseUrl());
+    ServerController server({}, env);
+    server.ipAddress.set(QStringLiteral("10.0.0.7"));
+    server.port.set(8082);
+
+    test::FakeAlertPresenter alerts;
+    showServerAddressAlert(alerts, server);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].informative, QStringLiteral("10.0.0.7:8082"));
+    ASSERT_TRUE(test::waitFor([&] { return service.reportedAttributes.size() == 1; }));
+    EXPECT_EQ(service.reportedAttributes.front(), QStringLiteral("10.0.0.7:8082"));
+    SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
 }
 
 TEST_F(SceneTest, LaunchStartsTheRuntimeOnceAndTerminateStopsIt)
