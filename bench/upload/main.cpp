@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     const QString storageUrl = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(ready.value(2));
 
     SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), token);
+    SecretStore::shared().write(Settings::AccessToken.key(), token);
     FileToolsConfig config;
     config.serviceConfig = [serviceUrl] {
         QRCodeService::Config c;

@@ -19,11 +19,6 @@ namespace {
 const QString kAuthCategory = QStringLiteral("认证");
 const QString kGatewayCategory = QStringLiteral("网关WS");
 
-QString key(const char* k)
-{
-    return QString::fromLatin1(k);
-}
-
 std::optional<QJsonObject> userObject(const QString& body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
@@ -68,15 +63,15 @@ void AccountSession::installGatewayHooks()
 void AccountSession::restore()
 {
     state_.latestTicketId = storedTicketID();
-    state_.latestAuthToken = SecretStore::shared().read(key(SettingsKeys::AccessToken));
-    state_.savedUserNickname.set(SettingsStore::shared().string(key(SettingsKeys::UserNickname)).value_or(QString()));
-    state_.savedUserAvatarURL.set(SettingsStore::shared().string(key(SettingsKeys::UserAvatarURL)).value_or(QString()));
+    state_.latestAuthToken = SecretStore::shared().read(Settings::AccessToken.key());
+    state_.savedUserNickname.set(Settings::UserNickname.stored().value_or(QString()));
+    state_.savedUserAvatarURL.set(Settings::UserAvatarURL.stored().value_or(QString()));
     state_.isLoggedIn.set(state_.latestAuthToken && !state_.latestAuthToken->isEmpty());
 }
 
 std::optional<QString> AccountSession::storedTicketID()
 {
-    auto id = SettingsStore::shared().string(key(SettingsKeys::TicketID));
+    auto id = Settings::TicketID.stored();
     if (id && !id->isEmpty()) {
         return id;
     }
@@ -86,7 +81,7 @@ std::optional<QString> AccountSession::storedTicketID()
 void AccountSession::saveTicketID(const QString& ticketId)
 {
     state_.latestTicketId = ticketId;
-    SettingsStore::shared().set(key(SettingsKeys::TicketID), ticketId);
+    Settings::TicketID.set(ticketId);
 }
 
 void AccountSession::signIn(const QString& token, const QString& ticketId)
@@ -94,7 +89,7 @@ void AccountSession::signIn(const QString& token, const QString& ticketId)
     ++generation_;
     state_.latestAuthToken = token;
     saveTicketID(ticketId);
-    if (!SecretStore::shared().write(key(SettingsKeys::AccessToken), token)) {
+    if (!SecretStore::shared().write(Settings::AccessToken.key(), token)) {
         logWarn(kAuthCategory, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
     }
     fetchUserProfile();
@@ -214,21 +209,21 @@ std::optional<QString> AccountSession::parseUserRegion(const QString& body)
 
 void AccountSession::saveUserID(const QString& id)
 {
-    SettingsStore::shared().set(key(SettingsKeys::UserID), id);
-    SettingsStore::shared().set(key(SettingsKeys::UserIDSavedAt), QJsonValue(qint64(QDateTime::currentSecsSinceEpoch())));
+    Settings::UserID.set(id);
+    Settings::UserIDSavedAt.set(qint64(QDateTime::currentSecsSinceEpoch()));
 }
 
 void AccountSession::saveUserNickname(const QString& nickname)
 {
     state_.savedUserNickname.set(nickname);
-    SettingsStore::shared().set(key(SettingsKeys::UserNickname), nickname);
+    Settings::UserNickname.set(nickname);
 }
 
 void AccountSession::saveUserAvatarURL(const QString& url)
 {
     const QString trimmed = url.trimmed();
     state_.savedUserAvatarURL.set(trimmed);
-    SettingsStore::shared().set(key(SettingsKeys::UserAvatarURL), trimmed);
+    Settings::UserAvatarURL.set(trimmed);
 }
 
 void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
@@ -278,11 +273,10 @@ void AccountSession::handleGatewayKick(int reason)
 
 void AccountSession::clearStoredAuth()
 {
-    SecretStore::shared().remove(key(SettingsKeys::AccessToken));
-    auto& settings = SettingsStore::shared();
-    for (const char* k : {SettingsKeys::TicketID, SettingsKeys::UserID, SettingsKeys::UserIDSavedAt,
-                          SettingsKeys::UserNickname, SettingsKeys::UserAvatarURL, SettingsKeys::Region}) {
-        settings.remove(key(k));
+    SecretStore::shared().remove(Settings::AccessToken.key());
+    for (const QString& key : {Settings::TicketID.key(), Settings::UserID.key(), Settings::UserIDSavedAt.key(),
+                               Settings::UserNickname.key(), Settings::UserAvatarURL.key(), Settings::Region.key()}) {
+        SettingsStore::shared().remove(key);
     }
 }
 
@@ -303,7 +297,7 @@ void AccountSession::logout()
     state_.shouldShowQRCancelButton.set(false);
     state_.shouldShowFetchQRButton.set(false);
     state_.qrStatusRefreshCountdown.set(0.0);
-    SettingsStore::shared().set(key(SettingsKeys::UserID), QString());
+    Settings::UserID.set(QString());
     // A profile request of the ended session no longer blocks the next one.
     state_.isFetchingUser.set(false);
 }

@@ -151,7 +151,7 @@ void GatewayWebSocketClient::openSocket()
     if (!shouldStayConnected_) {
         return;
     }
-    const QString token = SecretStore::shared().read(QString::fromLatin1(SettingsKeys::AccessToken)).value_or(QString());
+    const QString token = SecretStore::shared().read(Settings::AccessToken.key()).value_or(QString());
     if (token.isEmpty()) {
         warn(QStringLiteral("网关 WS 跳过连接：无 token"));
         // Not keeping a connection that cannot exist: the connect() after sign-in must be able to start one.

@@ -66,11 +66,10 @@ AppError QRCodeService::statusError(int status, const QByteArray& body)
 
 void QRCodeService::setAuthRegion(const std::optional<QString>& region)
 {
-    const QString key = QString::fromLatin1(SettingsKeys::Region);
     if (region && !region->isEmpty()) {
-        SettingsStore::shared().set(key, *region);
+        Settings::Region.set(*region);
     } else {
-        SettingsStore::shared().remove(key);
+        Settings::Region.remove();
     }
 }
 
@@ -86,7 +85,7 @@ Result<QRCodeService::Built> QRCodeService::build(const QRCodeAPI& api) const
         request.setRawHeader("Content-Type", "application/json");
     }
     if (set & QRCodeAPI::Authorization) {
-        const QString token = SecretStore::shared().read(QString::fromLatin1(SettingsKeys::AccessToken)).value_or(QString());
+        const QString token = SecretStore::shared().read(Settings::AccessToken.key()).value_or(QString());
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     }
     if (set & QRCodeAPI::Region) {

@@ -50,9 +50,9 @@ QString AppRuntimeController::modeText(ScreenshotMode mode)
 AppRuntimeController::AppRuntimeController(Services services)
     : services_(std::move(services))
 {
-    const QString screenshotKey = QString::fromLatin1(SettingsKeys::IsScreenshotEnabled);
-    if (SettingsStore::shared().contains(screenshotKey)) {
-        isScreenshotEnabled.set(SettingsStore::shared().boolValue(screenshotKey));
+    // A stored switch counts even when it is not a flag (it then reads as off).
+    if (Settings::IsScreenshotEnabled.isStored()) {
+        isScreenshotEnabled.set(Settings::IsScreenshotEnabled.stored().value_or(false));
     }
     documentSyncModeObserver_ = documentSyncMode.subscribeChanges([this](const DocumentSyncMode&) { persistDocumentSyncMode(); });
 
@@ -133,7 +133,7 @@ void AppRuntimeController::applyScreenshotSettings()
     services_.lasso->stopMonitoring();
     services_.contentAware->stopMonitoring();
     services_.collector->stopCollecting();
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled), isScreenshotEnabled.get());
+    Settings::IsScreenshotEnabled.set(isScreenshotEnabled.get());
     persistScreenshotMode(screenshotMode.get());
     if (!isScreenshotEnabled.get()) {
         logInfo(kCategory, QStringLiteral("自动截图已关闭"));
@@ -161,7 +161,7 @@ void AppRuntimeController::applyScreenshotSettings()
 
 void AppRuntimeController::persistDocumentSyncMode()
 {
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::DocumentSyncMode), rawValue(documentSyncMode.get()));
+    Settings::DocumentSyncMode.set(rawValue(documentSyncMode.get()));
 }
 
 } // namespace tn

@@ -1,67 +1,69 @@
 #include "cloud/cloud_storage_settings.h"
 
 #include "core/secret_store.h"
-#include "core/settings_store.h"
 #include "cloud/azure_blob_service.h"
 #include "cloud/oss_service.h"
 
 namespace tn {
 
+// The secrets' defaults are build options (src/cloud/CMakeLists.txt).
+namespace StorageSettings {
+const SettingValue<QString> OssAccessKeyId{"Tarnovelle.storage.oss.accessKeyId", QStringLiteral(TARNOVELLE_OSS_ACCESS_KEY_ID)};
+const SettingValue<QString> OssAccessKeySecret{"Tarnovelle.storage.oss.accessKeySecret",
+                                               QStringLiteral(TARNOVELLE_OSS_ACCESS_KEY_SECRET)};
+const SettingValue<QString> OssEndpoint{"Tarnovelle.storage.oss.endpoint", QStringLiteral("oss-cn-beijing.aliyuncs.com")};
+const SettingValue<QString> OssRegion{"Tarnovelle.storage.oss.region", QStringLiteral("cn-beijing")};
+const SettingValue<QString> OssBucket{"Tarnovelle.storage.oss.bucket", QStringLiteral("tarnovelle-clipboard")};
+const SettingValue<QString> OssDomain{"Tarnovelle.storage.oss.domain", QStringLiteral("aliyuncs.com")};
+const SettingValue<QString> AzureAccountName{"Tarnovelle.storage.azure.accountName", QStringLiteral("tarnovelleclipboard")};
+const SettingValue<QString> AzureAccountKey{"Tarnovelle.storage.azure.accountKey", QStringLiteral(TARNOVELLE_AZURE_ACCOUNT_KEY)};
+const SettingValue<QString> AzureContainerName{"Tarnovelle.storage.azure.containerName", QStringLiteral("test")};
+const SettingValue<QString> AzureBlobSuffix{"Tarnovelle.storage.azure.blobSuffix", QStringLiteral("blob.core.windows.net")};
+} // namespace StorageSettings
+
 namespace {
 
-// What the program shipped with. The secrets' defaults are build options (see src/cloud/CMakeLists.txt).
-constexpr const char* kDefaultOssAccessKeyId = TARNOVELLE_OSS_ACCESS_KEY_ID;
-constexpr const char* kDefaultOssAccessKeySecret = TARNOVELLE_OSS_ACCESS_KEY_SECRET;
-constexpr const char* kDefaultAzureAccountKey = TARNOVELLE_AZURE_ACCOUNT_KEY;
-constexpr const char* kDefaultOssEndpoint = "oss-cn-beijing.aliyuncs.com";
-constexpr const char* kDefaultOssRegion = "cn-beijing";
-constexpr const char* kDefaultOssBucket = "tarnovelle-clipboard";
-constexpr const char* kDefaultOssDomain = "aliyuncs.com";
-constexpr const char* kDefaultAzureAccountName = "tarnovelleclipboard";
-constexpr const char* kDefaultAzureContainerName = "test";
-constexpr const char* kDefaultAzureBlobSuffix = "blob.core.windows.net";
-
-QString setting(const char* key, const char* fallback)
+QString value(const SettingValue<QString>& setting)
 {
-    const auto value = SettingsStore::shared().string(QString::fromLatin1(key));
-    return value && !value->isEmpty() ? *value : QString::fromUtf8(fallback);
+    const auto stored = setting.stored();
+    return stored && !stored->isEmpty() ? *stored : setting.fallback();
 }
 
-QString secret(const char* key, const char* fallback)
+QString secret(const SettingValue<QString>& setting)
 {
-    const auto value = SecretStore::shared().read(QString::fromLatin1(key));
-    return value && !value->isEmpty() ? *value : QString::fromUtf8(fallback);
+    const auto stored = SecretStore::shared().read(setting.key());
+    return stored && !stored->isEmpty() ? *stored : setting.fallback();
 }
 
 } // namespace
 
 QString CloudStorageSettings::ossDomain()
 {
-    return setting(StorageSettingsKeys::OssDomain, kDefaultOssDomain);
+    return value(StorageSettings::OssDomain);
 }
 
 QString CloudStorageSettings::blobHostSuffix()
 {
-    return setting(StorageSettingsKeys::AzureBlobSuffix, kDefaultAzureBlobSuffix);
+    return value(StorageSettings::AzureBlobSuffix);
 }
 
 OSSConfig CloudStorageSettings::ossConfig()
 {
     OSSConfig config;
-    config.accessKeyId = setting(StorageSettingsKeys::OssAccessKeyId, kDefaultOssAccessKeyId);
-    config.accessKeySecret = secret(StorageSettingsKeys::OssAccessKeySecret, kDefaultOssAccessKeySecret);
-    config.endpoint = setting(StorageSettingsKeys::OssEndpoint, kDefaultOssEndpoint);
-    config.region = setting(StorageSettingsKeys::OssRegion, kDefaultOssRegion);
-    config.bucket = setting(StorageSettingsKeys::OssBucket, kDefaultOssBucket);
+    config.accessKeyId = value(StorageSettings::OssAccessKeyId);
+    config.accessKeySecret = secret(StorageSettings::OssAccessKeySecret);
+    config.endpoint = value(StorageSettings::OssEndpoint);
+    config.region = value(StorageSettings::OssRegion);
+    config.bucket = value(StorageSettings::OssBucket);
     return config;
 }
 
 BlobConfig CloudStorageSettings::blobConfig()
 {
     BlobConfig config;
-    config.accountName = setting(StorageSettingsKeys::AzureAccountName, kDefaultAzureAccountName);
-    config.accountKey = secret(StorageSettingsKeys::AzureAccountKey, kDefaultAzureAccountKey);
-    config.containerName = setting(StorageSettingsKeys::AzureContainerName, kDefaultAzureContainerName);
+    config.accountName = value(StorageSettings::AzureAccountName);
+    config.accountKey = secret(StorageSettings::AzureAccountKey);
+    config.containerName = value(StorageSettings::AzureContainerName);
     config.blobHostSuffix = blobHostSuffix();
     return config;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings_keys.h"
+
 #include <QString>
 
 namespace tn {
@@ -7,23 +9,21 @@ namespace tn {
 struct OSSConfig;
 struct BlobConfig;
 
-// Where the object-storage deployment values live. The two link makers used to carry their credentials
-// in the program; they now come from the settings store (plain values) and the secret store (the access
-// key secret and the account key). A value that is not stored falls back to the build's default, which
-// is what the program shipped with; the secrets' defaults are build options (empty unless the build
-// sets them), so no secret sits in the source.
-namespace StorageSettingsKeys {
-inline constexpr const char* OssAccessKeyId = "Tarnovelle.storage.oss.accessKeyId";
-inline constexpr const char* OssAccessKeySecret = "Tarnovelle.storage.oss.accessKeySecret"; // secret store
-inline constexpr const char* OssEndpoint = "Tarnovelle.storage.oss.endpoint";
-inline constexpr const char* OssRegion = "Tarnovelle.storage.oss.region";
-inline constexpr const char* OssBucket = "Tarnovelle.storage.oss.bucket";
-inline constexpr const char* OssDomain = "Tarnovelle.storage.oss.domain";
-inline constexpr const char* AzureAccountName = "Tarnovelle.storage.azure.accountName";
-inline constexpr const char* AzureAccountKey = "Tarnovelle.storage.azure.accountKey"; // secret store
-inline constexpr const char* AzureContainerName = "Tarnovelle.storage.azure.containerName";
-inline constexpr const char* AzureBlobSuffix = "Tarnovelle.storage.azure.blobSuffix";
-} // namespace StorageSettingsKeys
+// The object-storage deployment values: plain values in the settings store, the access key secret and
+// the account key in the secret store. A value that is absent or empty reads as the build's default; the
+// secrets' defaults are build options, empty unless the build sets them, so no secret sits in the source.
+namespace StorageSettings {
+extern const SettingValue<QString> OssAccessKeyId;
+extern const SettingValue<QString> OssAccessKeySecret; // secret store
+extern const SettingValue<QString> OssEndpoint;
+extern const SettingValue<QString> OssRegion;
+extern const SettingValue<QString> OssBucket;
+extern const SettingValue<QString> OssDomain;
+extern const SettingValue<QString> AzureAccountName;
+extern const SettingValue<QString> AzureAccountKey; // secret store
+extern const SettingValue<QString> AzureContainerName;
+extern const SettingValue<QString> AzureBlobSuffix;
+} // namespace StorageSettings
 
 class CloudStorageSettings {
 public:

@@ -39,7 +39,7 @@ QString logUrl(const QString& url, int length)
 
 QString storedUserId()
 {
-    const auto value = SettingsStore::shared().object(QString::fromLatin1(SettingsKeys::UserID));
+    const auto value = SettingsStore::shared().object(Settings::UserID.key());
     if (!value) {
         return {};
     }

@@ -186,7 +186,7 @@ Result<void> AppLogger::exportLog(const QString& destination)
 {
     queue_.drain();
 
-    const QString token = SecretStore::shared().read(QString::fromLatin1(SettingsKeys::AccessToken)).value_or(QString());
+    const QString token = SecretStore::shared().read(Settings::AccessToken.key()).value_or(QString());
 
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly)) {

@@ -18,12 +18,6 @@ namespace {
 const QString kMainCategory = QStringLiteral("主服务");
 const QString kStateCategory = QStringLiteral("状态");
 
-QString key(const char* k)
-{
-    return QString::fromLatin1(k);
-}
-
-
 // Everything an error says, for the "详细错误" line.
 QString fullDescription(const AppError& error)
 {
@@ -78,7 +72,7 @@ LanLink::LanLink(Config config, Environment environment)
 
     std::weak_ptr<bool> alive = alive_;
     networkMonitorObserver_ = NotificationCenter::defaultCenter().addObserver(
-        key(Notifications::NetworkMonitorDidChange), nullptr, NotificationCenter::Delivery::Posting,
+        QString::fromLatin1(Notifications::NetworkMonitorDidChange), nullptr, NotificationCenter::Delivery::Posting,
         [this, alive](const Notification&) {
             if (alive.lock()) {
                 handleNetworkChange();
@@ -198,7 +192,7 @@ void LanLink::handleServerStartFailed(const AppError& error, bool addressInUse)
     if (addressInUse && ++consecutivePortsInUse_ < portCount) {
         const int old = port.get();
         const int next = old + 1 <= config_.lastPort ? old + 1 : config_.firstPort;
-        SettingsStore::shared().set(key(SettingsKeys::PreferredPort), next);
+        Settings::PreferredPort.set(next);
         port.set(next);
         state.set(ServerState::of(ServerState::Kind::Starting));
         // Straight to the server: the address and the pasteboard watch stay as they are.

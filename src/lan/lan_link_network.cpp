@@ -10,13 +10,9 @@ namespace tn {
 
 int LanLink::preferredPort() const
 {
-    const auto stored = SettingsStore::shared().object(QString::fromLatin1(SettingsKeys::PreferredPort));
-    // Only a JSON number that is a whole number counts; a bool or a text is not a port.
-    if (stored && stored->isDouble()) {
-        if (const auto value = SettingsStore::shared().optionalInt(QString::fromLatin1(SettingsKeys::PreferredPort));
-            value && *value >= config_.firstPort && *value <= config_.lastPort) {
-            return *value;
-        }
+    // Only a whole number counts; a bool or a text is not a port.
+    if (const auto value = Settings::PreferredPort.stored(); value && *value >= config_.firstPort && *value <= config_.lastPort) {
+        return *value;
     }
     return config_.firstPort;
 }

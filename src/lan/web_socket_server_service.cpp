@@ -525,7 +525,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         actions.serverInfo = [] {
             return LanInbound::ServerInfo{
                 HostInfo::localizedName(),
-                SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::UserID)).value_or(QString())};
+                Settings::UserID.stored().value_or(QString())};
         };
         LanInbound::handle(bytes, actions);
     }
@@ -605,20 +605,6 @@ void WebSocketServerService::sendFile(const QString& filePath, std::function<voi
 bool WebSocketServerService::isFileTransferActive() const
 {
     return d_->outbound->isFileTransferActive();
-}
-
-bool WebSocketServerService::isAddressInUse(const AppError& error)
-{
-    if (error.domain == QLatin1String("NSPOSIXErrorDomain") && (error.code == 48 || error.code == 98)) {
-        return true;
-    }
-    if (error.underlying) {
-        return isAddressInUse(*error.underlying);
-    }
-    const QString text = (error.description + QLatin1Char(' ') + error.debugDescription).toLower();
-    return text.contains(QLatin1String("address already in use")) || text.contains(QLatin1String("eaddrinuse"))
-        || text.contains(QLatin1String("errno: 48")) || text.contains(QLatin1String("errno: 98"))
-        || (text.contains(QLatin1String("bind")) && text.contains(QLatin1String("in use")));
 }
 
 QString WebSocketServerService::mimeTypeForFile(const QString& filePath)

@@ -51,8 +51,6 @@ public:
     // Any thread: a file session is open or a file frame awaits its acknowledgement.
     bool isFileTransferActive() const;
 
-    // Whether a start error means that the port is taken.
-    static bool isAddressInUse(const AppError& error);
     // The MIME type for the file's extension (the name alone, never the content);
     // "application/octet-stream" when the extension is unknown or missing.
     static QString mimeTypeForFile(const QString& filePath);

@@ -31,10 +31,9 @@ AppScene::AppScene(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<SaveP
     ServerEnvironmentStore::shared();
     server_.setSavePanel(std::move(savePanel));
 
-    const QString key = QString::fromLatin1(SettingsKeys::WorkStateSuppressionEnabled);
-    workStateSuppressionEnabled.set(SettingsStore::shared().optionalBool(key).value_or(true));
+    workStateSuppressionEnabled.set(Settings::WorkStateSuppressionEnabled.get());
     bindings_.push_back(workStateSuppressionEnabled.subscribeChanges(
-        [key](const bool& on) { SettingsStore::shared().set(key, on); }));
+        [](const bool& on) { Settings::WorkStateSuppressionEnabled.set(on); }));
 
     mainWindow_ = std::make_unique<MainWindow>(
         MainWindow::Dependencies{server_, *GatewayWebSocketClient::shared(), NetworkMonitor::shared(), alerts_});

@@ -71,12 +71,9 @@ protected:
 
     static void storeToken(const QString& token)
     {
-        SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), token);
+        SecretStore::shared().write(Settings::AccessToken.key(), token);
     }
-    static std::optional<QString> setting(const char* key)
-    {
-        return SettingsStore::shared().string(QString::fromLatin1(key));
-    }
+    static std::optional<QString> setting(const SettingValue<QString>& value) { return value.stored(); }
 
     FakeService fake;
     std::shared_ptr<NetworkEventLogger> logger;

@@ -258,7 +258,7 @@ TEST_F(ServiceApiTest, StatusCallEncodesTheTicketAndStoresTheRegionEvenOnFailure
     ASSERT_TRUE(r.wait());
     ASSERT_FALSE(r.get().ok());
     EXPECT_EQ(r.get().error().code, 500);
-    EXPECT_EQ(setting(SettingsKeys::Region), QStringLiteral("eu"));
+    EXPECT_EQ(setting(Settings::Region), QStringLiteral("eu"));
     EXPECT_TRUE(log.contains(QStringLiteral("从二维码状态接口获取并存储 region：eu")));
     // The whole id stays one path segment.
     EXPECT_EQ(fake.requests().last().target, QByteArray("/api/v1/auth/qr/ticket/a%2F..%2Fb%3Fc%23d%20e/status"));

@@ -117,7 +117,7 @@ TEST_F(RuntimeTest, CreationLogsTheServerStateAndStartsTheNetworkMonitor)
 
 TEST_F(RuntimeTest, AStoredScreenshotSwitchIsHonoured)
 {
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled), false);
+    Settings::IsScreenshotEnabled.set(false);
     create();
     EXPECT_FALSE(runtime->isScreenshotEnabled.get());
 }
@@ -174,7 +174,7 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
     runtime->screenshotMode.set(ScreenshotMode::RuleBased);
     test::processEvents();
     EXPECT_EQ(journal.filter(QStringLiteral(".start")), QStringList{});
-    EXPECT_EQ(SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::ScreenshotMode)), QStringLiteral("rule"));
+    EXPECT_EQ(Settings::ScreenshotMode.stored(), QStringLiteral("rule"));
 
     journal.clear();
     runtime->isScreenshotEnabled.set(true);
@@ -182,7 +182,7 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
     EXPECT_EQ(journal.filter(QStringLiteral(".start")), QStringList{QStringLiteral("shake.start(enabled=on)")});
 
     runtime->documentSyncMode.set(DocumentSyncMode::FileOnly);
-    EXPECT_EQ(SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::DocumentSyncMode)), QStringLiteral("fileOnly"));
+    EXPECT_EQ(Settings::DocumentSyncMode.stored(), QStringLiteral("fileOnly"));
 }
 
 TEST_F(RuntimeTest, ScreenshotSettingsTable)
@@ -212,8 +212,8 @@ TEST_F(RuntimeTest, ScreenshotSettingsTable)
                                                   QStringLiteral("contentAware.stop"), QStringLiteral("collector.stop")}));
         EXPECT_EQ(journal.mid(4), c.starts);
         EXPECT_EQ(runtimeLines(), QStringList{c.line});
-        EXPECT_EQ(SettingsStore::shared().optionalBool(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled)), c.enabled);
-        EXPECT_EQ(SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::ScreenshotMode)), rawValue(c.mode));
+        EXPECT_EQ(Settings::IsScreenshotEnabled.stored(), c.enabled);
+        EXPECT_EQ(Settings::ScreenshotMode.stored(), rawValue(c.mode));
     }
 }
 

@@ -65,12 +65,12 @@ TEST_F(ServerControllerTest, LaunchRestoresTheStoredAccount)
     };
     for (const Case& c : std::vector<Case>{{std::nullopt, false}, {QString(), false}, {QStringLiteral("T"), true}}) {
         SCOPED_TRACE(c.token.value_or(QStringLiteral("<none>")).toStdString());
-        SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
+        SecretStore::shared().remove(Settings::AccessToken.key());
         if (c.token) {
             storeToken(*c.token);
             fake.validTokens.insert(*c.token);
         }
-        SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserNickname), c.loggedIn ? QStringLiteral("小明") : QString());
+        Settings::UserNickname.set(c.loggedIn ? QStringLiteral("小明") : QString());
         log.clear();
         gateway->calls.clear();
         const int reported = fake.count(kAttributes);

@@ -55,7 +55,7 @@ TEST(TrajectoryDataCollector, CreatesTodaysFoldersAndCountsTheSamples)
 TEST(CaptureModes, StoreTheirRawValues)
 {
     SettingsStore::installShared(SettingsStore::inMemory());
-    const QString key = QString::fromLatin1(SettingsKeys::ScreenshotMode);
+    const QString key = Settings::ScreenshotMode.key();
     for (auto [mode, raw] : std::vector<std::pair<ScreenshotMode, const char*>>{
              {ScreenshotMode::RuleBased, "rule"}, {ScreenshotMode::MlBased, "ml"}, {ScreenshotMode::ContentAware, "content_aware"}}) {
         persistScreenshotMode(mode);

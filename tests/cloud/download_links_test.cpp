@@ -122,19 +122,19 @@ TEST(OSSServiceTest, PresignedGetMatchesIndependentVector)
 TEST(CloudStorageSettingsTest, StoredValuesOverrideTheDefaults)
 {
     auto previous = SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().remove(QString::fromLatin1(StorageSettingsKeys::AzureAccountKey));
-    SecretStore::shared().remove(QString::fromLatin1(StorageSettingsKeys::OssAccessKeySecret));
+    SecretStore::shared().remove(StorageSettings::AzureAccountKey.key());
+    SecretStore::shared().remove(StorageSettings::OssAccessKeySecret.key());
 
     EXPECT_EQ(CloudStorageSettings::blobHostSuffix(), QStringLiteral("blob.core.windows.net"));
     EXPECT_EQ(CloudStorageSettings::ossDomain(), QStringLiteral("aliyuncs.com"));
     EXPECT_EQ(CloudStorageSettings::blobConfig().containerName, QStringLiteral("test"));
     EXPECT_EQ(CloudStorageSettings::ossConfig().region, QStringLiteral("cn-beijing"));
 
-    SettingsStore::shared().set(QString::fromLatin1(StorageSettingsKeys::AzureAccountName), QStringLiteral("devacct"));
-    SettingsStore::shared().set(QString::fromLatin1(StorageSettingsKeys::AzureBlobSuffix), QStringLiteral("blob.example.test"));
-    SettingsStore::shared().set(QString::fromLatin1(StorageSettingsKeys::OssBucket), QStringLiteral("examplebucket"));
-    SecretStore::shared().write(QString::fromLatin1(StorageSettingsKeys::AzureAccountKey), kVectorKey);
-    SecretStore::shared().write(QString::fromLatin1(StorageSettingsKeys::OssAccessKeySecret), QStringLiteral("s3cr3t"));
+    StorageSettings::AzureAccountName.set(QStringLiteral("devacct"));
+    StorageSettings::AzureBlobSuffix.set(QStringLiteral("blob.example.test"));
+    StorageSettings::OssBucket.set(QStringLiteral("examplebucket"));
+    SecretStore::shared().write(StorageSettings::AzureAccountKey.key(), kVectorKey);
+    SecretStore::shared().write(StorageSettings::OssAccessKeySecret.key(), QStringLiteral("s3cr3t"));
 
     const BlobConfig blob = CloudStorageSettings::blobConfig();
     EXPECT_EQ(blob.accountName, QStringLiteral("devacct"));
@@ -144,8 +144,8 @@ TEST(CloudStorageSettingsTest, StoredValuesOverrideTheDefaults)
     EXPECT_EQ(oss.bucket, QStringLiteral("examplebucket"));
     EXPECT_EQ(oss.accessKeySecret, QStringLiteral("s3cr3t"));
 
-    SecretStore::shared().remove(QString::fromLatin1(StorageSettingsKeys::AzureAccountKey));
-    SecretStore::shared().remove(QString::fromLatin1(StorageSettingsKeys::OssAccessKeySecret));
+    SecretStore::shared().remove(StorageSettings::AzureAccountKey.key());
+    SecretStore::shared().remove(StorageSettings::OssAccessKeySecret.key());
     SettingsStore::installShared(previous);
 }
 

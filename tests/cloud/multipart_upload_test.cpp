@@ -55,14 +55,14 @@ public: // the failure table's set-up functions reach in
     void SetUp() override
     {
         previous_ = SettingsStore::installShared(SettingsStore::inMemory());
-        SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), QStringLiteral("tok-up"));
+        SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-up"));
         fake.validTokens.insert(QStringLiteral("tok-up"));
         ASSERT_TRUE(fake.listen());
         ASSERT_TRUE(dir.isValid());
     }
     void TearDown() override
     {
-        SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
+        SecretStore::shared().remove(Settings::AccessToken.key());
         SettingsStore::installShared(previous_);
     }
 

@@ -106,11 +106,11 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     ASSERT_TRUE(waitFor([&] { return server.isLoggedIn.get(); }, 10000)) << dev.output().toStdString();
 
     // Token and ticket stored, profile fetched, address reported, gateway connected.
-    const auto token = SecretStore::shared().read(SettingsKeys::AccessToken);
+    const auto token = SecretStore::shared().read(Settings::AccessToken.key());
     ASSERT_TRUE(token.has_value());
     EXPECT_FALSE(token->isEmpty());
-    EXPECT_EQ(SettingsStore::shared().string(SettingsKeys::TicketID), ticket);
-    ASSERT_TRUE(waitFor([&] { return SettingsStore::shared().string(SettingsKeys::UserID).value_or(QString()) != QString(); }));
+    EXPECT_EQ(Settings::TicketID.stored(), ticket);
+    ASSERT_TRUE(waitFor([&] { return Settings::UserID.stored().value_or(QString()) != QString(); }));
     const QString address = server.ipAddress.get() + QLatin1Char(':') + QString::number(server.port.get());
     EXPECT_TRUE(waitFor([&] { return dev.output().contains(QStringLiteral("desktop address: ") + address); }))
         << dev.output().toStdString();
@@ -121,7 +121,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     const ToolResult found = probe(0);
     EXPECT_EQ(found.exitCode, 0) << found.output.toStdString();
     EXPECT_TRUE(found.output.contains(QLatin1String("\"protocol\":\"tarnovelle-discovery-v1\"")));
-    EXPECT_TRUE(found.output.contains(QStringLiteral("\"user_id\":\"%1\"").arg(*SettingsStore::shared().string(SettingsKeys::UserID))))
+    EXPECT_TRUE(found.output.contains(QStringLiteral("\"user_id\":\"%1\"").arg(*Settings::UserID.stored())))
         << found.output.toStdString();
 
     // Logout ends it all: the gateway says goodbye and discovery falls silent.
@@ -130,7 +130,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     EXPECT_TRUE(waitFor([&] { return dev.output().contains(QLatin1String("-- gateway close")); })) << dev.output().toStdString();
     const ToolResult silent = probe(2);
     EXPECT_EQ(silent.exitCode, 2) << silent.output.toStdString();
-    EXPECT_FALSE(SecretStore::shared().read(SettingsKeys::AccessToken).has_value());
+    EXPECT_FALSE(SecretStore::shared().read(Settings::AccessToken.key()).has_value());
 
     runtime.stop();
     qunsetenv(ServiceConfig::EnvironmentVariable);

@@ -28,7 +28,7 @@ using Kind = LanLink::ServerState::Kind;
 
 namespace {
 
-const QString kPreferredPort = QString::fromLatin1(SettingsKeys::PreferredPort);
+const QString kPreferredPort = Settings::PreferredPort.key();
 
 // A block of `count` consecutive TCP ports that are free right now.
 int freePortBlock(int count)

@@ -326,7 +326,7 @@ TEST_F(ServerTest, ServerInformationIsAnsweredForVersionOneOnly)
     for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, true}, {1u, QStringLiteral("U-42"), true}, {2u, std::nullopt, false}}) {
         SCOPED_TRACE(c.version.value_or(0));
         if (c.userId) {
-            SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserID), *c.userId);
+            Settings::UserID.set(*c.userId);
         }
         log.clear();
         const size_t before = phone.envelopes.size();

@@ -80,7 +80,7 @@ TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)
     actions[2]->trigger();
     EXPECT_EQ(runtime.isScreenshotEnabled.get(), !screenshot);
     runtime.applyScreenshotSettings();
-    EXPECT_EQ(SettingsStore::shared().optionalBool(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled)), !screenshot);
+    EXPECT_EQ(Settings::IsScreenshotEnabled.stored(), !screenshot);
 
     // Switch → menu.
     runtime.isAutoCopyEnabled.set(false);
@@ -89,7 +89,7 @@ TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)
     EXPECT_TRUE(runtime.isAutoCopyEnabled.get());
 
     // The work-state toggle is only stored.
-    const QString key = QString::fromLatin1(SettingsKeys::WorkStateSuppressionEnabled);
+    const QString key = Settings::WorkStateSuppressionEnabled.key();
     EXPECT_TRUE(actions[3]->isChecked()); // true when absent
     actions[3]->trigger();
     EXPECT_EQ(SettingsStore::shared().optionalBool(key), false);
@@ -125,7 +125,7 @@ TEST(ServerAddressAlert, ItsButtonReportsTheAddressToTheService)
     test::FakeService service;
     ASSERT_TRUE(service.listen());
     service.validTokens.insert(QStringLiteral("tok"));
-    SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), QStringLiteral("tok"));
+    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok"));
     test::FakePasteboard pasteboard;
     NetworkMonitor monitor{std::make_unique<test::FakePathSource>()};
     ServerController::Environment env;
@@ -144,7 +144,7 @@ TEST(ServerAddressAlert, ItsButtonReportsTheAddressToTheService)
     EXPECT_EQ(alerts.shown[0].informative, QStringLiteral("10.0.0.7:8082"));
     ASSERT_TRUE(test::waitFor([&] { return service.reportedAttributes.size() == 1; }));
     EXPECT_EQ(service.reportedAttributes.front(), QStringLiteral("10.0.0.7:8082"));
-    SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
+    SecretStore::shared().remove(Settings::AccessToken.key());
 }
 
 TEST_F(SceneTest, LaunchStartsTheRuntimeOnceAndTerminateStopsIt)
