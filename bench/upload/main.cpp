@@ -1,9 +1,9 @@
 // bench-upload: multipart upload throughput and peak memory against curl on loopback. See README.md.
+#include "cloud/file_tools.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "cloud/file_tools.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 

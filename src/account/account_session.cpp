@@ -1,5 +1,6 @@
 #include "account/account_session.h"
 
+#include "account/log_categories.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
@@ -15,9 +16,6 @@
 namespace tn {
 
 namespace {
-
-const QString kAuthCategory = QStringLiteral("认证");
-const QString kGatewayCategory = QStringLiteral("网关WS");
 
 std::optional<QJsonObject> userObject(const QString& body)
 {
@@ -90,7 +88,7 @@ void AccountSession::signIn(const QString& token, const QString& ticketId)
     state_.latestAuthToken = token;
     saveTicketID(ticketId);
     if (!SecretStore::shared().write(Settings::AccessToken.key(), token)) {
-        logWarn(kAuthCategory, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
+        logWarn(LogCategory::Auth, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
     }
     fetchUserProfile();
     state_.isLoggedIn.set(true);
@@ -244,10 +242,10 @@ void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
 void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, quint64 generation)
 {
     if (result) {
-        logInfo(kAuthCategory, QStringLiteral("桌面属性上报成功"));
+        logInfo(LogCategory::Auth, QStringLiteral("桌面属性上报成功"));
         return;
     }
-    logWarn(kAuthCategory, QStringLiteral("桌面属性上报失败：") + result.error().description);
+    logWarn(LogCategory::Auth, QStringLiteral("桌面属性上报失败：") + result.error().description);
     if (result.error().domain == QLatin1String("QRCodeService") && result.error().code == 401
         && generation == generation_) {
         QTimer::singleShot(0, this, [this, generation] {
@@ -266,7 +264,7 @@ void AccountSession::markLoginExpired()
 
 void AccountSession::handleGatewayKick(int reason)
 {
-    logInfo(kGatewayCategory, QStringLiteral("收到网关踢下线通知，执行强制登出"));
+    logInfo(LogCategory::Gateway, QStringLiteral("收到网关踢下线通知，执行强制登出"));
     state_.forceLogoutMessageKey.set(QString::fromUtf8(reason == ReasonReplaced ? ReplacedKey : LoginExpiredKey));
     state_.isForceLoggedOut.set(true);
 }

@@ -1,13 +1,14 @@
 #include "account/gateway_web_socket_client.h"
 
 #include "account/gateway_messages.h"
+#include "account/log_categories.h"
 #include "account/service_config.h"
 #include "account/service_headers.h"
-#include "net/system_proxy.h"
 #include "core/app_info.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
+#include "net/system_proxy.h"
 #include "platform/host_info.h"
 
 #include <QNetworkProxy>
@@ -20,16 +21,14 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QString::fromUtf8(GatewayWebSocketClient::Category);
-
 void info(const QString& message)
 {
-    logInfo(kCategory, message);
+    logInfo(LogCategory::Gateway, message);
 }
 
 void warn(const QString& message)
 {
-    logWarn(kCategory, message);
+    logWarn(LogCategory::Gateway, message);
 }
 
 QString qs(const std::string& text)

@@ -46,7 +46,6 @@ struct GatewayClientConfig {
 class GatewayWebSocketClient : public QObject, public GatewayControl {
 public:
     using Config = GatewayClientConfig;
-    static constexpr const char* Category = "网关WS";
     static constexpr const char* WsPath = "/api/qxgateway/ws";
 
     // The service origin and header values of the API client, this computer's name.

@@ -1,5 +1,6 @@
 #include "account/service_client.h"
 
+#include "account/log_categories.h"
 #include "account/network_event_logger.h"
 #include "account/redaction.h"
 #include "account/service_config.h"
@@ -17,9 +18,6 @@
 namespace tn {
 
 namespace {
-
-const QString kAuthCategory = QStringLiteral("认证");
-const QString kFileToolsCategory = QStringLiteral("FileTools");
 
 AppError parseError(const QString& description)
 {
@@ -162,7 +160,7 @@ void QRCodeService::requestTicketStatus(const QString& ticketId, Callback<QRCode
                  const QString region = QString::fromUtf8(r.header(ServiceHeaders::Region).value_or(QByteArray()));
                  if (!region.isEmpty()) {
                      setAuthRegion(region);
-                     logInfo(kAuthCategory, QStringLiteral("从二维码状态接口获取并存储 region：") + region);
+                     logInfo(LogCategory::Auth, QStringLiteral("从二维码状态接口获取并存储 region：") + region);
                  }
              }
              if (!body) {
@@ -188,7 +186,7 @@ void QRCodeService::exchangeToken(const QString& ticketId, Callback<QString> com
                            Redaction::headerValue(name, QString::fromUtf8(built->request.rawHeader(name))));
         }
         const QJsonDocument body = QJsonDocument::fromJson(built->body);
-        logInfo(kAuthCategory, QStringLiteral("[authQrExchange] 请求信息：\nURL: ") + built->request.url().toString()
+        logInfo(LogCategory::Auth, QStringLiteral("[authQrExchange] 请求信息：\nURL: ") + built->request.url().toString()
                                    + QStringLiteral("\nMethod: ") + QString::fromLatin1(built->method)
                                    + QStringLiteral("\nHeaders: ")
                                    + QString::fromUtf8(QJsonDocument(headers).toJson(QJsonDocument::Indented)).trimmed()
@@ -197,7 +195,7 @@ void QRCodeService::exchangeToken(const QString& ticketId, Callback<QString> com
     }
     send(api, Check::Status, [completion = std::move(completion)](Result<QByteArray> body, const HttpResponse& r) {
         // The answer carries the access token: it is logged masked.
-        logInfo(kAuthCategory, QStringLiteral("[authQrExchange] 响应信息：\nStatusCode: ") + QString::number(r.status)
+        logInfo(LogCategory::Auth, QStringLiteral("[authQrExchange] 响应信息：\nStatusCode: ") + QString::number(r.status)
                                    + QStringLiteral("\nHeaders: ")
                                    + (r.hasResponse ? r.headersDescription() : QStringLiteral("nil"))
                                    + QStringLiteral("\nBody: ") + Redaction::tokenFields(bodyText(r.body)));
@@ -244,11 +242,11 @@ void QRCodeService::multipartComplete(const QString& key, const QString& uploadI
                         return;
                     }
                     if (auto decoded = decodeResponse<MultipartCompleteResponse>(body.value())) {
-                        logInfo(kFileToolsCategory, QStringLiteral("multipartComplete 成功：body=") + bodyText(body.value()));
+                        logInfo(LogCategory::FileTools, QStringLiteral("multipartComplete 成功：body=") + bodyText(body.value()));
                         completion(*decoded);
                         return;
                     }
-                    logWarn(kFileToolsCategory,
+                    logWarn(LogCategory::FileTools,
                             QStringLiteral("multipartComplete 解析失败（可能 body 为空）：body=") + bodyText(body.value()));
                     completion(MultipartCompleteResponse{key, QString()});
                 });
@@ -263,7 +261,7 @@ void QRCodeService::multipartAbort(const QString& key, const QString& uploadId, 
         }
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(body.value());
-        logInfo(kFileToolsCategory,
+        logInfo(LogCategory::FileTools,
                 QStringLiteral("multipartAbort 成功：body=") + (decoder.hasError() ? QStringLiteral("<empty>") : text));
         completion(Result<void>::success());
     });

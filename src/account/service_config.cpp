@@ -1,9 +1,9 @@
 #include "account/service_config.h"
 
+#include "account/log_categories.h"
 #include "core/app_info_generated.h"
 #include "core/app_logger.h"
 #include "net/system_proxy.h"
-
 
 namespace tn {
 
@@ -50,14 +50,14 @@ QUrl ServiceConfig::baseUrl()
         if (checked) {
             return checked.value();
         }
-        logWarn(QStringLiteral("认证"), checked.error().description + QStringLiteral("，改用内置地址"));
+        logWarn(LogCategory::Auth, checked.error().description + QStringLiteral("，改用内置地址"));
     }
     auto builtIn = validateOrigin(compiledInOrigin());
     if (builtIn) {
         return builtIn.value();
     }
     // A build configured with an unusable origin: every request then fails with a clear error.
-    logError(QStringLiteral("认证"), builtIn.error().description);
+    logError(LogCategory::Auth, builtIn.error().description);
     return {};
 }
 

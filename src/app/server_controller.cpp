@@ -2,7 +2,9 @@
 
 #include "account/gateway_web_socket_client.h"
 #include "capture/capture_services.h"
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
+#include "lan/log_categories.h"
 #include "lan/web_socket_server_service.h"
 #include "platform/qt/qt_pasteboard.h"
 
@@ -40,7 +42,7 @@ ServerController::ServerController(Config config, Environment environment)
                                        environment.screenshotMonitor});
 
     const QString nickname = savedUserNickname.get();
-    logInfo(QStringLiteral("状态"), QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")
+    logInfo(LogCategory::State, QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")
                                        .arg(boolText(isLoggedIn.get()), nickname.isEmpty() ? QStringLiteral("-") : nickname));
 }
 
@@ -74,7 +76,7 @@ void ServerController::writePhoneTextToPasteboard(const QString& text)
 {
     if (!isLoggedIn.get()) {
         // A phone that is being refused may still get a message in before its socket closes.
-        logWarn(QStringLiteral("剪贴板"), QStringLiteral("尚未登录，忽略来自 iOS 的文本"));
+        logWarn(LogCategory::Clipboard, QStringLiteral("尚未登录，忽略来自 iOS 的文本"));
         return;
     }
     pasteboardWatcher_->writePhoneText(text);

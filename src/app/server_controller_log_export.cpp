@@ -1,6 +1,5 @@
-#include "app/server_controller.h"
-
 #include "app/log_export.h"
+#include "app/server_controller.h"
 #include "core/app_logger.h"
 
 namespace tn {

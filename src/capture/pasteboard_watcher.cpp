@@ -1,6 +1,7 @@
 #include "capture/pasteboard_watcher.h"
 
 #include "capture/capture_services.h"
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
@@ -10,10 +11,6 @@
 #include <QUrl>
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("剪贴板");
-} // namespace
 
 PasteboardWatcher::PasteboardWatcher(Config config, Environment environment)
     : config_(config)
@@ -55,7 +52,7 @@ void PasteboardWatcher::handlePasteboardChange()
     lastSystemPasteboardChangeCount = count;
     if (suppressNextClipboardSync) {
         suppressNextClipboardSync = false;
-        logInfo(kCategory, QStringLiteral("跳过一次由 iOS 写入触发的剪贴板回传"));
+        logInfo(LogCategory::Clipboard, QStringLiteral("跳过一次由 iOS 写入触发的剪贴板回传"));
         return;
     }
     std::optional<QString> fingerprint;
@@ -63,10 +60,10 @@ void PasteboardWatcher::handlePasteboardChange()
         fingerprint = textFingerprint(*text);
     }
     if (fingerprint && lastInboundClipboardFingerprint && *fingerprint == *lastInboundClipboardFingerprint) {
-        logInfo(kCategory, QStringLiteral("剪贴板内容与最近一次 iOS 写入一致，跳过回传"));
+        logInfo(LogCategory::Clipboard, QStringLiteral("剪贴板内容与最近一次 iOS 写入一致，跳过回传"));
         return;
     }
-    logInfo(kCategory, QStringLiteral("系统剪贴板发生了变化"));
+    logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板发生了变化"));
     updateOutboundContentStoreFromPasteboard();
 }
 
@@ -75,20 +72,20 @@ void PasteboardWatcher::writePhoneText(const QString& text)
     suppressNextClipboardSync = true;
     if (!env_.pasteboard->clearAndWriteString(text)) {
         suppressNextClipboardSync = false;
-        logWarn(kCategory, QStringLiteral("写入来自 iOS 的文本到剪贴板失败"));
+        logWarn(LogCategory::Clipboard, QStringLiteral("写入来自 iOS 的文本到剪贴板失败"));
         return;
     }
     lastSystemPasteboardChangeCount = env_.pasteboard->changeCount();
     suppressNextClipboardSync = false;
     lastInboundClipboardFingerprint = textFingerprint(text);
     // The text itself never goes to the log: it may be a password.
-    logInfo(kCategory, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(text.size()));
+    logInfo(LogCategory::Clipboard, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(text.size()));
 }
 
 void PasteboardWatcher::updateOutboundContentStoreFromPasteboard()
 {
     if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
-        logInfo(kCategory, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
+        logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
         return;
     }
 }

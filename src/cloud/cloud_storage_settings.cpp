@@ -1,8 +1,8 @@
 #include "cloud/cloud_storage_settings.h"
 
-#include "core/secret_store.h"
 #include "cloud/azure_blob_service.h"
 #include "cloud/oss_service.h"
+#include "core/secret_store.h"
 
 namespace tn {
 

@@ -1,13 +1,14 @@
 #include "cloud/file_tools.h"
 
 #include "account/json_decoding.h"
+#include "account/log_categories.h"
 #include "account/service_api.h"
-#include "net/system_proxy.h"
+#include "cloud/cloud_storage_settings.h"
+#include "cloud/storage_url_text.h"
 #include "core/app_logger.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "cloud/cloud_storage_settings.h"
-#include "cloud/storage_url_text.h"
+#include "net/system_proxy.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -20,8 +21,6 @@
 namespace tn {
 
 namespace {
-
-const QString kCategory = QStringLiteral("FileTools");
 
 // The UTF-8 reading of a part answer's body; "<non-utf8>" when it is not UTF-8.
 QString partBodyText(const QByteArray& body)
@@ -136,7 +135,7 @@ void MultipartUploadJob::start()
     size_ = st.st_size;
 
     // Texts are joined, not put through arg(): a "%1" in a file name must stay as it is.
-    logInfo(kCategory, QStringLiteral("multipart init  filename=") + args_.filename + QStringLiteral(" total=")
+    logInfo(LogCategory::FileTools, QStringLiteral("multipart init  filename=") + args_.filename + QStringLiteral(" total=")
                            + QString::number(size_) + QStringLiteral(" part=") + QString::number(args_.partSize)
                            + QStringLiteral(" scene=") + args_.scene + QStringLiteral(" prefix=") + args_.prefix
                            + QStringLiteral(" contentType=")
@@ -158,14 +157,14 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
     const QString bodyText = StorageUrlText::redactUrlQueries(QRCodeService::bodyText(answer.value()));
     const auto decoded = decodeResponse<MultipartInitResponse>(answer.value());
     if (!decoded || decoded->uploadId.isEmpty() || decoded->parts.isEmpty()) {
-        logError(kCategory, QStringLiteral("multipartInit 解析失败：body=") + bodyText);
+        logError(LogCategory::FileTools, QStringLiteral("multipartInit 解析失败：body=") + bodyText);
         finish(AppError::make(QStringLiteral("QRCodeService"), -1,
                               QStringLiteral("multipartInit 返回缺少 uploadId 或 parts，body=") + bodyText));
         return;
     }
     init_ = *decoded;
     const QString firstUrl = init_.parts.first().uploadUrl;
-    logInfo(kCategory, QStringLiteral("multipartInit 成功：key=") + init_.key + QStringLiteral(" uploadId=") + init_.uploadId
+    logInfo(LogCategory::FileTools, QStringLiteral("multipartInit 成功：key=") + init_.key + QStringLiteral(" uploadId=") + init_.uploadId
                            + QStringLiteral(" partSize=") + QString::number(init_.partSize) + QStringLiteral(" parts=")
                            + QString::number(init_.parts.size()) + QStringLiteral(" url=")
                            + StorageUrlText::redactedUrl(firstUrl));
@@ -175,10 +174,10 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
     // The provider; a recognised one carries over to later uploads.
     if (const auto detected = owner_->detectStorageProvider(firstUrl)) {
         owner_->provider_ = *detected;
-        logInfo(kCategory, QStringLiteral("multipart 检测到存储提供方：") + FileTools::providerDisplayName(*detected)
+        logInfo(LogCategory::FileTools, QStringLiteral("multipart 检测到存储提供方：") + FileTools::providerDisplayName(*detected)
                                + QStringLiteral(" url=") + logUrl(firstUrl, 80));
     } else {
-        logWarn(kCategory, QStringLiteral("无法从预签名 URL 推断存储提供方，回退到当前 provider=")
+        logWarn(LogCategory::FileTools, QStringLiteral("无法从预签名 URL 推断存储提供方，回退到当前 provider=")
                                + FileTools::providerCaseName(owner_->provider_));
     }
     provider_ = owner_->provider_;
@@ -187,7 +186,7 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
     const qsizetype partCount = init_.parts.size();
     const qint64 fileSlices = FileTools::sliceCount(size_, partSize);
     if (fileSlices != partCount) {
-        logWarn(kCategory, QStringLiteral("multipart 切片数(%1) 与服务端 parts(%2) 不一致，按服务端为准").arg(fileSlices).arg(partCount));
+        logWarn(LogCategory::FileTools, QStringLiteral("multipart 切片数(%1) 与服务端 parts(%2) 不一致，按服务端为准").arg(fileSlices).arg(partCount));
     }
     const QList<qint64> sizes = FileTools::makePartSizes(size_, partSize, partCount);
     if (sizes.size() < partCount) {
@@ -264,11 +263,11 @@ void MultipartUploadJob::onPartDone(qsizetype index, const QString& sentUrl, con
         const QString description = QStringLiteral("分片 PUT 失败 part=") + QString::number(part.partNumber)
                                     + QStringLiteral(" status=") + QString::number(response.status)
                                     + QStringLiteral(" body=") + body;
-        logError(kCategory, description + QStringLiteral(" url=") + logUrl(sentUrl, 120));
+        logError(LogCategory::FileTools, description + QStringLiteral(" url=") + logUrl(sentUrl, 120));
         partFailed(FileTools::error(response.status, description));
         return;
     }
-    logInfo(kCategory, QStringLiteral("分片 PUT 结果 part=") + QString::number(part.partNumber) + QStringLiteral(" status=")
+    logInfo(LogCategory::FileTools, QStringLiteral("分片 PUT 结果 part=") + QString::number(part.partNumber) + QStringLiteral(" status=")
                            + QString::number(response.status) + QStringLiteral(" url=") + logUrl(sentUrl, 80));
     const QString etag = FileTools::resolvePartETag(response.header("ETag"), part.partId);
     if (etag.isEmpty()) {
@@ -308,7 +307,7 @@ void MultipartUploadJob::complete()
     QList<CompletedPart> parts = completed_;
     std::stable_sort(parts.begin(), parts.end(),
                      [](const CompletedPart& a, const CompletedPart& b) { return a.partNumber < b.partNumber; });
-    logInfo(kCategory, QStringLiteral("multipart complete  parts=") + QString::number(parts.size())
+    logInfo(LogCategory::FileTools, QStringLiteral("multipart complete  parts=") + QString::number(parts.size())
                            + QStringLiteral(" key=") + init_.key + QStringLiteral(" uploadId=") + init_.uploadId);
     service_->multipartComplete(init_.key, init_.uploadId, parts, [this](Result<MultipartCompleteResponse> answer) {
         if (!answer) {
@@ -325,7 +324,7 @@ void MultipartUploadJob::complete()
             }
             downloadURL = link.value();
         }
-        logInfo(kCategory, QStringLiteral("multipart upload 完成  key=") + init_.key + QStringLiteral("  etag=")
+        logInfo(LogCategory::FileTools, QStringLiteral("multipart upload 完成  key=") + init_.key + QStringLiteral("  etag=")
                                + answer->etag + QStringLiteral(" downloadURL=") + StorageUrlText::redactedUrl(downloadURL));
         finish(MultipartUploadResult{init_.key, answer->etag, downloadURL});
     });
@@ -334,11 +333,11 @@ void MultipartUploadJob::complete()
 void MultipartUploadJob::failAfterInit(AppError error)
 {
     failed_ = true;
-    logWarn(kCategory, QStringLiteral("multipart upload 失败，触发 abort  key=") + init_.key + QStringLiteral(" reason=")
+    logWarn(LogCategory::FileTools, QStringLiteral("multipart upload 失败，触发 abort  key=") + init_.key + QStringLiteral(" reason=")
                            + error.description);
     service_->multipartAbort(init_.key, init_.uploadId, [this, error](Result<void> aborted) {
         if (!aborted) {
-            logWarn(kCategory, QStringLiteral("multipart abort 失败：") + aborted.error().description);
+            logWarn(LogCategory::FileTools, QStringLiteral("multipart abort 失败：") + aborted.error().description);
         }
         finish(error);
     });

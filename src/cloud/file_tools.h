@@ -2,10 +2,10 @@
 
 #include "account/api_models.h"
 #include "account/service_client.h"
-#include "core/app_error.h"
 #include "cloud/azure_blob_service.h"
 #include "cloud/multipart_models.h"
 #include "cloud/oss_service.h"
+#include "core/app_error.h"
 #include "net/raw_http_put.h"
 
 #include <QDateTime>

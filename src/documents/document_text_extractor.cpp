@@ -3,6 +3,7 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "documents/docx_markdown.h"
+#include "documents/log_categories.h"
 #include "documents/pdf_text_reader.h"
 #include "documents/pptx_markdown.h"
 #include "documents/word97_document_reader.h"
@@ -110,7 +111,7 @@ void DocumentTextExtractor::extractMarkdown(const QString& path, Completion comp
             }
             // Only the winner of the race logs, just before the text is handed over.
             finish(job, std::move(result), [&job] {
-                logInfo(QString::fromUtf8(LogCategory), QStringLiteral("文档提取总耗时：%1s，文件=%2")
+                logInfo(LogCategory::Extraction, QStringLiteral("文档提取总耗时：%1s，文件=%2")
                                                             .arg(seconds(job->startMs), QFileInfo(job->path).fileName()));
             });
         });
@@ -202,7 +203,7 @@ void DocumentTextExtractor::extractDOCX(const std::shared_ptr<Job>& job, Step th
             then(cancelledError());
             return;
         }
-        logInfo(QString::fromUtf8(LogCategory), QStringLiteral("DOCX 解压+解析耗时：%1s，占位符=%2")
+        logInfo(LogCategory::Extraction, QStringLiteral("DOCX 解压+解析耗时：%1s，占位符=%2")
                                                     .arg(seconds(startMs), QString::number(conversion->placeholderCount)));
         then(conversion->markdown);
     });

@@ -38,7 +38,6 @@ struct DocumentExtractorConfig {
 class DocumentTextExtractor {
 public:
     static constexpr qint64 maxExtractedLength = 100000;
-    static constexpr const char* LogCategory = "文档提取";
     static constexpr const char* ExtractionFolderPrefix = "ooxml_extract_";
 
     using Completion = std::function<void(Result<QString>)>;

@@ -7,16 +7,13 @@
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "lan/lan_address.h"
+#include "lan/log_categories.h"
 #include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
-
 
 namespace tn {
 
 namespace {
-
-const QString kMainCategory = QStringLiteral("主服务");
-const QString kStateCategory = QStringLiteral("状态");
 
 // Everything an error says, for the "详细错误" line.
 QString fullDescription(const AppError& error)
@@ -109,21 +106,21 @@ void LanLink::start()
     const ServerState current = state.get();
     if (current.kind == ServerState::Kind::Starting || current.kind == ServerState::Kind::Running
         || current.kind == ServerState::Kind::Stopping) {
-        logInfo(kMainCategory, QStringLiteral("start 被忽略：当前状态=") + current.caseName());
+        logInfo(LogCategory::Main, QStringLiteral("start 被忽略：当前状态=") + current.caseName());
         return;
     }
     port.set(preferredPort());
     consecutivePortsInUse_ = 0;
     ipAddress.set(lookUpAddress());
     state.set(ServerState::of(ServerState::Kind::Starting));
-    logInfo(kStateCategory, QStringLiteral("ServerState 已设为 starting"));
+    logInfo(LogCategory::State, QStringLiteral("ServerState 已设为 starting"));
     serverWillStart();
-    logInfo(kMainCategory, QStringLiteral("准备启动：ip=%1，port=%2，wsPath=/ws").arg(ipAddress.get()).arg(port.get()));
+    logInfo(LogCategory::Main, QStringLiteral("准备启动：ip=%1，port=%2，wsPath=/ws").arg(ipAddress.get()).arg(port.get()));
     post([](LanLink& self) {
-        logInfo(kMainCategory, QStringLiteral("即将调用 webSocketService.start(port: %1)").arg(self.port.get()));
+        logInfo(LogCategory::Main, QStringLiteral("即将调用 webSocketService.start(port: %1)").arg(self.port.get()));
         self.webSocketService().start(self.port.get());
     });
-    logInfo(kMainCategory, QStringLiteral("已发起启动请求（%1 端口：%2）").arg(WebSocketServerService::frameworkName()).arg(port.get()));
+    logInfo(LogCategory::Main, QStringLiteral("已发起启动请求（%1 端口：%2）").arg(WebSocketServerService::frameworkName()).arg(port.get()));
 }
 
 WebSocketServerService& LanLink::webSocketService()
@@ -183,7 +180,7 @@ void LanLink::handleServerStarted(int listeningPort)
     consecutivePortsInUse_ = 0;
     state.set(ServerState::of(ServerState::Kind::Running));
     updateDiscoveryState();
-    logInfo(kMainCategory, QStringLiteral("启动成功：ws://%1:%2/ws").arg(ipAddress.get()).arg(port.get()));
+    logInfo(LogCategory::Main, QStringLiteral("启动成功：ws://%1:%2/ws").arg(ipAddress.get()).arg(port.get()));
 }
 
 void LanLink::handleServerStartFailed(const AppError& error, bool addressInUse)
@@ -197,7 +194,7 @@ void LanLink::handleServerStartFailed(const AppError& error, bool addressInUse)
         state.set(ServerState::of(ServerState::Kind::Starting));
         // Straight to the server: the address and the pasteboard watch stay as they are.
         post([](LanLink& self) { self.webSocketService().start(self.port.get()); });
-        logWarn(kMainCategory, QStringLiteral("端口 %1 冲突，正在重试端口 %2").arg(old).arg(next));
+        logWarn(LogCategory::Main, QStringLiteral("端口 %1 冲突，正在重试端口 %2").arg(old).arg(next));
         return;
     }
     // Any other error, or every port of the range taken in turn: the server stays down until the next start.
@@ -206,25 +203,25 @@ void LanLink::handleServerStartFailed(const AppError& error, bool addressInUse)
         addressInUse ? QStringLiteral("端口 %1-%2 均被占用，无法启动局域网服务").arg(config_.firstPort).arg(config_.lastPort)
                      : error.description;
     state.set(ServerState::failed(description));
-    logError(kMainCategory, QStringLiteral("启动失败：") + description);
-    logError(kMainCategory, QStringLiteral("详细错误：") + fullDescription(error));
+    logError(LogCategory::Main, QStringLiteral("启动失败：") + description);
+    logError(LogCategory::Main, QStringLiteral("详细错误：") + fullDescription(error));
 }
 
 void LanLink::handleLanClientConnected(const QString& description)
 {
     if (isSignedIn()) {
         isClientConnected.set(true);
-        logInfo(kMainCategory, QStringLiteral("客户端已连接：") + description);
+        logInfo(LogCategory::Main, QStringLiteral("客户端已连接：") + description);
         return;
     }
-    logWarn(kMainCategory, QStringLiteral("客户端连接被拒绝：尚未登录 ") + description);
+    logWarn(LogCategory::Main, QStringLiteral("客户端连接被拒绝：尚未登录 ") + description);
     webSocketService().disconnectClient();
 }
 
 void LanLink::handleLanClientDisconnected(const QString& description)
 {
     isClientConnected.set(false);
-    logInfo(kMainCategory, QStringLiteral("客户端已断开：") + description);
+    logInfo(LogCategory::Main, QStringLiteral("客户端已断开：") + description);
     reportDesktopAttributes();
 }
 

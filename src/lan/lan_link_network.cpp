@@ -3,6 +3,7 @@
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "lan/lan_link.h"
+#include "lan/log_categories.h"
 #include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
 
@@ -33,8 +34,7 @@ void LanLink::handleNetworkChange()
     if (!interfaceChanged && !reachabilityChanged && !addressChanged) {
         return;
     }
-    const QString category = QStringLiteral("主服务");
-    logInfo(category, QStringLiteral("网络变化：interface=%1 reachable=%2 ip=%3 -> %4")
+    logInfo(LogCategory::Main, QStringLiteral("网络变化：interface=%1 reachable=%2 ip=%3 -> %4")
                           .arg(interfaceKey, boolText(reachable), oldAddress,
                                ipAddress.get()));
     // Regaining reachability on the same interface and address does not count.
@@ -42,7 +42,7 @@ void LanLink::handleNetworkChange()
         return;
     }
     if (isClientConnected.get()) {
-        logInfo(category, QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调"));
+        logInfo(LogCategory::Main, QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调"));
         isClientConnected.set(false);
         phoneLink_.clear();
         webSocketService().disconnectClient();

@@ -8,8 +8,9 @@
 #include "lan/lan_envelopes.h"
 #include "lan/lan_inbound.h"
 #include "lan/lan_outbound.h"
-#include "lan/phone_link.h"
+#include "lan/log_categories.h"
 #include "lan/mime_types.h"
+#include "lan/phone_link.h"
 #include "platform/host_info.h"
 
 #include <QPointer>
@@ -28,11 +29,8 @@ namespace tn {
 
 namespace {
 
-const QString kMainCategory = QStringLiteral("主服务");
-const QString kPbfCategory = QStringLiteral("PBF");
 const QString kBindHost = QStringLiteral("0.0.0.0");
 constexpr qsizetype kMaxRequestHead = 8192;
-
 
 // The parts of an HTTP request head that decide whether the upgrade may go on.
 struct RequestHead {
@@ -182,7 +180,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void lifecycle(const char* event, int port)
     {
-        logInfo(kMainCategory, QStringLiteral("%1 生命周期 %2：%3:%4")
+        logInfo(LogCategory::Main, QStringLiteral("%1 生命周期 %2：%3:%4")
                                    .arg(frameworkName(), QLatin1String(event), kBindHost)
                                    .arg(port));
     }
@@ -195,7 +193,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         tcp = new QTcpServer(loop);
         QObject::connect(tcp, &QTcpServer::newConnection, loop, [this] { onTcpConnection(); });
         QObject::connect(tcp, &QTcpServer::acceptError, loop, [this](QAbstractSocket::SocketError) {
-            logWarn(kMainCategory, QStringLiteral("接受连接失败：") + tcp->errorString());
+            logWarn(LogCategory::Main, QStringLiteral("接受连接失败：") + tcp->errorString());
         });
         ws = new QWebSocketServer(QStringLiteral("Tarnovelle"), QWebSocketServer::NonSecureMode, loop);
         QObject::connect(ws, &QWebSocketServer::newConnection, loop, [this] {
@@ -218,7 +216,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
                                  : AppError::make(QStringLiteral("QAbstractSocket"), static_cast<int>(tcp->serverError()),
                                                   tcp->errorString());
             const bool inUse = isAddressInUse(error);
-            logError(kMainCategory, QStringLiteral("主服务启动失败(port=%1, portInUse=%2)：%3")
+            logError(LogCategory::Main, QStringLiteral("主服务启动失败(port=%1, portInUse=%2)：%3")
                                         .arg(port)
                                         .arg(boolText(inUse), error.description));
             lifecycle("shutdown", port);
@@ -231,7 +229,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         }
         const int actual = tcp->serverPort();
         lifecycle("didBoot", actual);
-        logInfo(kMainCategory, QStringLiteral("主服务启动成功，监听端口：%1").arg(actual));
+        logInfo(LogCategory::Main, QStringLiteral("主服务启动成功，监听端口：%1").arg(actual));
         toMain([actual](Impl& self) {
             if (self.callbacks.onServerStarted) {
                 self.callbacks.onServerStarted(actual);
@@ -274,7 +272,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             return;
         }
         if (request.hasWebOrigin) {
-            logWarn(kMainCategory, QStringLiteral("拒绝带有网页来源（Origin）的连接请求：%1")
+            logWarn(LogCategory::Main, QStringLiteral("拒绝带有网页来源（Origin）的连接请求：%1")
                                        .arg(socket->peerAddress().toString()));
             refuse(socket, "403 Forbidden");
             return;
@@ -452,14 +450,14 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         }
         if (transferActive) {
             if (idle > config.transferIdleWarn.count()) {
-                logWarn(kPbfCategory, QStringLiteral("文件传输中 %1 秒未收到客户端消息，继续等待（阈值 %2 秒）")
+                logWarn(LogCategory::Pbf, QStringLiteral("文件传输中 %1 秒未收到客户端消息，继续等待（阈值 %2 秒）")
                                           .arg(idle / 1000)
                                           .arg(config.transferIdleWarn.count() / 1000));
             }
             return;
         }
         if (idle > config.idleTimeout.count()) {
-            logWarn(kPbfCategory, QStringLiteral("%1 秒未收到客户端消息，主动断开连接").arg(idle / 1000));
+            logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到客户端消息，主动断开连接").arg(idle / 1000));
             it->second.watchdog->stop();
             closeClient(id);
         }
@@ -486,7 +484,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             return;
         }
         if (pongAt && monotonicMs() - *pongAt > config.pongTimeout.count()) {
-            logWarn(kPbfCategory, QStringLiteral("%1 秒未收到客户端 pong，主动断开连接").arg(config.pongTimeout.count() / 1000));
+            logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到客户端 pong，主动断开连接").arg(config.pongTimeout.count() / 1000));
             it->second.ping->stop();
             closeClient(id);
             return;
@@ -511,7 +509,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         };
         actions.ack = [this](const QString& ref) {
             if (auto packet = outbound->handleAck(ref)) {
-                logInfo(kPbfCategory, QStringLiteral("发送分片 packetID: ") + packet->packetID);
+                logInfo(LogCategory::Pbf, QStringLiteral("发送分片 packetID: ") + packet->packetID);
                 outbound->sendFilePacket(*packet, lan::kLabelFileChunk);
             }
         };

@@ -4,12 +4,12 @@
 #include "core/main_thread.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "net/log_categories.h"
 
 namespace tn {
 
 namespace {
 
-const QString kCategory = QStringLiteral("网络监听");
 const QString kSeparator = QStringLiteral("---------------");
 
 std::function<std::unique_ptr<NetworkPathSource>()>& sourceFactory()
@@ -20,7 +20,7 @@ std::function<std::unique_ptr<NetworkPathSource>()>& sourceFactory()
 
 void info(const QString& message)
 {
-    AppLogger::log(AppLogger::Info, kCategory, message);
+    AppLogger::log(AppLogger::Info, LogCategory::NetworkMonitor, message);
 }
 
 QString yesNo(bool v)

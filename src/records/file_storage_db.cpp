@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/ids.h"
 #include "core/serial_queue.h"
+#include "records/log_categories.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,6 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QStringLiteral("FileStorageDB");
 const QString kDomain = QStringLiteral("FileStorageDB");
 
 const char* const kCreateTable =
@@ -208,7 +208,7 @@ std::optional<QUrl> FileStorageDB::localFileURL(const QString& storageKey) const
 {
     const QString path = AppPaths::joinChecked(filesDirectory_, storageKey);
     if (path.isEmpty()) {
-        logWarn(kCategory, QStringLiteral("拒绝不安全的 storageKey（长度 %1）").arg(storageKey.size()));
+        logWarn(LogCategory::FileStorageDB, QStringLiteral("拒绝不安全的 storageKey（长度 %1）").arg(storageKey.size()));
         return std::nullopt;
     }
     if (!QFileInfo::exists(path)) {
@@ -260,7 +260,7 @@ Result<std::vector<FileRecord>> FileStorageDB::allRecords() const
             auto row = decodeRow(query);
             if (!row) {
                 // Rows come from another program: one bad row must not hide all the others.
-                logWarn(kCategory, QStringLiteral("跳过无法读取的记录：") + row.error().description);
+                logWarn(LogCategory::FileStorageDB, QStringLiteral("跳过无法读取的记录：") + row.error().description);
                 continue;
             }
             records.push_back(std::move(row).value());
@@ -326,7 +326,7 @@ Result<bool> FileStorageDB::deleteRecord(qint64 id)
 void FileStorageDB::removeStoredItem(const QString& storageKey) const
 {
     if (!AppPaths::isPlainName(storageKey)) {
-        logWarn(kCategory, QStringLiteral("storageKey 不是单个文件名，不删除任何文件（长度 %1）").arg(storageKey.size()));
+        logWarn(LogCategory::FileStorageDB, QStringLiteral("storageKey 不是单个文件名，不删除任何文件（长度 %1）").arg(storageKey.size()));
         return;
     }
     const QString path = filesDirectory_ + QLatin1Char('/') + storageKey;
@@ -340,7 +340,7 @@ void FileStorageDB::removeStoredItem(const QString& storageKey) const
         removed = QFile::remove(path);
     }
     if (!removed) {
-        logWarn(kCategory, QStringLiteral("删除存储文件失败：") + storageKey);
+        logWarn(LogCategory::FileStorageDB, QStringLiteral("删除存储文件失败：") + storageKey);
     }
 }
 

@@ -1,10 +1,11 @@
 #include "ui/app_delegate.h"
 
-#include "core/app_info.h"
 #include "app/app_runtime_controller.h"
+#include "app/server_controller.h"
+#include "core/app_info.h"
 #include "core/app_logger.h"
 #include "core/localize.h"
-#include "app/server_controller.h"
+#include "core/log_categories.h"
 #include "platform/alert_presenter.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon_art.h"
@@ -18,7 +19,6 @@
 namespace tn {
 
 namespace {
-const QString kCategory = QStringLiteral("App");
 AppDelegate* currentDelegate = nullptr;
 } // namespace
 
@@ -52,7 +52,7 @@ AppDelegate* AppDelegate::current()
 void AppDelegate::applicationDidFinishLaunching()
 {
     currentDelegate = this;
-    logInfo(kCategory, QStringLiteral("applicationDidFinishLaunching，开始安装运行时与菜单栏"));
+    logInfo(LogCategory::App, QStringLiteral("applicationDidFinishLaunching，开始安装运行时与菜单栏"));
     deps_.runtime.startIfNeeded();
     setupStatusItem();
     QPointer<AppDelegate> self(this);
@@ -65,7 +65,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
-    logInfo(kCategory, QStringLiteral("applicationWillTerminate，准备停止运行时"));
+    logInfo(LogCategory::App, QStringLiteral("applicationWillTerminate，准备停止运行时"));
     deps_.runtime.stop();
 }
 
@@ -94,7 +94,7 @@ void AppDelegate::bindMainWindow()
         return;
     }
     mainWindow_ = found;
-    logInfo(kCategory, QStringLiteral("已绑定主窗口代理：title=%1，windowCount=%2").arg(found->windowTitle()).arg(windows.size()));
+    logInfo(LogCategory::App, QStringLiteral("已绑定主窗口代理：title=%1，windowCount=%2").arg(found->windowTitle()).arg(windows.size()));
 }
 
 void AppDelegate::showMainWindow()
@@ -110,7 +110,7 @@ void AppDelegate::showMainWindow()
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();
-    logInfo(kCategory, (rebound ? QStringLiteral("显示主窗口（重新查找后）：title=") : QStringLiteral("显示主窗口：title="))
+    logInfo(LogCategory::App, (rebound ? QStringLiteral("显示主窗口（重新查找后）：title=") : QStringLiteral("显示主窗口：title="))
                            + mainWindow_->windowTitle());
 }
 
@@ -139,7 +139,7 @@ void AppDelegate::setupStatusItem()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // A desktop without a tray: the application runs on, reachable through its window.
-        logWarn(kCategory, QStringLiteral("无法创建菜单栏按钮"));
+        logWarn(LogCategory::App, QStringLiteral("无法创建菜单栏按钮"));
         return;
     }
     trayIcon_ = new QSystemTrayIcon(this);
@@ -163,12 +163,12 @@ void AppDelegate::setupStatusItem()
             if (self) {
                 self->updateStatusItemIcon(connected);
             }
-            logInfo(kCategory, QStringLiteral("客户端连接状态变化：%1，菜单栏图标已更新")
+            logInfo(LogCategory::App, QStringLiteral("客户端连接状态变化：%1，菜单栏图标已更新")
                                    .arg(connected ? QStringLiteral("已连接") : QStringLiteral("未连接")));
         },
         Delivery::MainThread));
     trayIcon_->show();
-    logInfo(kCategory, QStringLiteral("菜单栏图标已创建"));
+    logInfo(LogCategory::App, QStringLiteral("菜单栏图标已创建"));
 }
 
 void AppDelegate::updateStatusItemIcon(bool connected)

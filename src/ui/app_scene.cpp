@@ -1,16 +1,16 @@
 #include "ui/app_scene.h"
 
-#include "core/app_info.h"
+#include "account/gateway_web_socket_client.h"
 #include "app/app_runtime_controller.h"
+#include "app/server_controller.h"
 #include "app/server_environment.h"
+#include "core/app_info.h"
 #include "core/localize.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "account/gateway_web_socket_client.h"
-#include "app/server_controller.h"
 #include "net/network_monitor.h"
-#include "ui/documents/document_manager_window.h"
 #include "ui/app_delegate.h"
+#include "ui/documents/document_manager_window.h"
 #include "ui/main_window.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/observable.h"
 #include "app/server_controller.h"
+#include "core/observable.h"
 
 #include <QObject>
 

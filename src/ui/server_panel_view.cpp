@@ -2,9 +2,9 @@
 
 #include "account/gateway_web_socket_client.h"
 #include "account/qr_image.h"
-#include "net/network_monitor.h"
-#include "core/localize.h"
 #include "app/server_controller.h"
+#include "core/localize.h"
+#include "net/network_monitor.h"
 
 #include <QLabel>
 #include <QPixmap>

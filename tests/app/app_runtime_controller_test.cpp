@@ -1,15 +1,15 @@
 // The runtime controller's fixed order, with services that write every call into one journal.
 #include "app/app_runtime_controller.h"
-#include "net/network_monitor.h"
+#include "app/server_controller.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "app/server_controller.h"
+#include "net/network_monitor.h"
 #include "support/fake_pasteboard.h"
-#include "support/fake_phone_link.h"
 #include "support/fake_path_source.h"
+#include "support/fake_phone_link.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 

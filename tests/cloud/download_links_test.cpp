@@ -1,9 +1,9 @@
-#include "core/secret_store.h"
-#include "core/settings_store.h"
 #include "cloud/azure_blob_service.h"
 #include "cloud/cloud_storage_settings.h"
 #include "cloud/file_tools.h"
 #include "cloud/oss_service.h"
+#include "core/secret_store.h"
+#include "core/settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "account/json_decoding.h"
 #include "cloud/file_tools.h"
 #include "cloud/multipart_models.h"
-#include "net/raw_http_put.h"
 #include "cloud/storage_url_text.h"
+#include "net/raw_http_put.h"
 
 #include <gtest/gtest.h>
 

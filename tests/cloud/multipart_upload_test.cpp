@@ -1,8 +1,8 @@
 // Multipart uploads against the fake service and its object storage, over real loopback sockets.
+#include "cloud/file_tools.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "cloud/file_tools.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"

@@ -2,8 +2,8 @@
 // one-at-a-time executor, and the safety of unpacking Office packages.
 #include "documents/document_text_extractor.h"
 #include "documents/office_package_unpacker.h"
-#include "support/log_capture.h"
 #include "private_temp_test.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 #include "zip_builder.h"
 

@@ -1,6 +1,6 @@
 // DOCX and PPTX to Markdown: the parsers on XML strings, and whole packages through the extractor.
-#include "documents/docx_markdown.h"
 #include "documents/document_text_extractor.h"
+#include "documents/docx_markdown.h"
 #include "documents/pptx_markdown.h"
 #include "private_temp_test.h"
 #include "support/log_capture.h"

@@ -5,10 +5,10 @@
 #include "account/gateway_web_socket_client.h"
 #include "account/service_config.h"
 #include "app/app_runtime_controller.h"
+#include "app/server_controller.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "app/server_controller.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 

@@ -1,5 +1,5 @@
-#include "net/network_monitor.h"
 #include "core/notification_names.h"
+#include "net/network_monitor.h"
 #include "support/fake_path_source.h"
 #include "support/log_capture.h"
 #include "support/wait.h"

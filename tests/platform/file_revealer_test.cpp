@@ -1,5 +1,4 @@
 #include "platform/linux/file_revealer_linux.h"
-
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

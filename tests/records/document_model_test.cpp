@@ -1,7 +1,6 @@
 #include "records/document_filter.h"
 #include "records/document_grouping.h"
 #include "records/document_manager_view_model.h"
-
 #include "records/raw_file_db.h"
 #include "support/wait.h"
 

@@ -1,5 +1,4 @@
 #include "records/file_storage_db.h"
-
 #include "records/raw_file_db.h"
 #include "support/log_capture.h"
 

@@ -1,6 +1,7 @@
 #include "platform/linux/file_revealer_linux.h"
 
 #include "core/app_logger.h"
+#include "platform/linux/log_categories.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -8,10 +9,6 @@
 #include <QFileInfo>
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("文件管理器");
-} // namespace
 
 std::shared_ptr<FileRevealer> FileRevealer::createDefault()
 {
@@ -36,9 +33,9 @@ void FileRevealerLinux::reveal(const QString& localPath)
     const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
     FolderOpener openFolder = openFolder_;
     const auto fallback = [openFolder, folder](const QString& why) {
-        logInfo(kCategory, QStringLiteral("文件管理器接口不可用（%1），改为打开所在文件夹").arg(why));
+        logInfo(LogCategory::FileManager, QStringLiteral("文件管理器接口不可用（%1），改为打开所在文件夹").arg(why));
         if (openFolder && !openFolder(folder)) {
-            logWarn(kCategory, QStringLiteral("无法打开文件夹：") + folder.toLocalFile());
+            logWarn(LogCategory::FileManager, QStringLiteral("无法打开文件夹：") + folder.toLocalFile());
         }
     };
     if (!bus_.isConnected()) {

@@ -1,9 +1,8 @@
-#include "ui/documents/document_manager_window.h"
-#include "ui/documents/document_row_view.h"
-
 #include "records/raw_file_db.h"
 #include "support/fake_file_revealer.h"
 #include "support/wait.h"
+#include "ui/documents/document_manager_window.h"
+#include "ui/documents/document_row_view.h"
 
 #include <gtest/gtest.h>
 
