@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     SecretStore::shared().write(Settings::AccessToken.key(), token);
     FileToolsConfig config;
     config.serviceConfig = [serviceUrl] {
-        QRCodeService::Config c;
+        ServiceClient::Config c;
         c.baseUrl = QUrl(serviceUrl);
         c.appVersion = QStringLiteral("1.0.0");
         c.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };

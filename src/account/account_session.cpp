@@ -32,7 +32,7 @@ std::optional<QJsonObject> userObject(const QString& body)
 
 } // namespace
 
-AccountSession::AccountSession(QRCodeService& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway,
+AccountSession::AccountSession(ServiceClient& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway,
                                QObject* parent)
     : QObject(parent)
     , service_(service)
@@ -111,7 +111,7 @@ void AccountSession::fetchUserProfile()
     state_.isFetchingUser.set(true);
     const quint64 generation = generation_;
     QPointer<AccountSession> self(this);
-    service_.request(QRCodeAPI::authUser(*state_.latestAuthToken), [self, generation](Result<QString> result) {
+    service_.request(ServiceAPI::authUser(*state_.latestAuthToken), [self, generation](Result<QString> result) {
         if (self) {
             self->applyUserProfileResult(result, generation);
         }
@@ -139,7 +139,7 @@ void AccountSession::applyUserProfileResult(const Result<QString>& result, quint
         saveUserAvatarURL(*avatar);
     }
     if (auto region = parseUserRegion(body)) {
-        QRCodeService::setAuthRegion(*region);
+        ServiceClient::setAuthRegion(*region);
     }
 }
 

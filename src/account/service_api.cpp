@@ -6,58 +6,58 @@
 
 namespace tn {
 
-QRCodeAPI QRCodeAPI::authQrTicketScan(QString ticketId)
+ServiceAPI ServiceAPI::authQrTicketScan(QString ticketId)
 {
-    QRCodeAPI api(Case::authQrTicketScan);
+    ServiceAPI api(Case::authQrTicketScan);
     api.ticketId_ = std::move(ticketId);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::authQrTicketConfirm(QString ticketId, QString, bool approve)
+ServiceAPI ServiceAPI::authQrTicketConfirm(QString ticketId, QString, bool approve)
 {
-    QRCodeAPI api(Case::authQrTicketConfirm);
+    ServiceAPI api(Case::authQrTicketConfirm);
     api.ticketId_ = std::move(ticketId);
     api.approve_ = approve;
     return api;
 }
 
-QRCodeAPI QRCodeAPI::authQrTicketStatus(QString ticketId)
+ServiceAPI ServiceAPI::authQrTicketStatus(QString ticketId)
 {
-    QRCodeAPI api(Case::authQrTicketStatus);
+    ServiceAPI api(Case::authQrTicketStatus);
     api.ticketId_ = std::move(ticketId);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::authQrExchange(QString ticketId)
+ServiceAPI ServiceAPI::authQrExchange(QString ticketId)
 {
-    QRCodeAPI api(Case::authQrExchange);
+    ServiceAPI api(Case::authQrExchange);
     api.ticketId_ = std::move(ticketId);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::userDesktopAttributes(QString, QString attributes)
+ServiceAPI ServiceAPI::userDesktopAttributes(QString, QString attributes)
 {
-    QRCodeAPI api(Case::userDesktopAttributes);
+    ServiceAPI api(Case::userDesktopAttributes);
     api.attributes_ = std::move(attributes);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::authQrCancel(QString ticketId)
+ServiceAPI ServiceAPI::authQrCancel(QString ticketId)
 {
-    QRCodeAPI api(Case::authQrCancel);
+    ServiceAPI api(Case::authQrCancel);
     api.ticketId_ = std::move(ticketId);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::authUser(QString)
+ServiceAPI ServiceAPI::authUser(QString)
 {
-    return QRCodeAPI(Case::authUser);
+    return ServiceAPI(Case::authUser);
 }
 
-QRCodeAPI QRCodeAPI::multipartInit(QString scene, QString prefix, QString filename, std::optional<QString> contentType,
+ServiceAPI ServiceAPI::multipartInit(QString scene, QString prefix, QString filename, std::optional<QString> contentType,
                                    qint64 totalSize, qint64 partSize, int expireSeconds)
 {
-    QRCodeAPI api(Case::multipartInit);
+    ServiceAPI api(Case::multipartInit);
     api.scene_ = std::move(scene);
     api.prefix_ = std::move(prefix);
     api.filename_ = std::move(filename);
@@ -68,42 +68,42 @@ QRCodeAPI QRCodeAPI::multipartInit(QString scene, QString prefix, QString filena
     return api;
 }
 
-QRCodeAPI QRCodeAPI::multipartComplete(QString key, QString uploadId, QList<CompletedPart> parts)
+ServiceAPI ServiceAPI::multipartComplete(QString key, QString uploadId, QList<CompletedPart> parts)
 {
-    QRCodeAPI api(Case::multipartComplete);
+    ServiceAPI api(Case::multipartComplete);
     api.key_ = std::move(key);
     api.uploadId_ = std::move(uploadId);
     api.parts_ = std::move(parts);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::multipartAbort(QString key, QString uploadId)
+ServiceAPI ServiceAPI::multipartAbort(QString key, QString uploadId)
 {
-    QRCodeAPI api(Case::multipartAbort);
+    ServiceAPI api(Case::multipartAbort);
     api.key_ = std::move(key);
     api.uploadId_ = std::move(uploadId);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::pcUpgradeCheck(QString artifact, QString platform)
+ServiceAPI ServiceAPI::pcUpgradeCheck(QString artifact, QString platform)
 {
-    QRCodeAPI api(Case::pcUpgradeCheck);
+    ServiceAPI api(Case::pcUpgradeCheck);
     api.artifact_ = std::move(artifact);
     api.platform_ = std::move(platform);
     return api;
 }
 
-QRCodeAPI QRCodeAPI::authLogin()
+ServiceAPI ServiceAPI::authLogin()
 {
-    return QRCodeAPI(Case::authLogin);
+    return ServiceAPI(Case::authLogin);
 }
 
-QRCodeAPI QRCodeAPI::authQrTicket()
+ServiceAPI ServiceAPI::authQrTicket()
 {
-    return QRCodeAPI(Case::authQrTicket);
+    return ServiceAPI(Case::authQrTicket);
 }
 
-QString QRCodeAPI::name() const
+QString ServiceAPI::name() const
 {
     switch (kind_) {
     case Case::authQrTicketScan: return QStringLiteral("authQrTicketScan");
@@ -123,13 +123,13 @@ QString QRCodeAPI::name() const
     return {};
 }
 
-QByteArray QRCodeAPI::method() const
+QByteArray ServiceAPI::method() const
 {
     return (kind_ == Case::authQrTicketStatus || kind_ == Case::authUser) ? QByteArrayLiteral("GET")
                                                                            : QByteArrayLiteral("POST");
 }
 
-int QRCodeAPI::headers() const
+int ServiceAPI::headers() const
 {
     switch (kind_) {
     case Case::authQrTicketScan:
@@ -152,7 +152,7 @@ int QRCodeAPI::headers() const
     return Region;
 }
 
-Result<QString> QRCodeAPI::path() const
+Result<QString> ServiceAPI::path() const
 {
     const auto ticketPath = [this](const char* action) -> Result<QString> {
         // The id comes from the service's answer: keep it one path segment, whatever it holds.
@@ -180,7 +180,7 @@ Result<QString> QRCodeAPI::path() const
     return QString();
 }
 
-Result<QUrl> QRCodeAPI::url(const QUrl& origin) const
+Result<QUrl> ServiceAPI::url(const QUrl& origin) const
 {
     auto p = path();
     if (!p) {
@@ -198,7 +198,7 @@ Result<QUrl> QRCodeAPI::url(const QUrl& origin) const
     return url;
 }
 
-std::optional<QJsonObject> QRCodeAPI::parameters() const
+std::optional<QJsonObject> ServiceAPI::parameters() const
 {
     const QString ticketKey = QStringLiteral("ticket_id");
     switch (kind_) {

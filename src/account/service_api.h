@@ -14,7 +14,7 @@
 namespace tn {
 
 // The service calls, each with its path, method, headers and JSON body.
-class QRCodeAPI {
+class ServiceAPI {
 public:
     enum class Case {
         authQrTicketScan,
@@ -38,20 +38,20 @@ public:
 
     // The token arguments are part of the calls' signatures but never sent: the Authorization header
     // always carries the token stored when the request is built.
-    static QRCodeAPI authQrTicketScan(QString ticketId);
-    static QRCodeAPI authQrTicketConfirm(QString ticketId, QString bearerToken, bool approve);
-    static QRCodeAPI authQrTicketStatus(QString ticketId);
-    static QRCodeAPI authQrExchange(QString ticketId);
-    static QRCodeAPI userDesktopAttributes(QString accessToken, QString attributes);
-    static QRCodeAPI authQrCancel(QString ticketId);
-    static QRCodeAPI authUser(QString bearerToken);
-    static QRCodeAPI multipartInit(QString scene, QString prefix, QString filename, std::optional<QString> contentType,
+    static ServiceAPI authQrTicketScan(QString ticketId);
+    static ServiceAPI authQrTicketConfirm(QString ticketId, QString bearerToken, bool approve);
+    static ServiceAPI authQrTicketStatus(QString ticketId);
+    static ServiceAPI authQrExchange(QString ticketId);
+    static ServiceAPI userDesktopAttributes(QString accessToken, QString attributes);
+    static ServiceAPI authQrCancel(QString ticketId);
+    static ServiceAPI authUser(QString bearerToken);
+    static ServiceAPI multipartInit(QString scene, QString prefix, QString filename, std::optional<QString> contentType,
                                    qint64 totalSize, qint64 partSize, int expireSeconds);
-    static QRCodeAPI multipartComplete(QString key, QString uploadId, QList<CompletedPart> parts);
-    static QRCodeAPI multipartAbort(QString key, QString uploadId);
-    static QRCodeAPI pcUpgradeCheck(QString artifact, QString platform);
-    static QRCodeAPI authLogin();
-    static QRCodeAPI authQrTicket();
+    static ServiceAPI multipartComplete(QString key, QString uploadId, QList<CompletedPart> parts);
+    static ServiceAPI multipartAbort(QString key, QString uploadId);
+    static ServiceAPI pcUpgradeCheck(QString artifact, QString platform);
+    static ServiceAPI authLogin();
+    static ServiceAPI authQrTicket();
 
     Case kind() const { return kind_; }
     // The case name, e.g. "authQrExchange".
@@ -69,7 +69,7 @@ public:
     std::optional<QJsonObject> parameters() const;
 
 private:
-    explicit QRCodeAPI(Case kind) : kind_(kind) {}
+    explicit ServiceAPI(Case kind) : kind_(kind) {}
 
     Case kind_;
     QString ticketId_;

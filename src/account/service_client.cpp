@@ -26,7 +26,7 @@ AppError parseError(const QString& description)
 
 } // namespace
 
-QRCodeService::Config QRCodeService::defaultConfig()
+ServiceClient::Config ServiceClient::defaultConfig()
 {
     Config config;
     config.baseUrl = ServiceConfig::baseUrl();
@@ -36,7 +36,7 @@ QRCodeService::Config QRCodeService::defaultConfig()
     return config;
 }
 
-QRCodeService::QRCodeService(Config config, QObject* parent)
+ServiceClient::ServiceClient(Config config, QObject* parent)
     : QObject(parent)
     , config_(std::move(config))
     , http_(new ServiceHttp(config_.http, this))
@@ -44,9 +44,9 @@ QRCodeService::QRCodeService(Config config, QObject* parent)
     http_->addMonitor(config_.monitor);
 }
 
-QRCodeService::~QRCodeService() = default;
+ServiceClient::~ServiceClient() = default;
 
-QString QRCodeService::bodyText(const QByteArray& body)
+QString ServiceClient::bodyText(const QByteArray& body)
 {
     if (body.isEmpty()) {
         return QStringLiteral("<non-utf8>");
@@ -56,13 +56,13 @@ QString QRCodeService::bodyText(const QByteArray& body)
     return decoder.hasError() ? QStringLiteral("<non-utf8>") : text;
 }
 
-AppError QRCodeService::statusError(int status, const QByteArray& body)
+AppError ServiceClient::statusError(int status, const QByteArray& body)
 {
     return AppError::make(QStringLiteral("QRCodeService"), status,
                           QStringLiteral("请求失败(status=%1) body=").arg(status) + bodyText(body));
 }
 
-void QRCodeService::setAuthRegion(const std::optional<QString>& region)
+void ServiceClient::setAuthRegion(const std::optional<QString>& region)
 {
     if (region && !region->isEmpty()) {
         Settings::Region.set(*region);
@@ -71,7 +71,7 @@ void QRCodeService::setAuthRegion(const std::optional<QString>& region)
     }
 }
 
-Result<QRCodeService::Built> QRCodeService::build(const QRCodeAPI& api) const
+Result<ServiceClient::Built> ServiceClient::build(const ServiceAPI& api) const
 {
     auto url = api.url(config_.baseUrl);
     if (!url) {
@@ -79,14 +79,14 @@ Result<QRCodeService::Built> QRCodeService::build(const QRCodeAPI& api) const
     }
     QNetworkRequest request(url.value());
     const int set = api.headers();
-    if (set & QRCodeAPI::ContentType) {
+    if (set & ServiceAPI::ContentType) {
         request.setRawHeader("Content-Type", "application/json");
     }
-    if (set & QRCodeAPI::Authorization) {
+    if (set & ServiceAPI::Authorization) {
         const QString token = SecretStore::shared().read(Settings::AccessToken.key()).value_or(QString());
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     }
-    if (set & QRCodeAPI::Region) {
+    if (set & ServiceAPI::Region) {
         ServiceHeaders::setRegion(request, ServiceHeaders::storedRegion());
     }
     ServiceHeaders::setAppVersionAndLanguage(request, config_.appVersion, config_.preferredLocalizations);
@@ -98,7 +98,7 @@ Result<QRCodeService::Built> QRCodeService::build(const QRCodeAPI& api) const
     return built;
 }
 
-void QRCodeService::send(const QRCodeAPI& api, Check check,
+void ServiceClient::send(const ServiceAPI& api, Check check,
                          std::function<void(Result<QByteArray>, const HttpResponse&)> done)
 {
     auto built = build(api);
@@ -124,7 +124,7 @@ void QRCodeService::send(const QRCodeAPI& api, Check check,
     });
 }
 
-void QRCodeService::request(const QRCodeAPI& api, Callback<QString> completion)
+void ServiceClient::request(const ServiceAPI& api, Callback<QString> completion)
 {
     send(api, Check::None, [completion = std::move(completion)](Result<QByteArray> body, const HttpResponse&) {
         if (!body) {
@@ -135,9 +135,9 @@ void QRCodeService::request(const QRCodeAPI& api, Callback<QString> completion)
     });
 }
 
-void QRCodeService::requestQRTicket(Callback<QString> completion)
+void ServiceClient::requestQRTicket(Callback<QString> completion)
 {
-    send(QRCodeAPI::authQrTicket(), Check::None,
+    send(ServiceAPI::authQrTicket(), Check::None,
          [completion = std::move(completion)](Result<QByteArray> body, const HttpResponse&) {
              if (!body) {
                  completion(body.error());
@@ -152,9 +152,9 @@ void QRCodeService::requestQRTicket(Callback<QString> completion)
          });
 }
 
-void QRCodeService::requestTicketStatus(const QString& ticketId, Callback<QRCodeTicketStatusResponse> completion)
+void ServiceClient::requestTicketStatus(const QString& ticketId, Callback<QRCodeTicketStatusResponse> completion)
 {
-    send(QRCodeAPI::authQrTicketStatus(ticketId), Check::Status,
+    send(ServiceAPI::authQrTicketStatus(ticketId), Check::Status,
          [completion = std::move(completion)](Result<QByteArray> body, const HttpResponse& r) {
              if (r.hasResponse) {
                  const QString region = QString::fromUtf8(r.header(ServiceHeaders::Region).value_or(QByteArray()));
@@ -176,9 +176,9 @@ void QRCodeService::requestTicketStatus(const QString& ticketId, Callback<QRCode
          });
 }
 
-void QRCodeService::exchangeToken(const QString& ticketId, Callback<QString> completion)
+void ServiceClient::exchangeToken(const QString& ticketId, Callback<QString> completion)
 {
-    const QRCodeAPI api = QRCodeAPI::authQrExchange(ticketId);
+    const ServiceAPI api = ServiceAPI::authQrExchange(ticketId);
     if (auto built = build(api)) {
         QJsonObject headers;
         for (const QByteArray& name : built->request.rawHeaderList()) {
@@ -212,10 +212,10 @@ void QRCodeService::exchangeToken(const QString& ticketId, Callback<QString> com
     });
 }
 
-void QRCodeService::reportDesktopAttributes(const QString& accessToken, const QString& attributes,
+void ServiceClient::reportDesktopAttributes(const QString& accessToken, const QString& attributes,
                                             Callback<QString> completion)
 {
-    send(QRCodeAPI::userDesktopAttributes(accessToken, attributes), Check::Status,
+    send(ServiceAPI::userDesktopAttributes(accessToken, attributes), Check::Status,
          [completion = std::move(completion)](Result<QByteArray> body, const HttpResponse&) {
              if (!body) {
                  completion(body.error());
@@ -225,17 +225,17 @@ void QRCodeService::reportDesktopAttributes(const QString& accessToken, const QS
          });
 }
 
-void QRCodeService::requestData(const QRCodeAPI& api, Callback<QByteArray> completion)
+void ServiceClient::requestData(const ServiceAPI& api, Callback<QByteArray> completion)
 {
     send(api, Check::Status, [completion = std::move(completion)](Result<QByteArray> body, const HttpResponse&) {
         completion(std::move(body));
     });
 }
 
-void QRCodeService::multipartComplete(const QString& key, const QString& uploadId, const QList<CompletedPart>& parts,
+void ServiceClient::multipartComplete(const QString& key, const QString& uploadId, const QList<CompletedPart>& parts,
                                       Callback<MultipartCompleteResponse> completion)
 {
-    requestData(QRCodeAPI::multipartComplete(key, uploadId, parts),
+    requestData(ServiceAPI::multipartComplete(key, uploadId, parts),
                 [key, completion = std::move(completion)](Result<QByteArray> body) {
                     if (!body) {
                         completion(body.error());
@@ -252,9 +252,9 @@ void QRCodeService::multipartComplete(const QString& key, const QString& uploadI
                 });
 }
 
-void QRCodeService::multipartAbort(const QString& key, const QString& uploadId, Callback<void> completion)
+void ServiceClient::multipartAbort(const QString& key, const QString& uploadId, Callback<void> completion)
 {
-    requestData(QRCodeAPI::multipartAbort(key, uploadId), [completion = std::move(completion)](Result<QByteArray> body) {
+    requestData(ServiceAPI::multipartAbort(key, uploadId), [completion = std::move(completion)](Result<QByteArray> body) {
         if (!body) {
             completion(body.error());
             return;

@@ -14,7 +14,7 @@
 
 namespace tn {
 
-struct QRCodeServiceConfig {
+struct ServiceClientConfig {
     QUrl baseUrl;                                        // the service origin
     QString appVersion;                                  // "x-zq-global-app-version"
     std::function<QStringList()> preferredLocalizations; // most preferred first
@@ -31,20 +31,21 @@ struct QRCodeServiceConfig {
 // status outside 200–299 into the error of domain "QRCodeService" with the status as code. An empty body
 // is accepted only for 204 and 205 (the HTTP layer's own error "响应体为空" otherwise); in checked
 // operations the status is tested first, so an empty 401 is still a 401.
-class QRCodeService : public QObject {
+class ServiceClient : public QObject {
+    Q_OBJECT
 public:
-    using Config = QRCodeServiceConfig;
+    using Config = ServiceClientConfig;
     // The origin of ServiceConfig, the bundle's version, the system's languages, the shared logger.
     static Config defaultConfig();
 
-    explicit QRCodeService(Config config = defaultConfig(), QObject* parent = nullptr);
-    ~QRCodeService() override;
+    explicit ServiceClient(Config config = defaultConfig(), QObject* parent = nullptr);
+    ~ServiceClient() override;
 
     template <typename T>
     using Callback = std::function<void(Result<T>)>;
 
     // Unchecked: the body text of any status.
-    void request(const QRCodeAPI& api, Callback<QString> completion);
+    void request(const ServiceAPI& api, Callback<QString> completion);
     // Unchecked: the ticket id of the answer. An answer without a usable (non-empty) ticket id fails with
     // "二维码票据解析失败", so a service error page never becomes a QR code of nothing.
     void requestQRTicket(Callback<QString> completion);
@@ -55,7 +56,7 @@ public:
     // Checked: the body text.
     void reportDesktopAttributes(const QString& accessToken, const QString& attributes, Callback<QString> completion);
     // Checked: the body bytes.
-    void requestData(const QRCodeAPI& api, Callback<QByteArray> completion);
+    void requestData(const ServiceAPI& api, Callback<QByteArray> completion);
     void multipartComplete(const QString& key, const QString& uploadId, const QList<CompletedPart>& parts,
                            Callback<MultipartCompleteResponse> completion);
     void multipartAbort(const QString& key, const QString& uploadId, Callback<void> completion);
@@ -69,7 +70,7 @@ public:
         QByteArray method;
         QByteArray body;
     };
-    Result<Built> build(const QRCodeAPI& api) const;
+    Result<Built> build(const ServiceAPI& api) const;
 
     // The body as UTF-8 text; "<non-utf8>" when empty or not valid UTF-8.
     static QString bodyText(const QByteArray& body);
@@ -81,7 +82,7 @@ public:
 
 private:
     enum class Check { None, Status };
-    void send(const QRCodeAPI& api, Check check, std::function<void(Result<QByteArray>, const HttpResponse&)> done);
+    void send(const ServiceAPI& api, Check check, std::function<void(Result<QByteArray>, const HttpResponse&)> done);
 
     Config config_;
     ServiceHttp* http_;

@@ -50,6 +50,7 @@ struct ServiceHttpConfig {
 // transfer time-out on every request, monitors that see each request, and answers delivered on the main
 // thread only while the caller's context object lives.
 class ServiceHttp : public QObject {
+    Q_OBJECT
 public:
     using Config = ServiceHttpConfig;
 

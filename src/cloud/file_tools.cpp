@@ -55,6 +55,7 @@ QString storedUserId()
 
 // One upload from its size check to its result: the state of the sliding window of part PUTs lives here.
 class MultipartUploadJob : public QObject {
+    Q_OBJECT
 public:
     struct Args {
         QUrl fileURL;
@@ -99,7 +100,7 @@ private:
     FileTools::Completion completion_;
     QString path_;
     qint64 size_ = 0;
-    QRCodeService* service_ = nullptr;
+    ServiceClient* service_ = nullptr;
     MultipartInitResponse init_;
     FileTools::StorageProvider provider_ = FileTools::StorageProvider::oss;
     QList<Slice> slices_;
@@ -141,8 +142,8 @@ void MultipartUploadJob::start()
                            + QStringLiteral(" contentType=")
                            + (args_.contentType ? *args_.contentType : QStringLiteral("<nil>")));
     const auto& makeConfig = owner_->config_.serviceConfig;
-    service_ = new QRCodeService(makeConfig ? makeConfig() : QRCodeService::defaultConfig(), this);
-    service_->requestData(QRCodeAPI::multipartInit(args_.scene, args_.prefix, args_.filename, args_.contentType, size_,
+    service_ = new ServiceClient(makeConfig ? makeConfig() : ServiceClient::defaultConfig(), this);
+    service_->requestData(ServiceAPI::multipartInit(args_.scene, args_.prefix, args_.filename, args_.contentType, size_,
                                                    args_.partSize, args_.expireSeconds),
                           [this](Result<QByteArray> answer) { onInit(std::move(answer)); });
 }
@@ -154,7 +155,7 @@ void MultipartUploadJob::onInit(Result<QByteArray> answer)
         return;
     }
     // The answer lists presigned URLs (write access to the object): logs see them without query.
-    const QString bodyText = StorageUrlText::redactUrlQueries(QRCodeService::bodyText(answer.value()));
+    const QString bodyText = StorageUrlText::redactUrlQueries(ServiceClient::bodyText(answer.value()));
     const auto decoded = decodeResponse<MultipartInitResponse>(answer.value());
     if (!decoded || decoded->uploadId.isEmpty() || decoded->parts.isEmpty()) {
         logError(LogCategory::FileTools, QStringLiteral("multipartInit 解析失败：body=") + bodyText);
@@ -528,3 +529,5 @@ Result<QString> FileTools::makeDownloadURL(const QString& key, StorageProvider p
 }
 
 } // namespace tn
+
+#include "file_tools.moc"

@@ -21,8 +21,8 @@
 namespace tn {
 
 struct FileToolsConfig {
-    // The service client that each upload creates for its three calls. Empty: QRCodeService::defaultConfig().
-    std::function<QRCodeService::Config()> serviceConfig;
+    // The service client that each upload creates for its three calls. Empty: ServiceClient::defaultConfig().
+    std::function<ServiceClient::Config()> serviceConfig;
     // The part PUTs: 60 s without progress ends a part.
     RawHttpPutConfig partHttp;
     // What marks a part URL's host as OSS or Azure. Empty: from the settings.
@@ -40,6 +40,7 @@ struct FileToolsConfig {
 // time; the service then completes the upload, or aborts it once when anything fails after it was opened.
 // Everything runs on the main thread; the part PUTs are asynchronous sockets.
 class FileTools : public QObject {
+    Q_OBJECT
 public:
     using Config = FileToolsConfig;
 

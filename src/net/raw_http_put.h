@@ -96,6 +96,7 @@ struct RawHttpPutConfig {
 // Lives on the calling thread; the completion runs once, queued, unless abort() comes first. Release the
 // object with deleteLater().
 class RawHttpPut : public QObject {
+    Q_OBJECT
 public:
     using Config = RawHttpPutConfig;
 

@@ -51,9 +51,9 @@ protected:
     }
     void TearDown() override { SettingsStore::installShared(previous_); }
 
-    QRCodeService::Config serviceConfig(Ms timeout = Ms{5000})
+    ServiceClient::Config serviceConfig(Ms timeout = Ms{5000})
     {
-        QRCodeService::Config config;
+        ServiceClient::Config config;
         config.baseUrl = QUrl(fake.baseUrl());
         config.appVersion = QStringLiteral("1.2.3");
         config.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans-CN")}; };

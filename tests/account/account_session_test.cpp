@@ -62,7 +62,7 @@ TEST_F(AccountSessionTest, SignInStoresTheProfileAndLogoutClearsEverything)
 {
     makeAccount();
     fake.profile.userId = 42;
-    QRCodeService::setAuthRegion(QStringLiteral("from-header"));
+    ServiceClient::setAuthRegion(QStringLiteral("from-header"));
     fake.profile.dataRegion.clear(); // no region in the profile: the earlier one stays
     signInThroughQR();
     ASSERT_TRUE(waitFor([&] { return setting(Settings::UserID) == QStringLiteral("42"); }));

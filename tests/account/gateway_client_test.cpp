@@ -93,7 +93,7 @@ protected:
 
 TEST_F(GatewayClientTest, HandshakeCarriesTheFourHeadersAndTheFirstMessageIsPresence)
 {
-    QRCodeService::setAuthRegion(QStringLiteral("eu"));
+    ServiceClient::setAuthRegion(QStringLiteral("eu"));
     connected();
     client->connect(); // already kept: ignored
     processEvents();

@@ -70,7 +70,7 @@ public: // the failure table's set-up functions reach in
     {
         FileToolsConfig c;
         c.serviceConfig = [this] {
-            QRCodeService::Config s;
+            ServiceClient::Config s;
             s.baseUrl = QUrl(fake.baseUrl());
             s.appVersion = QStringLiteral("1.0.0");
             s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };

@@ -35,6 +35,7 @@ struct StoragePut {
 // the PUTs in flight (from the request head to the answer) and keeps the highest count.
 // Bodies are streamed, never buffered beyond one socket read, unless keepBodies asks for them.
 class FakeObjectStorage : public QObject {
+    Q_OBJECT
 public:
     explicit FakeObjectStorage(QObject* parent = nullptr);
     ~FakeObjectStorage() override;

@@ -24,6 +24,7 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 
 // The 40 × 40 white tile that holds a record's icon.
 class IconTile : public QWidget {
+    Q_OBJECT
 public:
     IconTile(QPixmap icon, QWidget* parent)
         : QWidget(parent)
@@ -229,3 +230,5 @@ QToolButton* DocumentRowView::makeButton(DocumentRowAction action)
 }
 
 } // namespace tn
+
+#include "document_row_view.moc"
