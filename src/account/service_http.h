@@ -42,7 +42,7 @@ struct HttpResponse {
 };
 
 struct ServiceHttpConfig {
-    // The platform's sessions gave up after 60 s without data; Qt has no time-out by default.
+    // A request that receives nothing for this long fails (Qt has no time-out by default).
     Ms transferTimeout{60000};
 };
 

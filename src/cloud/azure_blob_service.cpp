@@ -10,7 +10,7 @@ namespace tn {
 
 namespace {
 
-// Strict standard Base64: the platform's decoder refused anything but whole, padded groups of four.
+// Strict standard Base64: whole, padded groups of four and nothing else.
 std::optional<QByteArray> decodeBase64Strictly(const QString& text)
 {
     const QByteArray bytes = text.toLatin1();

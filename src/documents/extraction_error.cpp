@@ -13,8 +13,6 @@ QString ExtractionError::description() const
         return L("无法读取 PDF");
     case ZipExtractionFailed:
         return L("Office 文档解压失败");
-    case TextutilFailed:
-        return L("textutil 转换失败");
     case Timeout:
         return L("文档提取超时");
     }

@@ -17,7 +17,6 @@ public:
         UnsupportedFormat = 0,
         InvalidPDF = 1,
         ZipExtractionFailed = 2,
-        TextutilFailed = 3, // kept for parity with the other platform's reader; nothing raises it
         Timeout = 4,
     };
 
@@ -28,7 +27,6 @@ public:
     static ExtractionError unsupportedFormat(const QString& ext) { return ExtractionError(UnsupportedFormat, ext); }
     static ExtractionError invalidPDF() { return ExtractionError(InvalidPDF); }
     static ExtractionError zipExtractionFailed() { return ExtractionError(ZipExtractionFailed); }
-    static ExtractionError textutilFailed() { return ExtractionError(TextutilFailed); }
     static ExtractionError timeout() { return ExtractionError(Timeout); }
 
     Kind kind() const { return kind_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QString>
 #include <QUrl>
 
@@ -13,5 +14,11 @@ bool isLoopbackHost(const QString& host);
 // proxy tunnels with CONNECT): the service API, the gateway and the part uploads. No proxy for a
 // loopback host or when the system names none.
 QNetworkProxy systemProxyFor(const QUrl& url);
+
+// The same rule for a QNetworkAccessManager.
+class SystemProxyFactory final : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override { return {systemProxyFor(query.url())}; }
+};
 
 } // namespace tn

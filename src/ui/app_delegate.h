@@ -43,7 +43,7 @@ public:
     void showMainWindow();
     void showAbout();
     void showServerAddress();
-    // Reached only as an action: nothing in the interface sends it.
+    // Asks for a destination and exports the log there.
     Q_INVOKABLE void exportLog();
 
     QWidget* mainWindow() const { return mainWindow_; }

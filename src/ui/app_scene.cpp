@@ -76,7 +76,6 @@ void AppScene::buildCommands()
     addToggle(toolsMenu_, "自动截图", runtime_.isScreenshotEnabled);
     addToggle(toolsMenu_, "工作时抑制自动截图", workStateSuppressionEnabled);
     toolsMenu_->addSeparator();
-    // The document manager is declared but nothing else opens it: this item does.
     QAction* documents = toolsMenu_->addAction(L(DocumentManagerWindow::Title));
     connect(documents, &QAction::triggered, documentManager_.get(), &DocumentManagerWindow::present);
 }

@@ -74,7 +74,6 @@ TEST(ExtractionErrors, TextsAndRoundTrip)
     EXPECT_EQ(ExtractionError::unsupportedFormat("ppt").description(), QStringLiteral("不支持的文档格式：ppt"));
     EXPECT_EQ(ExtractionError::invalidPDF().description(), QStringLiteral("无法读取 PDF"));
     EXPECT_EQ(ExtractionError::zipExtractionFailed().description(), QStringLiteral("Office 文档解压失败"));
-    EXPECT_EQ(ExtractionError::textutilFailed().description(), QStringLiteral("textutil 转换失败"));
     EXPECT_EQ(ExtractionError::timeout().description(), QStringLiteral("文档提取超时"));
     EXPECT_EQ(ExtractionError::from(ExtractionError::unsupportedFormat("xlsx").toAppError()), ExtractionError::unsupportedFormat("xlsx"));
     EXPECT_FALSE(ExtractionError::from(AppError::make("Other", 1, "x")).has_value());

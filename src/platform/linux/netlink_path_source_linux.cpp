@@ -222,7 +222,7 @@ void NetlinkPathSource::start(Handler handler)
 void NetlinkPathSource::run()
 {
     auto deliver = [this] { handler_(computePath(readInterfaces(), hasNameserver())); };
-    deliver(); // like the platform's monitor: the current path first
+    deliver(); // the current path first, then every change
 
     char buffer[16384];
     bool pending = false;
