@@ -5,6 +5,7 @@
 #include "core/settings_store.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
@@ -31,15 +32,6 @@ constexpr qint64 MiB = 1024 * 1024;
 const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
 const QString kCompletePath = QStringLiteral("/api/storage/v1/upload/multipart/complete");
 const QString kAbortPath = QStringLiteral("/api/storage/v1/upload/multipart/abort");
-
-QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 31 + i / 4093) % 251);
-    }
-    return bytes;
-}
 
 struct UploadOptions {
     qint64 partSize = 5 * MiB;
@@ -85,11 +77,7 @@ public: // the failure table's set-up functions reach in
 
     QString makeFile(const QString& name, const QByteArray& content)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
+        return test::makeFile(dir.path(), name, content);
     }
 
     Result<MultipartUploadResult> upload(FileTools& tools, const QString& path, const UploadOptions& o = {})
@@ -127,7 +115,7 @@ private:
 // complete with the parts in order, the download URL, and an object that reads back as the file.
 TEST_F(MultipartUploadTest, UploadsTheFileAndReportsKeyEtagAndDownloadUrl)
 {
-    const QByteArray content = pattern(12 * MiB);
+    const QByteArray content = test::patternedBytes(12 * MiB);
     const QString path = makeFile(QStringLiteral("clip 1.bin"), content);
     FileTools tools(config());
     QList<double> fractions;
@@ -196,7 +184,7 @@ TEST_F(MultipartUploadTest, UploadsTheFileAndReportsKeyEtagAndDownloadUrl)
 
 TEST_F(MultipartUploadTest, PartHeadersGoOutUnchangedAndAContentTypeOnlyWhenTheyNameNone)
 {
-    const QString path = makeFile(QStringLiteral("a.png"), pattern(100));
+    const QString path = makeFile(QStringLiteral("a.png"), test::patternedBytes(100));
     struct Case {
         QJsonObject headers;
         QByteArray contentTypeName;
@@ -251,7 +239,7 @@ TEST_F(MultipartUploadTest, NothingIsSentForAnEmptyOrMissingFile)
 // so nothing is aborted.
 TEST_F(MultipartUploadTest, UnusableInitAnswerFailsWithoutAbort)
 {
-    const QString path = makeFile(QStringLiteral("a.txt"), pattern(10));
+    const QString path = makeFile(QStringLiteral("a.txt"), test::patternedBytes(10));
     const QString partUrl = fake.storage().partUrl(QStringLiteral("k"), QStringLiteral("U9"), 1);
     struct Case {
         FakeReply reply;
@@ -290,7 +278,7 @@ TEST_F(MultipartUploadTest, WrappedInitAnswerIsUsed)
     fake.wrapAnswers = true;
     fake.multipart.snakeCase = true;
     FileTools tools(config());
-    const auto result = upload(tools, makeFile(QStringLiteral("a.txt"), pattern(3 * KiB)));
+    const auto result = upload(tools, makeFile(QStringLiteral("a.txt"), test::patternedBytes(3 * KiB)));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
     EXPECT_EQ(fake.storage().puts().size(), 1);
 }
@@ -299,7 +287,7 @@ TEST_F(MultipartUploadTest, WrappedInitAnswerIsUsed)
 // ends (a slow first part does not hold the others back).
 TEST_F(MultipartUploadTest, PartsRunInASlidingWindow)
 {
-    const QString path = makeFile(QStringLiteral("ten.bin"), pattern(10 * 64 * KiB));
+    const QString path = makeFile(QStringLiteral("ten.bin"), test::patternedBytes(10 * 64 * KiB));
     struct Case {
         int concurrency;
         int maxInFlight;
@@ -330,7 +318,7 @@ TEST_F(MultipartUploadTest, PartsRunInASlidingWindow)
 // Slices go to the parts in the order the service lists them; complete names them in ascending order.
 TEST_F(MultipartUploadTest, PartsListedOutOfOrderGetSlicesInListOrder)
 {
-    const QByteArray content = pattern(12 * MiB);
+    const QByteArray content = test::patternedBytes(12 * MiB);
     fake.multipart.listOrder = {3, 1, 2};
     FileTools tools(config());
     ASSERT_TRUE(upload(tools, makeFile(QStringLiteral("a.bin"), content)).ok());
@@ -349,7 +337,7 @@ TEST_F(MultipartUploadTest, PartsListedOutOfOrderGetSlicesInListOrder)
 // The answer's part size (lenient) and part count decide the slices.
 TEST_F(MultipartUploadTest, ServerPartSizeAndCountDecideTheSlices)
 {
-    const QString path = makeFile(QStringLiteral("a.bin"), pattern(12 * MiB));
+    const QString path = makeFile(QStringLiteral("a.bin"), test::patternedBytes(12 * MiB));
     struct Case {
         std::optional<QJsonValue> partSize;
         std::optional<int> partCount;
@@ -437,7 +425,7 @@ TEST_F(MultipartUploadTest, FailuresAfterInitAbortOnce)
         fake.multipart = {};
         partTimeout = Ms{5000};
         logs.clear();
-        const QString path = makeFile(QStringLiteral("a.bin"), pattern(12 * MiB));
+        const QString path = makeFile(QStringLiteral("a.bin"), test::patternedBytes(12 * MiB));
         c.setup(*this);
         FileToolsConfig cfg = config();
         cfg.partHttp.inactivityTimeout = partTimeout;
@@ -471,7 +459,7 @@ TEST_F(MultipartUploadTest, PartIdStandsInForAMissingETag)
     FileTools tools(config());
     UploadOptions options;
     options.partSize = 1 * KiB;
-    ASSERT_TRUE(upload(tools, makeFile(QStringLiteral("a.bin"), pattern(3 * KiB)), options).ok());
+    ASSERT_TRUE(upload(tools, makeFile(QStringLiteral("a.bin"), test::patternedBytes(3 * KiB)), options).ok());
     const QJsonArray completed = fake.requestsTo(kCompletePath).value(0).json().value("parts").toArray();
     ASSERT_EQ(completed.size(), 3);
     EXPECT_EQ(completed[1].toObject().value("etag").toString(), QStringLiteral("pid-2"));
@@ -484,7 +472,7 @@ TEST_F(MultipartUploadTest, RecognisedProviderCarriesOver)
     cfg.blobHostSuffix = QStringLiteral("localhost"); // stands in for the blob service's host suffix
     FileTools tools(cfg);
     EXPECT_EQ(tools.provider(), FileTools::StorageProvider::oss);
-    const QString path = makeFile(QStringLiteral("a.txt"), pattern(100));
+    const QString path = makeFile(QStringLiteral("a.txt"), test::patternedBytes(100));
 
     fake.storage().host = QStringLiteral("localhost");
     ASSERT_TRUE(upload(tools, path).ok());

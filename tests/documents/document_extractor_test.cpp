@@ -3,6 +3,7 @@
 #include "documents/document_text_extractor.h"
 #include "documents/office_package_unpacker.h"
 #include "private_temp_test.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "zip_builder.h"
@@ -46,13 +47,6 @@ void writePdf(const QString& path, const QStringList& pages)
             painter.drawText(QPointF(500, 1000), pages[i]);
         }
     }
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
 }
 
 std::optional<ExtractionError> extractionError(const Result<QString>& result)
@@ -139,7 +133,7 @@ TEST_F(Extractor, DispatchesOnTheLowerCasedExtension)
         QString extension;
     };
     for (const Case& c : std::vector<Case>{{"x.ppt", "ppt"}, {"noext", ""}, {"notes.TXT", "txt"}, {"x.docm", "docm"}}) {
-        writeFile(path(c.file), "data");
+        test::writeFile(path(c.file), "data");
         const Result<QString> result = extractor.extractMarkdownAndWait(path(c.file));
         EXPECT_EQ(extractionError(result), ExtractionError::unsupportedFormat(c.extension)) << c.file.toStdString();
     }
@@ -152,7 +146,7 @@ TEST_F(Extractor, PdfPagesAreJoinedAndEmptyPagesSkipped)
     writePdf(path("ab.pdf"), {"A", "B"});
     writePdf(path("gap.pdf"), {"A", "   ", "", "B"});
     writePdf(path("shapes.pdf"), {""});
-    writeFile(path("text.pdf"), "just some text, not a PDF");
+    test::writeFile(path("text.pdf"), "just some text, not a PDF");
 
     EXPECT_EQ(extractor.extractMarkdownAndWait(path("ab.pdf")).value(), "A\n\n---\n\nB");
     EXPECT_EQ(extractor.extractMarkdownAndWait(path("gap.pdf")).value(), "A\n\n---\n\nB");
@@ -324,7 +318,7 @@ TEST_F(Extractor, PackagesAreUnpackedIntoAPrivateFolderThatIsAlwaysRemoved)
     EXPECT_TRUE(leftoverFolders().isEmpty());
 
     // A plain text file named .docx fails, and its folder goes too.
-    writeFile(path("text.docx"), "not a zip");
+    test::writeFile(path("text.docx"), "not a zip");
     EXPECT_EQ(extractionError(extractor.extractMarkdownAndWait(path("text.docx"))), ExtractionError::zipExtractionFailed());
     EXPECT_TRUE(leftoverFolders().isEmpty());
 }

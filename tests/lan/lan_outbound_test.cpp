@@ -7,6 +7,7 @@
 #include "lan/lan_envelopes.h"
 #include "lan/lan_outbound.h"
 #include "lan/web_socket_server_service.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -95,15 +96,7 @@ struct OutboundTest : ::testing::Test {
 
     QString makeFile(const QString& name, qint64 size)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        QByteArray data(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i) {
-            data[i] = static_cast<char>((i * 31 + 7) & 0xFF);
-        }
-        f.write(data);
-        return path;
+        return test::makeFile(dir.path(), name, test::patternedBytes(size));
     }
 
     // Plays the phone: acknowledges each written file frame until the transfer ends.

@@ -7,6 +7,7 @@
 #include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/raw_ws_client.h"
 #include "support/wait.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -77,15 +77,7 @@ struct ServerTest : ::testing::Test {
 
     QString makeFile(const QString& name, qint64 size)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        QByteArray data(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i) {
-            data[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
-        }
-        f.write(data);
-        return path;
+        return test::makeFile(dir.path(), name, test::patternedBytes(size));
     }
 
     QByteArray contents(const QString& path)

@@ -1,5 +1,6 @@
 #include "records/file_storage_db.h"
 #include "records/raw_file_db.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,6 @@ struct StoreTest : ::testing::Test {
         auto store = FileStorageDB::open(dir());
         EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().description.toStdString());
         return store.ok() ? store.value() : nullptr;
-    }
-    static void writeFile(const QString& path, const QByteArray& data = "x")
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
     }
 };
 
@@ -68,7 +63,7 @@ TEST_F(StoreTest, OpeningCreatesFoldersAndTableAndReopeningKeepsRows)
 
 TEST_F(StoreTest, OpeningFailsWhenTheFolderCannotBeMade)
 {
-    writeFile(tmp.path() + QStringLiteral("/blocker"));
+    test::writeFile(tmp.path() + QStringLiteral("/blocker"));
     auto store = FileStorageDB::open(tmp.path() + QStringLiteral("/blocker/db"));
     ASSERT_FALSE(store.ok());
     EXPECT_FALSE(store.error().description.isEmpty());
@@ -185,9 +180,9 @@ TEST_F(StoreTest, DeleteRemovesRowThenStoredItem)
     const qint64 withFile = raw.insert(date, QStringLiteral("a.pdf"), QStringLiteral("a.pdf"));
     const qint64 withFolder = raw.insert(date, QStringLiteral("b"), QStringLiteral("bundle"));
     const qint64 missing = raw.insert(date, QStringLiteral("c.pdf"), QStringLiteral("gone.pdf"));
-    writeFile(files() + QStringLiteral("/a.pdf"));
+    test::writeFile(files() + QStringLiteral("/a.pdf"));
     QDir().mkpath(files() + QStringLiteral("/bundle/inner"));
-    writeFile(files() + QStringLiteral("/bundle/inner/x.txt"));
+    test::writeFile(files() + QStringLiteral("/bundle/inner/x.txt"));
 
     EXPECT_TRUE(store->localFileURL(QStringLiteral("a.pdf")).has_value());
     EXPECT_EQ(store->localFileURL(QStringLiteral("bundle")), QUrl::fromLocalFile(files() + QStringLiteral("/bundle")));
@@ -217,12 +212,12 @@ TEST_F(StoreTest, KeysNeverReachOutsideTheFilesFolder)
     test::RawFileDb raw(dbPath());
     const QString outside = tmp.path() + QStringLiteral("/secret.txt");
     const QString outsideDir = tmp.path() + QStringLiteral("/keep");
-    writeFile(outside);
+    test::writeFile(outside);
     QDir().mkpath(outsideDir);
-    writeFile(outsideDir + QStringLiteral("/precious.txt"));
+    test::writeFile(outsideDir + QStringLiteral("/precious.txt"));
     ASSERT_TRUE(QFile::link(outside, files() + QStringLiteral("/link.txt")));
     ASSERT_TRUE(QFile::link(outsideDir, files() + QStringLiteral("/linkdir")));
-    writeFile(dir() + QStringLiteral("/sibling.txt")); // "Files/../sibling.txt"
+    test::writeFile(dir() + QStringLiteral("/sibling.txt")); // "Files/../sibling.txt"
 
     const QString keys[] = {QStringLiteral("../sibling.txt"), QStringLiteral("../../secret.txt"), QStringLiteral(".."),
                             QStringLiteral("."), QStringLiteral(""), QStringLiteral("..\\sibling.txt"),
@@ -252,7 +247,7 @@ TEST_F(StoreTest, AFailedRowDeleteLeavesRowAndFileTogether)
     auto store = open();
     test::RawFileDb raw(dbPath());
     const qint64 id = raw.insert(QStringLiteral("2024-05-01 08:30:00.000"), QStringLiteral("a.pdf"), QStringLiteral("a.pdf"));
-    writeFile(files() + QStringLiteral("/a.pdf"));
+    test::writeFile(files() + QStringLiteral("/a.pdf"));
     ASSERT_TRUE(raw.exec(QStringLiteral(
         "CREATE TRIGGER keep BEFORE DELETE ON file_record BEGIN SELECT RAISE(ABORT, 'kept by trigger'); END")));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/http_head.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -23,8 +25,6 @@ namespace tn::test {
 
 class FakeGatewayHub;
 class FakeObjectStorage;
-
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // One request as it reached the fake service.
 struct RecordedRequest {
