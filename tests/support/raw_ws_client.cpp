@@ -22,6 +22,10 @@ bool RawWsClient::connectTo(quint16 port, const QByteArray& path, const QByteArr
 {
     socket_ = std::make_unique<QTcpSocket>();
     QObject::connect(socket_.get(), &QTcpSocket::disconnected, socket_.get(), [this] { disconnected = true; });
+    if (!sourceAddress.isEmpty()) {
+        socket_->bind(QHostAddress(sourceAddress), 0);
+    }
+    socket_->setReadBufferSize(readBufferSize);
     socket_->connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket_->waitForConnected(timeoutMs)) {
         return false;

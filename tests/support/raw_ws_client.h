@@ -34,6 +34,11 @@ public:
     void pump();
     bool isOpen() const;
 
+    // Before connectTo: the local address to connect from (another host of the LAN, on loopback), and a
+    // cap on what the socket reads ahead (a small one makes a client that does not read).
+    QString sourceAddress;
+    qint64 readBufferSize = 0;
+
     int pingsReceived = 0;
     std::optional<int> closeCode; // from the server's close frame
     bool disconnected = false;
