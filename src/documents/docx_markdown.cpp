@@ -249,7 +249,42 @@ void DOCXMarkdownParser::endElement(QStringView name)
 void DOCXMarkdownParser::characters(QStringView text)
 {
     if (inText_ && !insideFallback()) {
-        textBuffer_ += text;
+        textBuffer_ += withinGatherLimit(text);
+    }
+}
+
+void DOCXMarkdownParser::flushOpenContent()
+{
+    if (inText_) {
+        inText_ = false;
+        appendRunText(textBuffer_);
+    }
+    if (paragraph_.inHyperlink) {
+        endElement(u"hyperlink");
+    }
+    // The innermost paragraph first; suspended outer ones follow with what they held.
+    while (paragraph_.open) {
+        flushParagraph();
+        if (table_.inCell) {
+            table_.cell.endParagraph();
+        }
+        std::optional<Paragraph> outer;
+        while (!paragraphFrames_.empty() && !outer) {
+            outer = std::move(paragraphFrames_.back().suspended);
+            paragraphFrames_.pop_back();
+        }
+        if (outer) {
+            paragraph_ = std::move(*outer);
+        }
+    }
+    while (tableDepth_ > 0) {
+        if (table_.inCell) {
+            endElement(u"tc");
+        }
+        if (!table_.currentRow.isEmpty()) {
+            endElement(u"tr");
+        }
+        endTable();
     }
 }
 
@@ -295,6 +330,7 @@ void DOCXMarkdownParser::appendRunText(QString text)
 
 void DOCXMarkdownParser::appendToCurrentBuffer(const QString& text)
 {
+    noteGathered(text.size());
     if (paragraph_.inHyperlink) {
         paragraph_.hyperlinkBuffer += text;
     } else if (table_.inCell) {
@@ -343,27 +379,43 @@ namespace {
 
 // The main document through the parser, its picture markers taken out again.
 DOCXConversion convertDocument(const QByteArray& documentXml, const QString& wordDirectory, Relationships relationships,
-                               DOCXNumberingMap numbering, const CancelToken& cancel)
+                               DOCXNumberingMap numbering, const CancelToken& cancel, qint64 gatherLimit)
 {
     DOCXConversion result;
     DOCXMarkdownParser parser(wordDirectory, std::move(relationships), std::move(numbering));
-    result.cancelled = streamXml(documentXml, true, parser, cancel) == XmlStreamOutcome::Cancelled || cancel.isCancelled();
+    parser.setGatherLimit(gatherLimit);
+    const XmlStreamOutcome outcome = streamXml(documentXml, true, parser, cancel);
+    result.cancelled = outcome == XmlStreamOutcome::Cancelled || cancel.isCancelled();
+    result.truncated = outcome == XmlStreamOutcome::GatherLimitReached;
+    if (result.truncated) {
+        parser.flushOpenContent();
+    }
     result.markdown = parser.markdown();
     result.placeholderCount = parser.imagePlaceholders().size();
     removeImagePlaceholders(result.markdown, parser.imagePlaceholders());
+    // Malformed XML keeps what came before the error; with nothing before it, the document is unreadable
+    // (a part of entity tricks, say), not an empty one.
+    result.unreadable = outcome == XmlStreamOutcome::SyntaxError && result.markdown.trimmed().isEmpty()
+        && result.placeholderCount == 0;
     return result;
 }
 
 } // namespace
 
 DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
-                                const QByteArray& numberingXml, const CancelToken& cancel)
+                                const QByteArray& numberingXml, const CancelToken& cancel, qint64 gatherLimit)
 {
     return convertDocument(documentXml, QString(), parseRelationshipsXml(relationshipsXml, cancel),
-                           parseNumberingXml(numberingXml, cancel), cancel);
+                           parseNumberingXml(numberingXml, cancel), cancel, gatherLimit);
 }
 
-std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel)
+bool isDOCXPart(const QString& part)
+{
+    return part == QLatin1String("word/document.xml") || part == QLatin1String("word/_rels/document.xml.rels")
+        || part == QLatin1String("word/numbering.xml");
+}
+
+std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit)
 {
     const QString word = QDir(folder).filePath(QStringLiteral("word"));
     Relationships relationships = parseRelationships(word + QStringLiteral("/_rels/document.xml.rels"), cancel);
@@ -372,7 +424,7 @@ std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const Can
     if (!document) {
         return std::nullopt;
     }
-    return convertDocument(*document, word, std::move(relationships), std::move(numbering), cancel);
+    return convertDocument(*document, word, std::move(relationships), std::move(numbering), cancel, gatherLimit);
 }
 
 } // namespace tn

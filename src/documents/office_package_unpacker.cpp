@@ -166,6 +166,20 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
             }
         }
 
+        // Only the parts the readers use are written, each under its own cap.
+        qint64 partCap = limits.maxTotalBytes;
+        if (limits.partLimit) {
+            QString part;
+            for (const std::string& component : parts) {
+                part += (part.isEmpty() ? QString() : QStringLiteral("/")) + QString::fromStdString(component);
+            }
+            const std::optional<qint64> cap = isDirectory ? std::nullopt : limits.partLimit(part);
+            if (!cap) {
+                continue;
+            }
+            partCap = *cap;
+        }
+
         // Walk (and create) the folders; the last component is the file unless the entry is a folder.
         const size_t folderCount = isDirectory ? parts.size() : parts.size() - 1;
         Fd current;
@@ -185,7 +199,8 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
-            && st.size > static_cast<zip_uint64_t>(limits.maxTotalBytes - total)) {
+            && (st.size > static_cast<zip_uint64_t>(limits.maxTotalBytes - total)
+                || st.size > static_cast<zip_uint64_t>(partCap))) {
             return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
         }
         std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za, index, 0));
@@ -197,6 +212,8 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
         if (!out.valid()) {
             return failure(WriteFailed, QStringLiteral("cannot create ") + QString::fromStdString(name));
         }
+        // The claimed size above may be a lie: what is actually unpacked counts.
+        qint64 partBytes = 0;
         for (;;) {
             if (cancel.isCancelled()) {
                 return failure(Cancelled, QStringLiteral("cancelled"));
@@ -210,7 +227,8 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
                 break;
             }
             total += got;
-            if (total > limits.maxTotalBytes) {
+            partBytes += got;
+            if (total > limits.maxTotalBytes || partBytes > partCap) {
                 return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
             }
             if (!writeAll(out.get(), chunk.data(), static_cast<size_t>(got))) {

@@ -6,15 +6,22 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace tn {
 
 // Unpacks an Office package (a zip file) in process. The package is untrusted: entry names that could
 // leave the folder (absolute, "..", backslashes) are refused, symbolic links and device entries are never
-// created, and the entry count and the bytes actually unpacked are capped, so a zip bomb fails instead of
-// filling the disk. Any refusal fails the whole package.
+// created, and the entry count and the bytes actually unpacked are capped (in all, and per part by what
+// the part is), whatever sizes the package claims, so a zip bomb fails instead of filling the disk. Any
+// refusal fails the whole package.
 struct UnpackLimits {
     qint64 maxEntries = 20000;
-    qint64 maxTotalBytes = 512LL * 1024 * 1024;
+    qint64 maxTotalBytes = 256LL * 1024 * 1024;
+    // Which parts to unpack, by their path inside the package ("word/document.xml"), and the most bytes
+    // each may hold; none: the part is skipped. Unset: every part, up to maxTotalBytes.
+    std::function<std::optional<qint64>(const QString& part)> partLimit;
 };
 
 class OfficePackageUnpacker {

@@ -24,6 +24,9 @@ XmlStreamOutcome streamXml(const QByteArray& data, bool namespaceProcessing, Xml
         if (cancel.isCancelled()) {
             return XmlStreamOutcome::Cancelled;
         }
+        if (handler.gatherLimitReached()) {
+            return XmlStreamOutcome::GatherLimitReached;
+        }
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             ++depth;

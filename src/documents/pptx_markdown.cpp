@@ -110,7 +110,7 @@ void PPTXSlideParser::endElement(QStringView name)
 void PPTXSlideParser::characters(QStringView text)
 {
     if (inText_ && !insideFallback()) {
-        textBuffer_ += text;
+        textBuffer_ += withinGatherLimit(text);
     }
 }
 
@@ -127,6 +127,7 @@ void PPTXSlideParser::appendRunText(QString text)
 
 void PPTXSlideParser::appendToCurrentBuffer(const QString& text)
 {
+    noteGathered(text.size());
     if (inCell_) {
         cell_.append(text);
     } else {
@@ -159,14 +160,61 @@ void PPTXSlideParser::flushParagraph()
     markdown_ += prefix + text + QStringLiteral("\n\n");
 }
 
+void PPTXSlideParser::flushOpenContent()
+{
+    if (inText_) {
+        inText_ = false;
+        appendRunText(textBuffer_);
+    }
+    if (inCell_) {
+        inCell_ = false;
+        currentRow_.append(flattenCellText(cell_.text, true));
+        cell_.clear();
+    }
+    if (!currentRow_.isEmpty()) {
+        tableRows_.append(currentRow_);
+        currentRow_.clear();
+    }
+    tableToMarkdown(tableRows_, markdown_);
+    if (inParagraph_) {
+        flushParagraph();
+    }
+}
+
+PPTXSlideText convertPPTXSlideText(const QByteArray& slideXml, const Relationships& relationships,
+                                   const QString& slideDirectory, const CancelToken& cancel, qint64 gatherLimit)
+{
+    PPTXSlideParser parser(slideDirectory, relationships);
+    parser.setGatherLimit(gatherLimit);
+    PPTXSlideText result;
+    result.outcome = streamXml(slideXml, true, parser, cancel);
+    if (result.outcome == XmlStreamOutcome::GatherLimitReached) {
+        parser.flushOpenContent();
+    }
+    result.markdown = parser.markdown();
+    removeImagePlaceholders(result.markdown, parser.imagePlaceholders());
+    return result;
+}
+
 QString convertPPTXSlide(const QByteArray& slideXml, const Relationships& relationships, const QString& slideDirectory,
                          const CancelToken& cancel)
 {
-    PPTXSlideParser parser(slideDirectory, relationships);
-    streamXml(slideXml, true, parser, cancel);
-    QString md = parser.markdown();
-    removeImagePlaceholders(md, parser.imagePlaceholders());
-    return md;
+    return convertPPTXSlideText(slideXml, relationships, slideDirectory, cancel).markdown;
+}
+
+bool isPPTXSlidePart(const QString& part)
+{
+    const QLatin1String slides("ppt/slides/");
+    const QLatin1String rels("ppt/slides/_rels/");
+    if (part.startsWith(rels)) {
+        const QStringView name = QStringView(part).mid(rels.size());
+        return !name.contains(QLatin1Char('/')) && name.endsWith(QLatin1String(".xml.rels"));
+    }
+    if (part.startsWith(slides)) {
+        const QStringView name = QStringView(part).mid(slides.size());
+        return !name.contains(QLatin1Char('/')) && name.endsWith(QLatin1String(".xml"));
+    }
+    return false;
 }
 
 bool slideFileNameLess(const QString& a, const QString& b)
@@ -219,7 +267,7 @@ bool slideFileNameLess(const QString& a, const QString& b)
     return a < b; // equal up to leading zeros: keep a fixed order
 }
 
-PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel)
+PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit)
 {
     PPTXConversion result;
     const QString slides = QDir(folder).filePath(QStringLiteral("ppt/slides"));
@@ -234,6 +282,8 @@ PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cance
     std::sort(names.begin(), names.end(), slideFileNameLess);
 
     QStringList texts;
+    qint64 gathered = 0;
+    bool syntaxError = false;
     for (const QString& fileName : names) {
         if (cancel.isCancelled()) {
             result.cancelled = true;
@@ -245,13 +295,20 @@ PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cance
         if (!data) {
             continue;
         }
-        const QString md = convertPPTXSlide(*data, relationships, slides, cancel);
-        if (!md.isEmpty()) {
-            texts << md;
+        const PPTXSlideText slide = convertPPTXSlideText(*data, relationships, slides, cancel, gatherLimit - gathered);
+        syntaxError = syntaxError || slide.outcome == XmlStreamOutcome::SyntaxError;
+        if (!slide.markdown.isEmpty()) {
+            texts << slide.markdown;
+            gathered += slide.markdown.size();
+        }
+        if (slide.outcome == XmlStreamOutcome::GatherLimitReached || gathered >= gatherLimit) {
+            result.truncated = true;
+            break;
         }
     }
     result.cancelled = cancel.isCancelled();
     result.markdown = texts.join(QStringLiteral("\n\n---\n\n"));
+    result.unreadable = syntaxError && result.markdown.isEmpty();
     return result;
 }
 
