@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <sys/stat.h>
@@ -39,6 +40,9 @@ struct DocumentTextExtractor::Job {
     qint64 startMs = monotonicMs();
     // A reader stopped at the gather limit (extractor queue only).
     bool textWasCut = false;
+    // Parts of an Office package unpacked only up to their cap (written by the unpacking worker before
+    // the extractor reads them).
+    QStringList cutParts;
     std::mutex mutex;
     Completion completion;
 };
@@ -214,7 +218,8 @@ void DocumentTextExtractor::extractDOCX(const std::shared_ptr<Job>& job, Step th
             then(cancelledError());
             return;
         }
-        job->textWasCut = conversion->truncated;
+        // A main document read only up to its cap is a beginning like one cut by the gather limit.
+        job->textWasCut = conversion->truncated || job->cutParts.contains(QStringLiteral("word/document.xml"));
         logInfo(LogCategory::Extraction, QStringLiteral("DOCX 解压+解析耗时：%1s，占位符=%2")
                                                     .arg(seconds(startMs), QString::number(conversion->placeholderCount)));
         then(conversion->markdown);
@@ -240,7 +245,10 @@ void DocumentTextExtractor::extractPPTX(const std::shared_ptr<Job>& job, Step th
             then(ExtractionError::zipExtractionFailed().toAppError());
             return;
         }
-        job->textWasCut = conversion.truncated;
+        const bool slideCut = std::any_of(job->cutParts.cbegin(), job->cutParts.cend(), [](const QString& part) {
+            return part.endsWith(QLatin1String(".xml")) && isPPTXSlidePart(part);
+        });
+        job->textWasCut = conversion.truncated || slideCut;
         then(conversion.markdown);
     });
 }
@@ -255,8 +263,10 @@ void DocumentTextExtractor::unzipOfficeFile(const std::shared_ptr<Job>& job,
         then(AppError::fromErrno(errno, folder));
         return;
     }
-    // Only the parts the conversion reads, each under the XML cap.
+    // Only the parts the conversion reads, each under the XML cap; a longer part is read up to it (the
+    // text of its beginning is all an extraction keeps anyway).
     UnpackLimits limits = config_.unpackLimits;
+    limits.cutAtLimit = true;
     if (!limits.partLimit) {
         const qint64 xmlCap = config_.maxXmlPartBytes;
         limits.partLimit = [isPart, xmlCap](const QString& part) -> std::optional<qint64> {
@@ -268,7 +278,7 @@ void DocumentTextExtractor::unzipOfficeFile(const std::shared_ptr<Job>& job,
         if (config_.beforeUnpack) {
             config_.beforeUnpack(job->path);
         }
-        Result<void> unpacked = OfficePackageUnpacker::unpackFile(job->path, folder, limits, job->cancel);
+        Result<void> unpacked = OfficePackageUnpacker::unpackFile(job->path, folder, limits, job->cancel, &job->cutParts);
         runStep(job, [job, folder, unpacked = std::move(unpacked), then = std::move(then)] {
             if (!unpacked.ok()) {
                 removeExtractionFolder(folder);

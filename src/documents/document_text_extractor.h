@@ -39,7 +39,9 @@ struct DocumentExtractorConfig {
 // Turns a document (pdf, doc, docx, pptx) into Markdown. Extractions run one step at a time on the
 // extractor's own serial queue; an extraction that waits for its package to be unpacked frees the queue
 // for others meanwhile. Every extraction races a timer: past the time-out it fails with timeout and its
-// work is told to stop, so one huge file does not hold back the extractions queued after it.
+// work is told to stop, so one huge file does not hold back the extractions queued after it. A document
+// is untrusted: readers gather no more than maxGatheredChars, and of an Office package only the parts the
+// converters read are unpacked, each no further than maxXmlPartBytes.
 class DocumentTextExtractor {
 public:
     static constexpr qint64 maxExtractedLength = 100000;

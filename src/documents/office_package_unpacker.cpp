@@ -122,7 +122,8 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits& limits, const CancelToken& cancel)
+Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits& limits, const CancelToken& cancel,
+                           QStringList* cutParts)
 {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     if (count < 0) {
@@ -167,12 +168,12 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
         }
 
         // Only the parts the readers use are written, each under its own cap.
+        QString part;
+        for (const std::string& component : parts) {
+            part += (part.isEmpty() ? QString() : QStringLiteral("/")) + QString::fromStdString(component);
+        }
         qint64 partCap = limits.maxTotalBytes;
         if (limits.partLimit) {
-            QString part;
-            for (const std::string& component : parts) {
-                part += (part.isEmpty() ? QString() : QStringLiteral("/")) + QString::fromStdString(component);
-            }
             const std::optional<qint64> cap = isDirectory ? std::nullopt : limits.partLimit(part);
             if (!cap) {
                 continue;
@@ -198,7 +199,7 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
 
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+        if (!limits.cutAtLimit && zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
             && (st.size > static_cast<zip_uint64_t>(limits.maxTotalBytes - total)
                 || st.size > static_cast<zip_uint64_t>(partCap))) {
             return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
@@ -226,11 +227,23 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
             if (got == 0) {
                 break;
             }
+            // What is left of the part's cap and of the package's.
+            const qint64 room = std::min(partCap - partBytes, limits.maxTotalBytes - total);
+            if (got > room) {
+                if (!limits.cutAtLimit) {
+                    return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
+                }
+                if (room > 0 && !writeAll(out.get(), chunk.data(), static_cast<size_t>(room))) {
+                    return failure(WriteFailed, QStringLiteral("cannot write ") + QString::fromStdString(name));
+                }
+                total += std::max<qint64>(room, 0);
+                if (cutParts) {
+                    cutParts->append(part);
+                }
+                break;
+            }
             total += got;
             partBytes += got;
-            if (total > limits.maxTotalBytes || partBytes > partCap) {
-                return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
-            }
             if (!writeAll(out.get(), chunk.data(), static_cast<size_t>(got))) {
                 return failure(WriteFailed, QStringLiteral("cannot write ") + QString::fromStdString(name));
             }
@@ -242,7 +255,7 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
 } // namespace
 
 Result<void> OfficePackageUnpacker::unpackFile(const QString& packagePath, const QString& folder,
-                                              const UnpackLimits& limits, const CancelToken& cancel)
+                                              const UnpackLimits& limits, const CancelToken& cancel, QStringList* cutParts)
 {
     int err = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_open(QFile::encodeName(packagePath).constData(), ZIP_RDONLY, &err));
@@ -253,11 +266,12 @@ Result<void> OfficePackageUnpacker::unpackFile(const QString& packagePath, const
         zip_error_fini(&error);
         return failure(Corrupt, reason);
     }
-    return unpackArchive(za.get(), folder, limits, cancel);
+    return unpackArchive(za.get(), folder, limits, cancel, cutParts);
 }
 
 Result<void> OfficePackageUnpacker::unpackBuffer(const QByteArray& package, const QString& folder,
-                                                const UnpackLimits& limits, const CancelToken& cancel)
+                                                const UnpackLimits& limits, const CancelToken& cancel,
+                                                QStringList* cutParts)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -274,7 +288,7 @@ Result<void> OfficePackageUnpacker::unpackBuffer(const QByteArray& package, cons
         return failure(Corrupt, reason);
     }
     zip_error_fini(&error);
-    return unpackArchive(za.get(), folder, limits, cancel);
+    return unpackArchive(za.get(), folder, limits, cancel, cutParts);
 }
 
 } // namespace tn

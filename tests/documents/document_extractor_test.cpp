@@ -348,7 +348,6 @@ TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
         {"absolute name", ZipBuilder().add("word/document.xml", docXml).add("/tmp/evil.txt", "evil")},
         {"backslash", ZipBuilder().add("word/document.xml", docXml).add("..\\evil.txt", "evil")},
         {"symbolic link", ZipBuilder().addSymlink("word", tmp_.path().toUtf8()).add("word/document.xml", docXml)},
-        {"zip bomb", ZipBuilder().add("word/document.xml", docXml).add("word/numbering.xml", QByteArray(2 * 1024 * 1024, ' '))},
         {"too many entries", many},
     };
     for (const Case& c : cases) {
@@ -360,12 +359,37 @@ TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
         EXPECT_FALSE(QFileInfo::exists(files_.filePath("evil.txt"))) << c.name;
     }
 
-    // Parts the conversion does not read are never unpacked: a huge picture costs nothing.
-    const QString pictures = path("pictures.docx");
-    ASSERT_TRUE(ZipBuilder().add("word/document.xml", docXml).add("word/media/zeros.bin", QByteArray(2 * 1024 * 1024, '\0')).write(pictures));
-    const Result<QString> result = extractor.extractMarkdownAndWait(pictures);
-    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
-    EXPECT_EQ(result.value(), "x");
+    // Parts the conversion does not read are never unpacked: a huge picture costs nothing. A part it
+    // reads is unpacked no further than its cap (a zip bomb of a numbering part is cut), and the main
+    // document's beginning is all an extraction keeps anyway: it ends with the cut note.
+    QString paragraphs;
+    for (int i = 0; i < 100; ++i) {
+        paragraphs += QStringLiteral("<w:p><w:r><w:t>paragraph %1</w:t></w:r></w:p>").arg(i);
+    }
+    const struct {
+        const char* name;
+        ZipBuilder zip;
+        QString text;
+    } kept[] = {
+        {"pictures", ZipBuilder().add("word/document.xml", docXml).add("word/media/zeros.bin", QByteArray(2 * 1024 * 1024, '\0')), "x"},
+        {"numbering bomb", ZipBuilder().add("word/document.xml", docXml).add("word/numbering.xml", QByteArray(2 * 1024 * 1024, ' ')), "x"},
+        {"long document", ZipBuilder().addText(QStringLiteral("word/document.xml"), docxDocument(paragraphs)),
+         QStringLiteral("paragraph 0\n\nparagraph 1")},
+    };
+    DocumentExtractorConfig capped = config;
+    capped.maxXmlPartBytes = 2000;
+    DocumentTextExtractor cappedExtractor(capped);
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + ".docx");
+        ASSERT_TRUE(c.zip.write(file));
+        const Result<QString> result = cappedExtractor.extractMarkdownAndWait(file);
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+        EXPECT_TRUE(result.value().startsWith(c.text)) << result.value().toStdString();
+        EXPECT_EQ(result.value().endsWith(QStringLiteral("…（已截断）")), c.text != "x");
+        EXPECT_FALSE(result.value().contains(QStringLiteral("paragraph 99")));
+        EXPECT_TRUE(leftoverFolders().isEmpty());
+    }
 }
 
 TEST(OfficePackageUnpacker, WritesNestedEntriesPrivatelyAndStopsWhenCancelled)
