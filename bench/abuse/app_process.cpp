@@ -79,6 +79,30 @@ qint64 folderBytes(const QString& path)
     return total;
 }
 
+bool holdsUdpPort(qint64 pid, quint16 port)
+{
+    // /proc/net/udp: "sl local_address rem_address st ... inode", the address as hex IP:PORT.
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QStringList inodes;
+    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && QString::fromLatin1(fields[1]).endsWith(suffix)) {
+            inodes << QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[9]));
+        }
+    }
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (inodes.contains(fd.symLinkTarget().section(QLatin1Char('/'), -1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void runFor(int ms, const std::function<void()>& tick, const std::function<bool()>& done)
 {
     QDeadlineTimer deadline(ms);

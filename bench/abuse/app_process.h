@@ -20,6 +20,8 @@ int openFiles(qint64 pid);
 double cpuSeconds(qint64 pid);
 qint64 ioWrittenBytes(qint64 pid); // "wchar": every byte the process handed to write()
 qint64 folderBytes(const QString& path);
+// The process holds the IPv4 UDP socket bound to port.
+bool holdsUdpPort(qint64 pid, quint16 port);
 
 // Runs the event loop for ms milliseconds (or until done() holds), calling tick() every few milliseconds.
 void runFor(int ms, const std::function<void()>& tick, const std::function<bool()>& done = {});

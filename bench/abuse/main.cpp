@@ -415,9 +415,13 @@ void probeDrip(const QString& name)
     s.app->count(failed);
     QElapsedTimer clock;
     clock.start();
+    qint64 firstEndMs = -1;
     auto tick = [&] {
         s.watch.sample();
         s.app->poll();
+        if (firstEndMs < 0 && s.app->count(ok) + s.app->count(failed) > 0) {
+            firstEndMs = clock.elapsed();
+        }
     };
     // Seven more reports while the first one drips: eight in all, more than the connections per host.
     phoneCycles(*s.app, 7, 1000, tick);
@@ -425,6 +429,7 @@ void probeDrip(const QString& name)
     runFor(static_cast<int>(std::max<qint64>(0, 75000 - clock.elapsed())), tick);
     figure(name, "reports_sent", static_cast<qint64>(s.service.count("/api/v1/user/desktop_attributes")));
     figure(name, "reports_ended_within_75s", static_cast<qint64>(s.app->count(ok) + s.app->count(failed)));
+    figure(name, "first_report_ended_after_s", firstEndMs < 0 ? QStringLiteral("never") : QString::number(firstEndMs / 1000.0, 'f', 1));
     s.finish(name, during);
 }
 
@@ -502,12 +507,16 @@ void probeDiscovery(const QString& name)
     if (!s.start(name)) {
         return;
     }
+    if (!holdsUdpPort(s.app->pid(), 45454)) {
+        std::fprintf(stderr, "%s: UDP port 45454 is held by another program; the probe cannot run\n", qPrintable(name));
+        figure(name, "skipped", QStringLiteral("port 45454 taken"));
+        return;
+    }
     QUdpSocket prober;
     prober.bind(kAttacker, 0);
     const QByteArray probe = "TARNOVELLE_DISCOVER_V1";
     qint64 sent = 0;
     qint64 replies = 0;
-    qint64 replyBytes = 0;
     QElapsedTimer clock;
     clock.start();
     const PhoneCheck during = s.attackFor(30000, [&] {
@@ -517,9 +526,11 @@ void probeDiscovery(const QString& name)
             prober.writeDatagram(probe, QHostAddress::LocalHost, 45454);
             ++sent;
         }
+        char reply[2048];
         while (prober.hasPendingDatagrams()) {
-            replyBytes += prober.readDatagram(nullptr, 0);
-            ++replies;
+            if (prober.readDatagram(reply, sizeof reply) >= 0) {
+                ++replies;
+            }
         }
     });
     figure(name, "probes_sent", sent);

@@ -6,7 +6,7 @@
 #include "account/json_decoding.h"
 #include "cloud/multipart_models.h"
 
-#include <QCoreApplication>
+#include <QJsonArray>
 
 #include <cstdint>
 #include <cstdlib>
