@@ -29,7 +29,6 @@ bool QtStatusItem::create()
                          }
                      });
     applyPicture();
-    tray_->show();
     return true;
 }
 
@@ -70,7 +69,10 @@ void QtStatusItem::applyPicture()
     if (!tray_) {
         return;
     }
-    tray_->setIcon(image_.isNull() ? titleIcon(title_) : image_);
+    const QIcon picture = image_.isNull() ? titleIcon(title_) : image_;
+    tray_->setIcon(picture);
+    // Shown once it has a picture: a tray item without one would be an empty slot.
+    tray_->setVisible(!picture.isNull());
 }
 
 QIcon QtStatusItem::titleIcon(const QString& title)
