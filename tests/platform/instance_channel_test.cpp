@@ -1,4 +1,4 @@
-#include "platform/instance_channel.h"
+#include "platform/qt/instance_channel.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 

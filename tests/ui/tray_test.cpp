@@ -1,6 +1,6 @@
 // The tray item on a real X display and session bus: a StatusNotifierWatcher stands in for the
 // desktop's tray host, and the test reads the exported menu the way a tray host does.
-#include "platform/qt/qt_status_item.h"
+#include "platform/widgets/qt_status_item.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 #include "ui/assets.h"
