@@ -17,6 +17,8 @@ namespace {
 constexpr int kIconSide = 48;
 constexpr int kTextMinWidth = 260;
 constexpr int kTextMaxWidth = 400;
+// Longer texts (a service's whole answer, say) are cut: the box must fit on the screen.
+constexpr qsizetype kMaxShownChars = 800;
 } // namespace
 
 AlertDialog::AlertDialog(QWidget* parent)
@@ -67,8 +69,11 @@ AlertDialog::AlertDialog(QWidget* parent)
 
 void AlertDialog::setContent(const QString& message, const QString& informative)
 {
-    message_->setText(message);
-    informative_->setText(informative);
+    const auto cut = [](const QString& text) {
+        return text.size() > kMaxShownChars ? text.left(kMaxShownChars) + QStringLiteral("…") : text;
+    };
+    message_->setText(cut(message));
+    informative_->setText(cut(informative));
     informative_->setVisible(!informative.isEmpty());
     ok_->setFocus();
 }

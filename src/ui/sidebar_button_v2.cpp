@@ -80,7 +80,8 @@ void SidebarButtonV2::paintEvent(QPaintEvent*)
         p.setBrush(fill);
         p.drawRoundedRect(row, kRadius, kRadius);
     }
-    if (hasFocus()) {
+    // A focus ring only when the focus came from the keyboard.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         p.setPen(QPen(UiStyle::accent(this), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);

@@ -45,6 +45,15 @@ TEST(AlertDialog, ShowsServiceTextAsPlainTextAndFitsIt)
     dialog.okButton()->click();
     ASSERT_EQ(finished.size(), 2);
     EXPECT_EQ(finished[1][0].toInt(), QDialog::Accepted);
+
+    // A long answer without spaces wraps anywhere and is cut, so the box stays on the screen.
+    dialog.setContent(QStringLiteral("通知"), QString(5000, QLatin1Char('x')));
+    dialog.open();
+    test::processEvents();
+    EXPECT_LE(dialog.width(), 560);
+    EXPECT_LE(dialog.height(), 600);
+    EXPECT_EQ(dialog.informative().size(), 801);
+    dialog.accept();
 }
 
 TEST(ShellWidgets, LookRightAtBothScales)
