@@ -10,7 +10,9 @@ CommandLine CommandLine::parse(const QStringList& arguments, const QString& work
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(name + QStringLiteral(" — links this computer with your phone."));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Our own help option: the toolkit's adds "--help-all", which would need the toolkit running.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
+    parser.addOption(help);
     const QCommandLineOption showVersion = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files to send to the phone (the first is sent)."),
                                  QStringLiteral("[files...]"));
