@@ -17,18 +17,8 @@ const QColor kGrey(0x8e, 0x8e, 0x93);
 
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, const QColor& color = QColor())
 {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    l->setAlignment(Qt::AlignCenter);
+    QLabel* l = UiStyle::plainLabel(text, font, color, parent);
     l->setWordWrap(true);
-    if (color.isValid()) {
-        QPalette p = l->palette();
-        // Text too: a label on a Base background draws with Text.
-        p.setColor(QPalette::WindowText, color);
-        p.setColor(QPalette::Text, color);
-        l->setPalette(p);
-    }
     return l;
 }
 

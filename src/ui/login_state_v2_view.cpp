@@ -27,20 +27,6 @@ constexpr int kAvatarSide = 88;
 const QColor kGrey(0x8e, 0x8e, 0x93);  // the system's grey
 const QColor kBlue(0x00, 0x7a, 0xff);  // the system's blue
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    QPalette palette = label->palette();
-    // Text too: a label on a Base background draws with Text.
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 LoginStateV2View::LoginStateV2View(Dependencies dependencies, QWidget* parent)
@@ -52,11 +38,7 @@ LoginStateV2View::LoginStateV2View(Dependencies dependencies, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 28); border: none;"));
-    layout->addWidget(divider);
+    layout->addWidget(UiStyle::divider(Qt::Horizontal, this));
 
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("signInArea"));
@@ -95,7 +77,7 @@ QWidget* LoginStateV2View::buildHeader()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addSpacing(76);
-    auto* title = textLabel(QStringLiteral("Orvik Pallinor"), UiStyle::font(15, QFont::DemiBold), UiStyle::primary(this), header);
+    auto* title = UiStyle::plainLabel(QStringLiteral("Orvik Pallinor"), UiStyle::font(15, QFont::DemiBold), UiStyle::primary(this), header);
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(title);
     row->addStretch(1);
@@ -139,7 +121,7 @@ QWidget* LoginStateV2View::buildQRCard()
     box_->addWidget(refreshBox_);
     column->addWidget(box_, 0, Qt::AlignHCenter);
     column->addSpacing(30);
-    column->addWidget(textLabel(L("扫码登录Orvik Pallinor"), UiStyle::font(20), Qt::black, qrCard_), 0, Qt::AlignHCenter);
+    column->addWidget(UiStyle::plainLabel(L("扫码登录Orvik Pallinor"), UiStyle::font(20), Qt::black, qrCard_), 0, Qt::AlignHCenter);
     column->addStretch(1);
     return qrCard_;
 }
@@ -154,7 +136,7 @@ QWidget* LoginStateV2View::buildScannedCard()
     avatar_ = new AvatarView(kAvatarSide, 24, imageLoader_, scannedCard_);
     column->addWidget(avatar_, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    nickname_ = textLabel(QString(), UiStyle::font(22, QFont::Medium), Qt::black, scannedCard_);
+    nickname_ = UiStyle::plainLabel(QString(), UiStyle::font(22, QFont::Medium), Qt::black, scannedCard_);
     nickname_->setFixedWidth(480);
     column->addWidget(nickname_, 0, Qt::AlignHCenter);
     column->addSpacing(8);
@@ -166,7 +148,7 @@ QWidget* LoginStateV2View::buildScannedCard()
     auto* waitingColumn = new QVBoxLayout(waiting_);
     waitingColumn->setContentsMargins(0, 0, 0, 0);
     waitingColumn->setSpacing(0);
-    waitingColumn->addWidget(textLabel(L("请在App端确认登录"), UiStyle::font(14), kGrey, waiting_), 0, Qt::AlignHCenter);
+    waitingColumn->addWidget(UiStyle::plainLabel(L("请在App端确认登录"), UiStyle::font(14), kGrey, waiting_), 0, Qt::AlignHCenter);
     waitingColumn->addSpacing(16);
     cancel_ = new PlainButton(L("取消"), UiStyle::font(14), {Qt::black, Qt::white, UiStyle::grey(0.85), 6}, waiting_);
     cancel_->setFixedSize(120, 36);
@@ -184,7 +166,7 @@ QWidget* LoginStateV2View::buildScannedCard()
     exchangingColumn->setSpacing(0);
     exchangingColumn->addWidget(new Spinner(14, exchanging_), 0, Qt::AlignHCenter);
     exchangingColumn->addSpacing(8);
-    exchangingColumn->addWidget(textLabel(L("登录中..."), UiStyle::font(14), kGrey, exchanging_), 0, Qt::AlignHCenter);
+    exchangingColumn->addWidget(UiStyle::plainLabel(L("登录中..."), UiStyle::font(14), kGrey, exchanging_), 0, Qt::AlignHCenter);
     exchangingColumn->addStretch(1);
 
     scannedStatus_->addWidget(waiting_);

@@ -5,13 +5,11 @@
 namespace tn {
 
 PlainButton::PlainButton(const QString& text, const QFont& font, Look look, QWidget* parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , look_(look)
 {
     setText(text);
     setFont(font);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(text);
 }
 
@@ -19,20 +17,6 @@ QSize PlainButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + 16, metrics.height() + 8};
-}
-
-void PlainButton::enterEvent(QEnterEvent* event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void PlainButton::leaveEvent(QEvent* event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void PlainButton::paintEvent(QPaintEvent*)
@@ -45,13 +29,12 @@ void PlainButton::paintEvent(QPaintEvent*)
         p.setBrush(look_.fill);
         p.drawRoundedRect(box, look_.radius, look_.radius);
     }
-    if (isEnabled() && (isDown() || hovered_)) {
+    if (isEnabled() && (isDown() || isHovered())) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, isDown() ? 26 : 10));
         p.drawRoundedRect(box, look_.radius, look_.radius);
     }
-    // A focus ring only when the focus came from the keyboard.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (showsFocusRing()) {
         QColor ring = palette().color(QPalette::Highlight);
         p.setPen(QPen(ring, 1.5));
         p.setBrush(Qt::NoBrush);

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/hover_button.h"
+
 #include <QColor>
 
 namespace tn {
 
 // A button drawn as its text on an optional rounded fill with an optional border, without the
 // platform's button frame. Disabled, its text fades; pressed or hovered, the fill darkens a little.
-class PlainButton : public QAbstractButton {
+class PlainButton : public HoverButton {
     Q_OBJECT
 public:
     struct Look {
@@ -23,12 +24,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     Look look_;
-    bool hovered_ = false;
 };
 
 } // namespace tn

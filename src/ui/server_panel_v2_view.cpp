@@ -7,6 +7,7 @@
 #include "ui/login_state_v2_view.h"
 #include "ui/service_alerts.h"
 #include "ui/sidebar_button_v2.h"
+#include "ui/ui_style.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -128,11 +129,7 @@ QWidget* ServerPanelV2View::buildSignedInLayout()
     column->addStretch(1);
     row->addWidget(sidebar);
 
-    auto* divider = new QFrame(layout);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 28); border: none;"));
-    row->addWidget(divider);
+    row->addWidget(UiStyle::divider(Qt::Vertical, layout));
 
     tabHost_ = new QWidget(layout);
     tabHost_->setObjectName(QStringLiteral("tabHost"));

@@ -18,13 +18,11 @@ constexpr int kRadius = 8;
 } // namespace
 
 SidebarButtonV2::SidebarButtonV2(const QString& title, const QString& iconName, QWidget* parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , iconName_(iconName)
 {
     setText(title);
     setFont(UiStyle::font(14, QFont::Medium));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(title);
 }
@@ -44,20 +42,6 @@ QSize SidebarButtonV2::sizeHint() const
     return {kPadH + kIconFrame + kSpacing + metrics.horizontalAdvance(text()) + kPadH, kPadV + content + kPadV};
 }
 
-void SidebarButtonV2::enterEvent(QEnterEvent* event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void SidebarButtonV2::leaveEvent(QEvent* event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void SidebarButtonV2::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -71,7 +55,7 @@ void SidebarButtonV2::paintEvent(QPaintEvent*)
     } else if (isDown()) {
         fill = UiStyle::primary(this);
         fill.setAlphaF(0.12f);
-    } else if (hovered_) {
+    } else if (isHovered()) {
         fill = UiStyle::primary(this);
         fill.setAlphaF(0.06f);
     }
@@ -80,8 +64,7 @@ void SidebarButtonV2::paintEvent(QPaintEvent*)
         p.setBrush(fill);
         p.drawRoundedRect(row, kRadius, kRadius);
     }
-    // A focus ring only when the focus came from the keyboard.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (showsFocusRing()) {
         p.setPen(QPen(UiStyle::accent(this), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);

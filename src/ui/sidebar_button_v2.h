@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/hover_button.h"
 
 namespace tn {
 
 // One row of the main window's sidebar: a symbol (16 px in a 20-px frame) and a title (14 px, medium),
 // 8 px apart, with 8 px above and below and 12 px left and right. Selected: white on the accent colour;
 // otherwise the text colour on a clear background. Rounded 8 px; the whole row takes clicks.
-class SidebarButtonV2 : public QAbstractButton {
+class SidebarButtonV2 : public HoverButton {
     Q_OBJECT
 public:
     SidebarButtonV2(const QString& title, const QString& iconName, QWidget* parent = nullptr);
@@ -20,13 +20,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QString iconName_;
     bool selected_ = false;
-    bool hovered_ = false;
 };
 
 } // namespace tn

@@ -7,13 +7,11 @@
 namespace tn {
 
 SymbolButton::SymbolButton(const QString& symbol, int symbolSize, QColor color, QWidget* parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , symbol_(symbol)
     , symbolSize_(symbolSize)
     , color_(color)
 {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
 }
 
 void SymbolButton::paintEvent(QPaintEvent*)
@@ -25,8 +23,7 @@ void SymbolButton::paintEvent(QPaintEvent*)
     }
     const QRectF area((width() - symbolSize_) / 2.0, (height() - symbolSize_) / 2.0, symbolSize_, symbolSize_);
     Assets::paint(symbol_, p, area, ink);
-    // A focus ring only when the focus came from the keyboard.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    if (showsFocusRing()) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         p.setBrush(Qt::NoBrush);

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/hover_button.h"
+
 #include <QColor>
 
 namespace tn {
 
 // A plain button that is only a symbol of the application's set, drawn at symbolSize in the middle of
 // the button; it dims while pressed.
-class SymbolButton : public QAbstractButton {
+class SymbolButton : public HoverButton {
     Q_OBJECT
 public:
     SymbolButton(const QString& symbol, int symbolSize, QColor color, QWidget* parent = nullptr);

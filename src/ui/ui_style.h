@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFrame>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -32,6 +34,38 @@ inline QColor separator(const QWidget* w)
     QColor c = primary(w);
     c.setAlphaF(0.12f);
     return c;
+}
+
+// A label of plain text (never rich text: it may show what the service or the phone sent), centred, in
+// the font and, when valid, the colour given.
+inline QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        // Text too: a label on a Base background draws with Text.
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+// A one-pixel separator line.
+inline QFrame* divider(Qt::Orientation orientation, QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+    } else {
+        line->setFixedWidth(1);
+    }
+    line->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 28); border: none;"));
+    return line;
 }
 
 } // namespace tn::UiStyle

@@ -1,3 +1,4 @@
+#include "support/qr_decoder.h"
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
@@ -10,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 using namespace tn;
 
@@ -132,22 +130,13 @@ TEST_F(LoginTest, TheInfoButtonOpensAndClosesTheHint)
 // The page as drawn, read back by a QR decoder: what a phone camera would read.
 TEST_F(LoginTest, ThePageShowsACodeThatDecodesToThePayload)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+    if (!test::hasQRDecoder()) {
         GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
     }
     view.show();
     state.qrCodePayload.set(kPayload);
     settle();
-    QTemporaryDir dir;
     for (const int ratio : {1, 2}) {
-        QPixmap pixmap(view.size() * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        view.render(&pixmap);
-        const QString file = dir.filePath(QStringLiteral("page@%1x.png").arg(ratio));
-        ASSERT_TRUE(pixmap.save(file));
-        QProcess zbar;
-        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
-        ASSERT_TRUE(zbar.waitForFinished(20000));
-        EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), kPayload) << ratio << "x";
+        EXPECT_EQ(test::decodeQRCode(view, ratio), kPayload) << ratio << "x";
     }
 }

@@ -1,3 +1,4 @@
+#include "support/qr_decoder.h"
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/stub_http_server.h"
@@ -15,10 +16,7 @@
 
 #include <QBuffer>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -116,36 +114,18 @@ TEST(AvatarView, ShowsThePlaceholderUntilAnHttpImageHasLoaded)
     test::saveScreenshots(avatar, QStringLiteral("avatar-loaded"));
 }
 
-namespace {
-// The text zbarimg reads from a PNG; empty when it finds no code.
-QString decodeWithZbar(const QString& png)
-{
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
-    if (!zbar.waitForFinished(20000)) {
-        return {};
-    }
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
-} // namespace
 
 TEST(QRCodeView, RendersACodeAPhoneCameraReadsAtBothScales)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+    if (!test::hasQRDecoder()) {
         GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
     }
     const QString payload = QStringLiteral(R"({"type":"tarnovelle-auth","ticket_id":"6f1c9a0e-55b2-4c3e-9d0a-1b2c3d4e5f60","ip":"192.168.31.207","port":8080})");
     QRCodeView view(200);
     ASSERT_TRUE(view.setText(payload));
     view.show();
-    QTemporaryDir dir;
     for (const int ratio : {1, 2}) {
-        QPixmap pixmap(view.size() * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        view.render(&pixmap);
-        const QString file = dir.filePath(QStringLiteral("qr@%1x.png").arg(ratio));
-        ASSERT_TRUE(pixmap.save(file));
-        EXPECT_EQ(decodeWithZbar(file), payload) << ratio << "x";
+        EXPECT_EQ(test::decodeQRCode(view, ratio), payload) << ratio << "x";
     }
     EXPECT_FALSE(view.setText(QString()));
     EXPECT_FALSE(view.hasCode());
