@@ -47,7 +47,8 @@ public:
     // Stored under "Tarnovelle.workStateSuppressionEnabled"; true when absent. Only stored.
     Observable<bool> workStateSuppressionEnabled{true};
 
-    // The updater's busy flags and its quit card's flag, read by the quit gate and the logout.
+    // The updater's state that the quit gate and the logout ask: a download or an installation under
+    // way, and whether the quit card shows.
     Observable<bool> isDownloading{false};
     Observable<bool> isInstalling{false};
     Observable<bool> showQuitConfirm{false};
