@@ -1,5 +1,6 @@
 #include "capture/capture_file_name.h"
 
+#include "core/app_info.h"
 #include "platform/host_info.h"
 
 #include <QUuid>
@@ -35,7 +36,10 @@ CaptureNameSource CaptureNameSource::system()
     return {
         [] { return QDateTime::currentDateTime(); },
         [] { return HostInfo::localizedName(); },
-        [] { return QStringLiteral(TARNOVELLE_CAPTURE_BUNDLE_VERSION); },
+        [] {
+            const QVariant version = bundleInfo().value(QStringLiteral("CFBundleVersion"));
+            return version.typeId() == QMetaType::QString ? version.toString() : QString();
+        },
         [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); },
     };
 }

@@ -1,14 +1,15 @@
 #include "capture/clipboard_cloud_uploader.h"
 
 #include "account/redaction.h"
-#include "account/service_config.h"
+#include "capture/log_categories.h"
 #include "capture/object_head_check.h"
 #include "capture/private_temp_store.h"
 #include "capture/text_limits.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
+#include "cloud/file_tools.h"
 #include "lan/mime_types.h"
-#include "storage/file_tools.h"
+#include "net/system_proxy.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -23,11 +24,9 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QString::fromUtf8(ClipboardCloudUploader::Category);
-
 void log(int level, const QString& message)
 {
-    AppLogger::log(level, kCategory, message);
+    AppLogger::log(level, LogCategory::ClipboardCloud, message);
 }
 
 // The file's size from its attributes; the error when they cannot be read.
@@ -54,6 +53,7 @@ ClipboardCloudUploader::ClipboardCloudUploader(Dependencies dependencies, Clipbo
     , config_(config)
     , network_(new QNetworkAccessManager(this))
 {
+    network_->setProxyFactory(new SystemProxyFactory);
 }
 
 ClipboardCloudUploader::~ClipboardCloudUploader() = default;
@@ -165,7 +165,6 @@ void ClipboardCloudUploader::verifyUploadedObject(const QString& url, qint64 exp
     }
     QNetworkRequest request(parsed);
     request.setTransferTimeout(toInt(config_.headTimeout));
-    network_->setProxy(ServiceConfig::proxyFor(parsed));
     QNetworkReply* reply = network_->head(request);
     QObject::connect(reply, &QNetworkReply::finished, this, [reply, expectedSize, finished = std::move(finished)] {
         reply->deleteLater();

@@ -42,7 +42,6 @@ class ClipboardCloudUploader : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(bool succeeded)>;
-    static constexpr const char* Category = "剪贴板云同步";
 
     // What the uploader works with (the application's composition passes its services).
     struct Dependencies {

@@ -1,5 +1,6 @@
 #include "capture/private_temp_store.h"
 
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
 
@@ -16,7 +17,6 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QStringLiteral("临时文件");
 constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 AppError storeError(int code, const QString& description)
@@ -86,9 +86,9 @@ QString PrivateTempStore::prepareLocked()
     // Someone else's folder, a symbolic link or a file under that name: use a fresh one of our own.
     root_ = makeFreshFolder();
     if (root_.isEmpty()) {
-        logError(kCategory, QStringLiteral("无法创建私有临时目录：") + requestedRoot_);
+        logError(LogCategory::TemporaryFiles, QStringLiteral("无法创建私有临时目录：") + requestedRoot_);
     } else {
-        logWarn(kCategory, QStringLiteral("临时目录不可用（%1），改用 %2").arg(requestedRoot_, root_));
+        logWarn(LogCategory::TemporaryFiles, QStringLiteral("临时目录不可用（%1），改用 %2").arg(requestedRoot_, root_));
         root_ = QFileInfo(root_).canonicalFilePath();
     }
     return root_;

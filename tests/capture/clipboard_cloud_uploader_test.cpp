@@ -6,7 +6,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "storage/file_tools.h"
+#include "cloud/file_tools.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
@@ -36,13 +36,13 @@ protected:
     void SetUp() override
     {
         previous_ = SettingsStore::installShared(SettingsStore::inMemory());
-        SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), QStringLiteral("tok-clip"));
+        SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-clip"));
         fake.validTokens.insert(QStringLiteral("tok-clip"));
         ASSERT_TRUE(fake.listen());
 
         FileToolsConfig c;
         c.serviceConfig = [this] {
-            QRCodeService::Config s;
+            ServiceClient::Config s;
             s.baseUrl = QUrl(fake.baseUrl());
             s.appVersion = QStringLiteral("1.0.0");
             s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
@@ -65,7 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
+        SecretStore::shared().remove(Settings::AccessToken.key());
         SettingsStore::installShared(previous_);
     }
 
