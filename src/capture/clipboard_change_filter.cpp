@@ -2,12 +2,13 @@
 
 namespace tn {
 
-ClipboardChangeFilter::Verdict ClipboardChangeFilter::judge(const std::optional<QString>& fingerprint, qint64 nowMs) const
+ClipboardChangeFilter::Verdict ClipboardChangeFilter::judge(const std::optional<QString>& fingerprint,
+                                                            const std::optional<QString>& inbound, qint64 nowMs) const
 {
     if (!fingerprint) {
         return Verdict::New;
     }
-    if (inbound_ && *inbound_ == *fingerprint) {
+    if (inbound && *inbound == *fingerprint) {
         return Verdict::Echo;
     }
     if (lastHandedOn_ && *lastHandedOn_ == *fingerprint && nowMs - lastHandedOnAt_ < reownWindow_.count()) {

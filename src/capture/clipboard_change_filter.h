@@ -10,7 +10,8 @@ namespace tn {
 
 // Decides whether a changed pasteboard content is news, from its fingerprint:
 //
-// - Echo: it equals the phone's last text written to the pasteboard (until the phone sends another).
+// - Echo: it equals the fingerprint of the phone's last text written to the pasteboard (the caller keeps
+//   it until the phone sends another).
 // - Re-owned: it equals the content handed on last, less than `reownWindow` before. Clipboard managers
 //   take over the clipboard right after each copy with the same content, which is a second change.
 //   The same text copied again seconds later is news again.
@@ -23,18 +24,13 @@ public:
 
     explicit ClipboardChangeFilter(Ms reownWindow = Ms{1000}) : reownWindow_(reownWindow) {}
 
-    Verdict judge(const std::optional<QString>& fingerprint, qint64 nowMs) const;
+    Verdict judge(const std::optional<QString>& fingerprint, const std::optional<QString>& inbound, qint64 nowMs) const;
 
-    // The phone's text was written to the pasteboard.
-    void noteInbound(const QString& fingerprint) { inbound_ = fingerprint; }
     // The content was handed on at nowMs.
     void noteHandedOn(const std::optional<QString>& fingerprint, qint64 nowMs);
 
-    const std::optional<QString>& inboundFingerprint() const { return inbound_; }
-
 private:
     Ms reownWindow_;
-    std::optional<QString> inbound_;
     std::optional<QString> lastHandedOn_;
     qint64 lastHandedOnAt_ = 0;
 };

@@ -198,15 +198,14 @@ TEST(ClipboardChangeFilter, EchoAndReownedCopies)
     const QString x = textFingerprint(QStringLiteral("X"));
     const QString abc = textFingerprint(QStringLiteral("abc"));
 
-    filter.noteInbound(x);
-    EXPECT_EQ(filter.judge(x, 0), V::Echo);                                   // the phone's text
-    EXPECT_EQ(filter.judge(textFingerprint(QStringLiteral("Y")), 0), V::New); // the user's copy
-    EXPECT_EQ(filter.judge(std::nullopt, 0), V::New);
+    EXPECT_EQ(filter.judge(x, x, 0), V::Echo);                                   // the phone's text
+    EXPECT_EQ(filter.judge(textFingerprint(QStringLiteral("Y")), x, 0), V::New); // the user's copy
+    EXPECT_EQ(filter.judge(std::nullopt, x, 0), V::New);
 
     filter.noteHandedOn(abc, 10000);
-    EXPECT_EQ(filter.judge(abc, 10400), V::Reowned); // a clipboard manager took it over
-    EXPECT_EQ(filter.judge(abc, 11000), V::New);     // copied again later: news
-    EXPECT_EQ(filter.judge(x, 10400), V::Echo);      // until the phone sends another text
+    EXPECT_EQ(filter.judge(abc, x, 10400), V::Reowned);      // a clipboard manager took it over
+    EXPECT_EQ(filter.judge(abc, std::nullopt, 11000), V::New); // copied again later: news
+    EXPECT_EQ(filter.judge(x, x, 10400), V::Echo);
 }
 
 TEST(ObjectHeadCheck, OneLinePerOutcome)
