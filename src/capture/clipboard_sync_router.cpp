@@ -109,21 +109,11 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
         sendTextToCloud(item, text);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
     const qsizetype bytes = utf8Size(text);
     if (bytes <= kLanTextMaxBytes) {
         info(QStringLiteral("LAN 已连接，直接发送文本"));
-        deps_.phoneLink->sendText(text, [this, alive, item, text](bool ok) {
-            if (!alive.lock()) {
-                return;
-            }
-            if (ok) {
-                finish(item, true);
-                return;
-            }
-            logWarn(LogCategory::ClipboardRouter, QStringLiteral("LAN 文本发送失败，fallback 到云端"));
-            sendTextToCloud(item, text);
-        });
+        deps_.phoneLink->sendText(text, lanCompletion(item, QStringLiteral("LAN 文本发送失败，fallback 到云端"),
+                                                      [this, item, text] { sendTextToCloud(item, text); }));
         return;
     }
     info(QStringLiteral("文本过长（%1 bytes），LAN 改走文件分片发送").arg(bytes));
@@ -137,7 +127,18 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
     }
     const QString path = written.value();
     item->ownedFiles << path;
-    deps_.phoneLink->sendFile(path, [this, alive, item, text, path](bool ok) {
+    deps_.phoneLink->sendFile(path, lanCompletion(item, QStringLiteral("LAN 长文本发送失败，fallback 到云端"), [this, item, text, path] {
+        // The cloud writes its own copy; this one has served.
+        deps_.store->release(path);
+        sendTextToCloud(item, text);
+    }));
+}
+
+std::function<void(bool)> ClipboardSyncRouter::lanCompletion(const ItemPtr& item, const QString& failure,
+                                                         std::function<void()> fallBack)
+{
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, item, failure, fallBack = std::move(fallBack)](bool ok) {
         if (!alive.lock()) {
             return;
         }
@@ -145,21 +146,24 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
             finish(item, true);
             return;
         }
-        logWarn(LogCategory::ClipboardRouter, QStringLiteral("LAN 长文本发送失败，fallback 到云端"));
-        // The cloud writes its own copy; this one has served.
-        deps_.store->release(path);
-        sendTextToCloud(item, text);
-    });
+        logWarn(LogCategory::ClipboardRouter, failure);
+        fallBack();
+    };
 }
 
 void ClipboardSyncRouter::sendTextToCloud(const ItemPtr& item, const QString& text)
 {
+    deps_.uploadClipboardText(text, cloudCompletion(item));
+}
+
+ClipboardSyncRouter::Done ClipboardSyncRouter::cloudCompletion(const ItemPtr& item)
+{
     std::weak_ptr<bool> alive = alive_;
-    deps_.uploadClipboardText(text, [this, alive, item](bool ok) {
+    return [this, alive, item](bool ok) {
         if (alive.lock()) {
             finish(item, ok);
         }
-    });
+    };
 }
 
 // ---- files ---------------------------------------------------------------------------------------
@@ -207,28 +211,13 @@ void ClipboardSyncRouter::routeFileOverLAN(const ItemPtr& item, const QString& p
         return;
     }
     info(QStringLiteral("LAN 已连接，直接发送文件 ") + fileName(path));
-    std::weak_ptr<bool> alive = alive_;
-    deps_.phoneLink->sendFile(path, [this, alive, item, path](bool ok) {
-        if (!alive.lock()) {
-            return;
-        }
-        if (ok) {
-            finish(item, true);
-            return;
-        }
-        logWarn(LogCategory::ClipboardRouter, QStringLiteral("LAN 文件发送失败，fallback 到云端：") + fileName(path));
-        sendFileToCloud(item, path);
-    });
+    deps_.phoneLink->sendFile(path, lanCompletion(item, QStringLiteral("LAN 文件发送失败，fallback 到云端：") + fileName(path),
+                                                  [this, item, path] { sendFileToCloud(item, path); }));
 }
 
 void ClipboardSyncRouter::sendFileToCloud(const ItemPtr& item, const QString& path)
 {
-    std::weak_ptr<bool> alive = alive_;
-    deps_.uploadClipboardFile(path, [this, alive, item](bool ok) {
-        if (alive.lock()) {
-            finish(item, ok);
-        }
-    });
+    deps_.uploadClipboardFile(path, cloudCompletion(item));
 }
 
 void ClipboardSyncRouter::routeImage(const QByteArray& imageData, const SendResults::ItemRef& ref)

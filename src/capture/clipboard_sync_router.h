@@ -82,6 +82,9 @@ private:
     void routeFileOverLAN(const ItemPtr& item, const QString& path);
     void sendDocumentMarkdown(const ItemPtr& item, const QString& path);
     void documentExtracted(const ItemPtr& item, const QString& path, const Result<QString>& markdown);
+    // The LAN send's answer: success ends the item; failure logs the line and takes the cloud road.
+    std::function<void(bool)> lanCompletion(const ItemPtr& item, const QString& failure, std::function<void()> fallBack);
+    Done cloudCompletion(const ItemPtr& item);
     void finish(const ItemPtr& item, bool succeeded);
 
     Dependencies deps_;

@@ -21,7 +21,9 @@ namespace tn {
 // - Files are created owner-only (0600) and exclusively: a name that is taken is never replaced; the
 //   name maker is asked for another name (a capture name has a new short id each time).
 // - A file is the property of the send that reads it: whoever ends that send calls release(), which
-//   deletes only files that lie directly in this folder. Files the user handed in are never touched.
+//   deletes only files that lie directly in this folder. A file of this store posted to the content
+//   router ("didReceiveFileURL") is released by the router once its send has ended. Files the user
+//   handed in are never touched.
 // - sweep() at start removes what an earlier run left behind.
 //
 // Thread-safe: the folder is prepared once under a lock; writes and deletes need none.

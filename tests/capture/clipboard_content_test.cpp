@@ -7,16 +7,17 @@
 #include "capture/text_limits.h"
 #include "core/app_logger.h"
 
+#include "support/images.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
 
 using namespace tn;
+using tn::test::encodedImage;
 
 TEST(TruncateUTF8, CutsBeforeTheScalarThatWouldNotFit)
 {
@@ -75,21 +76,6 @@ TEST(SupportedFiles, KindsByLowerCasedExtension)
     EXPECT_EQ(filterSupportedURLs(urls), (QList<QUrl>{urls[0], urls[3]}));
 }
 
-namespace {
-
-QByteArray imageBytes(const char* format)
-{
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-} // namespace
-
 TEST(PasteboardReading, FileBeforeImageBeforeText)
 {
     QTemporaryDir dir;
@@ -129,11 +115,11 @@ TEST(PasteboardReading, FileBeforeImageBeforeText)
              m.setUrls({QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(QStringLiteral("/nowhere/x.png"))});
              m.setText(QStringLiteral("x"));
          }, K::None},
-        {"png", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), imageBytes("PNG")); }, K::Image},
-        {"tiff", [&](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), imageBytes("TIFF")); }, K::Image},
-        {"bmp", [&](QMimeData& m) { m.setData(QStringLiteral("image/bmp"), imageBytes("BMP")); }, K::Image},
+        {"png", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), encodedImage("PNG")); }, K::Image},
+        {"tiff", [&](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), encodedImage("TIFF")); }, K::Image},
+        {"bmp", [&](QMimeData& m) { m.setData(QStringLiteral("image/bmp"), encodedImage("BMP")); }, K::Image},
         {"image and text: the image", [&](QMimeData& m) {
-             m.setData(QStringLiteral("image/png"), imageBytes("PNG"));
+             m.setData(QStringLiteral("image/png"), encodedImage("PNG"));
              m.setText(QStringLiteral("cells"));
          }, K::Image},
         {"text", [&](QMimeData& m) { m.setText(QStringLiteral("你好")); }, K::Text},

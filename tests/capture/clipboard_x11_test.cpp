@@ -6,17 +6,16 @@
 #include "core/notification_names.h"
 #include "platform/qt/qt_pasteboard.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
+#include "support/xclip_owner.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -24,29 +23,6 @@ using namespace tn;
 using namespace tn::test;
 
 namespace {
-
-// xclip in the foreground owning the clipboard with the bytes under one target; the process (and only
-// it) is ended when this goes.
-class XclipOwner {
-public:
-    XclipOwner(const QString& target, const QByteArray& bytes)
-    {
-        process_.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                 QStringLiteral("-t"), target, QStringLiteral("-i")});
-        process_.write(bytes);
-        process_.closeWriteChannel();
-    }
-    ~XclipOwner()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess process_;
-};
 
 struct Posted {
     QString name;
@@ -86,17 +62,6 @@ protected:
     std::vector<ObserverToken> observers;
 };
 
-QByteArray pngBytes()
-{
-    QImage image(6, 3, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(ClipboardX11Test, WhatAnotherProgramCopiesIsHandedOn)
@@ -110,7 +75,7 @@ TEST_F(ClipboardX11Test, WhatAnotherProgramCopiesIsHandedOn)
         EXPECT_EQ(text->userInfo.value(QStringLiteral("text")).toString(), QStringLiteral("你好 clipboard"));
     }
     {
-        const QByteArray png = pngBytes();
+        const QByteArray png = encodedImage("PNG", {6, 3}, Qt::green);
         posted.clear();
         XclipOwner owner(QStringLiteral("image/png"), png);
         const auto image = next();

@@ -7,12 +7,12 @@
 #include "core/notification_names.h"
 #include "support/fake_pasteboard.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
@@ -94,17 +94,6 @@ struct WatcherTest : ::testing::Test {
     std::vector<ObserverToken> observers;
     PasteboardWatcher watcher;
 };
-
-QByteArray encodedImage(const char* format)
-{
-    QImage image(5, 4, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 } // namespace
 
@@ -225,9 +214,9 @@ TEST_F(WatcherTest, EachKindOfContentBecomesOneNotification)
              m.setText(QStringLiteral("b.png"));
          },
          Notifications::DidReceiveFileURL},
-        {"a PNG", [](QMimeData& m) { m.setData(QStringLiteral("image/png"), encodedImage("PNG")); }, Notifications::DidReceiveFileURL, true},
-        {"a TIFF", [](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), encodedImage("TIFF")); }, Notifications::DidReceiveFileURL, true},
-        {"a BMP", [](QMimeData& m) { m.setData(QStringLiteral("image/bmp"), encodedImage("BMP")); }, Notifications::DidReceiveFileURL, true},
+        {"a PNG", [](QMimeData& m) { m.setData(QStringLiteral("image/png"), test::encodedImage("PNG", {5, 4})); }, Notifications::DidReceiveFileURL, true},
+        {"a TIFF", [](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), test::encodedImage("TIFF", {5, 4})); }, Notifications::DidReceiveFileURL, true},
+        {"a BMP", [](QMimeData& m) { m.setData(QStringLiteral("image/bmp"), test::encodedImage("BMP", {5, 4})); }, Notifications::DidReceiveFileURL, true},
         {"a text", [](QMimeData& m) { m.setText(QStringLiteral("你好")); }, Notifications::DidReceiveText},
         {"an empty text", [](QMimeData& m) { m.setText(QString()); }, nullptr},
         {"an image that does not decode", [](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), "garbage"); }, nullptr},

@@ -5,16 +5,16 @@
 // the gateway: the text is uploaded to dev-service's object storage and announced on the gateway.
 #include "support/e2e_processes.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
+#include "support/xclip_owner.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -27,29 +27,6 @@ namespace {
 using namespace tn::test;
 
 const QString kToken = QStringLiteral("T-clip-e2e");
-
-// xclip in the foreground owning the clipboard with the bytes under one target, as an application the
-// user copied in; ended by its own process id.
-class Copy {
-public:
-    Copy(const QString& target, const QByteArray& bytes)
-    {
-        process_.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                 QStringLiteral("-t"), target, QStringLiteral("-i")});
-        process_.write(bytes);
-        process_.closeWriteChannel();
-    }
-    ~Copy()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-private:
-    QProcess process_;
-};
 
 // phone-sim connected to the application, saving the files it receives; reports what it printed.
 class Phone {
@@ -108,17 +85,6 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray pngImage()
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(QColor(200, 30, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // GET of a loopback URL (the object the gateway announced).
 QByteArray download(const QString& url)
 {
@@ -160,23 +126,23 @@ TEST_F(ClipboardEndToEnd, CopiesReachALanPhoneAndItsOwnTextIsNotSentBack)
     // A text: one text message.
     const QString text = QStringLiteral("复制的文字 ") + stamp;
     {
-        Copy copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+        XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
         EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text)) << phone.output().toStdString();
     }
 
     // A text over 8192 bytes: a file holding it.
     const QByteArray longText = QString(3000, QChar(0x6587)).toUtf8() + stamp.toUtf8(); // 9000 bytes and the stamp
     {
-        Copy copy(QStringLiteral("UTF8_STRING"), longText);
+        XclipOwner copy(QStringLiteral("UTF8_STRING"), longText);
         const QString path = phone.waitForFile(QRegularExpression(QStringLiteral("^clipboard_text_.+\\.txt$")));
         ASSERT_FALSE(path.isEmpty()) << phone.output().toStdString();
         EXPECT_EQ(contents(path), longText);
     }
 
     // A copied image: a PNG file with the same bytes, sent as a screenshot over the LAN.
-    const QByteArray png = pngImage();
+    const QByteArray png = encodedImage("PNG", {40, 30}, QColor(200, 30, 90));
     {
-        Copy copy(QStringLiteral("image/png"), png);
+        XclipOwner copy(QStringLiteral("image/png"), png);
         const QString path = phone.waitForFile(QRegularExpression(QStringLiteral("^tn_.+\\.png$")));
         ASSERT_FALSE(path.isEmpty()) << phone.output().toStdString();
         EXPECT_EQ(contents(path), png);
@@ -187,7 +153,7 @@ TEST_F(ClipboardEndToEnd, CopiesReachALanPhoneAndItsOwnTextIsNotSentBack)
     QTemporaryDir userFiles;
     const QString photo = makeFile(userFiles.path(), QStringLiteral("photo-%1.png").arg(stamp), png);
     {
-        Copy copy(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(photo).toEncoded() + "\r\n");
+        XclipOwner copy(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(photo).toEncoded() + "\r\n");
         static const QRegularExpression announced(QStringLiteral("url: \"([^\"]+)\" name: \"photo-%1\\.png\"").arg(stamp));
         QString url;
         ASSERT_TRUE(tn::test::waitFor([&] {
@@ -218,7 +184,7 @@ TEST_F(ClipboardEndToEnd, WithoutALanPhoneTheTextGoesThroughTheCloud)
     ASSERT_EQ(dev.command(QStringLiteral("phone"), QStringLiteral("online")).exitCode, 0);
     ASSERT_TRUE(tn::test::waitFor([&] { return acks() > before; })) << dev.output().toStdString();
     const QString text = QStringLiteral("云端文字 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    Copy copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+    XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
     static const QRegularExpression announced(QStringLiteral("url: \"([^\"]+)\" name: \"(tn_[^\"]+\\.txt)\" size_bytes: (\\d+) mime_type: \"text/plain\""));
     QRegularExpressionMatch match;
     ASSERT_TRUE(tn::test::waitFor([&] {
