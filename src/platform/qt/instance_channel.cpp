@@ -78,9 +78,11 @@ InstanceChannel::~InstanceChannel() = default;
 
 QString InstanceChannel::defaultSocketPath()
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = runtime.isEmpty() ? QDir::tempPath() + QStringLiteral("/tarnovelle-") + QString::number(::getuid())
-                                             : runtime + QStringLiteral("/tarnovelle");
+    // A folder of its own: the private store of sent content beside it is emptied at every start.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder = runtime.isEmpty()
+        ? QDir::tempPath() + QStringLiteral("/tarnovelle-instance-") + QString::number(::getuid())
+        : runtime + QStringLiteral("/tarnovelle-instance");
     if (!AppPaths::ensurePrivateDir(folder) || !isPrivateFolder(folder)) {
         logWarn(kCategory, QStringLiteral("单实例目录不可用：") + folder);
         return {};

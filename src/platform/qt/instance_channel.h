@@ -21,9 +21,9 @@ public:
     explicit InstanceChannel(QString socketPath, QObject* parent = nullptr);
     ~InstanceChannel() override;
 
-    // "$XDG_RUNTIME_DIR/tarnovelle/instance-<digest of the settings folder>" (the temporary folder's
-    // "tarnovelle-<uid>" without a runtime folder); the folder is created owner-only. Empty when that
-    // folder cannot be made private.
+    // "$XDG_RUNTIME_DIR/tarnovelle-instance/instance-<digest of the settings folder>" (the temporary
+    // folder's "tarnovelle-instance-<uid>" without a runtime folder); the folder is created owner-only.
+    // Empty when that folder cannot be made private.
     static QString defaultSocketPath();
 
     // Hands the files to a running instance and asks it to show its window; true when one took them.
