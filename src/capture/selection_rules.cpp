@@ -77,8 +77,7 @@ QString selectionLogPreview(const QString& text)
 
 bool isDisconnectedAutoCopyAllowed(const SettingsStore& settings)
 {
-    const auto value = settings.object(QString::fromLatin1(SettingsKeys::AllowDisconnectedAutoCopy));
-    return value && value->isBool() ? value->toBool() : true;
+    return Settings::AllowDisconnectedAutoCopy.get(settings);
 }
 
 } // namespace tn

@@ -23,7 +23,7 @@ bool containsMeaningfulText(const QString& text);
 // What a log line says about a selected text: only its length, "(N字符)", in user-visible characters
 // (grapheme clusters; "\r\n" is one). The text itself never reaches the log.
 QString selectionLogPreview(const QString& text);
-// The "AllowDisconnectedAutoCopy" setting when it holds a Boolean, else true.
+// The "AllowDisconnectedAutoCopy" setting when it holds a Boolean (or a number), else true.
 bool isDisconnectedAutoCopyAllowed(const SettingsStore& settings);
 
 } // namespace tn

@@ -1,56 +1,51 @@
 #include "core/scheduler.h"
 
+#include "core/ids.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace tn {
 
 namespace {
 
-class QtScheduler final : public Scheduler {
+class TimerScheduler final : public Scheduler {
 public:
-    QtScheduler() { clock_.start(); }
-
-    qint64 nowMs() const override { return clock_.elapsed(); }
+    qint64 nowMs() const override { return monotonicMs(); }
 
     ScheduledTask schedule(Ms delay, std::function<void()> fn) override
     {
-        // The flag decides: a timer whose context is already queued for deletion may still fire once.
-        struct Pending {
-            bool cancelled = false;
-            QObject* context = nullptr;
-        };
-        auto pending = std::make_shared<Pending>();
-        pending->context = new QObject(QCoreApplication::instance());
-        QTimer::singleShot(delay, pending->context, [pending, fn = std::move(fn)] {
-            if (pending->cancelled) {
-                return;
+        // The timer lives until it fired or was cancelled; a flag keeps a cancelled one from running
+        // even when its timeout is already queued.
+        auto* timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        auto pending = std::make_shared<bool>(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, pending, fn = std::move(fn)] {
+            timer->deleteLater();
+            if (std::exchange(*pending, false)) {
+                fn();
             }
-            pending->cancelled = true; // ran: a later cancel has nothing to do
-            pending->context->deleteLater();
-            fn();
         });
-        return ScheduledTask([pending] {
-            if (pending->cancelled) {
-                return;
+        timer->start(toInt(delay));
+        QPointer<QTimer> guard(timer);
+        return ScheduledTask([guard, pending] {
+            if (std::exchange(*pending, false) && guard) {
+                guard->stop();
+                guard->deleteLater();
             }
-            pending->cancelled = true;
-            pending->context->deleteLater();
         });
     }
-
-private:
-    QElapsedTimer clock_;
 };
 
 } // namespace
 
 Scheduler& Scheduler::main()
 {
-    static QtScheduler scheduler;
+    static TimerScheduler scheduler;
     return scheduler;
 }
 

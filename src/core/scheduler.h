@@ -9,22 +9,23 @@
 
 namespace tn {
 
-// Cancelling or destroying the handle before the work ran means it never runs.
+// A pending piece of delayed work; cancelled when reset or destroyed. Movable, not copyable.
 using ScheduledTask = ObserverToken;
 
-// Delayed, cancellable work on the main thread, and the monotonic time it is measured in. Components take
-// a Scheduler& so tests can run them on virtual time (tests/support/fake_scheduler.h).
+// Delayed, cancellable work on the main thread, and the monotonic time it runs on.
+// Interface state machines take one so that tests can run them on a virtual clock.
+// Main thread only: schedule() and the work itself run there.
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
 
-    // Milliseconds of a monotonic clock.
+    // Monotonic milliseconds.
     virtual qint64 nowMs() const = 0;
-    // Runs fn on the main thread once delay has passed, unless the returned handle is reset or destroyed
-    // first. Main thread only.
+    // Runs fn once, delay from now (0: after the current event, "later"). Work due at the same time runs
+    // in the order it was scheduled. Resetting the returned task before it ran cancels it.
     [[nodiscard]] virtual ScheduledTask schedule(Ms delay, std::function<void()> fn) = 0;
 
-    // The real scheduler: QTimer on the main thread, QElapsedTimer for the time.
+    // The application's scheduler: QTimer on the GUI thread, steady clock.
     static Scheduler& main();
 };
 

@@ -130,7 +130,7 @@ TEST(SelectionRules, LogPreviewGivesOnlyTheCharacterCount)
 TEST(SelectionRules, DisconnectedAutoCopyIsTheStoredBooleanElseTrue)
 {
     auto settings = SettingsStore::inMemory();
-    const QString key = QString::fromLatin1(SettingsKeys::AllowDisconnectedAutoCopy);
+    const QString key = Settings::AllowDisconnectedAutoCopy.key();
     EXPECT_TRUE(isDisconnectedAutoCopyAllowed(*settings));
     settings->set(key, false);
     EXPECT_FALSE(isDisconnectedAutoCopyAllowed(*settings));
@@ -139,7 +139,7 @@ TEST(SelectionRules, DisconnectedAutoCopyIsTheStoredBooleanElseTrue)
     settings->set(key, QStringLiteral("false"));
     EXPECT_TRUE(isDisconnectedAutoCopyAllowed(*settings));
     settings->set(key, 0);
-    EXPECT_TRUE(isDisconnectedAutoCopyAllowed(*settings));
+    EXPECT_FALSE(isDisconnectedAutoCopyAllowed(*settings));
 }
 
 TEST(SelectionRules, AppTablesMatchWindowClassesIgnoringCase)

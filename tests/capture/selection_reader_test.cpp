@@ -260,12 +260,13 @@ TEST(AccessibilitySelectionReader, StopsOnceItsTimeBudgetIsSpent)
     app->wins = {window};
     auto nodes = chainWithWebAreaAt(window, 10);
     for (auto& node : nodes) {
-        node->onQuery = [&f] { f.clock.advance(Ms(50)); }; // a slow application
+        node->onQuery = [&f] { f.clock.advance(50); }; // a slow application
     }
+    const qint64 start = f.clock.nowMs();
     EXPECT_EQ(f.reader.read().outcome, Outcome::Nothing);
     EXPECT_TRUE(f.log.contains(QStringLiteral("读取选中文本超出时间上限（300ms），停止查找")));
     EXPECT_FALSE(f.log.contains(kNotFound));
-    EXPECT_LE(f.clock.nowMs(), 350);
+    EXPECT_LE(f.clock.nowMs() - start, 350);
 }
 
 TEST(PrimarySelectionReader, ReadsOnlyASelectionMadeSinceTheGestureBegan)

@@ -1,27 +1,24 @@
-// The main-thread scheduler, on a few milliseconds of real time.
 #include "core/scheduler.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 using namespace tn;
 
-TEST(Scheduler, RunsWorkOnceUnlessCancelled)
+TEST(Scheduler, RunsDueWorkAndNeverCancelledWork)
 {
     Scheduler& scheduler = Scheduler::main();
-    std::vector<int> ran;
-    const qint64 start = scheduler.nowMs();
-    ScheduledTask kept = scheduler.schedule(Ms(2), [&] { ran.push_back(1); });
-    ScheduledTask cancelled = scheduler.schedule(Ms(1), [&] { ran.push_back(2); });
+    QStringList ran;
+    ScheduledTask later = scheduler.schedule(Ms{5}, [&] { ran << QStringLiteral("later"); });
+    ScheduledTask first = scheduler.schedule(Ms{0}, [&] { ran << QStringLiteral("first"); });
+    ScheduledTask cancelled = scheduler.schedule(Ms{1}, [&] { ran << QStringLiteral("cancelled"); });
+    // Replacing a task from inside the work it runs is allowed.
+    ScheduledTask self;
+    self = scheduler.schedule(Ms{2}, [&] { self = scheduler.schedule(Ms{0}, [&] { ran << QStringLiteral("again"); }); });
     cancelled.reset();
-    {
-        ScheduledTask dropped = scheduler.schedule(Ms(1), [&] { ran.push_back(3); });
-    }
-    ASSERT_TRUE(test::waitFor([&] { return !ran.empty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return ran.size() == 3; }));
     test::processEvents();
-    EXPECT_EQ(ran, std::vector<int>{1});
-    EXPECT_GE(scheduler.nowMs() - start, 2);
-    kept.reset(); // after it ran: nothing happens
+    EXPECT_EQ(ran.first(), QStringLiteral("first"));
+    ran.sort();
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("again"), QStringLiteral("first"), QStringLiteral("later")}));
 }

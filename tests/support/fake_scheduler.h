@@ -8,46 +8,51 @@
 
 namespace tn::test {
 
-// Virtual time: work runs only inside advance(), in deadline order (equal deadlines in the order they
-// were scheduled), each with nowMs() at its deadline.
+// A scheduler on a virtual clock: nothing runs until the test advances time.
 class FakeScheduler final : public Scheduler {
 public:
     qint64 nowMs() const override { return now_; }
 
     ScheduledTask schedule(Ms delay, std::function<void()> fn) override
     {
-        const auto key = std::make_pair(now_ + delay.count(), seq_++);
-        queue_.emplace(key, std::move(fn));
-        return ScheduledTask([this, key, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) {
-                queue_.erase(key);
+        auto alive = std::make_shared<bool>(true);
+        const Key key{now_ + delay.count(), nextSeq_++};
+        work_.emplace(key, Item{std::move(fn), alive});
+        return ScheduledTask([this, key, alive] {
+            if (std::exchange(*alive, false)) {
+                work_.erase(key);
             }
         });
     }
 
-    void advance(Ms by)
+    // Moves the clock forward, running every piece of work that falls due on the way (also work that
+    // the work itself schedules), in deadline order.
+    void advance(qint64 ms)
     {
-        const qint64 end = now_ + by.count();
-        while (!queue_.empty() && queue_.begin()->first.first <= end) {
-            auto it = queue_.begin();
-            now_ = it->first.first;
-            auto fn = std::move(it->second);
-            queue_.erase(it);
-            fn();
+        const qint64 end = now_ + ms;
+        while (!work_.empty() && work_.begin()->first.first <= end) {
+            auto node = work_.extract(work_.begin());
+            now_ = std::max(now_, node.key().first);
+            if (std::exchange(*node.mapped().alive, false)) {
+                node.mapped().fn();
+            }
         }
         now_ = end;
     }
+    // Runs what is due now ("later" tasks).
+    void runPending() { advance(0); }
 
-    // Work not yet run.
-    int pendingCount() const { return static_cast<int>(queue_.size()); }
-    // The deadline of the earliest pending work, -1 when none.
-    qint64 nextDeadline() const { return queue_.empty() ? -1 : queue_.begin()->first.first; }
+    int pendingCount() const { return static_cast<int>(work_.size()); }
 
 private:
-    qint64 now_ = 0;
-    quint64 seq_ = 0;
-    std::map<std::pair<qint64, quint64>, std::function<void()>> queue_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    using Key = std::pair<qint64, quint64>;
+    struct Item {
+        std::function<void()> fn;
+        std::shared_ptr<bool> alive;
+    };
+    qint64 now_ = 1'000'000;
+    quint64 nextSeq_ = 0;
+    std::map<Key, Item> work_;
 };
 
 } // namespace tn::test
