@@ -11,6 +11,7 @@ packages=(
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   zbar-tools
   dbus-daemon
+  libxcb-xinput-dev libatspi2.0-dev at-spi2-core xdotool
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "capture/accessibility_selection_reader.h"
 
 #include "capture/selection_rules.h"
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "core/scheduler.h"
 
@@ -10,11 +11,9 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QStringLiteral("选中复制");
-
 void log(const QString& message)
 {
-    logInfo(kCategory, message);
+    logInfo(LogCategory::Selection, message);
 }
 
 } // namespace
@@ -58,7 +57,7 @@ bool AccessibilitySelectionReader::outOfTime()
     }
     if (!budgetLogged_) {
         budgetLogged_ = true;
-        logWarn(kCategory, QStringLiteral("读取选中文本超出时间上限（%1ms），停止查找").arg(config_.budget.count()));
+        logWarn(LogCategory::Selection, QStringLiteral("读取选中文本超出时间上限（%1ms），停止查找").arg(config_.budget.count()));
     }
     return true;
 }
@@ -146,7 +145,7 @@ std::optional<QString> AccessibilitySelectionReader::readSelectedTextAttributes(
             }
         }
     }
-    logDebug(kCategory, QStringLiteral("AX 元素上未找到有效选中文本"));
+    logDebug(LogCategory::Selection, QStringLiteral("AX 元素上未找到有效选中文本"));
     return std::nullopt;
 }
 

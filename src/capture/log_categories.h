@@ -7,4 +7,5 @@ namespace tn::LogCategory {
 inline const QString Clipboard = QStringLiteral("剪贴板");
 inline const QString Screenshot = QStringLiteral("截图");
 inline const QString DataCollection = QStringLiteral("数据采集");
+inline const QString Selection = QStringLiteral("选中复制");
 } // namespace tn::LogCategory

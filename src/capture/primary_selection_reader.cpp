@@ -1,15 +1,12 @@
 #include "capture/primary_selection_reader.h"
 
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "platform/pasteboard.h"
 
 #include <utility>
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("选中复制");
-} // namespace
 
 void PrimarySelectionReader::beginGesture()
 {
@@ -23,14 +20,14 @@ SelectedTextReader::Result PrimarySelectionReader::read()
     const int count = primary_.changeCount();
     const std::optional<int> start = std::exchange(countAtGesture_, count);
     if (start && *start == count) {
-        logInfo(kCategory, QStringLiteral("PRIMARY 选区在手势开始后未变化，跳过读取"));
+        logInfo(LogCategory::Selection, QStringLiteral("PRIMARY 选区在手势开始后未变化，跳过读取"));
         return Result::nothing();
     }
     const std::optional<QString> text = primary_.string();
     if (!text || text->isEmpty()) {
         return Result::nothing();
     }
-    logInfo(kCategory, QStringLiteral("通过 PRIMARY 选区读取到选中文本"));
+    logInfo(LogCategory::Selection, QStringLiteral("通过 PRIMARY 选区读取到选中文本"));
     return Result::found(*text);
 }
 

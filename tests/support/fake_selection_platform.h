@@ -1,9 +1,14 @@
 #pragma once
 
+#include "capture/selected_text_reader.h"
+#include "capture/selection_auto_copy_service.h"
+#include "core/settings_store.h"
 #include "platform/accessibility_trust.h"
 #include "platform/active_app_provider.h"
 #include "platform/global_input_monitor.h"
+#include "support/fake_scheduler.h"
 
+#include <memory>
 #include <optional>
 
 namespace tn::test {
@@ -81,6 +86,42 @@ public:
 private:
     Handlers handlers_;
     bool running_ = false;
+};
+
+// A reader that answers with a scripted text (none: nothing found).
+class FakeSelectedTextReader final : public SelectedTextReader {
+public:
+    std::optional<QString> text;
+    int reads = 0;
+    int gestures = 0;
+
+    void beginGesture() override { ++gestures; }
+    Result read() override
+    {
+        ++reads;
+        return text ? Result::found(*text) : Result::nothing();
+    }
+};
+
+// Everything a selection service needs, faked: a phone that is reachable over the LAN, a trusted session,
+// an ordinary application in front, virtual time.
+struct FakeSelectionEnvironment {
+    FakeInputMonitor input;
+    FakeActiveApp activeApp;
+    FakeTrust trust;
+    FakeSelectedTextReader reader;
+    FakeScheduler scheduler;
+    std::shared_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    bool reachable = true;
+    bool lanConnected = true;
+
+    FakeSelectionEnvironment() { activeApp.app = ActiveApp{QStringLiteral("gedit"), 7}; }
+
+    SelectionAutoCopyService::Environment environment()
+    {
+        return {input, activeApp, trust, reader, scheduler, *settings, [this] { return reachable; },
+                [this] { return lanConnected; }};
+    }
 };
 
 } // namespace tn::test
