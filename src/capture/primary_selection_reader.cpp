@@ -8,19 +8,17 @@
 
 namespace tn {
 
-void PrimarySelectionReader::beginGesture()
+void PrimarySelectionReader::markSeen()
 {
-    countAtGesture_ = primary_.changeCount();
+    seenCount_ = primary_.changeCount();
 }
 
 SelectedTextReader::Result PrimarySelectionReader::read()
 {
-    // Without a recorded start (the press came before monitoring began) there is nothing to compare with.
-    // A read also marks a start, so a later gesture whose press was not seen needs a new selection.
     const int count = primary_.changeCount();
-    const std::optional<int> start = std::exchange(countAtGesture_, count);
-    if (start && *start == count) {
-        logInfo(LogCategory::Selection, QStringLiteral("PRIMARY 选区在手势开始后未变化，跳过读取"));
+    const std::optional<int> seen = std::exchange(seenCount_, count);
+    if (seen && *seen == count) {
+        logInfo(LogCategory::Selection, QStringLiteral("PRIMARY 选区自上次读取后未变化，跳过读取"));
         return Result::nothing();
     }
     const std::optional<QString> text = primary_.string();

@@ -24,8 +24,8 @@ public:
     };
 
     virtual ~SelectedTextReader() = default;
-    // A selection gesture begins (a press, a select-all key) while no read is pending.
-    virtual void beginGesture() {}
+    // Whatever is selected now has been seen: only a later selection counts (watching begins).
+    virtual void markSeen() {}
     virtual Result read() = 0;
 };
 
@@ -34,10 +34,10 @@ class ChainedSelectionReader final : public SelectedTextReader {
 public:
     explicit ChainedSelectionReader(std::vector<SelectedTextReader*> readers) : readers_(std::move(readers)) {}
 
-    void beginGesture() override
+    void markSeen() override
     {
         for (SelectedTextReader* reader : readers_) {
-            reader->beginGesture();
+            reader->markSeen();
         }
     }
 

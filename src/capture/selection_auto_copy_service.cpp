@@ -66,6 +66,7 @@ void SelectionAutoCopyService::updateInput()
     const bool wanted = started_ && enabled_;
     if (wanted && !env_.input.isRunning()) {
         detector_.reset();
+        env_.reader.markSeen(); // what was selected while nobody watched is not sent at the next gesture
         env_.input.start({[this](const PointerEvent& event) { handlePointer(event); },
                           [this](const KeyPress& key) { handleKey(key); }});
     } else if (!wanted && env_.input.isRunning()) {
@@ -75,10 +76,6 @@ void SelectionAutoCopyService::updateInput()
 
 void SelectionAutoCopyService::handlePointer(const PointerEvent& event)
 {
-    // A burst of gestures is one read: the selection must have changed since its first press.
-    if (event.action == PointerEvent::Action::Down && !readPending_) {
-        env_.reader.beginGesture();
-    }
     switch (detector_.handle(event)) {
     case SelectionGesture::Drag:
         log(QStringLiteral("检测到拖拽选中文本"));
@@ -105,9 +102,6 @@ void SelectionAutoCopyService::handleKey(const KeyPress& key)
         return;
     }
     if (selectAll) {
-        if (!readPending_) {
-            env_.reader.beginGesture();
-        }
         log(QStringLiteral("检测到 ⌘A 全选快捷键"));
         scheduleSelectionRead(QStringLiteral("⌘A"));
     }

@@ -52,7 +52,6 @@ TEST(SelectionAutoCopyService, ABurstOfGesturesGivesOneRead1500msAfterTheLast)
     f.scheduler.advance(1);
     EXPECT_EQ(f.reader.reads, 1);
     EXPECT_EQ(f.posts, QStringList{QStringLiteral("hello")});
-    EXPECT_EQ(f.reader.gestures, 1); // the burst began once
     EXPECT_EQ(f.log.messages(QStringLiteral("选中复制")),
               (QStringList{QStringLiteral("检测到拖拽选中文本"), QStringLiteral("检测到左键多击选中（clickCount=2）"),
                            QStringLiteral("检测到 ⌘A 全选快捷键"), QStringLiteral("延迟 1.5s 后开始读取选中文本 [⌘A]"),
@@ -168,6 +167,7 @@ TEST(SelectionAutoCopyService, WatchesInputOnlyWhileStartedAndSwitchedOn)
 
     f.service.setEnabled(true);
     EXPECT_TRUE(f.input.isRunning());
+    EXPECT_EQ(f.reader.marks, 2); // what was selected while unwatched is not sent
     f.selectAndWait(QStringLiteral("kept"));
     f.service.stopSelectionMonitoring();
     EXPECT_FALSE(f.input.isRunning());

@@ -269,28 +269,26 @@ TEST(AccessibilitySelectionReader, StopsOnceItsTimeBudgetIsSpent)
     EXPECT_LE(f.clock.nowMs() - start, 350);
 }
 
-TEST(PrimarySelectionReader, ReadsOnlyASelectionMadeSinceTheGestureBegan)
+TEST(PrimarySelectionReader, ReadsOnlyASelectionMadeSinceItLastLooked)
 {
     test::FakePasteboard primary;
     PrimarySelectionReader reader(primary);
     test::LogCapture log;
 
-    primary.copyFromElsewhere(QStringLiteral("old"));
-    // The press of the gesture was not seen: whatever is there counts.
-    EXPECT_EQ(reader.read().text, QStringLiteral("old"));
-
-    reader.beginGesture();
+    primary.copyFromElsewhere(QStringLiteral("before we watched"));
+    reader.markSeen();
     const auto stale = reader.read(); // a window move: PRIMARY did not change
     EXPECT_EQ(stale.outcome, Outcome::Nothing);
-    EXPECT_TRUE(log.contains(QStringLiteral("PRIMARY 选区在手势开始后未变化，跳过读取")));
+    EXPECT_TRUE(log.contains(QStringLiteral("PRIMARY 选区自上次读取后未变化，跳过读取")));
 
-    reader.beginGesture();
     primary.copyFromElsewhere(QStringLiteral("new"));
     EXPECT_EQ(reader.read().text, QStringLiteral("new"));
-    EXPECT_EQ(reader.read().outcome, Outcome::Nothing); // read once; a later press-less gesture needs a change
+    EXPECT_EQ(reader.read().outcome, Outcome::Nothing); // read once
 
     primary.copyFromElsewhere(QString());
     EXPECT_EQ(reader.read().outcome, Outcome::Nothing);
+    primary.copyFromElsewhere(QStringLiteral("again"));
+    EXPECT_EQ(reader.read().text, QStringLiteral("again"));
 }
 
 TEST(ChainedSelectionReader, FirstAnswerWinsAndARefusalStopsTheChain)
@@ -298,8 +296,8 @@ TEST(ChainedSelectionReader, FirstAnswerWinsAndARefusalStopsTheChain)
     struct Scripted final : SelectedTextReader {
         Result answer;
         int reads = 0;
-        int gestures = 0;
-        void beginGesture() override { ++gestures; }
+        int marks = 0;
+        void markSeen() override { ++marks; }
         Result read() override
         {
             ++reads;
@@ -309,8 +307,8 @@ TEST(ChainedSelectionReader, FirstAnswerWinsAndARefusalStopsTheChain)
     second.answer = SelectedTextReader::Result::found(QStringLiteral("primary"));
     ChainedSelectionReader chain({&first, &second});
 
-    chain.beginGesture();
-    EXPECT_EQ(first.gestures + second.gestures, 2);
+    chain.markSeen();
+    EXPECT_EQ(first.marks + second.marks, 2);
     EXPECT_EQ(chain.read().text, QStringLiteral("primary"));
 
     first.answer = SelectedTextReader::Result::found(QStringLiteral("ax"));

@@ -93,9 +93,9 @@ class FakeSelectedTextReader final : public SelectedTextReader {
 public:
     std::optional<QString> text;
     int reads = 0;
-    int gestures = 0;
+    int marks = 0;
 
-    void beginGesture() override { ++gestures; }
+    void markSeen() override { ++marks; }
     Result read() override
     {
         ++reads;
