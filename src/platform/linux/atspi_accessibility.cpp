@@ -10,8 +10,8 @@
 #pragma pop_macro("signals")
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusVariant>
 
 #include <algorithm>
 #include <vector>
@@ -266,15 +266,16 @@ AtspiDesktop::~AtspiDesktop() = default;
 
 bool AtspiDesktop::isEnabled() const
 {
-    QDBusInterface status(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                          QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-    if (!status.isValid()) {
+    // A plain message rather than QDBusInterface, which would introspect first without our time-out.
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, config_.callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return false;
     }
-    status.setTimeout(config_.callTimeoutMs);
-    const QDBusReply<QDBusVariant> reply =
-        status.call(QStringLiteral("Get"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"));
-    return reply.isValid() && reply.value().variant().toBool();
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 bool AtspiDesktop::connectBus()
