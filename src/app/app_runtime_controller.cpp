@@ -1,11 +1,13 @@
 #include "app/app_runtime_controller.h"
 
+#include "app/content_roads.h"
 #include "app/log_categories.h"
 #include "app/server_controller.h"
 #include "capture/accessibility_selection_reader.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
 #include "capture/primary_selection_reader.h"
+#include "capture/private_temp_store.h"
 #include "capture/selection_auto_copy_service.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
@@ -58,8 +60,8 @@ AppRuntimeController& AppRuntimeController::shared()
         services.lasso = &LassoScreenshotService::shared();
         services.contentAware = &ContentAwareScreenshotService::shared();
         services.collector = &TrajectoryDataCollector::shared();
-        static ClipboardSyncRouter router(services.server->phoneLink());
-        services.router = &router;
+        services.router = &ContentRoads::router();
+        services.store = &PrivateTempStore::shared();
         return services;
     }());
     return controller;
@@ -118,6 +120,12 @@ void AppRuntimeController::startIfNeeded()
         return;
     }
     logInfo(LogCategory::AppRuntime, QStringLiteral("startIfNeeded 开始执行"));
+    if (services_.store) {
+        // What an earlier run left behind was never sent and never will be.
+        if (const int left = services_.store->sweep(); left > 0) {
+            logInfo(LogCategory::AppRuntime, QStringLiteral("已清理上次运行遗留的临时文件：%1 个").arg(left));
+        }
+    }
     services_.server->startServices();
     services_.selection->setEnabled(isAutoCopyEnabled.get());
     services_.selection->startSelectionMonitoring();

@@ -1,10 +1,9 @@
 #include "capture/selection_rules.h"
 
+#include "account/gateway_messages.h"
 #include "core/settings_keys.h"
-#include "core/settings_store.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 namespace tn {
 
@@ -13,16 +12,6 @@ namespace {
 bool containsIgnoringCase(const QStringList& list, const QString& value)
 {
     return !value.isEmpty() && list.contains(value, Qt::CaseInsensitive);
-}
-
-int graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0) {
-        ++count;
-    }
-    return count;
 }
 
 } // namespace
@@ -72,7 +61,7 @@ std::optional<QString> normalizeSelectedText(const QString& text)
 
 QString selectionLogPreview(const QString& text)
 {
-    return QStringLiteral("(%1字符)").arg(graphemeCount(text));
+    return QStringLiteral("(%1字符)").arg(GatewayMessages::characterCount(text));
 }
 
 bool isDisconnectedAutoCopyAllowed(const SettingsStore& settings)

@@ -14,11 +14,11 @@
 #include "support/qt_printers.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
+#include "support/xclip_owner.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStyleHints>
 #include <QWidget>
 
@@ -35,35 +35,20 @@ void xdotool(const QStringList& args)
     ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
-// Each xclip stays in the foreground owning PRIMARY; every one started is killed at the end, by its own
-// process.
+// Other applications selecting text: each new owner of PRIMARY is an xclip of its own.
 class PrimaryOwners {
 public:
-    ~PrimaryOwners()
-    {
-        for (auto& process : processes_) {
-            process->kill();
-            process->waitForFinished(2000);
-        }
-    }
-
     // Makes text the PRIMARY selection and returns once this application has seen it change hands.
     bool select(const QString& text)
     {
         const int before = QtPasteboard::selection().changeCount();
-        auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("primary")});
-        if (!process->waitForStarted(5000)) {
-            return false;
-        }
-        process->write(text.toUtf8());
-        process->closeWriteChannel();
-        processes_.push_back(std::move(process));
+        owners_.push_back(std::make_unique<test::XclipOwner>(QStringLiteral("UTF8_STRING"), text.toUtf8(),
+                                                             QStringLiteral("primary")));
         return test::waitFor([&] { return QtPasteboard::selection().changeCount() != before; });
     }
 
 private:
-    std::vector<std::unique_ptr<QProcess>> processes_;
+    std::vector<std::unique_ptr<test::XclipOwner>> owners_;
 };
 
 } // namespace

@@ -64,13 +64,15 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
     return true;
 }
 
-std::optional<QString> QtPasteboard::string() const
+const QMimeData* QtPasteboard::mimeData() const
 {
     QClipboard* board = clipboard();
-    if (!board) {
-        return std::nullopt;
-    }
-    const QMimeData* data = board->mimeData(QClipboard::Mode(mode_));
+    return board ? board->mimeData(QClipboard::Mode(mode_)) : nullptr;
+}
+
+std::optional<QString> QtPasteboard::string() const
+{
+    const QMimeData* data = mimeData();
     if (!data || !data->hasText()) {
         return std::nullopt;
     }

@@ -21,6 +21,7 @@ public:
     int changeCount() const override;
     bool clearAndWriteString(const QString& text) override;
     std::optional<QString> string() const override;
+    const QMimeData* mimeData() const override;
 
 private:
     explicit QtPasteboard(int mode) : mode_(mode) {}
