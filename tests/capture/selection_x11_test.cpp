@@ -29,12 +29,6 @@ using namespace tn;
 
 namespace {
 
-void xdotool(const QStringList& args)
-{
-    const test::ToolResult result = test::runTool(QStringLiteral("xdotool"), args);
-    ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
-}
-
 // Other applications selecting text: each new owner of PRIMARY is an xclip of its own.
 class PrimaryOwners {
 public:
@@ -88,39 +82,39 @@ TEST(SelectionAutoCopyOnX11, SendsWhatADragOrADoubleClickSelectedOnce)
     ASSERT_TRUE(input.isRunning());
 
     // A drag: PRIMARY changes hands while the button is down.
-    xdotool({"mousemove", "50", "50", "mousedown", "1"});
+    ASSERT_TRUE(test::xdotool({"mousemove", "50", "50", "mousedown", "1"}));
     ASSERT_TRUE(owners.select(QStringLiteral("  dragged text \n")));
-    xdotool({"mousemove", "150", "60", "sleep", "0.1", "mouseup", "1"});
+    ASSERT_TRUE(test::xdotool({"mousemove", "150", "60", "sleep", "0.1", "mouseup", "1"}));
     ASSERT_TRUE(test::waitFor([&] { return posts.size() == 1; })) << log.messages().join('\n').toStdString();
     EXPECT_EQ(posts, QStringList{QStringLiteral("dragged text")});
     EXPECT_EQ(log.messages().count(QStringLiteral("检测到拖拽选中文本")), 1);
 
     // A double click on a word.
-    xdotool({"mousemove", "200", "100", "click", "1"});
+    ASSERT_TRUE(test::xdotool({"mousemove", "200", "100", "click", "1"}));
     ASSERT_TRUE(owners.select(QStringLiteral("word")));
-    xdotool({"click", "1"});
+    ASSERT_TRUE(test::xdotool({"click", "1"}));
     ASSERT_TRUE(test::waitFor([&] { return posts.size() == 2; })) << log.messages().join('\n').toStdString();
     EXPECT_EQ(posts.last(), QStringLiteral("word"));
     EXPECT_TRUE(log.contains(QStringLiteral("检测到左键多击选中（clickCount=2）")));
 
     // Ctrl+A selecting the same text again: read, but not sent twice.
-    xdotool({"key", "ctrl+a"});
+    ASSERT_TRUE(test::xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(owners.select(QStringLiteral("word")));
     ASSERT_TRUE(waitForLine(QStringLiteral("选中文本与上次相同，跳过重复上报"))) << log.messages().join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("延迟 0.6s 后开始读取选中文本 [⌘A]")));
 
     // A drag that selects nothing (PRIMARY unchanged since the last read) reads nothing.
-    xdotool({"mousemove", "50", "200", "mousedown", "1", "sleep", "0.1", "mousemove", "150", "200", "sleep", "0.1",
-             "mouseup", "1"});
+    ASSERT_TRUE(test::xdotool({"mousemove", "50", "200", "mousedown", "1", "sleep", "0.1", "mousemove", "150", "200",
+                               "sleep", "0.1", "mouseup", "1"}));
     ASSERT_TRUE(waitForLine(QStringLiteral("PRIMARY 选区自上次读取后未变化，跳过读取")));
 
     // Switched off, nothing is watched or read.
     service.setEnabled(false);
     EXPECT_FALSE(input.isRunning());
     log.clear();
-    xdotool({"mousemove", "50", "250", "mousedown", "1"});
+    ASSERT_TRUE(test::xdotool({"mousemove", "50", "250", "mousedown", "1"}));
     ASSERT_TRUE(owners.select(QStringLiteral("not while off")));
-    xdotool({"mousemove", "150", "250", "sleep", "0.1", "mouseup", "1"});
+    ASSERT_TRUE(test::xdotool({"mousemove", "150", "250", "sleep", "0.1", "mouseup", "1"}));
     test::waitFor([] { return false; }, 900); // longer than the read delay
     EXPECT_EQ(posts.size(), 2);
     EXPECT_TRUE(log.messages(QStringLiteral("选中复制")).isEmpty()) << log.messages().join('\n').toStdString();
