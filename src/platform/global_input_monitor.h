@@ -35,8 +35,8 @@ struct KeyPress {
         Mod5 = 0x80,    // often AltGr
     };
     quint32 modifiers = 0;
-    // The character the key gives without modifiers in the active layout (level 0), lower-cased; 0 when it
-    // gives none.
+    // The character the key gives without modifiers in the keyboard's (first) layout, level 0, lower-cased;
+    // 0 when it gives none the monitor can name.
     char32_t baseCharacter = 0;
 };
 
