@@ -9,19 +9,30 @@
 using namespace tn;
 using Kind = PermissionPort::Kind;
 
-TEST(PermissionPortLinux, GrantsBothAndOpensTheMatchingSettingsPageWhenThereIsOne)
+namespace {
+struct FixedTrust final : AccessibilityTrust {
+    bool trusted = true;
+    bool isTrusted() const override { return trusted; }
+};
+} // namespace
+
+TEST(PermissionPortLinux, GrantsBothExactlyAsTheSessionTrustsAndOpensTheMatchingSettingsPage)
 {
     QTemporaryDir bin;
     QStringList launched;
-    PermissionPortLinux port({bin.path()}, [&](const QString& program, const QStringList& args) {
+    auto trust = std::make_shared<FixedTrust>();
+    PermissionPortLinux port(trust, {bin.path()}, [&](const QString& program, const QStringList& args) {
         launched << program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
         return true;
     });
-    for (const Kind kind : {Kind::Accessibility, Kind::ScreenCapture}) {
-        EXPECT_TRUE(port.isGranted(kind));
-        EXPECT_TRUE(port.request(kind));
-        // No settings program installed: the opener skips.
-        EXPECT_FALSE(port.openSettings(kind));
+    for (const bool trusted : {true, false}) {
+        trust->trusted = trusted;
+        for (const Kind kind : {Kind::Accessibility, Kind::ScreenCapture}) {
+            EXPECT_EQ(port.isGranted(kind), trusted);
+            EXPECT_EQ(port.request(kind), trusted); // nothing to prompt for
+            // No settings program installed: the opener skips.
+            EXPECT_FALSE(port.openSettings(kind));
+        }
     }
     EXPECT_TRUE(launched.isEmpty());
 

@@ -1,6 +1,7 @@
 #include "platform/linux/permission_port_linux.h"
 
 #include "core/app_logger.h"
+#include "platform/linux/x11_accessibility_trust.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,21 +30,24 @@ std::shared_ptr<PermissionPort> PermissionPort::createDefault()
 }
 
 PermissionPortLinux::PermissionPortLinux()
-    : PermissionPortLinux({}, [](const QString& program, const QStringList& arguments) {
-        return QProcess::startDetached(program, arguments);
-    })
+    : PermissionPortLinux(std::make_shared<X11AccessibilityTrust>(), {},
+                          [](const QString& program, const QStringList& arguments) {
+                              return QProcess::startDetached(program, arguments);
+                          })
 {
 }
 
-PermissionPortLinux::PermissionPortLinux(QStringList searchPaths, Launcher launch)
-    : searchPaths_(std::move(searchPaths))
+PermissionPortLinux::PermissionPortLinux(std::shared_ptr<AccessibilityTrust> trust, QStringList searchPaths, Launcher launch)
+    : trust_(std::move(trust))
+    , searchPaths_(std::move(searchPaths))
     , launch_(std::move(launch))
 {
 }
 
 bool PermissionPortLinux::isGranted(Kind) const
 {
-    return true;
+    // Reading other applications and grabbing the screen are the same X11 client ability.
+    return trust_ && trust_->isTrusted();
 }
 
 bool PermissionPortLinux::request(Kind kind)
