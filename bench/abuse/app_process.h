@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/proc_stats.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,11 +15,9 @@
 
 namespace bench {
 
-// What /proc says of a process.
-qint64 statusKb(qint64 pid, const char* field); // "VmRSS:", "VmHWM:"; 0 when unreadable
-void resetPeakRss(qint64 pid);                  // VmHWM starts again from the current RSS
+// More of what /proc says of a process.
+void resetPeakRss(qint64 pid); // VmHWM starts again from the current RSS
 int openFiles(qint64 pid);
-double cpuSeconds(qint64 pid);
 qint64 ioWrittenBytes(qint64 pid); // "wchar": every byte the process handed to write()
 qint64 folderBytes(const QString& path);
 // The process holds the IPv4 UDP socket bound to port.

@@ -10,6 +10,7 @@
 #include "hostile_service.h"
 #include "lan/lan_envelopes.h"
 #include "support/fake_phone.h"
+#include "support/raw_ws_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,32 +48,6 @@ void figure(const QString& probe, const char* name, double value)
 void figure(const QString& probe, const char* name, qint64 value)
 {
     figure(probe, name, QString::number(value));
-}
-
-// A masked client frame.
-QByteArray clientFrame(quint8 opcode, const QByteArray& payload)
-{
-    QByteArray frame;
-    frame.append(static_cast<char>(0x80 | opcode));
-    const quint64 size = static_cast<quint64>(payload.size());
-    if (size < 126) {
-        frame.append(static_cast<char>(0x80 | size));
-    } else if (size <= 0xFFFF) {
-        frame.append(static_cast<char>(0x80 | 126));
-        frame.append(static_cast<char>(size >> 8));
-        frame.append(static_cast<char>(size & 0xFF));
-    } else {
-        frame.append(static_cast<char>(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.append(static_cast<char>((size >> shift) & 0xFF));
-        }
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        frame.append(static_cast<char>(payload.at(i) ^ mask[i % 4]));
-    }
-    return frame;
 }
 
 QByteArray upgradeRequest(int port)
@@ -206,7 +181,7 @@ PhoneCheck checkPhone(AppProcess& app, Watch& watch, const std::function<void()>
 // The frame of one binary envelope.
 QByteArray envelopeFrame(const PbEnvelope& envelope)
 {
-    return clientFrame(0x2, tn::lan::encode(envelope));
+    return tn::test::RawWsClient::frame(tn::test::RawWsClient::Binary, tn::lan::encode(envelope));
 }
 
 // ---- probes ----
@@ -277,52 +252,50 @@ struct Session {
     }
 };
 
-void probePings(const QString& name, bool reads)
+// A persistent attacker (it comes back when dropped) that sends one frame as fast as it can, doing
+// `also` on every tick.
+void probeFlood(const QString& name, int ms, bool reads, const QByteArray& frame, const char* sentName,
+                const std::function<void(Attacker&)>& also = {})
 {
     Session s;
     if (!s.start(name)) {
         return;
     }
     Attacker attacker(s.app->lanPort(), reads);
-    const QByteArray ping = clientFrame(0x9, {});
-    const QByteArray pong = clientFrame(0xA, {});
-    QElapsedTimer pongClock;
-    pongClock.start();
-    const PhoneCheck during = s.attackFor(20000, [&] {
-        if (!attacker.isOpen() && attacker.opened < 200) {
-            attacker.open(); // a persistent attacker comes back
-        }
-        if (pongClock.elapsed() > 2000) {
-            attacker.send(pong); // unsolicited: keeps a naive idle watch content
-            pongClock.restart();
-        }
-        attacker.flood(ping);
-    });
-    figure(name, "attacker_connections", static_cast<qint64>(attacker.opened));
-    figure(name, "attacker_pings", attacker.sentFrames);
-    s.finish(name, during);
-}
-
-void probeAckFlood(const QString& name)
-{
-    Session s;
-    if (!s.start(name)) {
-        return;
-    }
-    Attacker attacker(s.app->lanPort(), true);
-    PbEnvelope ack;
-    ack.set_version(1);
-    ack.mutable_ack()->set_ref_packet_id(std::string(16300, 'A'));
-    const QByteArray frame = envelopeFrame(ack);
-    const PhoneCheck during = s.attackFor(20000, [&] {
+    const PhoneCheck during = s.attackFor(ms, [&] {
         if (!attacker.isOpen() && attacker.opened < 200) {
             attacker.open();
+        }
+        if (also) {
+            also(attacker);
         }
         attacker.flood(frame);
     });
     figure(name, "attacker_connections", static_cast<qint64>(attacker.opened));
-    figure(name, "attacker_acks", attacker.sentFrames);
+    figure(name, sentName, attacker.sentFrames);
     s.finish(name, during);
+}
+
+void probePings(const QString& name, bool reads)
+{
+    QElapsedTimer pongClock;
+    pongClock.start();
+    const QByteArray pong = tn::test::RawWsClient::frame(tn::test::RawWsClient::Pong, {});
+    probeFlood(name, 20000, reads, tn::test::RawWsClient::frame(tn::test::RawWsClient::Ping, {}), "attacker_pings",
+               [&](Attacker& attacker) {
+                   if (pongClock.elapsed() > 2000) {
+                       attacker.send(pong); // unsolicited: keeps a naive idle watch content
+                       pongClock.restart();
+                   }
+               });
+}
+
+void probeAckFlood(const QString& name)
+{
+    PbEnvelope ack;
+    ack.set_version(1);
+    ack.mutable_ack()->set_ref_packet_id(std::string(16300, 'A'));
+    probeFlood(name, 20000, true, envelopeFrame(ack), "attacker_acks");
 }
 
 void probeIdleConnections(const QString& name)
@@ -353,21 +326,7 @@ void probeIdleConnections(const QString& name)
 
 void probeTextFlood(const QString& name)
 {
-    Session s;
-    if (!s.start(name)) {
-        return;
-    }
-    Attacker attacker(s.app->lanPort(), true);
-    const QByteArray frame = envelopeFrame(tn::lan::makeTextEnvelope(QString(1024, QLatin1Char('t'))));
-    const PhoneCheck during = s.attackFor(15000, [&] {
-        if (!attacker.isOpen() && attacker.opened < 200) {
-            attacker.open();
-        }
-        attacker.flood(frame);
-    });
-    figure(name, "attacker_connections", static_cast<qint64>(attacker.opened));
-    figure(name, "attacker_texts", attacker.sentFrames);
-    s.finish(name, during);
+    probeFlood(name, 15000, true, envelopeFrame(tn::lan::makeTextEnvelope(QString(1024, QLatin1Char('t')))), "attacker_texts");
 }
 
 // Connect/close cycles of the phone: each close makes the application report its address.

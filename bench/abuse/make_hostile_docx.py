@@ -28,8 +28,8 @@ PARAGRAPH = ('<w:p><w:r><w:t xml:space="preserve">'
              + '</w:t></w:r></w:p>').encode()
 
 
-def write_repeated(zf, name, head, unit, tail, mib):
-    with zf.open(name, "w", force_zip64=True) as out:
+def write_repeated(zf, name, head, unit, tail, mib, zip64=True):
+    with zf.open(name, "w", force_zip64=zip64) as out:
         out.write(head)
         block = unit * max(1, (1 << 20) // len(unit))
         written = len(head)
@@ -53,28 +53,18 @@ def lying(path, mib):
         zf.writestr("[Content_Types].xml", CONTENT_TYPES)
         zf.writestr("word/document.xml", SMALL_DOCUMENT)
         # Without zip64 extras, so the 32-bit size fields are the only ones a reader can trust.
-        with zf.open(name, "w", force_zip64=False) as out:
-            out.write(f'<?xml version="1.0" encoding="UTF-8"?><w:numbering {W_NS}>'.encode())
-            block = b"<w:abstractNum/>" * 65536
-            for _ in range((mib << 20) // len(block)):
-                out.write(block)
-            out.write(b"</w:numbering>")
+        write_repeated(zf, name, f'<?xml version="1.0" encoding="UTF-8"?><w:numbering {W_NS}>'.encode(),
+                       b"<w:abstractNum/>", b"</w:numbering>", mib, zip64=False)
     data = bytearray(open(path, "rb").read())
-    encoded = name.encode()
-    # Local header: signature, ..., uncompressed size at offset 22, name length at 26, name at 30.
-    pos = 0
-    while (pos := data.find(b"PK\x03\x04", pos)) >= 0:
-        length = struct.unpack_from("<H", data, pos + 26)[0]
-        if data[pos + 30:pos + 30 + length] == encoded:
-            struct.pack_into("<I", data, pos + 22, 1024)
-        pos += 4
-    # Central directory: uncompressed size at offset 24, name length at 28, name at 46.
-    pos = 0
-    while (pos := data.find(b"PK\x01\x02", pos)) >= 0:
-        length = struct.unpack_from("<H", data, pos + 28)[0]
-        if data[pos + 46:pos + 46 + length] == encoded:
-            struct.pack_into("<I", data, pos + 24, 1024)
-        pos += 4
+    # Local headers (size at offset 22, name length at 26, name at 30), then the central directory
+    # (size at 24, name length at 28, name at 46).
+    for signature, size_at, length_at, name_at in ((b"PK\x03\x04", 22, 26, 30), (b"PK\x01\x02", 24, 28, 46)):
+        pos = 0
+        while (pos := data.find(signature, pos)) >= 0:
+            length = struct.unpack_from("<H", data, pos + length_at)[0]
+            if data[pos + name_at:pos + name_at + length] == name.encode():
+                struct.pack_into("<I", data, pos + size_at, 1024)
+            pos += 4
     open(path, "wb").write(data)
 
 

@@ -547,17 +547,26 @@ TEST_F(GatewayClientTest, ClipboardAnnouncementsReportWhetherTheyWereSent)
 }
 
 // The client as the account session's gateway, through sign-in, the phone's presence, a kick and logout.
-class GatewaySessionTest : public AccountTest {};
+class GatewaySessionTest : public AccountTest {
+protected:
+    // A gateway client against the fake service, with the account over it.
+    std::shared_ptr<GatewayWebSocketClient> makeAccountWithGateway()
+    {
+        GatewayClientConfig c;
+        c.baseUrl = QUrl(fake.baseUrl());
+        c.appVersion = QStringLiteral("1.2.3");
+        c.deviceLabel = [] { return QStringLiteral("pc"); };
+        c.backoffUnit = Ms{5};
+        c.jitter = [] { return 1.0; };
+        auto client = std::make_shared<GatewayWebSocketClient>(c);
+        account = std::make_unique<Account>(host, Account::Config{serviceConfig(), fastTiming(), fastReports()}, client);
+        return client;
+    }
+};
 
 TEST_F(GatewaySessionTest, SignInConnectsPresenceAndKickReachTheSessionAndLogoutSaysGoodbye)
 {
-    GatewayClientConfig c;
-    c.baseUrl = QUrl(fake.baseUrl());
-    c.appVersion = QStringLiteral("1.2.3");
-    c.deviceLabel = [] { return QStringLiteral("pc"); };
-    c.backoffUnit = Ms{5};
-    auto client = std::make_shared<GatewayWebSocketClient>(c);
-    account = std::make_unique<Account>(host, Account::Config{serviceConfig(), fastTiming(), fastReports()}, client);
+    auto client = makeAccountWithGateway();
     FakeGatewayHub& hub = fake.gateway();
 
     signInThroughQR();
@@ -594,14 +603,7 @@ TEST_F(GatewaySessionTest, SignInConnectsPresenceAndKickReachTheSessionAndLogout
 
 TEST_F(GatewaySessionTest, AHandshakeRefusedWith401IsCheckedWithOneCallThatCarriesTheToken)
 {
-    GatewayClientConfig c;
-    c.baseUrl = QUrl(fake.baseUrl());
-    c.appVersion = QStringLiteral("1.2.3");
-    c.deviceLabel = [] { return QStringLiteral("pc"); };
-    c.backoffUnit = Ms{5};
-    c.jitter = [] { return 1.0; };
-    auto client = std::make_shared<GatewayWebSocketClient>(c);
-    account = std::make_unique<Account>(host, Account::Config{serviceConfig(), fastTiming(), fastReports()}, client);
+    auto client = makeAccountWithGateway();
     FakeGatewayHub& hub = fake.gateway();
     LogCapture log;
     signInThroughQR();

@@ -4,12 +4,10 @@
 #include "account/service_headers.h"
 #include "account_fixture.h"
 #include "support/log_capture.h"
+#include "support/stub_http_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 using namespace tn;
 using namespace tn::test;
@@ -408,81 +406,25 @@ TEST_F(ServiceApiTest, MultipartCompleteFallsBackAndAbortLogs)
     EXPECT_TRUE(log.contains(QStringLiteral("multipartAbort 成功：body=done")));
 }
 
-namespace {
-
-// A loopback server that answers every request with the same scripted bytes: a head, then a body written
-// at once or one byte per tick, and maybe the end of the connection.
-class ScriptedHttpServer {
-public:
-    QByteArray head;
-    QByteArray body;
-    Ms drip{0};   // one byte of `body` per tick, when set
-    bool closeAfterBody = false;
-    int connections = 0;
-
-    ScriptedHttpServer()
-    {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                ++connections;
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool()) {
-                        return;
-                    }
-                    socket->setProperty("answered", true);
-                    answer(socket);
-                });
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-
-private:
-    void answer(QTcpSocket* socket)
-    {
-        socket->write(head);
-        if (drip.count() == 0) {
-            socket->write(body);
-            if (closeAfterBody) {
-                socket->disconnectFromHost();
-            }
-            return;
-        }
-        auto* timer = new QTimer(socket);
-        auto sent = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, sent] {
-            if (*sent < body.size()) {
-                socket->write(body.mid((*sent)++, 1));
-            }
-        });
-        timer->start(drip);
-    }
-
-    QTcpServer server_;
-};
-
-} // namespace
-
 TEST_F(ServiceApiTest, ARedirectIsFollowedOnlyWithinTheServiceOrigin)
 {
     storeToken(QStringLiteral("tok-redirect"));
     ServiceClient service(serviceConfig());
-    ScriptedHttpServer elsewhere; // another origin: another port
-    elsewhere.head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
-    elsewhere.body = "{}";
+    StubHttpServer elsewhere; // another origin: another port
+    elsewhere.response = StubHttpServer::answer("{}");
 
     const QString attributes = QStringLiteral("/api/v1/user/desktop_attributes");
     fake.enqueue("POST", attributes,
-                 FakeReply::empty(302).withHeader("Location", (elsewhere.url() + QStringLiteral("/collect")).toUtf8()));
+                 FakeReply::empty(302).withHeader("Location", elsewhere.url(QStringLiteral("/collect")).toEncoded()));
     Await<QString> refused;
     service.reportDesktopAttributes(QStringLiteral("ignored"), QStringLiteral("10.0.0.5:8081"), refused.callback());
     ASSERT_TRUE(refused.wait());
     ASSERT_FALSE(refused.get().ok());
     EXPECT_EQ(refused.get().error().code, -1011);
-    EXPECT_EQ(refused.get().error().description, QStringLiteral("拒绝重定向到其他来源：") + elsewhere.url());
+    EXPECT_EQ(refused.get().error().description,
+              QStringLiteral("拒绝重定向到其他来源：") + elsewhere.url().adjusted(QUrl::RemovePath).toString());
     waitFor([] { return false; }, 100);
-    EXPECT_EQ(elsewhere.connections, 0); // the token never left for it
+    EXPECT_EQ(elsewhere.requests, 0); // the token never left for it
 
     // Within the origin a redirect is followed, with the token as before.
     const QString user = QStringLiteral("/api/v1/user");
@@ -504,29 +446,23 @@ TEST_F(ServiceApiTest, AnExchangeHasOneDeadlineAndAnAnswerACap)
 {
     struct Case {
         const char* name;
-        QByteArray head;
-        QByteArray body;
-        Ms drip;
-        bool close;
+        QByteArray response;
+        int dripMs;
         int code;
     };
     const std::vector<Case> cases = {
-        {"an answer that drips a byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", QByteArray(1000, ' '),
-         Ms{20}, false, -1001},
-        {"a body longer than the cap, announced", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", QByteArray(4096, 'x'),
-         Ms{0}, false, -1103},
-        {"a body longer than the cap, unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(4096, 'x'),
-         Ms{0}, true, -1103},
+        {"an answer that drips a byte at a time", StubHttpServer::answer(QByteArray(1000, ' ')), 5, -1001},
+        {"a body longer than the cap, announced", StubHttpServer::answer(QByteArray(4096, 'x')), 0, -1103},
+        {"a body longer than the cap, unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(4096, 'x'), 0,
+         -1103},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHttpServer server;
-        server.head = c.head;
-        server.body = c.body;
-        server.drip = c.drip;
-        server.closeAfterBody = c.close;
+        StubHttpServer server;
+        server.response = c.response;
+        server.dripMs = c.dripMs;
         ServiceClient::Config config = serviceConfig(Ms{300});
-        config.baseUrl = QUrl(server.url());
+        config.baseUrl = server.url(QString()).adjusted(QUrl::RemovePath);
         config.http.maxBodyBytes = 1024;
         ServiceClient service(config);
         Await<QByteArray> r;

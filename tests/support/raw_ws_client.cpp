@@ -67,6 +67,12 @@ bool RawWsClient::isOpen() const
 
 void RawWsClient::sendFrame(Opcode opcode, const QByteArray& payload, bool fin)
 {
+    socket_->write(frame(opcode, payload, fin));
+    socket_->flush();
+}
+
+QByteArray RawWsClient::frame(Opcode opcode, const QByteArray& payload, bool fin)
+{
     QByteArray frame;
     frame.append(static_cast<char>((fin ? 0x80 : 0x00) | opcode));
     const quint64 size = static_cast<quint64>(payload.size());
@@ -89,8 +95,7 @@ void RawWsClient::sendFrame(Opcode opcode, const QByteArray& payload, bool fin)
     for (qsizetype i = 0; i < payload.size(); ++i) {
         frame.append(static_cast<char>(payload.at(i) ^ mask[i % 4]));
     }
-    socket_->write(frame);
-    socket_->flush();
+    return frame;
 }
 
 void RawWsClient::pump()
