@@ -19,10 +19,10 @@ QString decodedTrimmed(const QByteArray& bytes)
 
 } // namespace
 
-QString InstallerRun::outputText() const
+QString installerOutputText(const InstallerRun& run)
 {
     QStringList parts;
-    for (const QByteArray* stream : {&standardError, &standardOutput}) {
+    for (const QByteArray* stream : {&run.standardError, &run.standardOutput}) {
         const QString text = decodedTrimmed(*stream);
         if (!text.isEmpty()) {
             parts << text;
@@ -31,24 +31,26 @@ QString InstallerRun::outputText() const
     return parts.join(QLatin1Char('\n'));
 }
 
-InstallerOutcome InstallerRun::outcome() const
+InstallerOutcome installerOutcome(const InstallerRun& run)
 {
-    if (normalExit && exitStatus == 0) {
+    if (!run.launched) {
+        return {false, run.launchError};
+    }
+    if (run.normalExit && run.exitStatus == 0) {
         return {true, std::nullopt};
     }
-    const QString text = outputText();
+    const QString text = installerOutputText(run);
     if (!text.isEmpty()) {
         return {false, text};
     }
-    return {false, program + QStringLiteral(" exit code ") + QString::number(exitStatus)};
+    return {false, run.program + QStringLiteral(" exit code ") + QString::number(run.exitStatus)};
 }
 
-QString InstallerRun::finishedLogLine() const
+QString installerFinishedLogLine(const InstallerRun& run)
 {
-    const bool success = outcome().success;
     return QStringLiteral("installer 结束：success=%1, status=%2")
-        .arg(success ? QStringLiteral("true") : QStringLiteral("false"))
-        .arg(exitStatus);
+        .arg(installerOutcome(run).success ? QStringLiteral("true") : QStringLiteral("false"))
+        .arg(run.exitStatus);
 }
 
 } // namespace tn

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "platform/installer_backend.h"
+
 #include <QString>
 
 #include <optional>
@@ -15,21 +16,16 @@ struct InstallerOutcome {
     bool operator==(const InstallerOutcome&) const = default;
 };
 
-// The installer process's result as the updater reports it. Each stream is decoded as UTF-8 (a stream
-// that is not valid UTF-8 is dropped) and trimmed; the output text is the non-empty ones, standard error
-// first, joined with one line feed. Exit status 0 after a normal exit is success; anything else is a
-// failure whose message is the output text, or "<program> exit code <status>" when there is none.
-struct InstallerRun {
-    QString program;      // the name used in the fallback message, e.g. "pkexec"
-    int exitStatus = 0;
-    bool normalExit = true; // false: the process crashed or was killed
-    QByteArray standardError;
-    QByteArray standardOutput;
+// The installer's output as the updater reports it: each stream decoded as UTF-8 (a stream that is not
+// valid UTF-8 is dropped) and trimmed; the non-empty ones, standard error first, joined with a line feed.
+QString installerOutputText(const InstallerRun& run);
 
-    QString outputText() const;
-    InstallerOutcome outcome() const;
-    // "installer 结束：success=true, status=0"
-    QString finishedLogLine() const;
-};
+// Exit status 0 after a normal exit is success; anything else is a failure whose message is the output
+// text, or "<program> exit code <status>" when there is none. A program that could not be launched fails
+// with the launch error.
+InstallerOutcome installerOutcome(const InstallerRun& run);
+
+// "installer 结束：success=true, status=0"
+QString installerFinishedLogLine(const InstallerRun& run);
 
 } // namespace tn

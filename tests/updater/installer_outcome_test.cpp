@@ -27,8 +27,13 @@ TEST(InstallerOutcome, MapsStatusAndOutputAsTheUpdaterReportsThem)
         {1, true, "权限不足", "", {false, QStringLiteral("权限不足")}, "installer 结束：success=false, status=1"},
     };
     for (const auto& c : cases) {
-        const InstallerRun run{QStringLiteral("pkexec"), c.status, c.normalExit, c.err, c.out};
-        EXPECT_EQ(run.outcome(), c.expected) << c.status << " " << c.err.constData();
-        EXPECT_EQ(run.finishedLogLine(), QString::fromUtf8(c.finished));
+        const InstallerRun run{QStringLiteral("pkexec"), true, {}, c.status, c.normalExit, c.err, c.out};
+        EXPECT_EQ(installerOutcome(run), c.expected) << c.status << " " << c.err.constData();
+        EXPECT_EQ(installerFinishedLogLine(run), QString::fromUtf8(c.finished));
     }
+    InstallerRun missing;
+    missing.program = QStringLiteral("pkexec");
+    missing.launched = false;
+    missing.launchError = QStringLiteral("execve: No such file or directory");
+    EXPECT_EQ(installerOutcome(missing), (InstallerOutcome{false, QStringLiteral("execve: No such file or directory")}));
 }
