@@ -53,7 +53,7 @@ TEST(DimmingLayer, TapsOnTheDimmedAreaDismissOrAreSwallowedButNeverReachTheWindo
     test::processEvents();
     EXPECT_EQ(layer->geometry(), window.rect());
     EXPECT_EQ(layer->card()->geometry().left(), (700 - 240) / 2);
-    test::saveScreenshot(window, QStringLiteral("popup-failure-card"));
+    test::saveScreenshots(window, QStringLiteral("popup-failure-card"));
 }
 
 TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)
@@ -67,7 +67,7 @@ TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)
     column->addStretch();
     page.show();
     test::processEvents();
-    test::saveScreenshot(page, QStringLiteral("permission-banner"));
+    test::saveScreenshots(page, QStringLiteral("permission-banner"));
 
     QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
     EXPECT_EQ(requests, 1);
@@ -108,5 +108,5 @@ TEST(UpdateArt, DrawsEveryNamedImageAndNothingForOthers)
     }
     EXPECT_EQ(painted(QStringLiteral("unknown")), 0);
     strip.show();
-    test::saveScreenshot(strip, QStringLiteral("update-art"));
+    test::saveScreenshots(strip, QStringLiteral("update-art"));
 }
