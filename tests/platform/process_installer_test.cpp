@@ -1,3 +1,4 @@
+#include "platform/linux/boot_clock_scheduler.h"
 #include "platform/linux/helper_relauncher.h"
 #include "platform/linux/process_installer.h"
 #include "support/qt_printers.h"
@@ -94,4 +95,21 @@ TEST(HelperRelauncher, RefusesWhatItCannotRun)
     HelperRelauncher relauncher{QStringLiteral(RELAUNCH_HELPER_BIN)};
     EXPECT_FALSE(relauncher.arrange(0, QStringLiteral("/bin/true")).ok());
     EXPECT_FALSE(relauncher.arrange(1, QStringLiteral("relative/app")).ok());
+}
+
+TEST(BootClockScheduler, RunsDueWorkOnceAndNeverCancelledWork)
+{
+    BootClockScheduler& scheduler = BootClockScheduler::shared();
+    const qint64 start = scheduler.nowMs();
+    int ran = 0;
+    int cancelledRan = 0;
+    ScheduledTask task = scheduler.schedule(Ms{20}, [&] { ++ran; });
+    ScheduledTask cancelled = scheduler.schedule(Ms{10}, [&] { ++cancelledRan; });
+    ScheduledTask now = scheduler.schedule(Ms{0}, [&] { ++ran; });
+    cancelled.reset();
+    ASSERT_TRUE(test::waitFor([&] { return ran == 2; }));
+    EXPECT_GE(scheduler.nowMs() - start, 20);
+    test::processEvents();
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(cancelledRan, 0);
 }
