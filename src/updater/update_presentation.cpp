@@ -1,8 +1,25 @@
 #include "updater/update_presentation.h"
 
+#include "core/app_info.h"
 #include "core/localize.h"
 
 namespace tn {
+
+QString currentAppVersion(const QVariantMap& info)
+{
+    for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
+        const QVariant value = info.value(QString::fromLatin1(key));
+        if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
+            return value.toString();
+        }
+    }
+    return QStringLiteral("0.0.1");
+}
+
+QString currentAppVersion()
+{
+    return currentAppVersion(bundleInfo());
+}
 
 VersionRowMode versionRowMode(bool isInstalling, std::optional<double> downloadProgress)
 {

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
 namespace tn {
+
+// The version text of the application: "CFBundleShortVersionString" when it is a non-empty text, else
+// "CFBundleVersion" when it is one, else "0.0.1".
+QString currentAppVersion(const QVariantMap& info);
+QString currentAppVersion(); // of this build
 
 // One package an update check offered: what the version row keeps to start (or restart) its download.
 struct UpdatePackage {

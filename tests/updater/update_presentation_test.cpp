@@ -46,3 +46,23 @@ TEST(UpdatePresentation, VersionTextAndImageFollowTheState)
         EXPECT_EQ(versionButtonImage(state.kind), QString::fromUtf8(image));
     }
 }
+
+TEST(UpdatePresentation, CurrentVersionPrefersTheShortVersionThenTheBuild)
+{
+    const auto info = [](QVariant shortVersion, QVariant build) {
+        QVariantMap m;
+        if (shortVersion.isValid()) {
+            m.insert(QStringLiteral("CFBundleShortVersionString"), shortVersion);
+        }
+        if (build.isValid()) {
+            m.insert(QStringLiteral("CFBundleVersion"), build);
+        }
+        return m;
+    };
+    EXPECT_EQ(currentAppVersion(info(QStringLiteral("1.2.3"), QStringLiteral("77"))), "1.2.3");
+    EXPECT_EQ(currentAppVersion(info(QString(), QStringLiteral("123"))), "123");
+    EXPECT_EQ(currentAppVersion(info(QVariant(), QStringLiteral("123"))), "123");
+    EXPECT_EQ(currentAppVersion(info(QVariant(), QVariant())), "0.0.1");
+    EXPECT_EQ(currentAppVersion(info(12, QString())), "0.0.1");
+    EXPECT_FALSE(currentAppVersion().isEmpty());
+}

@@ -142,7 +142,7 @@ void PillButton::paintEvent(QPaintEvent*)
         break;
     }
     if (!isEnabled()) {
-        p.setOpacity(0.5);
+        p.setOpacity(0.65); // dimmed, but a progress label on it stays readable
     } else if (isDown()) {
         p.setOpacity(0.75);
     }
