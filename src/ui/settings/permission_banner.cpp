@@ -4,6 +4,7 @@
 #include "ui/update/update_art.h"
 #include "ui/update/update_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
@@ -63,6 +64,14 @@ void ArtButton::setRotation(qreal degrees)
 {
     rotation_ = degrees;
     update();
+}
+
+void ArtButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 void ArtButton::paintEvent(QPaintEvent*)
