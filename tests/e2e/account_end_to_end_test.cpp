@@ -9,6 +9,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "support/dev_service_process.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
@@ -16,8 +17,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 
 using namespace tn;
 using tn::test::runTool;
@@ -25,40 +24,6 @@ using tn::test::ToolResult;
 using tn::test::waitFor;
 
 namespace {
-
-class DevService {
-public:
-    DevService()
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--port"), QStringLiteral("0")});
-        static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
-        waitFor([&] {
-            const auto m = listening.match(output());
-            if (m.hasMatch()) {
-                url_ = m.captured(1);
-                port_ = m.captured(2);
-            }
-            return m.hasMatch();
-        });
-    }
-    ~DevService()
-    {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString output()
-    {
-        output_ += QString::fromUtf8(process_.readAll());
-        return output_;
-    }
-    QString url() const { return url_; }
-    ToolResult command(const QString& verb) { return runTool(QStringLiteral(DEV_SERVICE_BIN), {verb, QStringLiteral("--port"), port_}); }
-
-private:
-    QProcess process_;
-    QString output_, url_, port_;
-};
 
 // The discovery probe as phone-sim sends it, with a few tries while the responder changes state.
 ToolResult probe(int wantExit)
@@ -74,7 +39,7 @@ ToolResult probe(int wantExit)
 
 TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
 {
-    DevService dev;
+    test::DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN));
     ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
     qputenv(ServiceConfig::EnvironmentVariable, dev.url().toUtf8());
 

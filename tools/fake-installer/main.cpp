@@ -4,7 +4,9 @@
 //
 // Writes TEXT to its streams (and BYTES more of filler to each, to test that a large output cannot
 // block the caller), records ARGS to FILE separated by NUL bytes (so a test sees exactly which argv
-// elements arrived, whatever they contain), and exits with N (0 by default).
+// elements arrived, whatever they contain), and exits with N (0 by default). Without --record it records
+// to $FAKE_INSTALLER_RECORD when that is set, so it can also stand in for the application that a
+// relaunch starts without arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,9 @@ int main(int argc, char** argv)
             options = false;
             rest.push_back(a);
         }
+    }
+    if (!record) {
+        record = std::getenv("FAKE_INSTALLER_RECORD");
     }
     if (record) {
         if (std::FILE* f = std::fopen(record, "wb")) {
