@@ -98,7 +98,8 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     auto* page = new SettingsTabV2View(pageDeps, &window);
     page->setGeometry(window.rect());
     page->setProfile(QStringLiteral("测试用户"), {});
-    UpdateCards cards(&window, {center, [] {}, {}});
+    UpdateCards cards({center, [] {}, {}});
+    cards.attach(&window);
     window.show();
     const QString updates = home.filePath(QStringLiteral("Tarnovelle/Updates"));
 

@@ -40,7 +40,8 @@ protected:
         auto* below = new QPushButton(QStringLiteral("Setting"), &window);
         below->setGeometry(20, 20, 120, 32);
         QObject::connect(below, &QPushButton::clicked, [this] { ++windowClicks; });
-        cards = new UpdateCards(&window, {*center, [this] { ++terminations; }, {}});
+        cards = new UpdateCards({*center, [this] { ++terminations; }, {}}, &window);
+        cards->attach(&window);
         window.show();
     }
 
@@ -115,18 +116,18 @@ TEST_F(UpdateCardsTest, CardsStackInTheirOrderAndOnlyTwoCanBeTappedAway)
     EXPECT_EQ(topmost(), "downloadFailedCard");
     saveScreenshots(window, QStringLiteral("cards-all-four"));
 
-    tapDimmedArea(cards->downloadFailedOverlay());
+    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::DownloadFailed));
     processEvents();
     EXPECT_FALSE(center->showDownloadFailed.get());
-    tapDimmedArea(cards->quitConfirmOverlay());
+    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::QuitConfirm));
     EXPECT_TRUE(center->showQuitConfirm.get());
     QTest::mouseClick(button("quitConfirmCard", QStringLiteral("继续下载")), Qt::LeftButton);
     processEvents();
     EXPECT_FALSE(center->showQuitConfirm.get());
-    tapDimmedArea(cards->optionalUpdateOverlay());
+    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::OptionalUpdate));
     processEvents();
     EXPECT_FALSE(center->showOptionalUpdate.get());
-    tapDimmedArea(cards->forceUpdateOverlay());
+    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::ForceUpdate));
     processEvents();
     EXPECT_TRUE(center->showForceUpdate.get());
     EXPECT_EQ(topmost(), "forceUpdateCard");

@@ -1,7 +1,6 @@
 #include "ui/update/update_cards.h"
 
 #include "core/localize.h"
-#include "ui/update/popup_card.h"
 #include "ui/update/update_style.h"
 #include "updater/changelog_text.h"
 #include "updater/update_download_center.h"
@@ -34,170 +33,164 @@ void openWebLink(const QString& link)
     }
 }
 
+QString objectNameOf(UpdateCardOverlay::Kind kind)
+{
+    switch (kind) {
+    case UpdateCardOverlay::Kind::ForceUpdate: return QStringLiteral("forceUpdateCard");
+    case UpdateCardOverlay::Kind::OptionalUpdate: return QStringLiteral("optionalUpdateCard");
+    case UpdateCardOverlay::Kind::QuitConfirm: return QStringLiteral("quitConfirmCard");
+    case UpdateCardOverlay::Kind::DownloadFailed: break;
+    }
+    return QStringLiteral("downloadFailedCard");
+}
+
 } // namespace
 
-UpdateCards::UpdateCards(QWidget* host, Dependencies deps)
-    : QObject(host)
-    , host_(host)
-    , deps_(std::move(deps))
+UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* parent)
+    : DimmingLayer(parent)
+    , kind_(kind)
+    , cards_(cards)
 {
-    UpdateDownloadCenter& c = deps_.center;
-    const auto refreshNow = [this](const auto&) { refresh(); };
-    for (Observable<bool>* flag : {&c.showForceUpdate, &c.showOptionalUpdate, &c.showQuitConfirm, &c.showDownloadFailed,
-                                   &c.isDownloading, &c.isInstalling}) {
-        subscriptions_.push_back(flag->subscribeChanges(refreshNow));
+    if (kind == Kind::OptionalUpdate || kind == Kind::DownloadFailed) {
+        setTapAction([this] { cards_.dismissUpdateCard(flag()); });
     }
-    subscriptions_.push_back(c.downloadProgress.subscribeChanges(refreshNow));
-    refresh();
+    UpdateDownloadCenter& c = cards.center();
+    const auto refresh = [this](const auto&) {
+        if (isVisible()) {
+            refreshButtons();
+        }
+    };
+    subscriptions_.push_back(c.isDownloading.subscribeChanges(refresh));
+    subscriptions_.push_back(c.isInstalling.subscribeChanges(refresh));
+    subscriptions_.push_back(c.downloadProgress.subscribeChanges(refresh));
+    // A new offer while the card is shown brings it up to date.
+    subscriptions_.push_back(flag().subscribeChanges([this](const bool& shown) {
+        if (shown && isVisible()) {
+            rebuild();
+        }
+    }));
+    rebuild();
 }
 
-UpdateCards::~UpdateCards() = default;
-
-void UpdateCards::refresh()
+Observable<bool>& UpdateCardOverlay::flag() const
 {
-    if (!host_) {
+    UpdateDownloadCenter& c = cards_.center();
+    switch (kind_) {
+    case Kind::ForceUpdate: return c.showForceUpdate;
+    case Kind::OptionalUpdate: return c.showOptionalUpdate;
+    case Kind::QuitConfirm: return c.showQuitConfirm;
+    case Kind::DownloadFailed: break;
+    }
+    return c.showDownloadFailed;
+}
+
+void UpdateCardOverlay::showEvent(QShowEvent* event)
+{
+    rebuild();
+    DimmingLayer::showEvent(event);
+}
+
+void UpdateCardOverlay::rebuild()
+{
+    UpdateDownloadCenter& c = cards_.center();
+    const bool showsOffer = kind_ == Kind::ForceUpdate || kind_ == Kind::OptionalUpdate;
+    if (card() && (!showsOffer || (builtVersion_ == c.pendingVersion && builtChangelog_ == c.pendingChangelog))) {
+        refreshButtons();
         return;
     }
-    UpdateDownloadCenter& c = deps_.center;
-    // A new offer while its card is shown brings the card up to date.
-    if (c.pendingVersion != shownVersion_ || c.pendingChangelog != shownChangelog_) {
-        shownVersion_ = c.pendingVersion;
-        shownChangelog_ = c.pendingChangelog;
-        for (Overlay* o : {&forced_, &optional_}) {
-            if (o->layer) {
-                o->layer->deleteLater();
-                o->layer = nullptr;
-            }
-        }
+    if (PopupCard* old = card()) {
+        old->hide();
+        old->deleteLater(); // a button of it may be the one being clicked
     }
-    const std::pair<Overlay*, Kind> order[] = {{&forced_, Kind::Forced},
-                                               {&optional_, Kind::Optional},
-                                               {&quit_, Kind::QuitConfirm},
-                                               {&failed_, Kind::DownloadFailed}};
-    for (const auto& [overlay, kind] : order) {
-        Observable<bool>& flag = kind == Kind::Forced     ? c.showForceUpdate
-                                 : kind == Kind::Optional ? c.showOptionalUpdate
-                                 : kind == Kind::QuitConfirm ? c.showQuitConfirm
-                                                             : c.showDownloadFailed;
-        if (!flag.get()) {
-            if (overlay->layer) {
-                overlay->layer->hide();
-                overlay->layer->deleteLater(); // a button of it may be the one being clicked
-                overlay->layer = nullptr;
-            }
-            continue;
-        }
-        if (!overlay->layer) {
-            rebuild(*overlay, kind);
-        }
-        overlay->layer->raise(); // in this order: the last shown lies on top
-    }
-    const bool busy = c.isBusy();
-    for (const auto& [o, title] : {std::pair{&forced_, L("立即更新")}, std::pair{&optional_, L("下载")}}) {
-        if (o->layer && o->mainButton) {
-            o->mainButton->setText(updateButtonLabel(c.isInstalling.get(), c.downloadProgress.get(), title));
-            o->mainButton->setEnabled(!busy);
-        }
-        if (o->layer && o->otherButton) {
-            o->otherButton->setEnabled(!busy);
-        }
-    }
-    if (failed_.layer && failed_.otherButton) {
-        // The package on disk is being installed: nothing may download over it.
-        failed_.otherButton->setEnabled(!c.isInstalling.get());
-    }
-}
-
-void UpdateCards::rebuild(Overlay& overlay, Kind kind)
-{
-    overlay.mainButton = nullptr;
-    overlay.otherButton = nullptr;
-    auto* layer = new DimmingLayer(host_);
-    PopupCard* card = nullptr;
-    switch (kind) {
-    case Kind::Forced:
-    case Kind::Optional:
-        card = updateCard(overlay, kind);
-        if (kind == Kind::Optional) {
-            layer->setTapAction([this] { dismissUpdateCard(deps_.center.showOptionalUpdate); });
-        }
-        break;
+    mainButton_ = nullptr;
+    otherButton_ = nullptr;
+    builtVersion_ = c.pendingVersion;
+    builtChangelog_ = c.pendingChangelog;
+    PopupCard* built = nullptr;
+    switch (kind_) {
+    case Kind::ForceUpdate:
+    case Kind::OptionalUpdate: built = buildUpdateCard(); break;
     case Kind::DownloadFailed: {
         auto* retry = new PillButton(L("重新下载"), PillButton::Role::Primary);
         auto* cancel = new PillButton(L("取消"), PillButton::Role::Secondary);
-        connect(retry, &QAbstractButton::clicked, this, [this] { retryDownloadAction(); });
-        connect(cancel, &QAbstractButton::clicked, this, [this] { dismissUpdateCard(deps_.center.showDownloadFailed); });
-        card = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kFailureCardWidth);
-        overlay.otherButton = retry;
-        layer->setTapAction([this] { dismissUpdateCard(deps_.center.showDownloadFailed); });
+        connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
+        connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        built = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kFailureCardWidth);
+        otherButton_ = retry;
         break;
     }
     case Kind::QuitConfirm: {
-        card = new PopupCard(kQuitCardWidth);
-        const QPalette palette = card->palette();
-        QVBoxLayout* texts = card->addTextStack();
-        texts->addWidget(UpdateStyle::label(L("是否退出应用"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), card));
-        texts->addWidget(UpdateStyle::label(L("确认退出会取消本次下载"), 13, QFont::Normal, UpdateStyle::secondaryText(palette), card));
+        built = new PopupCard(kQuitCardWidth);
+        const QPalette palette = built->palette();
+        QVBoxLayout* texts = built->addTextStack();
+        texts->addWidget(UpdateStyle::label(L("是否退出应用"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), built));
+        texts->addWidget(UpdateStyle::label(L("确认退出会取消本次下载"), 13, QFont::Normal, UpdateStyle::secondaryText(palette), built));
         auto* stay = new PillButton(L("继续下载"), PillButton::Role::Primary);
         auto* quit = new PillButton(L("确认退出并取消下载"), PillButton::Role::Danger);
-        connect(stay, &QAbstractButton::clicked, this, [this] { dismissUpdateCard(deps_.center.showQuitConfirm); });
-        connect(quit, &QAbstractButton::clicked, this, [this] { quitAndCancelDownloadAction(); });
-        card->addButtonStack({stay, quit});
+        connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
+        built->addButtonStack({stay, quit});
         break;
     }
     }
-    card->setObjectName(kind == Kind::Forced        ? QStringLiteral("forceUpdateCard")
-                        : kind == Kind::Optional    ? QStringLiteral("optionalUpdateCard")
-                        : kind == Kind::QuitConfirm ? QStringLiteral("quitConfirmCard")
-                                                    : QStringLiteral("downloadFailedCard"));
-    layer->setCard(card);
-    layer->show();
-    overlay.layer = layer;
+    built->setObjectName(objectNameOf(kind_));
+    setCard(built);
+    refreshButtons();
 }
 
-PopupCard* UpdateCards::updateCard(Overlay& overlay, Kind kind)
+void UpdateCardOverlay::refreshButtons()
 {
-    UpdateDownloadCenter& c = deps_.center;
-    auto* card = new PopupCard(kUpdateCardWidth);
-    const QPalette palette = card->palette();
+    UpdateDownloadCenter& c = cards_.center();
+    const bool busy = c.isBusy();
+    if (mainButton_) {
+        const QString title = kind_ == Kind::ForceUpdate ? L("立即更新") : L("下载");
+        mainButton_->setText(updateButtonLabel(c.isInstalling.get(), c.downloadProgress.get(), title));
+        mainButton_->setEnabled(!busy);
+    }
+    if (otherButton_) {
+        // "取消" of the optional card waits while busy; "重新下载" only while the package on disk is
+        // being installed (nothing may download over it).
+        otherButton_->setEnabled(kind_ == Kind::DownloadFailed ? !c.isInstalling.get() : !busy);
+    }
+}
 
-    auto* icon = new QLabel(card);
+PopupCard* UpdateCardOverlay::buildUpdateCard()
+{
+    UpdateDownloadCenter& c = cards_.center();
+    auto* built = new PopupCard(kUpdateCardWidth);
+    const QPalette palette = built->palette();
+
+    auto* icon = new QLabel(built);
     icon->setFixedSize(64, 64);
     icon->setAlignment(Qt::AlignCenter);
-    const qreal dpr = host_ ? host_->devicePixelRatioF() : qApp->devicePixelRatio();
-    QPixmap picture = deps_.appIcon ? deps_.appIcon(64, dpr) : QPixmap();
-    if (picture.isNull()) {
-        picture = QApplication::windowIcon().pixmap(QSize(64, 64), dpr);
-    }
-    icon->setPixmap(picture);
-    card->content()->addWidget(icon, 0, Qt::AlignHCenter);
+    icon->setPixmap(cards_.appIcon(64, devicePixelRatioF()));
+    built->content()->addWidget(icon, 0, Qt::AlignHCenter);
 
-    QVBoxLayout* texts = card->addTextStack();
-    texts->addWidget(UpdateStyle::label(L("发现新版本"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), card));
-    if (kind == Kind::Forced) {
+    QVBoxLayout* texts = built->addTextStack();
+    texts->addWidget(UpdateStyle::label(L("发现新版本"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), built));
+    if (kind_ == Kind::ForceUpdate) {
         texts->addWidget(UpdateStyle::label(L("需要更新到最新版本才可继续使用！"), 13, QFont::Normal,
-                                            UpdateStyle::secondaryText(palette), card));
+                                            UpdateStyle::secondaryText(palette), built));
     }
-    texts->addWidget(UpdateStyle::label(Lf("版本 v%@", c.pendingVersion), 13, QFont::Normal, UpdateStyle::secondaryText(palette), card));
+    texts->addWidget(UpdateStyle::label(Lf("版本 v%@", c.pendingVersion), 13, QFont::Normal, UpdateStyle::secondaryText(palette), built));
     if (!c.pendingChangelog.isEmpty()) {
-        addChangelog(card, texts);
+        addChangelog(built, texts);
     }
 
-    overlay.mainButton = new PillButton(QString(), PillButton::Role::Primary);
-    if (kind == Kind::Forced) {
-        connect(overlay.mainButton, &QAbstractButton::clicked, this, [this] { updateNowAction(); });
-        card->addButtonStack({overlay.mainButton});
+    mainButton_ = new PillButton(QString(), PillButton::Role::Primary);
+    if (kind_ == Kind::ForceUpdate) {
+        connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.updateNowAction(); });
+        built->addButtonStack({mainButton_});
     } else {
-        overlay.otherButton = new PillButton(L("取消"), PillButton::Role::Secondary);
-        connect(overlay.mainButton, &QAbstractButton::clicked, this, [this] { downloadOptionalUpdateAction(); });
-        connect(overlay.otherButton, &QAbstractButton::clicked, this,
-                [this] { dismissUpdateCard(deps_.center.showOptionalUpdate); });
-        card->addButtonStack({overlay.mainButton, overlay.otherButton});
+        otherButton_ = new PillButton(L("取消"), PillButton::Role::Secondary);
+        connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.downloadOptionalUpdateAction(); });
+        connect(otherButton_, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        built->addButtonStack({mainButton_, otherButton_});
     }
-    return card;
+    return built;
 }
 
-void UpdateCards::addChangelog(PopupCard* card, QVBoxLayout* texts)
+void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
 {
     const QPalette palette = card->palette();
     auto* block = new QVBoxLayout();
@@ -208,7 +201,7 @@ void UpdateCards::addChangelog(PopupCard* card, QVBoxLayout* texts)
     auto* text = new QLabel();
     text->setObjectName(QStringLiteral("changelogText"));
     text->setTextFormat(Qt::RichText);
-    text->setText(QStringLiteral("<div style=\"white-space: pre-wrap\">") + changelogHtml(deps_.center.pendingChangelog)
+    text->setText(QStringLiteral("<div style=\"white-space: pre-wrap\">") + changelogHtml(cards_.center().pendingChangelog)
                   + QStringLiteral("</div>"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -251,6 +244,63 @@ void UpdateCards::addChangelog(PopupCard* card, QVBoxLayout* texts)
     }
     block->addWidget(scroll);
     texts->addLayout(block);
+}
+
+UpdateCards::UpdateCards(Dependencies deps, QObject* parent)
+    : QObject(parent)
+    , deps_(std::move(deps))
+{
+}
+
+UpdateCards::~UpdateCards() = default;
+
+QPixmap UpdateCards::appIcon(int side, qreal devicePixelRatio) const
+{
+    QPixmap picture = deps_.appIcon ? deps_.appIcon(side, devicePixelRatio) : QPixmap();
+    if (picture.isNull()) {
+        picture = QApplication::windowIcon().pixmap(QSize(side, side), devicePixelRatio);
+    }
+    return picture;
+}
+
+UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent)
+{
+    auto* overlay = new UpdateCardOverlay(kind, *this, parent);
+    overlay->hide();
+    return overlay;
+}
+
+void UpdateCards::attach(QWidget* host)
+{
+    using Kind = UpdateCardOverlay::Kind;
+    for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
+        UpdateCardOverlay* overlay = makeOverlay(kind, host);
+        attached_.emplace_back(overlay);
+        subscriptions_.push_back(overlay->flag().subscribe([this](const bool&) { restack(); }));
+    }
+}
+
+UpdateCardOverlay* UpdateCards::overlay(UpdateCardOverlay::Kind kind) const
+{
+    for (const auto& o : attached_) {
+        if (o && o->kind() == kind) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+void UpdateCards::restack()
+{
+    for (const auto& o : attached_) {
+        if (!o) {
+            continue;
+        }
+        o->setVisible(o->flag().get());
+        if (o->isVisible()) {
+            o->raise(); // in stacking order: the last one shown lies on top
+        }
+    }
 }
 
 void UpdateCards::startPendingDownload()

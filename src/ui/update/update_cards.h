@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "ui/update/popup_card.h"
 
 #include <QObject>
 #include <QPixmap>
@@ -9,22 +10,49 @@
 #include <functional>
 #include <vector>
 
-class QLabel;
 class QVBoxLayout;
 class QWidget;
 
 namespace tn {
 
-class DimmingLayer;
-class PillButton;
-class PopupCard;
 class UpdateDownloadCenter;
+class UpdateCards;
 
-// The update cards laid over a window: forced update, optional update, quit confirmation and download
-// failed, each over its own dimming layer, each shown while its flag of the update center is set and
-// stacked in that order (download failed on top). Tapping the dimmed area closes the optional and
-// download-failed cards; the forced and quit cards cannot be tapped away, and every card keeps the
-// window below from being used. Main thread only.
+// One update card over its dimming layer, covering its parent. It shows what the update center holds
+// when it is shown (the pending version and changelog are read then) and keeps its buttons' labels and
+// states current while shown. Tapping the dimmed area closes the optional and download-failed cards;
+// the forced and quit cards cannot be tapped away, and every card keeps the window below from being
+// used. Whoever places it shows it while its flag is set (UpdateCards does, or the main window).
+class UpdateCardOverlay : public DimmingLayer {
+    Q_OBJECT
+public:
+    enum class Kind { ForceUpdate, OptionalUpdate, QuitConfirm, DownloadFailed };
+
+    UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* parent);
+
+    Kind kind() const { return kind_; }
+    // The center's flag that shows this card.
+    Observable<bool>& flag() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    void refreshButtons();
+    PopupCard* buildUpdateCard();
+    void addChangelog(PopupCard* card, QVBoxLayout* texts);
+
+    Kind kind_;
+    UpdateCards& cards_;
+    PillButton* mainButton_ = nullptr;  // forced and optional: the download button
+    PillButton* otherButton_ = nullptr; // optional: "取消"; download failed: "重新下载"
+    QString builtVersion_, builtChangelog_;
+    std::vector<Subscription> subscriptions_;
+};
+
+// The update cards of the main window and their actions: forced update, optional update, quit
+// confirmation and download failed, stacked in that order (download failed on top). Main thread only.
 class UpdateCards : public QObject {
     Q_OBJECT
 public:
@@ -36,15 +64,18 @@ public:
         std::function<QPixmap(int side, qreal devicePixelRatio)> appIcon;
     };
 
-    // The cards cover host, whatever its size.
-    UpdateCards(QWidget* host, Dependencies deps);
+    explicit UpdateCards(Dependencies deps, QObject* parent = nullptr);
     ~UpdateCards() override;
 
-    // The four layers (tests look at them).
-    DimmingLayer* forceUpdateOverlay() const { return forced_.layer; }
-    DimmingLayer* optionalUpdateOverlay() const { return optional_.layer; }
-    DimmingLayer* quitConfirmOverlay() const { return quit_.layer; }
-    DimmingLayer* downloadFailedOverlay() const { return failed_.layer; }
+    // A card for a window that places and shows it itself, while overlay->flag() is set.
+    UpdateCardOverlay* makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent);
+    // Lays all four cards over host and shows each while its flag is set.
+    void attach(QWidget* host);
+    // The card of a kind that attach() made.
+    UpdateCardOverlay* overlay(UpdateCardOverlay::Kind kind) const;
+
+    UpdateDownloadCenter& center() const { return deps_.center; }
+    QPixmap appIcon(int side, qreal devicePixelRatio) const;
 
     // The actions of the cards' buttons.
     void updateNowAction();
@@ -54,26 +85,12 @@ public:
     void dismissUpdateCard(Observable<bool>& flag);
 
 private:
-    struct Overlay {
-        QPointer<DimmingLayer> layer;
-        PillButton* mainButton = nullptr;  // the forced and optional cards: download label
-        PillButton* otherButton = nullptr; // the optional card's "取消", the failure card's "重新下载"
-    };
-    enum class Kind { Forced, Optional, QuitConfirm, DownloadFailed };
-
-    void refresh();
-    void rebuild(Overlay& overlay, Kind kind);
-    PopupCard* updateCard(Overlay& overlay, Kind kind);
-    void addChangelog(PopupCard* card, QVBoxLayout* texts);
+    void restack();
     void onUpdateDownloadResult(bool success);
     void startPendingDownload();
 
-    QPointer<QWidget> host_;
     Dependencies deps_;
-    Overlay forced_, optional_, quit_, failed_;
-    // What the update cards show was built for this version and changelog.
-    QString shownVersion_;
-    QString shownChangelog_;
+    std::vector<QPointer<UpdateCardOverlay>> attached_; // bottom to top
     std::vector<Subscription> subscriptions_;
 };
 
