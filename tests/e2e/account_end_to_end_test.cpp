@@ -9,7 +9,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "support/dev_service_process.h"
+#include "support/e2e_processes.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
@@ -17,6 +17,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 
 using namespace tn;
 using tn::test::runTool;
@@ -24,6 +26,11 @@ using tn::test::ToolResult;
 using tn::test::waitFor;
 
 namespace {
+
+class DevService : public tn::test::DevServiceProcess {
+public:
+    DevService() : DevServiceProcess(QStringLiteral(DEV_SERVICE_BIN)) {}
+};
 
 // The discovery probe as phone-sim sends it, with a few tries while the responder changes state.
 ToolResult probe(int wantExit)
@@ -39,7 +46,7 @@ ToolResult probe(int wantExit)
 
 TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
 {
-    test::DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN));
+    DevService dev;
     ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
     qputenv(ServiceConfig::EnvironmentVariable, dev.url().toUtf8());
 

@@ -7,7 +7,7 @@
 #include "core/settings_store.h"
 #include "platform/linux/helper_relauncher.h"
 #include "platform/linux/process_installer.h"
-#include "support/dev_service_process.h"
+#include "support/e2e_processes.h"
 #include "support/screenshots.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/settings/version_row.h"
@@ -104,7 +104,7 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     const QString updates = home.filePath(QStringLiteral("Tarnovelle/Updates"));
 
     // A wrong checksum ends in the download-failed card, and the package is gone.
-    ASSERT_EQ(dev.command(QStringLiteral("offer"), {QStringLiteral("2.0.3"), QStringLiteral("badmd5")}).exitCode, 0);
+    ASSERT_EQ(dev.command(QStringLiteral("offer"), QStringLiteral("2.0.3 badmd5")).exitCode, 0);
     page->checkVersion();
     ASSERT_TRUE(waitFor([&] { return page->versionRow()->stateText() == QStringLiteral("有新版本 v2.0.3"); }));
     ASSERT_TRUE(center.showOptionalUpdate.get());
@@ -114,7 +114,7 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     center.showDownloadFailed.set(false);
 
     // The right checksum: the download shows its progress, then the installer gets the package.
-    ASSERT_EQ(dev.command(QStringLiteral("offer"), {QStringLiteral("2.0.1")}).exitCode, 0);
+    ASSERT_EQ(dev.command(QStringLiteral("offer"), QStringLiteral("2.0.1")).exitCode, 0);
     page->checkVersion();
     ASSERT_TRUE(waitFor([&] { return page->versionRow()->stateText() == QStringLiteral("有新版本 v2.0.1"); }));
     QList<double> progress;
@@ -144,7 +144,7 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     EXPECT_TRUE(recordedArguments(relaunchRecord).isEmpty()); // started without arguments
 
     // A forced update shows its card.
-    ASSERT_EQ(dev.command(QStringLiteral("offer"), {QStringLiteral("2.0.2"), QStringLiteral("force")}).exitCode, 0);
+    ASSERT_EQ(dev.command(QStringLiteral("offer"), QStringLiteral("2.0.2 force")).exitCode, 0);
     page->checkVersion();
     ASSERT_TRUE(waitFor([&] { return center.showForceUpdate.get(); }));
     EXPECT_TRUE(buttonOn(window, "forceUpdateCard", QStringLiteral("立即更新")));
