@@ -99,6 +99,11 @@ void InstallerDownloader::start(const QUrl& url)
 
 void InstallerDownloader::cancel()
 {
+    stop();
+}
+
+void InstallerDownloader::stop()
+{
     didFinish_ = true;
     if (reply_) {
         reply_->disconnect(this);
@@ -164,13 +169,7 @@ void InstallerDownloader::fail(AppError error)
     if (didFinish_) {
         return;
     }
-    didFinish_ = true;
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
-    partial_.reset();
+    stop();
     onFinish_(std::move(error));
 }
 

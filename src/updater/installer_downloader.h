@@ -49,6 +49,8 @@ private:
     void onReadyRead();
     void onFinished();
     void fail(AppError error);
+    // Ends the transfer without a report: the answer is dropped and the partial file removed.
+    void stop();
 
     QString destination_;
     Progress onProgress_;
