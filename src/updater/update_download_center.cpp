@@ -189,6 +189,12 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
     downloader->start(url);
 }
 
+UpdateDownloadCenter::Completion UpdateDownloadCenter::takeResultHandler()
+{
+    Completion handler = std::exchange(downloadResultHandler_, nullptr);
+    return handler ? handler : [](bool) {};
+}
+
 void UpdateDownloadCenter::clearDownload()
 {
     if (installerDownloader_) {
@@ -207,12 +213,10 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     }
     logInfo(LogCategory::Updater, QStringLiteral("handleDownloadFinished 被调用，expectedMd5=") + expectedMd5);
     if (!result.ok()) {
-        Completion handler = std::exchange(downloadResultHandler_, nullptr);
+        const Completion handler = takeResultHandler();
         clearDownload();
         logWarn(LogCategory::Updater, QStringLiteral("下载失败：") + result.error().description);
-        if (handler) {
-            handler(false);
-        }
+        handler(false);
         return;
     }
     // The checksum is read off the main thread; until it is known the download counts as running
@@ -246,10 +250,7 @@ void UpdateDownloadCenter::finishVerification(int generation, const QString& pat
     if (generation != generation_) {
         return;
     }
-    Completion handler = std::exchange(downloadResultHandler_, nullptr);
-    if (!handler) {
-        handler = [](bool) {};
-    }
+    const Completion handler = takeResultHandler();
     clearDownload();
     if (!actual.ok()) {
         logWarn(LogCategory::Updater, QStringLiteral("MD5 校验异常：") + actual.error().description);
@@ -265,16 +266,13 @@ void UpdateDownloadCenter::finishVerification(int generation, const QString& pat
     }
     logInfo(LogCategory::Updater, QStringLiteral("安装包已下载：") + path);
     const QFileInfo info(path);
-    if (info.exists()) {
-        logInfo(LogCategory::Updater, QStringLiteral("安装包大小：%1 bytes").arg(info.size()));
-    } else {
-        logWarn(LogCategory::Updater, QStringLiteral("无法读取安装包属性：") + path);
-    }
     if (!info.exists()) {
+        logWarn(LogCategory::Updater, QStringLiteral("无法读取安装包属性：") + path);
         logWarn(LogCategory::Updater, QStringLiteral("安装包文件不存在：") + path);
         handler(false);
         return;
     }
+    logInfo(LogCategory::Updater, QStringLiteral("安装包大小：%1 bytes").arg(info.size()));
     isInstalling.set(true);
     QPointer<UpdateDownloadCenter> self(this);
     QTimer::singleShot(0, this, [self, path, handler] {

@@ -96,6 +96,8 @@ private:
     void handleDownloadFinished(int generation, Result<QString> result, const QString& expectedMd5);
     void finishVerification(int generation, const QString& path, const QString& expectedMd5, Result<QString> actual);
     void clearDownload();
+    // This download's completion (a no-op when there is none), no longer stored.
+    Completion takeResultHandler();
     void installPackage(const QString& path, Completion handler);
     void relaunchAfterInstall();
 
