@@ -26,6 +26,7 @@ constexpr int kPopupWidth = 240;
 
 // "退出登录": red text on white, outlined in light grey, corners of radius 6, 32 high.
 class OutlineButton : public QAbstractButton {
+    Q_OBJECT
 public:
     OutlineButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
     {
@@ -57,6 +58,7 @@ protected:
 
 // A one-pixel line in the separator colour.
 class Divider : public QWidget {
+    Q_OBJECT
 public:
     explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 
@@ -74,6 +76,7 @@ protected:
 
 // The avatar: the loaded image filling a 44 px circle, else the "user-icon" picture in the tertiary colour.
 class AvatarCircle : public QWidget {
+    Q_OBJECT
 public:
     explicit AvatarCircle(QWidget* parent) : QWidget(parent) { setFixedSize(44, 44); }
     void setImage(const QImage& image)
@@ -412,3 +415,5 @@ void SettingsTabV2View::refreshPopup()
 }
 
 } // namespace tn
+
+#include "settings_tab_view.moc"
