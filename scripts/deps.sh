@@ -12,6 +12,7 @@ packages=(
   qt6-image-formats-plugins
   zbar-tools
   dbus-daemon
+  libxcb-xinput-dev libatspi2.0-dev at-spi2-core xdotool
 )
 
 missing=()
