@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The category of the updater's log lines: the checks, the download, the installation and the relaunch.
+// The log categories of the updater (and of the checks other layers make before a quit).
 namespace tn::LogCategory {
-inline const QString Updater = QStringLiteral("升级");
+inline const QString Upgrade = QStringLiteral("升级");
 } // namespace tn::LogCategory

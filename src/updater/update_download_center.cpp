@@ -86,7 +86,7 @@ void UpdateDownloadCenter::checkForUpdate(std::function<void()> done)
             return;
         }
         if (!answer.ok()) {
-            logWarn(LogCategory::Updater, QStringLiteral("版本检查失败：") + answer.error().description);
+            logWarn(LogCategory::Upgrade, QStringLiteral("版本检查失败：") + answer.error().description);
         } else if (answer->hasUpdate) {
             self->offerUpdate(answer.value());
         }
@@ -114,12 +114,12 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
 void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& md5, qint64 packageSize, Completion completion)
 {
     if (isDownloading.get()) {
-        logInfo(LogCategory::Updater, QStringLiteral("已有下载任务进行中，忽略重复开始"));
+        logInfo(LogCategory::Upgrade, QStringLiteral("已有下载任务进行中，忽略重复开始"));
         return;
     }
     if (isInstalling.get()) {
         // The package on disk is being installed; a new download would replace it under the installer.
-        logInfo(LogCategory::Updater, QStringLiteral("安装进行中，忽略新的下载"));
+        logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，忽略新的下载"));
         return;
     }
     const QUrl url(urlText, QUrl::StrictMode);
@@ -128,13 +128,13 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
         return;
     }
     if (Result<void> allowed = InstallerDownloader::checkAddress(url); !allowed.ok()) {
-        logWarn(LogCategory::Updater, allowed.error().description);
+        logWarn(LogCategory::Upgrade, allowed.error().description);
         completion(false);
         return;
     }
     // Downloaded code is never run unchecked: without a checksum there is nothing to download.
     if (md5.isEmpty()) {
-        logWarn(LogCategory::Updater, QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包"));
+        logWarn(LogCategory::Upgrade, QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包"));
         completion(false);
         return;
     }
@@ -148,13 +148,13 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
     if (packageSize > 0) {
         const std::optional<qint64> available = deps_.availableBytes ? deps_.availableBytes(support) : std::nullopt;
         if (!available) {
-            logWarn(LogCategory::Updater, QStringLiteral("无法获取磁盘剩余空间：无法读取所在卷的信息"));
+            logWarn(LogCategory::Upgrade, QStringLiteral("无法获取磁盘剩余空间：无法读取所在卷的信息"));
         } else if (*available < packageSize) {
             completion(false);
             return;
         }
     }
-    logInfo(LogCategory::Updater, QStringLiteral("开始下载安装包：") + Redaction::urlWithoutQuery(url));
+    logInfo(LogCategory::Upgrade, QStringLiteral("开始下载安装包：") + Redaction::urlWithoutQuery(url));
 
     downloadProgress.set(0.0);
     isDownloading.set(true);
@@ -211,11 +211,11 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     if (generation != generation_) {
         return;
     }
-    logInfo(LogCategory::Updater, QStringLiteral("handleDownloadFinished 被调用，expectedMd5=") + expectedMd5);
+    logInfo(LogCategory::Upgrade, QStringLiteral("handleDownloadFinished 被调用，expectedMd5=") + expectedMd5);
     if (!result.ok()) {
         const Completion handler = takeResultHandler();
         clearDownload();
-        logWarn(LogCategory::Updater, QStringLiteral("下载失败：") + result.error().description);
+        logWarn(LogCategory::Upgrade, QStringLiteral("下载失败：") + result.error().description);
         handler(false);
         return;
     }
@@ -253,26 +253,26 @@ void UpdateDownloadCenter::finishVerification(int generation, const QString& pat
     const Completion handler = takeResultHandler();
     clearDownload();
     if (!actual.ok()) {
-        logWarn(LogCategory::Updater, QStringLiteral("MD5 校验异常：") + actual.error().description);
+        logWarn(LogCategory::Upgrade, QStringLiteral("MD5 校验异常：") + actual.error().description);
         handler(false);
         return;
     }
-    logInfo(LogCategory::Updater, QStringLiteral("MD5 校验：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
+    logInfo(LogCategory::Upgrade, QStringLiteral("MD5 校验：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
     if (!md5Matches(expectedMd5, actual.value())) {
         QFile::remove(path);
-        logWarn(LogCategory::Updater, QStringLiteral("MD5 不一致：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
+        logWarn(LogCategory::Upgrade, QStringLiteral("MD5 不一致：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
         handler(false);
         return;
     }
-    logInfo(LogCategory::Updater, QStringLiteral("安装包已下载：") + path);
+    logInfo(LogCategory::Upgrade, QStringLiteral("安装包已下载：") + path);
     const QFileInfo info(path);
     if (!info.exists()) {
-        logWarn(LogCategory::Updater, QStringLiteral("无法读取安装包属性：") + path);
-        logWarn(LogCategory::Updater, QStringLiteral("安装包文件不存在：") + path);
+        logWarn(LogCategory::Upgrade, QStringLiteral("无法读取安装包属性：") + path);
+        logWarn(LogCategory::Upgrade, QStringLiteral("安装包文件不存在：") + path);
         handler(false);
         return;
     }
-    logInfo(LogCategory::Updater, QStringLiteral("安装包大小：%1 bytes").arg(info.size()));
+    logInfo(LogCategory::Upgrade, QStringLiteral("安装包大小：%1 bytes").arg(info.size()));
     isInstalling.set(true);
     QPointer<UpdateDownloadCenter> self(this);
     QTimer::singleShot(0, this, [self, path, handler] {
@@ -284,15 +284,15 @@ void UpdateDownloadCenter::finishVerification(int generation, const QString& pat
 
 void UpdateDownloadCenter::installPackage(const QString& path, Completion handler)
 {
-    logInfo(LogCategory::Updater, QStringLiteral("启动 %1 调 installer：pkg=").arg(deps_.installer->programName()) + path);
+    logInfo(LogCategory::Upgrade, QStringLiteral("启动 %1 调 installer：pkg=").arg(deps_.installer->programName()) + path);
     QPointer<UpdateDownloadCenter> self(this);
     deps_.installer->install(path, [self, handler](InstallerRun run) {
         if (!run.launched) {
-            logWarn(LogCategory::Updater, QStringLiteral("installer 启动失败：") + run.launchError);
+            logWarn(LogCategory::Upgrade, QStringLiteral("installer 启动失败：") + run.launchError);
         } else {
-            logInfo(LogCategory::Updater, installerFinishedLogLine(run));
+            logInfo(LogCategory::Upgrade, installerFinishedLogLine(run));
             if (const QString output = installerOutputText(run); !output.isEmpty()) {
-                logInfo(LogCategory::Updater, QStringLiteral("installer 输出：") + output);
+                logInfo(LogCategory::Upgrade, QStringLiteral("installer 输出：") + output);
             }
         }
         if (!self) {
@@ -301,14 +301,14 @@ void UpdateDownloadCenter::installPackage(const QString& path, Completion handle
         const InstallerOutcome outcome = installerOutcome(run);
         self->isInstalling.set(false);
         if (outcome.success) {
-            logInfo(LogCategory::Updater, QStringLiteral("安装成功，准备重启应用"));
+            logInfo(LogCategory::Upgrade, QStringLiteral("安装成功，准备重启应用"));
             self->relaunchAfterInstall();
             handler(true);
-            logInfo(LogCategory::Updater, QStringLiteral("调用 terminate 退出旧版本"));
+            logInfo(LogCategory::Upgrade, QStringLiteral("调用 terminate 退出旧版本"));
             self->deps_.terminate();
             return;
         }
-        logWarn(LogCategory::Updater, QStringLiteral("安装失败：") + outcome.message.value_or(QStringLiteral("未知错误")));
+        logWarn(LogCategory::Upgrade, QStringLiteral("安装失败：") + outcome.message.value_or(QStringLiteral("未知错误")));
         handler(false);
         if (std::exchange(self->quitAfterInstall_, false)) {
             self->deps_.terminate();
@@ -320,9 +320,9 @@ void UpdateDownloadCenter::relaunchAfterInstall()
 {
     const Result<void> arranged = deps_.relauncher->arrange(deps_.processId, deps_.applicationPath);
     if (arranged.ok()) {
-        logInfo(LogCategory::Updater, QStringLiteral("已安排重启脚本：") + deps_.applicationPath);
+        logInfo(LogCategory::Upgrade, QStringLiteral("已安排重启脚本：") + deps_.applicationPath);
     } else {
-        logWarn(LogCategory::Updater, QStringLiteral("安排重启失败：") + arranged.error().description);
+        logWarn(LogCategory::Upgrade, QStringLiteral("安排重启失败：") + arranged.error().description);
     }
 }
 
@@ -336,7 +336,7 @@ void UpdateDownloadCenter::cancelDownload()
 
 void UpdateDownloadCenter::quitWhenInstallationEnds()
 {
-    logInfo(LogCategory::Updater, QStringLiteral("安装进行中，安装结束后退出"));
+    logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，安装结束后退出"));
     quitAfterInstall_ = true;
 }
 

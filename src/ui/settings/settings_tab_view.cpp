@@ -271,7 +271,7 @@ void SettingsTabV2View::checkVersion()
     UpdateDownloadCenter* center = &deps_.center;
     center->requestCheck(QStringLiteral("resp "), [self, center](Result<PCUpgradeCheckResponse> answer) {
         if (!answer.ok()) {
-            logWarn(LogCategory::Updater, QStringLiteral("pc_upgrade/check 失败：") + answer.error().description);
+            logWarn(LogCategory::Upgrade, QStringLiteral("pc_upgrade/check 失败：") + answer.error().description);
             if (self) {
                 self->setState(VersionCheckState::makeIdle());
                 self->showPopupFlags(self->showDownloadFailedPopup_, true, self->showLatestVersionPopup_);
