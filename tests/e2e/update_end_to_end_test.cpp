@@ -11,6 +11,8 @@
 #include "support/screenshots.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/settings/version_row.h"
+#include "ui/symbol_button.h"
+#include "ui/plain_button.h"
 #include "ui/update/popup_card.h"
 #include "ui/update/update_cards.h"
 #include "updater/update_download_center.h"
@@ -39,13 +41,13 @@ QList<QByteArray> recordedArguments(const QString& path)
     return args;
 }
 
-PillButton* buttonOn(QWidget& window, const char* cardName, const QString& text)
+PlainButton* buttonOn(QWidget& window, const char* cardName, const QString& text)
 {
     for (PopupCard* card : window.findChildren<PopupCard*>(QString::fromLatin1(cardName))) {
         if (!card->isVisibleTo(&window)) {
             continue;
         }
-        for (PillButton* b : card->findChildren<PillButton*>()) {
+        for (PlainButton* b : card->findChildren<PlainButton*>()) {
             if (b->text() == text) {
                 return b;
             }
@@ -93,12 +95,12 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
 
     QWidget window;
     window.resize(800, 600);
-    SettingsTabV2View::Dependencies pageDeps{center, {}, {}, {}, {}};
+    SettingsTabV2View::Dependencies pageDeps{center, {}, {}};
     pageDeps.currentVersion = QStringLiteral("1.0.0");
     auto* page = new SettingsTabV2View(pageDeps, &window);
     page->setGeometry(window.rect());
     page->setProfile(QStringLiteral("测试用户"), {});
-    UpdateCards cards({center, [] {}, {}});
+    UpdateCards cards({center, [] {}});
     cards.attach(&window);
     window.show();
     const QString updates = home.filePath(QStringLiteral("Tarnovelle/Updates"));

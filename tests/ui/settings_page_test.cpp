@@ -7,9 +7,12 @@
 #include "ui/settings/permission_banner.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/settings/version_row.h"
+#include "ui/symbol_button.h"
+#include "ui/plain_button.h"
 #include "ui/update/popup_card.h"
 #include "updater/update_download_center.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,18 +45,9 @@ protected:
 
     std::unique_ptr<SettingsTabV2View> makePage()
     {
-        SettingsTabV2View::Dependencies deps{*center, {}, {}, {}, {}};
+        SettingsTabV2View::Dependencies deps{*center, {}, {}};
         deps.onLogout = [this] { ++logouts; };
         deps.onRequestAccessibilityPermission = [this] { ++permissionRequests; };
-        deps.loadImage = [this](const QUrl& url, std::function<void(const QImage&)> done) {
-            loaded << url;
-            QImage image;
-            if (url.path().endsWith(QLatin1String(".png"))) {
-                image = QImage(88, 88, QImage::Format_ARGB32);
-                image.fill(QColor(255, 170, 60));
-            }
-            done(image);
-        };
         deps.currentVersion = QStringLiteral("1.0.0");
         auto p = std::make_unique<SettingsTabV2View>(deps);
         p->resize(752, 600);
@@ -84,12 +78,12 @@ protected:
         ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind != VersionCheckState::checking; }));
     }
 
-    PillButton* popupButton(const QString& text) const
+    PlainButton* popupButton(const QString& text) const
     {
         if (!page->popupLayer()) {
             return nullptr;
         }
-        for (PillButton* b : page->popupLayer()->findChildren<PillButton*>()) {
+        for (PlainButton* b : page->popupLayer()->findChildren<PlainButton*>()) {
             if (b->text() == text) {
                 return b;
             }
@@ -104,7 +98,6 @@ protected:
     std::unique_ptr<SettingsTabV2View> page;
     int logouts = 0;
     int permissionRequests = 0;
-    QList<QUrl> loaded;
     LogCapture log;
 };
 
@@ -117,15 +110,23 @@ TEST_F(SettingsPageTest, ProfileRowShowsPlainNicknameAndAvatarOrItsPlaceholder)
     page->setProfile(QString(), QStringLiteral("not a url"));
     EXPECT_EQ(page->shownNickname(), "Username");
     EXPECT_FALSE(page->showsAvatarImage());
-    page->setProfile(QStringLiteral("<b>粗体</b>"), QStringLiteral("https://example.invalid/missing.jpg"));
+    page->setProfile(QStringLiteral("<b>粗体</b>"), fake.storage().objectUrl(QStringLiteral("missing.png")));
     EXPECT_EQ(page->shownNickname(), "<b>粗体</b>");
+    waitFor([] { return false; }, 200);
     EXPECT_FALSE(page->showsAvatarImage()); // a failed load keeps the placeholder
-    page->setProfile(QStringLiteral("手机用户"), QStringLiteral("https://example.invalid/a.png"));
-    EXPECT_TRUE(page->showsAvatarImage());
+
+    QImage picture(88, 88, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 170, 60));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    fake.storage().putObject(QStringLiteral("a.png"), png);
+    page->setProfile(QStringLiteral("手机用户"), fake.storage().objectUrl(QStringLiteral("a.png")));
+    ASSERT_TRUE(waitFor([&] { return page->showsAvatarImage(); }));
     saveScreenshots(*page, QStringLiteral("settings-avatar"));
     page->setProfile(QStringLiteral("手机用户"), QString());
     EXPECT_FALSE(page->showsAvatarImage());
-    EXPECT_EQ(loaded.size(), 2); // nothing is requested for an empty or malformed address
 
     QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("logoutButton")), Qt::LeftButton);
     EXPECT_EQ(logouts, 1);
@@ -203,7 +204,7 @@ TEST_F(SettingsPageTest, DuringACheckTheButtonTurnsAndIsDisabledAndRetryStartsAg
     fake.enqueue("POST", kCheck, FakeReply::text("busy", 503).after(400));
     page->checkVersion();
     EXPECT_EQ(page->versionRow()->stateText(), "检测中");
-    EXPECT_EQ(page->versionRow()->button()->art(), "vision_check");
+    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_check");
     EXPECT_FALSE(page->versionRow()->button()->isEnabled());
     ASSERT_TRUE(waitFor([&] { return page->versionRow()->spinDegrees() > 0; }));
     saveScreenshots(*page, QStringLiteral("settings-checking"));
@@ -232,7 +233,7 @@ TEST_F(SettingsPageTest, AFailedDownloadTurnsTheRowRedAndItsPopupWinsAndRetriesT
     page->versionButtonAction(); // "有新版本": download
     ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::downloadFailed; }));
     EXPECT_EQ(page->versionRow()->stateText(), "下载失败");
-    EXPECT_EQ(page->versionRow()->button()->art(), "vision_down_failed");
+    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed");
     EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::DownloadFailed);
     saveScreenshots(*page, QStringLiteral("settings-download-failed"));
 

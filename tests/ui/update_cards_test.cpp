@@ -3,6 +3,7 @@
 #include "support/fake_installer_backend.h"
 #include "support/fake_object_storage.h"
 #include "support/screenshots.h"
+#include "ui/plain_button.h"
 #include "ui/update/popup_card.h"
 #include "ui/update/update_cards.h"
 #include "updater/update_download_center.h"
@@ -40,7 +41,7 @@ protected:
         auto* below = new QPushButton(QStringLiteral("Setting"), &window);
         below->setGeometry(20, 20, 120, 32);
         QObject::connect(below, &QPushButton::clicked, [this] { ++windowClicks; });
-        cards = new UpdateCards({*center, [this] { ++terminations; }, {}}, &window);
+        cards = new UpdateCards({*center, [this] { ++terminations; }}, &window);
         cards->attach(&window);
         window.show();
     }
@@ -66,13 +67,13 @@ protected:
         }
         return nullptr;
     }
-    PillButton* button(const char* cardName, const QString& text) const
+    PlainButton* button(const char* cardName, const QString& text) const
     {
         PopupCard* c = card(cardName);
         if (!c) {
             return nullptr;
         }
-        for (PillButton* b : c->findChildren<PillButton*>()) {
+        for (PlainButton* b : c->findChildren<PlainButton*>()) {
             if (b->text() == text) {
                 return b;
             }
@@ -168,7 +169,7 @@ TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMea
 {
     offer(QStringLiteral("3.0"), QStringLiteral("性能优化"), QByteArray(4000, 'x'));
     center->showForceUpdate.set(true);
-    PillButton* now = button("forceUpdateCard", QStringLiteral("立即更新"));
+    PlainButton* now = button("forceUpdateCard", QStringLiteral("立即更新"));
     ASSERT_TRUE(now);
     EXPECT_TRUE(now->isEnabled());
     saveScreenshots(window, QStringLiteral("card-forced"));

@@ -1,12 +1,11 @@
 #include "support/screenshots.h"
 #include "support/wait.h"
+#include "ui/plain_button.h"
 #include "ui/settings/permission_banner.h"
 #include "ui/update/popup_card.h"
-#include "ui/update/update_art.h"
 
 #include <gtest/gtest.h>
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -25,10 +24,10 @@ TEST(DimmingLayer, TapsOnTheDimmedAreaDismissOrAreSwallowedButNeverReachTheWindo
     auto* layer = new DimmingLayer(&window);
     int taps = 0;
     int primaryClicks = 0;
-    auto* primary = new PillButton(QStringLiteral("重新下载"), PillButton::Role::Primary);
+    auto* primary = primaryButtonLabel(QStringLiteral("重新下载"));
     QObject::connect(primary, &QAbstractButton::clicked, [&] { ++primaryClicks; });
     layer->setCard(makeFailurePopupCard(QStringLiteral("下载失败"),
-                                        {primary, new PillButton(QStringLiteral("取消"), PillButton::Role::Secondary)}, 240));
+                                        {primary, secondaryButtonLabel(QStringLiteral("取消"))}, 240));
     window.show();
     layer->relayout();
 
@@ -83,30 +82,4 @@ TEST(LineLimitedLabel, EndsTheLastAllowedLineWithAnEllipsis)
     const int line = label.fontMetrics().lineSpacing();
     EXPECT_EQ(label.heightForWidth(120), 2 * line);
     EXPECT_EQ(label.heightForWidth(5000), line);
-}
-
-TEST(UpdateArt, DrawsEveryNamedImageAndNothingForOthers)
-{
-    auto painted = [](const QString& name) {
-        const QImage image = updateArtPixmap(name, QSize(20, 20), 2).toImage();
-        int opaque = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                opaque += qAlpha(image.pixel(x, y)) > 0;
-            }
-        }
-        return opaque;
-    };
-    QWidget strip;
-    auto* row = new QHBoxLayout(&strip);
-    for (const char* name : {"vision_default", "vision_check", "vision_download", "vision_down_failed", "user-icon",
-                             "exclamationmark.triangle.fill", "xmark"}) {
-        EXPECT_GT(painted(QString::fromLatin1(name)), 40) << name;
-        auto* label = new QLabel(&strip);
-        label->setPixmap(updateArtPixmap(QString::fromLatin1(name), QSize(40, 40), strip.devicePixelRatioF()));
-        row->addWidget(label);
-    }
-    EXPECT_EQ(painted(QStringLiteral("unknown")), 0);
-    strip.show();
-    test::saveScreenshots(strip, QStringLiteral("update-art"));
 }

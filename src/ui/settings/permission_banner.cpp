@@ -1,90 +1,16 @@
 #include "ui/settings/permission_banner.h"
 
 #include "core/localize.h"
-#include "ui/update/update_art.h"
-#include "ui/update/update_style.h"
+#include "ui/asset_view.h"
+#include "ui/plain_button.h"
+#include "ui/symbol_button.h"
+#include "ui/ui_style.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
 
 namespace tn {
-
-TextButton::TextButton(const QString& text, const QColor& color, const QFont& font, QWidget* parent)
-    : QAbstractButton(parent)
-    , color_(color)
-{
-    setText(text);
-    setFont(font);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-}
-
-QSize TextButton::sizeHint() const
-{
-    return {fontMetrics().horizontalAdvance(text()) + 4, fontMetrics().height() + 4};
-}
-
-void TextButton::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    if (isDown()) {
-        p.setOpacity(0.6);
-    }
-    p.setPen(color_);
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-}
-
-ArtButton::ArtButton(const QString& artName, int side, int artSide, QWidget* parent)
-    : QAbstractButton(parent)
-    , art_(artName)
-    , side_(side)
-    , artSide_(artSide)
-{
-    setFixedSize(side, side);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-}
-
-void ArtButton::setArt(const QString& name)
-{
-    art_ = name;
-    update();
-}
-
-void ArtButton::setTint(const QColor& tint)
-{
-    tint_ = tint;
-    update();
-}
-
-void ArtButton::setRotation(qreal degrees)
-{
-    rotation_ = degrees;
-    update();
-}
-
-void ArtButton::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::EnabledChange) {
-        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    }
-    QAbstractButton::changeEvent(event);
-}
-
-void ArtButton::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (isDown()) {
-        p.setOpacity(0.6);
-    }
-    p.translate(width() / 2.0, height() / 2.0);
-    p.rotate(rotation_);
-    paintUpdateArt(p, art_, QRectF(-artSide_ / 2.0, -artSide_ / 2.0, artSide_, artSide_), tint_);
-}
 
 LineLimitedLabel::LineLimitedLabel(const QString& text, int maxLines, QWidget* parent)
     : QWidget(parent)
@@ -156,25 +82,21 @@ PermissionBannerV2::PermissionBannerV2(const QString& message, std::function<voi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
-
-    auto* icon = new ArtButton(QStringLiteral("exclamationmark.triangle.fill"), 18, 16, this);
-    icon->setEnabled(false); // a picture, not a control
-    icon->setFocusPolicy(Qt::NoFocus);
-    icon->setCursor(Qt::ArrowCursor);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addWidget(new AssetView(QStringLiteral("exclamationmark.triangle.fill"), QSize(16, 16), UiStyle::orange(), this), 0,
+                   Qt::AlignVCenter);
 
     auto* text = new LineLimitedLabel(message, 2, this);
-    text->setFont(UpdateStyle::font(13));
+    text->setFont(UiStyle::font(13));
     QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+    palette.setColor(QPalette::WindowText, UiStyle::grey(0.2));
     text->setPalette(palette);
     row->addWidget(text, 1);
 
-    actionButton_ = new TextButton(L("去开启"), UpdateStyle::blue(), UpdateStyle::font(13, QFont::Medium), this);
+    actionButton_ = new PlainButton(L("去开启"), UiStyle::font(13, QFont::Medium), {UiStyle::blue()}, this);
     row->addWidget(actionButton_, 0, Qt::AlignVCenter);
 
-    closeButton_ = new ArtButton(QStringLiteral("xmark"), 18, 10, this);
-    static_cast<ArtButton*>(closeButton_)->setTint(UpdateStyle::secondaryText(this->palette()));
+    closeButton_ = new SymbolButton(QStringLiteral("xmark"), 10, UiStyle::secondary(this), this);
+    closeButton_->setFixedSize(18, 18);
     closeButton_->setToolTip(L("关闭"));
     // The close button keeps 8 px more room on its leading side.
     auto* closeBox = new QHBoxLayout();

@@ -1,53 +1,12 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
 
-class QLabel;
+class QAbstractButton;
 
 namespace tn {
-
-// A button drawn as text alone in one colour (the banner's "去开启").
-class TextButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    TextButton(const QString& text, const QColor& color, const QFont& font, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor color_;
-};
-
-// A button showing one image of paintUpdateArt, centred in its square (the banner's close "xmark", the
-// version row's button). The image can be turned about its centre.
-class ArtButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    ArtButton(const QString& artName, int side, int artSide, QWidget* parent = nullptr);
-
-    void setArt(const QString& name);
-    QString art() const { return art_; }
-    void setTint(const QColor& tint);
-    void setRotation(qreal degrees);
-    qreal rotation() const { return rotation_; }
-    QSize sizeHint() const override { return {side_, side_}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    QString art_;
-    QColor tint_;
-    int side_;
-    int artSide_;
-    qreal rotation_ = 0;
-};
 
 // A label that wraps its plain text and shows at most maxLines lines, ending the last one with "…"
 // when the text does not fit.

@@ -2,19 +2,20 @@
 
 #include "core/app_logger.h"
 #include "core/localize.h"
+#include "ui/asset_view.h"
+#include "ui/assets.h"
+#include "ui/avatar_view.h"
+#include "ui/image_loader.h"
+#include "ui/plain_button.h"
 #include "ui/settings/permission_banner.h"
 #include "ui/settings/version_row.h"
+#include "ui/ui_style.h"
 #include "ui/update/popup_card.h"
-#include "ui/update/update_art.h"
-#include "ui/update/update_style.h"
 #include "updater/log_categories.h"
 #include "updater/update_download_center.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -24,94 +25,12 @@ namespace {
 
 constexpr int kPopupWidth = 240;
 
-// "退出登录": red text on white, outlined in light grey, corners of radius 6, 32 high.
-class OutlineButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    OutlineButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
-    {
-        setText(text);
-        setFont(UpdateStyle::font(14));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setFixedHeight(32);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 32, 32}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (isDown()) {
-            p.setOpacity(0.7);
-        }
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(QColor::fromRgbF(0.85f, 0.85f, 0.85f), 1));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(box, 6, 6);
-        p.setPen(UpdateStyle::red());
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-    }
-};
-
-// A one-pixel line in the separator colour.
-class Divider : public QWidget {
-    Q_OBJECT
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        QColor line = palette().color(QPalette::WindowText);
-        line.setAlphaF(0.12f);
-        p.fillRect(rect(), line);
-    }
-};
-
 } // namespace
-
-// The avatar: the loaded image filling a 44 px circle, else the "user-icon" picture in the tertiary colour.
-class AvatarCircle : public QWidget {
-    Q_OBJECT
-public:
-    explicit AvatarCircle(QWidget* parent) : QWidget(parent) { setFixedSize(44, 44); }
-    void setImage(const QImage& image)
-    {
-        image_ = image;
-        update();
-    }
-    bool hasImage() const { return !image_.isNull(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (image_.isNull()) {
-            paintUpdateArt(p, QStringLiteral("user-icon"), QRectF(rect()), UpdateStyle::tertiaryText(palette()));
-            return;
-        }
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        p.setClipPath(circle);
-        // Fill the circle: the image scaled to cover it, centred.
-        const QSizeF scaled = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
-        p.drawImage(target, image_);
-    }
-
-private:
-    QImage image_;
-};
 
 SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
     : QWidget(parent)
     , deps_(std::move(deps))
+    , imageLoader_(new ImageLoader({}, this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -131,7 +50,7 @@ SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
     column_->addWidget(buildProfileRow());
     auto* dividerBox = new QHBoxLayout();
     dividerBox->setContentsMargins(24, 0, 24, 0);
-    dividerBox->addWidget(new Divider(content));
+    dividerBox->addWidget(UiStyle::divider(Qt::Horizontal, content));
     column_->addLayout(dividerBox);
 
     // Index 2 of the column: the permission section, while Accessibility is missing.
@@ -158,20 +77,16 @@ QWidget* SettingsTabV2View::buildProfileRow()
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);
-    avatar_ = new AvatarCircle(row);
+    avatar_ = new AvatarView(44, 10, imageLoader_, row);
     layout->addWidget(avatar_, 0, Qt::AlignVCenter);
-    nickname_ = new QLabel(row);
-    nickname_->setTextFormat(Qt::PlainText);
-    nickname_->setFont(UpdateStyle::font(16));
-    nickname_->setText(QStringLiteral("Username"));
-    QPalette p = nickname_->palette();
-    p.setColor(QPalette::WindowText, UpdateStyle::primaryText(p));
-    nickname_->setPalette(p);
+    nickname_ = UiStyle::plainLabel(QStringLiteral("Username"), UiStyle::font(16), UiStyle::primary(row), row);
+    nickname_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     nickname_->setMinimumWidth(40);
     nickname_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(nickname_, 1, Qt::AlignVCenter);
-    auto* logout = new OutlineButton(L("退出登录"), row);
+    auto* logout = new PlainButton(L("退出登录"), UiStyle::font(14), {UiStyle::red(), Qt::white, UiStyle::grey(0.85), 6}, row);
     logout->setObjectName(QStringLiteral("logoutButton"));
+    logout->setFixedSize(logout->fontMetrics().horizontalAdvance(logout->text()) + 32, 32);
     connect(logout, &QAbstractButton::clicked, this, [this] {
         if (deps_.onLogout) {
             deps_.onLogout();
@@ -187,21 +102,7 @@ void SettingsTabV2View::setProfile(const QString& nickname, const QString& avata
     const QString shown = nickname.isEmpty() ? QStringLiteral("Username") : nickname;
     nickname_->setText(nickname_->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(nickname_->width(), 240)));
     nickname_->setToolTip(nickname.isEmpty() ? QString() : nickname);
-    if (avatarURL == avatarURL_) {
-        return;
-    }
-    avatarURL_ = avatarURL;
-    avatar_->setImage({});
-    const QUrl url(avatarURL, QUrl::StrictMode);
-    if (avatarURL.isEmpty() || !url.isValid() || !deps_.loadImage) {
-        return;
-    }
-    QPointer<SettingsTabV2View> self(this);
-    deps_.loadImage(url, [self, avatarURL](const QImage& image) {
-        if (self && self->avatarURL_ == avatarURL) {
-            self->avatar_->setImage(image);
-        }
-    });
+    avatar_->setAddress(avatarURL);
 }
 
 QString SettingsTabV2View::shownNickname() const
@@ -211,7 +112,7 @@ QString SettingsTabV2View::shownNickname() const
 
 bool SettingsTabV2View::showsAvatarImage() const
 {
-    return avatar_->hasImage();
+    return avatar_->showsImage();
 }
 
 void SettingsTabV2View::setAccessibilityAuthorized(bool authorized)
@@ -367,8 +268,8 @@ void SettingsTabV2View::refreshPopup()
     };
     switch (wanted) {
     case Popup::DownloadFailed: {
-        auto* retry = new PillButton(L("重新下载"), PillButton::Role::Primary);
-        auto* cancel = new PillButton(L("取消"), PillButton::Role::Secondary);
+        auto* retry = primaryButtonLabel(L("重新下载"));
+        auto* cancel = secondaryButtonLabel(L("取消"));
         connect(retry, &QAbstractButton::clicked, this, [this] { retryDownloadAction(); });
         connect(cancel, &QAbstractButton::clicked, this, closeFlag);
         card = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kPopupWidth);
@@ -376,8 +277,8 @@ void SettingsTabV2View::refreshPopup()
         break;
     }
     case Popup::CheckFailed: {
-        auto* retry = new PillButton(L("重试"), PillButton::Role::Primary);
-        auto* cancel = new PillButton(L("取消"), PillButton::Role::Secondary);
+        auto* retry = primaryButtonLabel(L("重试"));
+        auto* cancel = secondaryButtonLabel(L("取消"));
         connect(retry, &QAbstractButton::clicked, this, [this, closeFlag] {
             closeFlag();
             checkVersion();
@@ -390,17 +291,12 @@ void SettingsTabV2View::refreshPopup()
     case Popup::LatestVersion: {
         card = new PopupCard(kPopupWidth);
         card->setObjectName(QStringLiteral("latestVersionPopup"));
-        const QPalette palette = card->palette();
-        auto* icon = new QLabel(card);
-        icon->setFixedSize(64, 64);
-        const QPixmap picture = deps_.appIcon ? deps_.appIcon(64, devicePixelRatioF()) : QPixmap();
-        icon->setPixmap(picture.isNull() ? QApplication::windowIcon().pixmap(QSize(64, 64), devicePixelRatioF()) : picture);
-        card->content()->addWidget(icon, 0, Qt::AlignHCenter);
+        card->content()->addWidget(new AssetView(QString::fromLatin1(Assets::AppIcon), QSize(64, 64), {}, card), 0,
+                                   Qt::AlignHCenter);
         QVBoxLayout* texts = card->addTextStack();
-        texts->addWidget(UpdateStyle::label(L("已是最新版本"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), card));
-        texts->addWidget(UpdateStyle::label(Lf("当前已是最新版本 v%@", deps_.currentVersion), 13, QFont::Normal,
-                                            UpdateStyle::secondaryText(palette), card));
-        auto* ok = new PillButton(L("知道了"), PillButton::Role::Secondary);
+        card->addText(texts, L("已是最新版本"), 16, UiStyle::Semibold, UiStyle::primary(card));
+        card->addText(texts, Lf("当前已是最新版本 v%@", deps_.currentVersion), 13, QFont::Normal, UiStyle::secondary(card));
+        auto* ok = secondaryButtonLabel(L("知道了"));
         connect(ok, &QAbstractButton::clicked, this, closeFlag);
         card->addButtonStack({ok});
         break;
@@ -416,4 +312,3 @@ void SettingsTabV2View::refreshPopup()
 
 } // namespace tn
 
-#include "settings_tab_view.moc"

@@ -3,10 +3,7 @@
 #include "core/observable.h"
 #include "updater/update_presentation.h"
 
-#include <QImage>
-#include <QPixmap>
 #include <QPointer>
-#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -17,7 +14,8 @@ class QVBoxLayout;
 
 namespace tn {
 
-class AvatarCircle;
+class AvatarView;
+class ImageLoader;
 class DimmingLayer;
 class PermissionBannerV2;
 class UpdateDownloadCenter;
@@ -35,10 +33,6 @@ public:
         UpdateDownloadCenter& center;
         std::function<void()> onLogout;
         std::function<void()> onRequestAccessibilityPermission;
-        // Loads the avatar image of an address; the callback gets a null image when it cannot.
-        std::function<void(const QUrl& url, std::function<void(const QImage&)> done)> loadImage;
-        // The application's icon at a logical size and pixel ratio.
-        std::function<QPixmap(int side, qreal devicePixelRatio)> appIcon;
         QString currentVersion = currentAppVersion();
     };
 
@@ -84,8 +78,8 @@ private:
     PermissionBannerV2* banner_ = nullptr;
     bool isAccessibilityAuthorized_ = true;
     QLabel* nickname_ = nullptr;
-    AvatarCircle* avatar_ = nullptr;
-    QString avatarURL_;
+    ImageLoader* imageLoader_ = nullptr; // the avatar's, owned by the page
+    AvatarView* avatar_ = nullptr;
     VersionRow* versionRow_ = nullptr;
     QPointer<DimmingLayer> popup_;
     std::vector<Subscription> subscriptions_;

@@ -1,8 +1,8 @@
 #include "ui/settings/version_row.h"
 
 #include "core/localize.h"
-#include "ui/settings/permission_banner.h"
-#include "ui/update/update_style.h"
+#include "ui/symbol_button.h"
+#include "ui/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,13 +16,7 @@ namespace {
 
 QLabel* rowLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(UpdateStyle::font(16));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, UpdateStyle::primaryText(p));
-    label->setPalette(p);
-    return label;
+    return UiStyle::plainLabel(text, UiStyle::font(16), UiStyle::primary(parent), parent);
 }
 
 // A page of the row's right-hand part: its own horizontal stack, spacing 12.
@@ -72,7 +66,8 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
     check->addStretch();
     stateLabel_ = rowLabel(QString(), this);
     check->addWidget(stateLabel_);
-    button_ = new ArtButton(QString(), 20, 20, this);
+    button_ = new SymbolButton(QString(), 20, QColor(), this);
+    button_->setFixedSize(20, 20);
     button_->setObjectName(QStringLiteral("versionButton"));
     check->addWidget(button_);
     connect(button_, &QAbstractButton::clicked, this, &VersionRow::buttonClicked);
@@ -126,10 +121,9 @@ void VersionRow::refresh()
     }
     stateLabel_->setText(versionText(state_, currentVersion_));
     QPalette p = stateLabel_->palette();
-    p.setColor(QPalette::WindowText,
-               state_.kind == VersionCheckState::downloadFailed ? UpdateStyle::red() : UpdateStyle::primaryText(palette()));
+    p.setColor(QPalette::WindowText, state_.kind == VersionCheckState::downloadFailed ? UiStyle::red() : UiStyle::primary(this));
     stateLabel_->setPalette(p);
-    button_->setArt(versionButtonImage(state_.kind));
+    button_->setSymbol(versionButtonImage(state_.kind));
     const bool checking = state_.kind == VersionCheckState::checking;
     button_->setEnabled(!checking);
     if (checking && spin_->state() != QAbstractAnimation::Running) {

@@ -13,7 +13,7 @@ class QVariantAnimation;
 
 namespace tn {
 
-class ArtButton;
+class SymbolButton;
 
 // The version row of the settings page: "版本号", then what applies first — "安装中..." while the
 // updater installs, the download's progress bar and percentage while it downloads, else the check
@@ -29,7 +29,7 @@ public:
     VersionRowMode mode() const { return mode_; }
     QString stateText() const;
     QString percentText() const;
-    ArtButton* button() const { return button_; }
+    SymbolButton* button() const { return button_; }
     // The button's turn in degrees: growing while a check runs, 0 otherwise.
     qreal spinDegrees() const;
 
@@ -50,7 +50,7 @@ private:
     QProgressBar* bar_;
     QLabel* percent_;
     QLabel* stateLabel_;
-    ArtButton* button_;
+    SymbolButton* button_;
     QVariantAnimation* spin_;
 };
 

@@ -1,7 +1,8 @@
 #include "ui/update/popup_card.h"
 
 #include "core/localize.h"
-#include "ui/update/update_style.h"
+#include "ui/plain_button.h"
+#include "ui/ui_style.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -91,75 +92,35 @@ QImage makeShadow(QSize cardSize, qreal dpr, int& margin)
 
 } // namespace
 
-PillButton::PillButton(const QString& text, Role role, QWidget* parent)
-    : QAbstractButton(parent)
-    , role_(role)
+namespace {
+
+PlainButton* popupButton(const QString& title, PlainButton::Look look)
 {
-    setText(text);
-    setFont(UpdateStyle::font(14));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::TabFocus);
+    look.radius = kButtonRadius;
+    look.disabledTextAlpha = 0.75;
+    auto* button = new PlainButton(title, UiStyle::font(14), look);
+    button->setFixedHeight(kButtonHeight);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
 }
 
-QSize PillButton::sizeHint() const
+} // namespace
+
+PlainButton* primaryButtonLabel(const QString& title)
 {
-    return {fontMetrics().horizontalAdvance(text()) + 32, kButtonHeight};
+    return popupButton(title, {Qt::white, UiStyle::blue()});
 }
 
-QSize PillButton::minimumSizeHint() const
+PlainButton* secondaryButtonLabel(const QString& title)
 {
-    return sizeHint();
+    return popupButton(title, {Qt::black, UiStyle::grey(0.93)});
 }
 
-void PillButton::changeEvent(QEvent* event)
+PlainButton* dangerButtonLabel(const QString& title)
 {
-    if (event->type() == QEvent::EnabledChange) {
-        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    }
-    QAbstractButton::changeEvent(event);
-}
-
-void PillButton::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill;
-    QColor ink;
-    switch (role_) {
-    case Role::Primary:
-        fill = UpdateStyle::blue();
-        ink = Qt::white;
-        break;
-    case Role::Secondary:
-        fill = QColor::fromRgbF(0.93f, 0.93f, 0.93f);
-        ink = Qt::black;
-        break;
-    case Role::Danger:
-        fill = UpdateStyle::red();
-        fill.setAlphaF(0.12f);
-        ink = UpdateStyle::red();
-        break;
-    }
-    if (!isEnabled()) {
-        p.setOpacity(0.65); // dimmed, but a progress label on it stays readable
-    } else if (isDown()) {
-        p.setOpacity(0.75);
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), kButtonRadius, kButtonRadius);
-    if (hasFocus()) {
-        QPen ring(UpdateStyle::blue(), 2);
-        ring.setCosmetic(true);
-        p.setPen(ring);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kButtonRadius - 1, kButtonRadius - 1);
-    }
-    p.setPen(ink);
-    p.setFont(font());
-    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine,
-               fontMetrics().elidedText(text(), Qt::ElideRight, width() - 16));
+    QColor fill = UiStyle::red();
+    fill.setAlphaF(0.12f);
+    return popupButton(title, {UiStyle::red(), fill});
 }
 
 PopupCard::PopupCard(int width, QWidget* parent)
@@ -179,6 +140,14 @@ QVBoxLayout* PopupCard::addTextStack()
     stack->setContentsMargins(0, 0, 0, 0);
     layout_->addLayout(stack);
     return stack;
+}
+
+QLabel* PopupCard::addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color)
+{
+    QLabel* label = UiStyle::plainLabel(text, UiStyle::font(pixelSize, weight), color, this);
+    label->setWordWrap(true);
+    stack->addWidget(label);
+    return label;
 }
 
 void PopupCard::addButtonStack(const QList<QAbstractButton*>& buttons)
@@ -292,10 +261,9 @@ void DimmingLayer::mouseReleaseEvent(QMouseEvent* event)
 PopupCard* makeFailurePopupCard(const QString& title, const QList<QAbstractButton*>& buttons, int width, QWidget* parent)
 {
     auto* card = new PopupCard(width, parent);
-    const QPalette palette = card->palette();
     QVBoxLayout* texts = card->addTextStack();
-    texts->addWidget(UpdateStyle::label(title, 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), card));
-    texts->addWidget(UpdateStyle::label(L("无法连接服务器，请稍后重试"), 13, QFont::Normal, UpdateStyle::secondaryText(palette), card));
+    card->addText(texts, title, 16, UiStyle::Semibold, UiStyle::primary(card));
+    card->addText(texts, L("无法连接服务器，请稍后重试"), 13, QFont::Normal, UiStyle::secondary(card));
     card->addButtonStack(buttons);
     return card;
 }

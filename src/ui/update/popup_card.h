@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -12,26 +13,14 @@ class QVBoxLayout;
 
 namespace tn {
 
-// A full-width, 36 px high button drawn without chrome: Primary (white on blue), Secondary (black on
-// light grey) or Danger (red on pale red), corners of radius 8, 14 px text. Dimmed while disabled.
-class PillButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    enum class Role { Primary, Secondary, Danger };
+class PlainButton;
 
-    PillButton(const QString& text, Role role, QWidget* parent = nullptr);
-
-    Role role() const { return role_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    Role role_;
-};
+// The popup buttons: the title at 14 px, as wide as the card allows, 36 px high, corners of radius 8,
+// drawn without the platform's frame. Primary: white on blue; secondary: black on light grey; danger:
+// red on pale red. Disabled, the text stays readable (a download's progress shows on it).
+PlainButton* primaryButtonLabel(const QString& title);
+PlainButton* secondaryButtonLabel(const QString& title);
+PlainButton* dangerButtonLabel(const QString& title);
 
 // The card of a popup or update card: a fixed-width vertical stack (spacing 12, padding 20) on the
 // palette's base colour (lighter than the window, so the grey secondary button stands out), with corners
@@ -45,6 +34,8 @@ public:
     QVBoxLayout* content() const { return layout_; }
     // A centred stack of texts, spacing 6.
     QVBoxLayout* addTextStack();
+    // A centred, wrapping line of plain text in a stack of this card.
+    QLabel* addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color);
     // A stack of buttons, spacing 10, 4 px below what comes before it.
     void addButtonStack(const QList<QAbstractButton*>& buttons);
 

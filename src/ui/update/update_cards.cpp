@@ -1,14 +1,15 @@
 #include "ui/update/update_cards.h"
 
 #include "core/localize.h"
-#include "ui/update/update_style.h"
+#include "ui/asset_view.h"
+#include "ui/assets.h"
+#include "ui/plain_button.h"
+#include "ui/ui_style.h"
 #include "updater/changelog_text.h"
 #include "updater/update_download_center.h"
 #include "updater/update_presentation.h"
 
-#include <QApplication>
 #include <QDesktopServices>
-#include <QIcon>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -111,8 +112,8 @@ void UpdateCardOverlay::rebuild()
     case Kind::ForceUpdate:
     case Kind::OptionalUpdate: built = buildUpdateCard(); break;
     case Kind::DownloadFailed: {
-        auto* retry = new PillButton(L("重新下载"), PillButton::Role::Primary);
-        auto* cancel = new PillButton(L("取消"), PillButton::Role::Secondary);
+        auto* retry = primaryButtonLabel(L("重新下载"));
+        auto* cancel = secondaryButtonLabel(L("取消"));
         connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
         connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
         built = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kFailureCardWidth);
@@ -121,12 +122,11 @@ void UpdateCardOverlay::rebuild()
     }
     case Kind::QuitConfirm: {
         built = new PopupCard(kQuitCardWidth);
-        const QPalette palette = built->palette();
         QVBoxLayout* texts = built->addTextStack();
-        texts->addWidget(UpdateStyle::label(L("是否退出应用"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), built));
-        texts->addWidget(UpdateStyle::label(L("确认退出会取消本次下载"), 13, QFont::Normal, UpdateStyle::secondaryText(palette), built));
-        auto* stay = new PillButton(L("继续下载"), PillButton::Role::Primary);
-        auto* quit = new PillButton(L("确认退出并取消下载"), PillButton::Role::Danger);
+        built->addText(texts, L("是否退出应用"), 16, UiStyle::Semibold, UiStyle::primary(built));
+        built->addText(texts, L("确认退出会取消本次下载"), 13, QFont::Normal, UiStyle::secondary(built));
+        auto* stay = primaryButtonLabel(L("继续下载"));
+        auto* quit = dangerButtonLabel(L("确认退出并取消下载"));
         connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
         connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
         built->addButtonStack({stay, quit});
@@ -158,31 +158,26 @@ PopupCard* UpdateCardOverlay::buildUpdateCard()
 {
     UpdateDownloadCenter& c = cards_.center();
     auto* built = new PopupCard(kUpdateCardWidth);
-    const QPalette palette = built->palette();
 
-    auto* icon = new QLabel(built);
-    icon->setFixedSize(64, 64);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(cards_.appIcon(64, devicePixelRatioF()));
-    built->content()->addWidget(icon, 0, Qt::AlignHCenter);
+    built->content()->addWidget(new AssetView(QString::fromLatin1(Assets::AppIcon), QSize(64, 64), {}, built), 0,
+                                Qt::AlignHCenter);
 
     QVBoxLayout* texts = built->addTextStack();
-    texts->addWidget(UpdateStyle::label(L("发现新版本"), 16, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), built));
+    built->addText(texts, L("发现新版本"), 16, UiStyle::Semibold, UiStyle::primary(built));
     if (kind_ == Kind::ForceUpdate) {
-        texts->addWidget(UpdateStyle::label(L("需要更新到最新版本才可继续使用！"), 13, QFont::Normal,
-                                            UpdateStyle::secondaryText(palette), built));
+        built->addText(texts, L("需要更新到最新版本才可继续使用！"), 13, QFont::Normal, UiStyle::secondary(built));
     }
-    texts->addWidget(UpdateStyle::label(Lf("版本 v%@", c.pendingVersion), 13, QFont::Normal, UpdateStyle::secondaryText(palette), built));
+    built->addText(texts, Lf("版本 v%@", c.pendingVersion), 13, QFont::Normal, UiStyle::secondary(built));
     if (!c.pendingChangelog.isEmpty()) {
         addChangelog(built, texts);
     }
 
-    mainButton_ = new PillButton(QString(), PillButton::Role::Primary);
+    mainButton_ = primaryButtonLabel(QString());
     if (kind_ == Kind::ForceUpdate) {
         connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.updateNowAction(); });
         built->addButtonStack({mainButton_});
     } else {
-        otherButton_ = new PillButton(L("取消"), PillButton::Role::Secondary);
+        otherButton_ = secondaryButtonLabel(L("取消"));
         connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.downloadOptionalUpdateAction(); });
         connect(otherButton_, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
         built->addButtonStack({mainButton_, otherButton_});
@@ -192,11 +187,10 @@ PopupCard* UpdateCardOverlay::buildUpdateCard()
 
 void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
 {
-    const QPalette palette = card->palette();
     auto* block = new QVBoxLayout();
     block->setSpacing(4);
     block->setContentsMargins(4, 4, 4, 0);
-    block->addWidget(UpdateStyle::label(L("更新内容"), 12, UpdateStyle::Semibold, UpdateStyle::primaryText(palette), card));
+    card->addText(block, L("更新内容"), 12, UiStyle::Semibold, UiStyle::primary(card));
 
     auto* text = new QLabel();
     text->setObjectName(QStringLiteral("changelogText"));
@@ -205,13 +199,13 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
                   + QStringLiteral("</div>"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    text->setFont(UpdateStyle::font(12));
+    text->setFont(UiStyle::font(12));
     text->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     text->setOpenExternalLinks(false);
     connect(text, &QLabel::linkActivated, text, [](const QString& link) { openWebLink(link); });
     QPalette textPalette = text->palette();
-    textPalette.setColor(QPalette::WindowText, UpdateStyle::secondaryText(palette));
-    textPalette.setColor(QPalette::Link, UpdateStyle::blue());
+    textPalette.setColor(QPalette::WindowText, UiStyle::secondary(card));
+    textPalette.setColor(QPalette::Link, UiStyle::blue());
     text->setPalette(textPalette);
 
     auto* scroll = new QScrollArea(card);
@@ -253,15 +247,6 @@ UpdateCards::UpdateCards(Dependencies deps, QObject* parent)
 }
 
 UpdateCards::~UpdateCards() = default;
-
-QPixmap UpdateCards::appIcon(int side, qreal devicePixelRatio) const
-{
-    QPixmap picture = deps_.appIcon ? deps_.appIcon(side, devicePixelRatio) : QPixmap();
-    if (picture.isNull()) {
-        picture = QApplication::windowIcon().pixmap(QSize(side, side), devicePixelRatio);
-    }
-    return picture;
-}
 
 UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent)
 {

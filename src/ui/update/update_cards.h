@@ -4,7 +4,6 @@
 #include "ui/update/popup_card.h"
 
 #include <QObject>
-#include <QPixmap>
 #include <QPointer>
 
 #include <functional>
@@ -16,6 +15,7 @@ class QWidget;
 namespace tn {
 
 class UpdateDownloadCenter;
+class PlainButton;
 class UpdateCards;
 
 // One update card over its dimming layer, covering its parent. It shows what the update center holds
@@ -45,8 +45,8 @@ private:
 
     Kind kind_;
     UpdateCards& cards_;
-    PillButton* mainButton_ = nullptr;  // forced and optional: the download button
-    PillButton* otherButton_ = nullptr; // optional: "取消"; download failed: "重新下载"
+    PlainButton* mainButton_ = nullptr;  // forced and optional: the download button
+    PlainButton* otherButton_ = nullptr; // optional: "取消"; download failed: "重新下载"
     QString builtVersion_, builtChangelog_;
     std::vector<Subscription> subscriptions_;
 };
@@ -60,8 +60,6 @@ public:
         UpdateDownloadCenter& center;
         // Asks the application to quit (through its quit test).
         std::function<void()> terminate;
-        // The application's icon at a logical size and pixel ratio.
-        std::function<QPixmap(int side, qreal devicePixelRatio)> appIcon;
     };
 
     explicit UpdateCards(Dependencies deps, QObject* parent = nullptr);
@@ -75,7 +73,6 @@ public:
     UpdateCardOverlay* overlay(UpdateCardOverlay::Kind kind) const;
 
     UpdateDownloadCenter& center() const { return deps_.center; }
-    QPixmap appIcon(int side, qreal devicePixelRatio) const;
 
     // The actions of the cards' buttons.
     void updateNowAction();
