@@ -105,6 +105,15 @@ void SettingsTabV2View::setProfile(const QString& nickname, const QString& avata
     avatar_->setAddress(avatarURL);
 }
 
+void SettingsTabV2View::followInputs(Observable<QString>& nickname, Observable<QString>& avatarURL,
+                                     Observable<bool>& isAccessibilityAuthorized)
+{
+    const auto profile = [this, &nickname, &avatarURL](const QString&) { setProfile(nickname.get(), avatarURL.get()); };
+    subscriptions_.push_back(nickname.subscribe(profile));
+    subscriptions_.push_back(avatarURL.subscribeChanges(profile));
+    subscriptions_.push_back(isAccessibilityAuthorized.subscribe([this](const bool& granted) { setAccessibilityAuthorized(granted); }));
+}
+
 QString SettingsTabV2View::shownNickname() const
 {
     return nickname_->text();

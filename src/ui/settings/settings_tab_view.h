@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "ui/update/popup_card.h"
 #include "updater/update_presentation.h"
 
 #include <QPointer>
@@ -16,7 +17,6 @@ namespace tn {
 
 class AvatarView;
 class ImageLoader;
-class DimmingLayer;
 class PermissionBannerV2;
 class UpdateDownloadCenter;
 class VersionRow;
@@ -42,6 +42,8 @@ public:
     // The inputs the main window hands over whenever they change.
     void setProfile(const QString& nickname, const QString& avatarURL);
     void setAccessibilityAuthorized(bool authorized);
+    // Takes the inputs from these values now and on every later change, for as long as the page lives.
+    void followInputs(Observable<QString>& nickname, Observable<QString>& avatarURL, Observable<bool>& isAccessibilityAuthorized);
 
     // The manual check and the actions of the row and its popups.
     void checkVersion();

@@ -75,14 +75,18 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
 
 Observable<bool>& UpdateCardOverlay::flag() const
 {
-    UpdateDownloadCenter& c = cards_.center();
-    switch (kind_) {
-    case Kind::ForceUpdate: return c.showForceUpdate;
-    case Kind::OptionalUpdate: return c.showOptionalUpdate;
-    case Kind::QuitConfirm: return c.showQuitConfirm;
+    return flagOf(cards_.center(), kind_);
+}
+
+Observable<bool>& UpdateCardOverlay::flagOf(UpdateDownloadCenter& center, Kind kind)
+{
+    switch (kind) {
+    case Kind::ForceUpdate: return center.showForceUpdate;
+    case Kind::OptionalUpdate: return center.showOptionalUpdate;
+    case Kind::QuitConfirm: return center.showQuitConfirm;
     case Kind::DownloadFailed: break;
     }
-    return c.showDownloadFailed;
+    return center.showDownloadFailed;
 }
 
 void UpdateCardOverlay::showEvent(QShowEvent* event)

@@ -33,6 +33,7 @@ public:
     Kind kind() const { return kind_; }
     // The center's flag that shows this card.
     Observable<bool>& flag() const;
+    static Observable<bool>& flagOf(UpdateDownloadCenter& center, Kind kind);
 
 protected:
     void showEvent(QShowEvent* event) override;
