@@ -266,17 +266,23 @@ void drawVisionDownload(QPainter& p, const QColor&)
     p.drawLine(QPointF(6, 15.2), QPointF(14, 15.2));
 }
 
+// A white exclamation mark on the vertical centre line of a 20-unit box: a stroke and a dot below it.
+void drawExclamation(QPainter& p, qreal top, qreal bottom, qreal dotY, qreal width)
+{
+    p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10, top), QPointF(10, bottom));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(10, dotY), width * 0.6, width * 0.6);
+}
+
 // A red disc with a white exclamation mark: the download failed.
 void drawVisionDownFailed(QPainter& p, const QColor&)
 {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 59, 48));
     p.drawEllipse(QRectF(1, 1, 18, 18));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(10, 5.6), QPointF(10, 11.2));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(10, 14.4), 1.2, 1.2);
+    drawExclamation(p, 5.6, 11.2, 14.4, 2.0);
 }
 
 // A filled warning triangle with a white exclamation mark, in a 20-unit box.
@@ -290,11 +296,7 @@ void drawWarningTriangle(QPainter& p, const QColor& color)
     p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(color);
     p.drawPath(triangle);
-    p.setPen(QPen(Qt::white, 1.9, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(10, 7.2), QPointF(10, 11.6));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(10, 14.6), 1.15, 1.15);
+    drawExclamation(p, 7.2, 11.6, 14.6, 1.9);
 }
 
 // A cross of two strokes, in a 20-unit box.

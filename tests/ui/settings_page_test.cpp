@@ -2,6 +2,7 @@
 #include "account/account_fixture.h"
 #include "support/fake_installer_backend.h"
 #include "support/fake_object_storage.h"
+#include "support/images.h"
 #include "support/log_capture.h"
 #include "support/screenshots.h"
 #include "ui/settings/permission_banner.h"
@@ -12,7 +13,6 @@
 #include "ui/update/popup_card.h"
 #include "updater/update_download_center.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,13 +115,7 @@ TEST_F(SettingsPageTest, ProfileRowShowsPlainNicknameAndAvatarOrItsPlaceholder)
     waitFor([] { return false; }, 200);
     EXPECT_FALSE(page->showsAvatarImage()); // a failed load keeps the placeholder
 
-    QImage picture(88, 88, QImage::Format_ARGB32);
-    picture.fill(QColor(255, 170, 60));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    fake.storage().putObject(QStringLiteral("a.png"), png);
+    fake.storage().putObject(QStringLiteral("a.png"), encodedImage("PNG", {88, 88}, QColor(255, 170, 60)));
     page->setProfile(QStringLiteral("手机用户"), fake.storage().objectUrl(QStringLiteral("a.png")));
     ASSERT_TRUE(waitFor([&] { return page->showsAvatarImage(); }));
     saveScreenshots(*page, QStringLiteral("settings-avatar"));
