@@ -173,6 +173,10 @@ PhoneCheck checkPhone(AppProcess& app, Watch& watch, const std::function<void()>
     if (!result.ok) {
         std::fprintf(stderr, "  (phone: answered=%d seen_by_main_thread=%d still_connected=%d)\n", answered,
                      result.mainThreadMs >= 0, phone.isConnected());
+        app.poll();
+        for (const QString& line : app.output().split(QLatin1Char('\n')).filter(QStringLiteral("客户端")).mid(-6)) {
+            std::fprintf(stderr, "  | %s\n", qPrintable(line));
+        }
     }
     phone.close();
     return result;

@@ -1,8 +1,10 @@
 #include "documents/docx_markdown.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace tn {
 
@@ -62,6 +64,7 @@ void DOCXNumberingParser::endElement(QStringView name)
 {
     if (is(name, "lvl") && !currentAbstractID_.isEmpty()) {
         abstractFormats_[currentAbstractID_].insert(currentLevel_, currentNumFmt_);
+        noteGathered(1);
     }
 }
 
@@ -74,20 +77,23 @@ DOCXNumberingMap DOCXNumberingParser::numberingMap() const
     return result;
 }
 
+// Far more list levels than any document defines; a hostile part stops there.
+constexpr qint64 kMaxNumberingLevels = 100000;
+
 DOCXNumberingMap parseNumberingXml(const QByteArray& xml, const CancelToken& cancel)
 {
     DOCXNumberingParser parser;
+    parser.setGatherLimit(kMaxNumberingLevels);
     streamXml(xml, true, parser, cancel);
     return parser.numberingMap();
 }
 
 DOCXNumberingMap parseNumbering(const QString& path, const CancelToken& cancel)
 {
-    const std::optional<QByteArray> data = readWholeFile(path);
-    if (!data) {
-        return {};
-    }
-    return parseNumberingXml(*data, cancel);
+    DOCXNumberingParser parser;
+    parser.setGatherLimit(kMaxNumberingLevels);
+    streamXmlFile(path, true, parser, cancel);
+    return parser.numberingMap();
 }
 
 std::optional<int> headingLevel(const QString& styleId)
@@ -377,14 +383,15 @@ void DOCXMarkdownParser::flushParagraph()
 
 namespace {
 
-// The main document through the parser, its picture markers taken out again.
-DOCXConversion convertDocument(const QByteArray& documentXml, const QString& wordDirectory, Relationships relationships,
-                               DOCXNumberingMap numbering, const CancelToken& cancel, qint64 gatherLimit)
+// The main document (streamed by `stream`) through the parser, its picture markers taken out again.
+DOCXConversion convertDocument(const std::function<XmlStreamOutcome(XmlEventHandler&)>& stream,
+                               const QString& wordDirectory, Relationships relationships, DOCXNumberingMap numbering,
+                               const CancelToken& cancel, qint64 gatherLimit)
 {
     DOCXConversion result;
     DOCXMarkdownParser parser(wordDirectory, std::move(relationships), std::move(numbering));
     parser.setGatherLimit(gatherLimit);
-    const XmlStreamOutcome outcome = streamXml(documentXml, true, parser, cancel);
+    const XmlStreamOutcome outcome = stream(parser);
     result.cancelled = outcome == XmlStreamOutcome::Cancelled || cancel.isCancelled();
     result.truncated = outcome == XmlStreamOutcome::GatherLimitReached;
     if (result.truncated) {
@@ -405,8 +412,9 @@ DOCXConversion convertDocument(const QByteArray& documentXml, const QString& wor
 DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
                                 const QByteArray& numberingXml, const CancelToken& cancel, qint64 gatherLimit)
 {
-    return convertDocument(documentXml, QString(), parseRelationshipsXml(relationshipsXml, cancel),
-                           parseNumberingXml(numberingXml, cancel), cancel, gatherLimit);
+    return convertDocument([&](XmlEventHandler& parser) { return streamXml(documentXml, true, parser, cancel); }, QString(),
+                           parseRelationshipsXml(relationshipsXml, cancel), parseNumberingXml(numberingXml, cancel),
+                           cancel, gatherLimit);
 }
 
 bool isDOCXPart(const QString& part)
@@ -420,11 +428,12 @@ std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const Can
     const QString word = QDir(folder).filePath(QStringLiteral("word"));
     Relationships relationships = parseRelationships(word + QStringLiteral("/_rels/document.xml.rels"), cancel);
     DOCXNumberingMap numbering = parseNumbering(word + QStringLiteral("/numbering.xml"), cancel);
-    const std::optional<QByteArray> document = readWholeFile(word + QStringLiteral("/document.xml"));
-    if (!document) {
+    QFile document(word + QStringLiteral("/document.xml"));
+    if (!document.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return convertDocument(*document, word, std::move(relationships), std::move(numbering), cancel, gatherLimit);
+    return convertDocument([&](XmlEventHandler& parser) { return streamXml(&document, true, parser, cancel); }, word,
+                           std::move(relationships), std::move(numbering), cancel, gatherLimit);
 }
 
 } // namespace tn

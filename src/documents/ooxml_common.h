@@ -10,6 +10,9 @@
 #include <QStringView>
 #include <QXmlStreamAttributes>
 
+class QIODevice;
+class QXmlStreamReader;
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -24,6 +27,13 @@ enum class XmlStreamOutcome { Completed, SyntaxError, Cancelled, GatherLimitReac
 // and caps entity expansion.
 XmlStreamOutcome streamXml(const QByteArray& data, bool namespaceProcessing, XmlEventHandler& handler,
                            const CancelToken& cancel = {});
+// The same from an open device (a part on disk), read in small blocks: a part of any size costs little
+// memory, and the handler's gather limit stops the reading early.
+XmlStreamOutcome streamXml(QIODevice* device, bool namespaceProcessing, XmlEventHandler& handler,
+                           const CancelToken& cancel = {});
+// The same from a file; SyntaxError when it cannot be opened.
+XmlStreamOutcome streamXmlFile(const QString& path, bool namespaceProcessing, XmlEventHandler& handler,
+                               const CancelToken& cancel = {});
 
 // The event side of a streaming XML parse: start and end of elements and character data, the way the
 // Office converters consume it. With namespace processing on, element names are local names; attribute
@@ -54,7 +64,7 @@ protected:
     }
 
 private:
-    friend XmlStreamOutcome streamXml(const QByteArray&, bool, XmlEventHandler&, const CancelToken&);
+    friend struct XmlStreamDriver;
     int fallbackDepth_ = 0;
     qint64 gatherRemaining_ = std::numeric_limits<qint64>::max();
 };
@@ -113,8 +123,5 @@ struct CellTextBuffer {
         separatorPending = false;
     }
 };
-
-// Reads a whole file; absent when it cannot be read.
-std::optional<QByteArray> readWholeFile(const QString& path);
 
 } // namespace tn

@@ -1,9 +1,11 @@
 #include "documents/pptx_markdown.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 
 namespace tn {
 
@@ -181,19 +183,31 @@ void PPTXSlideParser::flushOpenContent()
     }
 }
 
-PPTXSlideText convertPPTXSlideText(const QByteArray& slideXml, const Relationships& relationships,
-                                   const QString& slideDirectory, const CancelToken& cancel, qint64 gatherLimit)
+namespace {
+
+// One slide (streamed by `stream`) through its parser.
+PPTXSlideText convertSlide(const std::function<XmlStreamOutcome(XmlEventHandler&)>& stream,
+                           const Relationships& relationships, const QString& slideDirectory, qint64 gatherLimit)
 {
     PPTXSlideParser parser(slideDirectory, relationships);
     parser.setGatherLimit(gatherLimit);
     PPTXSlideText result;
-    result.outcome = streamXml(slideXml, true, parser, cancel);
+    result.outcome = stream(parser);
     if (result.outcome == XmlStreamOutcome::GatherLimitReached) {
         parser.flushOpenContent();
     }
     result.markdown = parser.markdown();
     removeImagePlaceholders(result.markdown, parser.imagePlaceholders());
     return result;
+}
+
+} // namespace
+
+PPTXSlideText convertPPTXSlideText(const QByteArray& slideXml, const Relationships& relationships,
+                                   const QString& slideDirectory, const CancelToken& cancel, qint64 gatherLimit)
+{
+    return convertSlide([&](XmlEventHandler& parser) { return streamXml(slideXml, true, parser, cancel); }, relationships,
+                        slideDirectory, gatherLimit);
 }
 
 QString convertPPTXSlide(const QByteArray& slideXml, const Relationships& relationships, const QString& slideDirectory,
@@ -291,11 +305,12 @@ PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cance
         }
         const QString baseName = fileName.left(fileName.size() - 4);
         const Relationships relationships = parseRelationships(rels + QLatin1Char('/') + baseName + QStringLiteral(".xml.rels"), cancel);
-        const std::optional<QByteArray> data = readWholeFile(slides + QLatin1Char('/') + fileName);
-        if (!data) {
+        QFile file(slides + QLatin1Char('/') + fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const PPTXSlideText slide = convertPPTXSlideText(*data, relationships, slides, cancel, gatherLimit - gathered);
+        const PPTXSlideText slide = convertSlide([&](XmlEventHandler& parser) { return streamXml(&file, true, parser, cancel); },
+                                                 relationships, slides, gatherLimit - gathered);
         syntaxError = syntaxError || slide.outcome == XmlStreamOutcome::SyntaxError;
         if (!slide.markdown.isEmpty()) {
             texts << slide.markdown;
