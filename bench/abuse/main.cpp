@@ -479,6 +479,7 @@ void probeDiscovery(const QString& name)
     prober.bind(kAttacker, 0);
     const QByteArray probe = "TARNOVELLE_DISCOVER_V1";
     qint64 sent = 0;
+    qint64 failed = 0; // the bench's own sends the system refused
     qint64 replies = 0;
     QElapsedTimer clock;
     clock.start();
@@ -486,7 +487,9 @@ void probeDiscovery(const QString& name)
         // 300,000 probes in 30 s, paced evenly.
         const qint64 due = std::min<qint64>(300000, clock.elapsed() * 10);
         while (sent < due) {
-            prober.writeDatagram(probe, QHostAddress::LocalHost, 45454);
+            if (prober.writeDatagram(probe, QHostAddress::LocalHost, 45454) < 0) {
+                ++failed;
+            }
             ++sent;
         }
         char reply[2048];
@@ -496,7 +499,7 @@ void probeDiscovery(const QString& name)
             }
         }
     });
-    figure(name, "probes_sent", sent);
+    figure(name, "probes_sent", sent - failed);
     figure(name, "replies", replies);
     figure(name, "app_cpu_percent", s.watch.cpuPercent());
     s.finish(name, during);
