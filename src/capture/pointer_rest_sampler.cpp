@@ -7,13 +7,13 @@ namespace tn {
 PointerRestSampler::PointerRestSampler(Scheduler& scheduler, Config config, std::function<void()> onRest)
     : scheduler_(scheduler)
     , config_(config)
-    , restTimer_(scheduler.makeTimer(false, std::move(onRest)))
+    , onRest_(std::move(onRest))
 {
 }
 
 bool PointerRestSampler::sample(const PointD& position)
 {
-    const double now = scheduler_.uptime();
+    const double now = static_cast<double>(scheduler_.nowMs()) / 1000.0;
     if (!samples_.empty()) {
         const PointD last = samples_.back().position;
         if (std::hypot(position.x - last.x, position.y - last.y) < config_.minMovementStep) {
@@ -22,14 +22,14 @@ bool PointerRestSampler::sample(const PointD& position)
     }
     samples_.push_back({position, now});
     std::erase_if(samples_, [&](const Sample& s) { return now - s.timestamp > config_.sampleWindow; });
-    restTimer_->start(config_.restDelay);
+    rest_ = scheduler_.schedule(config_.restDelay, [this] { onRest_(); });
     return true;
 }
 
 void PointerRestSampler::clear()
 {
     samples_.clear();
-    restTimer_->stop();
+    rest_.reset();
 }
 
 } // namespace tn

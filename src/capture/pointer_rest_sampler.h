@@ -4,7 +4,6 @@
 #include "core/scheduler.h"
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace tn {
@@ -24,7 +23,7 @@ public:
     };
     struct Sample {
         PointD position;
-        double timestamp = 0;
+        double timestamp = 0; // seconds
     };
 
     PointerRestSampler(Scheduler& scheduler, Config config, std::function<void()> onRest);
@@ -35,13 +34,13 @@ public:
     void clear();
 
     const std::vector<Sample>& samples() const { return samples_; }
-    bool isRestTimerArmed() const { return restTimer_->isActive(); }
 
 private:
     Scheduler& scheduler_;
     Config config_;
+    std::function<void()> onRest_;
     std::vector<Sample> samples_;
-    std::unique_ptr<SchedulerTimer> restTimer_;
+    ScheduledTask rest_;
 };
 
 } // namespace tn

@@ -1,46 +1,51 @@
 #include "core/scheduler.h"
 
+#include "core/ids.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
-#include <chrono>
+#include <memory>
+#include <utility>
 
 namespace tn {
 
 namespace {
 
-class QtSchedulerTimer final : public SchedulerTimer {
+class TimerScheduler final : public Scheduler {
 public:
-    QtSchedulerTimer(bool repeating, std::function<void()> onFire)
-    {
-        timer_.setSingleShot(!repeating);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onFire));
-    }
-    void start(Ms interval) override { timer_.start(interval); }
-    void stop() override { timer_.stop(); }
-    bool isActive() const override { return timer_.isActive(); }
+    qint64 nowMs() const override { return monotonicMs(); }
 
-private:
-    QTimer timer_;
-};
-
-class SystemScheduler final : public Scheduler {
-public:
-    double uptime() const override
+    ScheduledTask schedule(Ms delay, std::function<void()> fn) override
     {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
-    std::unique_ptr<SchedulerTimer> makeTimer(bool repeating, std::function<void()> onFire) override
-    {
-        return std::make_unique<QtSchedulerTimer>(repeating, std::move(onFire));
+        // The timer lives until it fired or was cancelled; a flag keeps a cancelled one from running
+        // even when its timeout is already queued.
+        auto* timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        auto pending = std::make_shared<bool>(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, pending, fn = std::move(fn)] {
+            timer->deleteLater();
+            if (std::exchange(*pending, false)) {
+                fn();
+            }
+        });
+        timer->start(toInt(delay));
+        QPointer<QTimer> guard(timer);
+        return ScheduledTask([guard, pending] {
+            if (std::exchange(*pending, false) && guard) {
+                guard->stop();
+                guard->deleteLater();
+            }
+        });
     }
 };
 
 } // namespace
 
-Scheduler& Scheduler::system()
+Scheduler& Scheduler::main()
 {
-    static SystemScheduler scheduler;
+    static TimerScheduler scheduler;
     return scheduler;
 }
 

@@ -1,32 +1,32 @@
 #pragma once
 
 #include "core/durations.h"
+#include "core/notification_center.h" // ObserverToken
+
+#include <QtGlobal>
 
 #include <functional>
-#include <memory>
 
 namespace tn {
 
-// A timer made by a Scheduler. It fires on the thread that made it; destroying it cancels it.
-class SchedulerTimer {
-public:
-    virtual ~SchedulerTimer() = default;
-    // (Re)starts the timer: it fires once after interval, and then every interval when repeating.
-    virtual void start(Ms interval) = 0;
-    virtual void stop() = 0;
-    virtual bool isActive() const = 0;
-};
+// A pending piece of delayed work; cancelled when reset or destroyed. Movable, not copyable.
+using ScheduledTask = ObserverToken;
 
-// Monotonic time and timers for components whose timing tests drive by hand (see ManualScheduler in the
-// test support). system() is the real one: a steady clock and QTimer on the calling thread's event loop.
+// Delayed, cancellable work on the main thread, and the monotonic time it runs on.
+// Interface state machines take one so that tests can run them on a virtual clock.
+// Main thread only: schedule() and the work itself run there.
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
-    // Seconds of a monotonic clock (unaffected by changes of the wall clock); only differences mean anything.
-    virtual double uptime() const = 0;
-    virtual std::unique_ptr<SchedulerTimer> makeTimer(bool repeating, std::function<void()> onFire) = 0;
 
-    static Scheduler& system();
+    // Monotonic milliseconds.
+    virtual qint64 nowMs() const = 0;
+    // Runs fn once, delay from now (0: after the current event, "later"). Work due at the same time runs
+    // in the order it was scheduled. Resetting the returned task before it ran cancels it.
+    [[nodiscard]] virtual ScheduledTask schedule(Ms delay, std::function<void()> fn) = 0;
+
+    // The application's scheduler: QTimer on the GUI thread, steady clock.
+    static Scheduler& main();
 };
 
 } // namespace tn

@@ -1,7 +1,7 @@
 // The pointer-sampling rules of the screenshot triggers, at virtual time.
 #include "capture/mouse_shake_screenshot_service.h"
 #include "capture/pointer_rest_sampler.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -42,31 +42,30 @@ TEST(CaptureDisplay, TakesTheDisplayWithTheLargestOverlap)
 namespace {
 
 struct RestSampling : ::testing::Test {
-    test::ManualScheduler clock;
-    std::vector<double> rests;
-    PointerRestSampler sampler{clock, {}, [this] { rests.push_back(clock.uptime()); }};
+    test::FakeScheduler clock;
+    std::vector<qint64> rests;
+    const qint64 start = clock.nowMs();
+    PointerRestSampler sampler{clock, {}, [this] { rests.push_back(clock.nowMs() - start); }};
 };
 
 } // namespace
 
 TEST_F(RestSampling, RestsOnceAfterTheLastTakenPosition)
 {
-    const double start = clock.uptime();
     EXPECT_TRUE(sampler.sample({0, 0})); // the first position is always taken
-    clock.advance(0.1);
+    clock.advance(100);
     EXPECT_TRUE(sampler.sample({10, 0}));
-    clock.advance(0.5);
+    clock.advance(500);
     EXPECT_FALSE(sampler.sample({11.5, 0})); // jitter under 2 points: neither taken nor re-arming
-    clock.advance(0.5);
-    ASSERT_EQ(rests.size(), 1u);
-    EXPECT_DOUBLE_EQ(rests[0], start + 0.1 + 0.8);
-    clock.advance(5);
+    clock.advance(500);
+    EXPECT_EQ(rests, std::vector<qint64>{900});
+    clock.advance(5000);
     EXPECT_EQ(rests.size(), 1u);
 
     // A slow drift is taken again once it has covered 2 points.
     EXPECT_FALSE(sampler.sample({11.9, 0}));
     EXPECT_TRUE(sampler.sample({12, 0}));
-    clock.advance(1);
+    clock.advance(1000);
     EXPECT_EQ(rests.size(), 2u);
 }
 
@@ -74,12 +73,11 @@ TEST_F(RestSampling, KeepsThreeSecondsAndDisarmsOnClear)
 {
     for (int i = 0; i < 40; ++i) {
         sampler.sample({i * 3.0, 0});
-        clock.advance(0.1);
+        clock.advance(100);
     }
-    EXPECT_LE(sampler.samples().back().timestamp - sampler.samples().front().timestamp, 3.0);
-    EXPECT_GE(sampler.samples().size(), 30u);
+    EXPECT_EQ(sampler.samples().size(), 31u); // 3.0 s of samples, ten a second
     sampler.clear();
     EXPECT_TRUE(sampler.samples().empty());
-    clock.advance(2);
+    clock.advance(2000);
     EXPECT_TRUE(rests.empty());
 }
