@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   zbar-tools
+  libxcb1-dev xdotool
   dbus-daemon
 )
 

@@ -1,7 +1,7 @@
 #include "capture/pasteboard_watcher.h"
 
-#include "capture/capture_services.h"
 #include "capture/log_categories.h"
+#include "capture/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"

@@ -1,5 +1,6 @@
 #include "capture/screenshot_post_processor.h"
 
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
@@ -17,7 +18,6 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QStringLiteral("截图");
 // The system red of the mark.
 const QColor kMarkColor(255, 59, 48);
 constexpr double kMarkWidth = 4;
@@ -123,28 +123,28 @@ ScreenshotPostProcessor::ScreenshotPostProcessor(CaptureFileWriter writer)
 void ScreenshotPostProcessor::processCapturedScreenshot(const QImage& image, const RectD& captureRegion,
                                                         const RectD& hotspot, double confidence)
 {
-    logInfo(kCategory, QStringLiteral("截图后处理：开始标注 captureRegion=%1 hotspot=%2").arg(describe(captureRegion), describe(hotspot)));
+    logInfo(LogCategory::Screenshot, QStringLiteral("截图后处理：开始标注 captureRegion=%1 hotspot=%2").arg(describe(captureRegion), describe(hotspot)));
     QImage annotated = annotateHotspot(image, captureRegion, hotspot);
     if (annotated.isNull()) {
         annotated = image;
     }
-    logInfo(kCategory, QStringLiteral("截图后处理：标注完成，开始压缩"));
+    logInfo(LogCategory::Screenshot, QStringLiteral("截图后处理：标注完成，开始压缩"));
 
     const double scale = screenshotScale(annotated.size(), captureRegion);
     const std::optional<QByteArray> jpeg = scaleAndEncodeJPEG(annotated, scale, jpegQuality);
     if (!jpeg) {
-        logWarn(kCategory, QStringLiteral("截图后处理：压缩失败"));
+        logWarn(LogCategory::Screenshot, QStringLiteral("截图后处理：压缩失败"));
         return;
     }
     const Result<QString> written = writer_ ? writer_(*jpeg, QStringLiteral("jpg"))
                                             : Result<QString>(AppError::make(QStringLiteral("ScreenshotPostProcessor"), -1,
                                                                              QStringLiteral("没有可写入的临时目录")));
     if (!written) {
-        logError(kCategory, QStringLiteral("截图后处理：写入临时文件失败 ") + written.error().description);
+        logError(LogCategory::Screenshot, QStringLiteral("截图后处理：写入临时文件失败 ") + written.error().description);
         return;
     }
     const QString path = written.value();
-    logInfo(kCategory, QStringLiteral("截图已写入临时文件并发送：%1，scale=%2，大小=%3B（置信度 %4）")
+    logInfo(LogCategory::Screenshot, QStringLiteral("截图已写入临时文件并发送：%1，scale=%2，大小=%3B（置信度 %4）")
                            .arg(QFileInfo(path).fileName(), QString::asprintf("%.2f", scale),
                                 QString::number(jpeg->size()), QString::asprintf("%.2f", confidence)));
     QVariantMap info;

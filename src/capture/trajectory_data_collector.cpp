@@ -1,5 +1,10 @@
 #include "capture/trajectory_data_collector.h"
 
+#include "capture/log_categories.h"
+#include "core/app_logger.h"
+#include "core/app_paths.h"
+#include "platform/file_revealer.h"
+
 #include <QDir>
 
 namespace tn {
@@ -18,14 +23,69 @@ int countJsonEntries(const QString& folder)
 
 } // namespace
 
-QString TrainingDataFolders::dayFolderName(const QDate& day)
+TrajectoryDataCollector::TrajectoryDataCollector(Environment environment)
+    : env_(std::move(environment))
+{
+    if (!env_.appSupport) {
+        env_.appSupport = [] { return AppPaths::appSupport(); };
+    }
+    if (!env_.today) {
+        env_.today = [] { return QDate::currentDate(); };
+    }
+}
+
+TrajectoryDataCollector::~TrajectoryDataCollector() = default;
+
+QString TrajectoryDataCollector::dayFolderName(const QDate& day)
 {
     return day.toString(Qt::ISODate);
 }
 
-TrainingDataFolders::Counts TrainingDataFolders::countSavedSamples(const QString& dayFolder)
+TrajectoryDataCollector::Counts TrajectoryDataCollector::countSavedSamples(const QString& dayFolder)
 {
     return {countJsonEntries(dayFolder + QStringLiteral("/success")), countJsonEntries(dayFolder + QStringLiteral("/other"))};
+}
+
+QString TrajectoryDataCollector::trainingDataDirectory() const
+{
+    const QString base = env_.appSupport();
+    if (base.isEmpty()) {
+        return {};
+    }
+    const QString root = base + QStringLiteral("/TrainingData");
+    AppPaths::ensurePrivateDir(root);
+    return root;
+}
+
+void TrajectoryDataCollector::startCollecting()
+{
+    const QString root = trainingDataDirectory();
+    if (root.isEmpty()) {
+        return;
+    }
+    const QString day = root + QLatin1Char('/') + dayFolderName(env_.today());
+    QDir().mkpath(day + QStringLiteral("/success"));
+    QDir().mkpath(day + QStringLiteral("/other"));
+    todayDir.set(day);
+    const Counts counts = countSavedSamples(day);
+    positiveCount.set(counts.positive);
+    negativeCount.set(counts.negative);
+    logInfo(LogCategory::DataCollection, QStringLiteral("数据采集已启动，今日目录：%1，已有 %2 正 / %3 负")
+                                         .arg(day, QString::number(counts.positive), QString::number(counts.negative)));
+}
+
+void TrajectoryDataCollector::stopCollecting()
+{
+}
+
+void TrajectoryDataCollector::revealTrainingData()
+{
+    const QString root = trainingDataDirectory();
+    if (root.isEmpty() || !env_.revealer) {
+        return;
+    }
+    const QString today = todayDir.get();
+    env_.revealer->reveal(today.isEmpty() ? root : today);
 }
 
 } // namespace tn
