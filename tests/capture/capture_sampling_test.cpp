@@ -1,7 +1,9 @@
 // The pointer-sampling rules of the screenshot triggers, at virtual time.
+#include "capture/desktop_pointer.h"
 #include "capture/mouse_shake_screenshot_service.h"
 #include "capture/pointer_rest_sampler.h"
 #include "support/fake_scheduler.h"
+#include "support/fake_screen_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -80,4 +82,34 @@ TEST_F(RestSampling, KeepsThreeSecondsAndDisarmsOnClear)
     EXPECT_TRUE(sampler.samples().empty());
     clock.advance(2000);
     EXPECT_TRUE(rests.empty());
+}
+
+TEST(PointerPoll, ReadsThirtyTimesASecondUntilThePointerRests)
+{
+    test::FakeScheduler clock;
+    test::FakePointer pointer;
+    test::FakeScreens screens;
+    screens.list = {{QStringLiteral("DP-1"), QRect(0, 0, 1440, 900), 1.0}};
+    DesktopPointer desktop(&pointer, &screens);
+    int readings = 0;
+    PointerPoll poll(clock, desktop, {}, [&](const auto& reading) {
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->position, (PointD{pointer.position.x(), 900 - pointer.position.y()}));
+        ++readings;
+    });
+    clock.advance(990); // moving or not, the first two seconds at full rate
+    EXPECT_EQ(readings, 30);
+    clock.advance(1100); // two seconds after the first reading, which was the last change
+    EXPECT_TRUE(poll.isResting());
+    readings = 0;
+    clock.advance(1000);
+    EXPECT_EQ(readings, 4);
+
+    // The first change brings the full rate back; a held button counts as a change.
+    pointer.buttons = 1;
+    clock.advance(250);
+    EXPECT_FALSE(poll.isResting());
+    readings = 0;
+    clock.advance(990);
+    EXPECT_EQ(readings, 30);
 }

@@ -1,11 +1,12 @@
-// The test capture on a real X server (Xvfb): a window of known colours, the pointer moved with xdotool,
-// the whole pipeline down to the posted JPEG.
+// The capture pipeline on a real X server (Xvfb), the pointer moved with xdotool: the test capture of a
+// window of known colours down to the posted JPEG, and the shake trigger watching the pointer circle.
 #include "capture/mouse_shake_screenshot_service.h"
 #include "capture/screenshot_post_processor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/qt/qt_screens.h"
+#include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
+
+#include <cmath>
+#include <numbers>
 
 using namespace tn;
 
@@ -86,4 +90,29 @@ TEST(TestCaptureOnX11, SendsAJpegOfTheScreenWithThePointerMarked)
     EXPECT_TRUE(near(jpeg.pixel(700 - 64, 500), red, 60));
     EXPECT_TRUE(near(jpeg.pixel(700, 500 + 64), red, 60));
     EXPECT_FALSE(near(jpeg.pixel(700, 500), red, 60));
+}
+
+TEST(ShakeTriggerOnX11, LogsTheVerdictWhenThePointerCircles)
+{
+    PointerStateX11 pointer;
+    WindowAtPointX11 windowAt;
+    WindowBoundsX11 windowBounds;
+    QtScreenList screens;
+    MouseShakeScreenshotService::Config config;
+    config.poll.sampleInterval = Ms(4); // well under xdotool's step, so every position is seen
+    MouseShakeScreenshotService service({&pointer, &windowAt, &windowBounds, &screens}, config);
+    test::LogCapture log;
+    service.startShakeMonitoring();
+
+    // Three turns of a 40-pixel circle, one position every 12 ms.
+    QStringList steps;
+    for (int i = 0; i <= 90; ++i) {
+        const double angle = 2 * std::numbers::pi * 3 * i / 90;
+        steps << QStringLiteral("mousemove") << QString::number(std::lround(600 + 40 * std::cos(angle)))
+              << QString::number(std::lround(400 + 40 * std::sin(angle))) << QStringLiteral("sleep") << QStringLiteral("0.012");
+    }
+    ASSERT_EQ(test::runTool(QStringLiteral("xdotool"), steps).exitCode, 0);
+    test::processEvents();
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("鼠标晃动截图：检测到关注行为（置信度 0.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("鼠标晃动截图：热区截屏已关闭，跳过触发")));
 }
