@@ -9,9 +9,11 @@ packages=(
   libpoppler-cpp-dev libqrencode-dev libzip-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
+  qt6-image-formats-plugins
   zbar-tools
   libxcb1-dev xdotool
   dbus-daemon
+  libxcb-xinput-dev libatspi2.0-dev at-spi2-core xdotool
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "capture/content_aware_screenshot_service.h"
 #include "capture/lasso_screenshot_service.h"
 #include "capture/mouse_shake_screenshot_service.h"
+#include "capture/private_temp_store.h"
 #include "capture/screenshot_file_monitor.h"
 #include "capture/screenshot_post_processor.h"
 #include "capture/trajectory_data_collector.h"
@@ -44,7 +45,10 @@ CapturePlatform& CapturePlatform::shared()
     static QtScreenCaptureAccess captureAccess;
     static ScreenshotLocationLinux screenshotLocation;
     static OnDemandRevealer revealer;
-    static ScreenshotPostProcessor postProcessor(CaptureFileWriter{});
+    // Processed screenshots go into the private store; the router deletes each once its send has ended.
+    static ScreenshotPostProcessor postProcessor([](const QByteArray& bytes, const QString& extension) {
+        return PrivateTempStore::shared().writeCaptureFile(extension, bytes);
+    });
     static CapturePlatform platform{pointer,       windowAtPoint,      windowBounds, screens,      grabber,
                                     captureAccess, screenshotLocation, revealer,     postProcessor};
     return platform;

@@ -14,7 +14,7 @@ class FileRevealer;
 
 // The desktop as the shared capture services see it: one instance of each platform layer for the running
 // application (X11 pointer and windows, Qt screens, the Linux screenshot folder, the file manager), and the
-// post-processor that writes into the application's private store. Created on first use, main thread.
+// post-processor that writes into the private temporary store. Created on first use, main thread.
 struct CapturePlatform {
     PointerState& pointer;
     WindowAtPoint& windowAtPoint;

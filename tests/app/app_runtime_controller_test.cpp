@@ -1,7 +1,6 @@
 // The runtime controller's fixed order, with services that write every call into one journal.
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
-#include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
 #include "capture/content_aware_screenshot_service.h"
 #include "capture/lasso_screenshot_service.h"
@@ -14,6 +13,7 @@
 #include "support/fake_pasteboard.h"
 #include "support/fake_path_source.h"
 #include "support/fake_phone_link.h"
+#include "support/fake_selection_platform.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -33,7 +33,8 @@ QString flag(bool v)
 }
 
 struct JournalSelection final : SelectionAutoCopyService {
-    void startSelectionMonitoring() override { journal << QStringLiteral("selection.start(enabled=%1)").arg(flag(isEnabled)); }
+    explicit JournalSelection(test::FakeSelectionEnvironment& env) : SelectionAutoCopyService(env.environment()) {}
+    void startSelectionMonitoring() override { journal << QStringLiteral("selection.start(enabled=%1)").arg(flag(isEnabled())); }
     void stopSelectionMonitoring() override { journal << QStringLiteral("selection.stop"); }
 };
 struct JournalShake final : MouseShakeScreenshotService {
@@ -78,7 +79,7 @@ struct RuntimeTest : ::testing::Test {
         AppRuntimeController::Services services;
         services.server = server.get();
         services.networkMonitor = monitor.get();
-        services.selection = std::make_unique<JournalSelection>();
+        services.selection = std::make_unique<JournalSelection>(selectionEnvironment);
         services.mouseShake = &shake;
         services.lasso = &lasso;
         services.contentAware = &contentAware;
@@ -90,6 +91,7 @@ struct RuntimeTest : ::testing::Test {
     QStringList runtimeLines() const { return log.messages(QStringLiteral("AppRuntime")); }
 
     test::LogCapture log;
+    test::FakeSelectionEnvironment selectionEnvironment;
     test::FakePasteboard pasteboard;
     test::FakePathSource* pathSource = nullptr;
     std::unique_ptr<NetworkMonitor> monitor;
@@ -100,7 +102,11 @@ struct RuntimeTest : ::testing::Test {
     JournalLasso lasso;
     JournalContentAware contentAware;
     JournalCollector collector;
-    ClipboardSyncRouter router{link};
+    ClipboardSyncRouter router{[this] {
+        ClipboardSyncRouter::Dependencies deps;
+        deps.phoneLink = &link;
+        return deps;
+    }()};
     std::unique_ptr<AppRuntimeController> runtime;
 };
 
@@ -119,11 +125,15 @@ TEST_F(RuntimeTest, CreationLogsTheServerStateAndStartsTheNetworkMonitor)
     EXPECT_EQ(runtime->documentSyncMode.get(), DocumentSyncMode::TextOnly);
 }
 
-TEST_F(RuntimeTest, AStoredScreenshotSwitchIsHonoured)
+TEST_F(RuntimeTest, AStoredScreenshotSwitchIsHonouredButNotAStoredMode)
 {
     Settings::IsScreenshotEnabled.set(false);
+    Settings::ScreenshotMode.set(QStringLiteral("rule"));
+    Settings::DocumentSyncMode.set(QStringLiteral("fileOnly"));
     create();
     EXPECT_FALSE(runtime->isScreenshotEnabled.get());
+    EXPECT_EQ(runtime->screenshotMode.get(), ScreenshotMode::ContentAware);
+    EXPECT_EQ(runtime->documentSyncMode.get(), DocumentSyncMode::TextOnly);
 }
 
 TEST_F(RuntimeTest, StartRunsTheServicesInTheirOrderOnce)
@@ -161,9 +171,9 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
     runtime->startIfNeeded();
     test::processEvents();
     runtime->isAutoCopyEnabled.set(false);
-    EXPECT_TRUE(runtime->selectionAutoCopyService().isEnabled); // not yet: the task runs on the next turn
+    EXPECT_TRUE(runtime->selectionAutoCopyService().isEnabled()); // not yet: the task runs on the next turn
     test::processEvents();
-    EXPECT_FALSE(runtime->selectionAutoCopyService().isEnabled);
+    EXPECT_FALSE(runtime->selectionAutoCopyService().isEnabled());
 
     journal.clear();
     log.clear();
