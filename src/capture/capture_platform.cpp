@@ -9,31 +9,11 @@
 #include "capture/screenshot_post_processor.h"
 #include "capture/trajectory_data_collector.h"
 #include "core/scheduler.h"
-#include "platform/file_revealer.h"
 #include "platform/linux/screenshot_location_linux.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/qt/qt_screens.h"
 
 namespace tn {
-
-namespace {
-
-// The file manager is reached over the session bus only when the user first asks to see a folder.
-class OnDemandRevealer final : public FileRevealer {
-public:
-    void reveal(const QString& localPath) override
-    {
-        if (!revealer_) {
-            revealer_ = FileRevealer::createDefault();
-        }
-        revealer_->reveal(localPath);
-    }
-
-private:
-    std::shared_ptr<FileRevealer> revealer_;
-};
-
-} // namespace
 
 CapturePlatform& CapturePlatform::shared()
 {
@@ -44,13 +24,12 @@ CapturePlatform& CapturePlatform::shared()
     static QtScreenGrabber grabber;
     static QtScreenCaptureAccess captureAccess;
     static ScreenshotLocationLinux screenshotLocation;
-    static OnDemandRevealer revealer;
     // Processed screenshots go into the private store; the router deletes each once its send has ended.
     static ScreenshotPostProcessor postProcessor([](const QByteArray& bytes, const QString& extension) {
         return PrivateTempStore::shared().writeCaptureFile(extension, bytes);
     });
-    static CapturePlatform platform{pointer,       windowAtPoint,      windowBounds, screens,      grabber,
-                                    captureAccess, screenshotLocation, revealer,     postProcessor};
+    static CapturePlatform platform{pointer,  windowAtPoint, windowBounds,       screens,
+                                    grabber,  captureAccess, screenshotLocation, postProcessor};
     return platform;
 }
 
@@ -84,7 +63,7 @@ ContentAwareScreenshotService& ContentAwareScreenshotService::shared()
 
 TrajectoryDataCollector& TrajectoryDataCollector::shared()
 {
-    static TrajectoryDataCollector collector({{}, {}, &CapturePlatform::shared().revealer});
+    static TrajectoryDataCollector collector;
     return collector;
 }
 

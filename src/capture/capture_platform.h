@@ -10,11 +10,10 @@ class ScreenshotLocationProvider;
 class ScreenshotPostProcessor;
 class WindowAtPoint;
 class WindowBounds;
-class FileRevealer;
 
 // The desktop as the shared capture services see it: one instance of each platform layer for the running
-// application (X11 pointer and windows, Qt screens, the Linux screenshot folder, the file manager), and the
-// post-processor that writes into the private temporary store. Created on first use, main thread.
+// application (X11 pointer and windows, Qt screens, the Linux screenshot folder), and the post-processor
+// that writes into the private temporary store. Created on first use, main thread.
 struct CapturePlatform {
     PointerState& pointer;
     WindowAtPoint& windowAtPoint;
@@ -23,7 +22,6 @@ struct CapturePlatform {
     ScreenGrabber& grabber;
     ScreenCaptureAccess& captureAccess;
     ScreenshotLocationProvider& screenshotLocation;
-    FileRevealer& revealer;
     ScreenshotPostProcessor& postProcessor;
 
     static CapturePlatform& shared();

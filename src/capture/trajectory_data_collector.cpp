@@ -3,7 +3,6 @@
 #include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
-#include "platform/file_revealer.h"
 
 #include <QDir>
 
@@ -26,9 +25,6 @@ int countJsonEntries(const QString& folder)
 TrajectoryDataCollector::TrajectoryDataCollector(Environment environment)
     : env_(std::move(environment))
 {
-    if (!env_.appSupport) {
-        env_.appSupport = [] { return AppPaths::appSupport(); };
-    }
     if (!env_.today) {
         env_.today = [] { return QDate::currentDate(); };
     }
@@ -46,9 +42,9 @@ TrajectoryDataCollector::Counts TrajectoryDataCollector::countSavedSamples(const
     return {countJsonEntries(dayFolder + QStringLiteral("/success")), countJsonEntries(dayFolder + QStringLiteral("/other"))};
 }
 
-QString TrajectoryDataCollector::trainingDataDirectory() const
+QString TrajectoryDataCollector::trainingDataDirectory()
 {
-    const QString base = env_.appSupport();
+    const QString base = AppPaths::appSupport();
     if (base.isEmpty()) {
         return {};
     }
@@ -66,26 +62,16 @@ void TrajectoryDataCollector::startCollecting()
     const QString day = root + QLatin1Char('/') + dayFolderName(env_.today());
     QDir().mkpath(day + QStringLiteral("/success"));
     QDir().mkpath(day + QStringLiteral("/other"));
-    todayDir.set(day);
+    todayDir = day;
     const Counts counts = countSavedSamples(day);
-    positiveCount.set(counts.positive);
-    negativeCount.set(counts.negative);
+    positiveCount = counts.positive;
+    negativeCount = counts.negative;
     logInfo(LogCategory::DataCollection, QStringLiteral("数据采集已启动，今日目录：%1，已有 %2 正 / %3 负")
                                          .arg(day, QString::number(counts.positive), QString::number(counts.negative)));
 }
 
 void TrajectoryDataCollector::stopCollecting()
 {
-}
-
-void TrajectoryDataCollector::revealTrainingData()
-{
-    const QString root = trainingDataDirectory();
-    if (root.isEmpty() || !env_.revealer) {
-        return;
-    }
-    const QString today = todayDir.get();
-    env_.revealer->reveal(today.isEmpty() ? root : today);
 }
 
 } // namespace tn

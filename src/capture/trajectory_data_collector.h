@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/observable.h"
-
 #include <QDate>
 #include <QString>
 
@@ -9,12 +7,8 @@
 
 namespace tn {
 
-class FileRevealer;
-
 struct TrajectoryDataCollectorEnvironment {
-    std::function<QString()> appSupport; // AppPaths::appSupport() when empty
     std::function<QDate()> today; // the local date when empty
-    FileRevealer* revealer = nullptr;
 };
 
 // The folder of labelled pointer trajectories, the training data of the ML screenshot mode:
@@ -25,31 +19,29 @@ struct TrajectoryDataCollectorEnvironment {
 // Main thread. The counts and today's folder change only at a start and keep their values after a stop.
 class TrajectoryDataCollector {
 public:
+    using Environment = TrajectoryDataCollectorEnvironment;
     struct Counts {
         int positive = 0; // in "success"
         int negative = 0; // in "other"
     };
-    using Environment = TrajectoryDataCollectorEnvironment;
 
     static TrajectoryDataCollector& shared();
     explicit TrajectoryDataCollector(Environment environment = {});
     virtual ~TrajectoryDataCollector();
 
-    Observable<int> positiveCount{0};
-    Observable<int> negativeCount{0};
+    // ".json" files in today's "success" and "other" folders at the last start.
+    int positiveCount = 0;
+    int negativeCount = 0;
     // Today's folder at the last start; empty before the first.
-    Observable<QString> todayDir;
+    QString todayDir;
 
     // Creates today's "success" and "other" folders, counts their examples and logs ("数据采集").
     virtual void startCollecting();
     // Nothing is being gathered, so there is nothing to drop; kept for the runtime controller's order.
     virtual void stopCollecting();
 
-    // The root folder, created on every call; empty when there is no Application Support folder.
-    QString trainingDataDirectory() const;
-    // Shows today's folder in the file manager, or the root before the first start.
-    void revealTrainingData();
-
+    // The root folder, created (owner-only) on every call; empty when there is no Application Support folder.
+    static QString trainingDataDirectory();
     // The day folder's name: the ISO date, whatever calendar the user's locale uses.
     static QString dayFolderName(const QDate& day);
     // The ".json" entries (case-sensitive, whatever they are) of dayFolder/success and dayFolder/other; a

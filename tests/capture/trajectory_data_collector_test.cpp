@@ -1,6 +1,7 @@
-// The training-data folders: today's folders, the counts of labelled examples and the reveal.
+// The training-data folders under this test program's own Application Support: today's folders and the
+// counts of labelled examples.
 #include "capture/trajectory_data_collector.h"
-#include "support/fake_file_revealer.h"
+#include "core/app_paths.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 
@@ -8,23 +9,23 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 using namespace tn;
 
 namespace {
 
 struct Collector : ::testing::Test {
-    void touch(const QString& relative)
+    Collector() { QDir(root()).removeRecursively(); }
+
+    static QString root() { return AppPaths::appSupport() + QStringLiteral("/TrainingData"); }
+    static void touch(const QString& relative)
     {
+        QDir().mkpath(QFileInfo(root() + QLatin1Char('/') + relative).path());
         QFile(root() + QLatin1Char('/') + relative).open(QIODevice::WriteOnly);
     }
-    QString root() const { return appSupport.path() + QStringLiteral("/TrainingData"); }
 
-    QTemporaryDir appSupport;
     QDate today{2025, 3, 3};
-    test::FakeFileRevealer revealer;
-    TrajectoryDataCollector collector{{[this] { return appSupport.path(); }, [this] { return today; }, &revealer}};
+    TrajectoryDataCollector collector{{[this] { return today; }}};
     test::LogCapture log;
 };
 
@@ -39,36 +40,28 @@ TEST_F(Collector, CreatesTodaysFoldersAndCountsJsonFilesCaseSensitively)
     }
     collector.startCollecting();
     EXPECT_TRUE(QDir(day + QStringLiteral("/other")).exists());
-    EXPECT_EQ(collector.todayDir.get(), day);
-    EXPECT_EQ(collector.positiveCount.get(), 3);
-    EXPECT_EQ(collector.negativeCount.get(), 0);
+    EXPECT_EQ(collector.todayDir, day);
+    EXPECT_EQ(collector.positiveCount, 3);
+    EXPECT_EQ(collector.negativeCount, 0);
     EXPECT_EQ(log.messages(QStringLiteral("数据采集")),
               QStringList{QStringLiteral("数据采集已启动，今日目录：%1，已有 3 正 / 0 负").arg(day)});
 
     // A second start the same day counts again; a stop keeps the values.
     touch(QStringLiteral("2025-03-03/other/x.json"));
     collector.stopCollecting();
-    EXPECT_EQ(collector.negativeCount.get(), 0);
+    EXPECT_EQ(collector.negativeCount, 0);
     collector.startCollecting();
-    EXPECT_EQ(collector.negativeCount.get(), 1);
-    collector.revealTrainingData();
-    EXPECT_EQ(revealer.revealed, QStringList{day});
+    EXPECT_EQ(collector.negativeCount, 1);
+    EXPECT_EQ(collector.todayDir, day);
 }
 
-TEST_F(Collector, RevealsTheRootBeforeAnyStartAndCreatesIt)
+TEST_F(Collector, BeforeAnyStartThereAreNoCountsAndTheRootIsMadeOnRequest)
 {
+    EXPECT_EQ(collector.positiveCount, 0);
+    EXPECT_TRUE(collector.todayDir.isEmpty());
     ASSERT_FALSE(QDir(root()).exists());
-    collector.revealTrainingData();
+    EXPECT_EQ(TrajectoryDataCollector::trainingDataDirectory(), root());
     EXPECT_TRUE(QDir(root()).exists());
-    EXPECT_EQ(revealer.revealed, QStringList{root()});
-    EXPECT_EQ(collector.positiveCount.get(), 0);
-    EXPECT_TRUE(collector.todayDir.get().isEmpty());
+    EXPECT_EQ(QFileInfo(root()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
     EXPECT_EQ(TrajectoryDataCollector::countSavedSamples(root() + QStringLiteral("/2025-03-03")).positive, 0);
-
-    // Without an Application Support folder nothing happens.
-    TrajectoryDataCollector homeless({[] { return QString(); }, {}, &revealer});
-    homeless.startCollecting();
-    homeless.revealTrainingData();
-    EXPECT_EQ(revealer.revealed.size(), 1);
-    EXPECT_TRUE(homeless.todayDir.get().isEmpty());
 }
