@@ -7,22 +7,11 @@
 
 namespace tn {
 
-namespace {
-
-Scheduler& schedulerOf(const LassoScreenshotService::Environment& env)
-{
-    return env.scheduler ? *env.scheduler : Scheduler::main();
-}
-
-} // namespace
-
 LassoScreenshotService::LassoScreenshotService(Environment environment, TuningParameters tuningParameters)
     : tuning(tuningParameters)
-    , env_(environment)
-    , pointer_(env_.pointer, env_.screens)
-    , sampler_(schedulerOf(env_),
+    , sampler_(environment,
                {tuning.minMovementStep, PointerRestSampler::Config{}.sampleWindow,
-                Ms(std::lround(tuning.mlQuietThreshold * 1000))},
+                Ms(std::lround(tuning.mlQuietThreshold * 1000)), tuning.pollFrequency},
                [this] { quietTimerFired(); })
 {
 }
@@ -31,23 +20,20 @@ LassoScreenshotService::~LassoScreenshotService() = default;
 
 void LassoScreenshotService::startMonitoring()
 {
-    if (pollTimer_) {
-        return;
-    }
-    PointerPoll::Config poll;
-    poll.sampleInterval = Ms(std::lround(1000 / tuning.pollFrequency));
-    pollTimer_ = std::make_unique<PointerPoll>(schedulerOf(env_), pointer_, poll, [this](const auto& reading) {
-        if (isEnabled && reading) {
-            sampleMouse(reading->position);
+    const bool started = sampler_.startPolling([this](const DesktopPointer::Reading& reading) {
+        if (isEnabled) {
+            sampleMouse(reading.position);
         }
     });
+    if (!started) {
+        return;
+    }
     logInfo(LogCategory::Screenshot, QStringLiteral("截图服务已启动（ML 推理模式）"));
 }
 
 void LassoScreenshotService::stopMonitoring()
 {
-    pollTimer_.reset();
-    sampler_.clear();
+    sampler_.stopPolling();
     recordingStatus.set(RecordingStatus::Idle);
 }
 

@@ -1,16 +1,9 @@
 #pragma once
 
-#include "capture/desktop_pointer.h"
 #include "capture/pointer_rest_sampler.h"
 #include "core/observable.h"
 
-#include <memory>
-
 namespace tn {
-
-class PointerState;
-class Scheduler;
-class ScreenList;
 
 struct LassoTuningParameters {
     double minMovementStep = 2; // points
@@ -18,12 +11,6 @@ struct LassoTuningParameters {
     double pollFrequency = 30; // samples a second
 
     friend bool operator==(const LassoTuningParameters&, const LassoTuningParameters&) = default;
-};
-
-struct LassoScreenshotEnvironment {
-    PointerState* pointer = nullptr;
-    ScreenList* screens = nullptr;
-    Scheduler* scheduler = nullptr; // Scheduler::main() when null
 };
 
 // The screenshot trigger of the ML mode. While monitoring it samples the global pointer 30 times a second
@@ -36,7 +23,7 @@ class LassoScreenshotService {
 public:
     using TuningParameters = LassoTuningParameters;
     enum class RecordingStatus { Idle, Recording };
-    using Environment = LassoScreenshotEnvironment;
+    using Environment = PointerSamplingEnvironment;
 
     static LassoScreenshotService& shared();
     explicit LassoScreenshotService(Environment environment = {}, TuningParameters tuning = {});
@@ -53,7 +40,7 @@ public:
     virtual void startMonitoring();
     // Stops sampling and forgets the samples; no log line.
     virtual void stopMonitoring();
-    bool isMonitoring() const { return pollTimer_ != nullptr; }
+    bool isMonitoring() const { return sampler_.isPolling(); }
     // One sampling step with a pointer position (bottom-left space).
     void sampleMouse(const PointD& position);
     const PointerRestSampler& sampler() const { return sampler_; }
@@ -61,10 +48,7 @@ public:
 private:
     void quietTimerFired();
 
-    Environment env_;
-    DesktopPointer pointer_;
     PointerRestSampler sampler_;
-    std::unique_ptr<PointerPoll> pollTimer_;
 };
 
 } // namespace tn

@@ -4,11 +4,35 @@
 
 namespace tn {
 
-PointerRestSampler::PointerRestSampler(Scheduler& scheduler, Config config, std::function<void()> onRest)
-    : scheduler_(scheduler)
+PointerRestSampler::PointerRestSampler(Environment environment, Config config, std::function<void()> onRest)
+    : scheduler_(environment.scheduler ? *environment.scheduler : Scheduler::main())
+    , pointer_(environment.pointer, environment.screens)
     , config_(config)
     , onRest_(std::move(onRest))
 {
+}
+
+PointerRestSampler::~PointerRestSampler() = default;
+
+bool PointerRestSampler::startPolling(std::function<void(const DesktopPointer::Reading&)> onReading)
+{
+    if (poll_) {
+        return false;
+    }
+    PointerPoll::Config poll;
+    poll.sampleInterval = Ms(std::lround(1000 / config_.pollFrequency));
+    poll_ = std::make_unique<PointerPoll>(scheduler_, pointer_, poll, [onReading = std::move(onReading)](const auto& reading) {
+        if (reading) {
+            onReading(*reading);
+        }
+    });
+    return true;
+}
+
+void PointerRestSampler::stopPolling()
+{
+    poll_.reset();
+    clear();
 }
 
 bool PointerRestSampler::sample(const PointD& position)

@@ -47,7 +47,7 @@ struct RestSampling : ::testing::Test {
     test::FakeScheduler clock;
     std::vector<qint64> rests;
     const qint64 start = clock.nowMs();
-    PointerRestSampler sampler{clock, {}, [this] { rests.push_back(clock.nowMs() - start); }};
+    PointerRestSampler sampler{{nullptr, nullptr, &clock}, {}, [this] { rests.push_back(clock.nowMs() - start); }};
 };
 
 } // namespace
