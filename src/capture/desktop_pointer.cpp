@@ -59,7 +59,8 @@ void PointerPoll::tick()
         lastButtons_ = buttons;
         lastChangeMs_ = scheduler_.nowMs();
     }
-    next_ = scheduler_.schedule(isResting() ? config_.restInterval : config_.sampleInterval, [this] { tick(); });
+    const Ms interval = !reading ? config_.absentInterval : isResting() ? config_.restInterval : config_.sampleInterval;
+    next_ = scheduler_.schedule(interval, [this] { tick(); });
     onReading_(reading); // may destroy this poll
 }
 

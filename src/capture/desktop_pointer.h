@@ -42,12 +42,14 @@ struct PointerPollConfig {
     Ms sampleInterval{33}; // 30 readings a second
     Ms restInterval{250}; // while the pointer rests
     Ms restAfter{2000}; // unchanged this long: the pointer rests
+    Ms absentInterval{5000}; // while the session gives no pointer
 };
 
 // Reads the pointer for a screenshot trigger and hands every reading on: 30 times a second while the
 // pointer moves or its buttons change, and 4 times a second once it has not changed for 2 s, so that a
 // resting pointer does not wake the application 30 times a second. The first change seen brings the full
-// rate back at once. Runs from construction until destroyed; main thread.
+// rate back at once. While the session gives no pointer it asks every 5 s. Runs from construction until
+// destroyed; main thread.
 class PointerPoll {
 public:
     using Config = PointerPollConfig;

@@ -120,7 +120,8 @@ TEST_F(RestTriggers, SayOnceWhenTheSessionHasNoGlobalPointer)
     pointer.available = false;
     ContentAwareScreenshotService service({&pointer, &screens, &scheduler});
     service.startMonitoring();
-    scheduler.advance(3000);
+    scheduler.advance(10'000);
+    EXPECT_EQ(pointer.reads, 2); // the first tick, then once every 5 s
     EXPECT_EQ(log.messages(QStringLiteral("截图")),
               QStringList({QStringLiteral("截图服务已启动（内容感知模式）"), QStringLiteral("当前会话无法读取全局鼠标位置，截图触发器不采样")}));
 }

@@ -19,8 +19,7 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-// Takes the reply of a request; an error (a window that is gone) is dropped here rather than reaching Qt's
-// event queue as an X error.
+// Takes the reply of a request; an error (a window that is gone) is dropped here rather than left queued.
 template <typename T, typename Cookie>
 Reply<T> take(T* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie)
 {
@@ -30,7 +29,59 @@ Reply<T> take(T* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**), x
     return reply;
 }
 
-// Qt's connection and the root window of its first screen; none off X11.
+// A connection of our own to the X server the application shows its windows on, used only for requests
+// whose answers the main thread waits for. (Every answer on Qt's connection would also wake Qt's event-reader
+// thread, and through it the main thread once more.) Made on first use; made again after the server broke it.
+class QueryConnection {
+public:
+    static QueryConnection& instance()
+    {
+        static QueryConnection connection;
+        return connection;
+    }
+    ~QueryConnection() { close(); }
+
+    // The connection and the root window of its screen; none when there is no X server to talk to.
+    std::optional<std::pair<xcb_connection_t*, xcb_window_t>> get()
+    {
+        if (connection_ && xcb_connection_has_error(connection_)) {
+            close();
+        }
+        if (!connection_) {
+            int screenNumber = 0;
+            connection_ = xcb_connect(nullptr, &screenNumber);
+            if (xcb_connection_has_error(connection_)) {
+                close();
+                return std::nullopt;
+            }
+            auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+            for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+                xcb_screen_next(&screens);
+            }
+            root_ = screens.rem > 0 ? screens.data->root : 0;
+        }
+        if (!root_) {
+            return std::nullopt;
+        }
+        return std::pair{connection_, root_};
+    }
+
+private:
+    void close()
+    {
+        if (connection_) {
+            xcb_disconnect(connection_);
+        }
+        connection_ = nullptr;
+        root_ = 0;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+// The query connection, the root window and the primary screen's device pixel ratio; none unless the
+// application runs on the xcb platform.
 struct X11Session {
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
@@ -38,18 +89,16 @@ struct X11Session {
 
     static std::optional<X11Session> current()
     {
-        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-        auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-        if (!connection || xcb_connection_has_error(connection)) {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+            || QGuiApplication::platformName() != QLatin1String("xcb")) {
             return std::nullopt;
         }
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        if (!screen) {
+        const auto connection = QueryConnection::instance().get();
+        if (!connection) {
             return std::nullopt;
         }
         const QScreen* primary = QGuiApplication::primaryScreen();
-        return X11Session{connection, screen->root, primary ? primary->devicePixelRatio() : 1.0};
+        return X11Session{connection->first, connection->second, primary ? primary->devicePixelRatio() : 1.0};
     }
 };
 

@@ -6,9 +6,9 @@
 
 namespace tn {
 
-// The pointer and the top-level windows, asked of the X server the application is connected to. Each call is
-// one round trip on Qt's own xcb connection, on the main thread. On a session that is not X11 (or before the
-// Qt application exists) every call answers none.
+// The pointer and the top-level windows, asked of the X server the application shows its windows on. Each
+// call is one round trip on an xcb connection kept for these questions, on the main thread. Unless the
+// application runs on the xcb platform every call answers none.
 //
 // X reports device pixels; they are turned into logical pixels with the primary screen's device pixel ratio.
 class PointerStateX11 final : public PointerState {
