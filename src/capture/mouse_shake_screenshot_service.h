@@ -4,7 +4,6 @@
 #include "capture/mouse_attention_detector.h"
 #include "capture/screen_geometry.h"
 #include "core/app_error.h"
-#include "core/durations.h"
 
 #include <QImage>
 #include <QSize>
@@ -15,6 +14,7 @@
 
 namespace tn {
 
+class PointerState;
 class Scheduler;
 class ScreenCaptureAccess;
 class ScreenGrabber;
@@ -22,7 +22,6 @@ class ScreenList;
 class ScreenshotPostProcessor;
 class WindowAtPoint;
 class WindowBounds;
-class PointerState;
 
 // The rules of one sampling tick of the mouse-shake trigger.
 struct PointerTick {
@@ -63,8 +62,7 @@ struct MouseShakeScreenshotEnvironment {
 //
 // While monitoring it samples the global pointer 30 times a second (4 times while it rests, see PointerPoll),
 // classifies each sample (move, drag, press, release), looks up the window under the pointer and feeds the
-// attention detector. A positive verdict
-// is only logged: capture from this trigger is switched off.
+// attention detector. A positive verdict is only logged: capture from this trigger is switched off.
 //
 // runTestScreenshot() works in every mode and without monitoring: it captures the whole display under the
 // pointer and hands it, with a 120 x 120 square around the pointer marked, to the post-processor, which

@@ -17,7 +17,7 @@ namespace tn {
 //   5. the Desktop folder, when present;
 //   6. the home folder: never the temporary folder, which every account on the machine can write to.
 // The desktop's own answers (2 to 5) are looked up again once a minute, whatever is asked in between;
-// the user's setting and the folders' existence at every call. Every piece is a function so tests can give
+// the user's setting and the folders' existence at every call. Every source is a function so tests can give
 // their own. Main thread.
 class ScreenshotLocationLinux final : public ScreenshotLocationProvider {
 public:
