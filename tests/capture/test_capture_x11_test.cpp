@@ -99,17 +99,18 @@ TEST(ShakeTriggerOnX11, LogsTheVerdictWhenThePointerCircles)
     WindowBoundsX11 windowBounds;
     QtScreenList screens;
     MouseShakeScreenshotService::Config config;
-    config.poll.sampleInterval = Ms(4); // well under xdotool's step, so every position is seen
+    config.poll.sampleInterval = Ms(3); // well under xdotool's step, so every position is seen
     MouseShakeScreenshotService service({&pointer, &windowAt, &windowBounds, &screens}, config);
     test::LogCapture log;
     service.startShakeMonitoring();
 
-    // Three turns of a 40-pixel circle, one position every 12 ms.
+    // Three turns of a 40-pixel circle, one position every 8 ms: well inside the detector's 3 s window
+    // even on a busy machine.
     QStringList steps;
     for (int i = 0; i <= 90; ++i) {
         const double angle = 2 * std::numbers::pi * 3 * i / 90;
         steps << QStringLiteral("mousemove") << QString::number(std::lround(600 + 40 * std::cos(angle)))
-              << QString::number(std::lround(400 + 40 * std::sin(angle))) << QStringLiteral("sleep") << QStringLiteral("0.012");
+              << QString::number(std::lround(400 + 40 * std::sin(angle))) << QStringLiteral("sleep") << QStringLiteral("0.008");
     }
     ASSERT_EQ(test::runTool(QStringLiteral("xdotool"), steps).exitCode, 0);
     test::processEvents();
