@@ -1,0 +1,168 @@
+#include "ui/mini_panel_controller.h"
+
+#include "core/app_logger.h"
+#include "core/notification_names.h"
+
+namespace tn {
+
+namespace {
+const QString kCategory = QStringLiteral("剪贴板");
+}
+
+MiniPanelController::MiniPanelController(Environment env, PanelWindow& window)
+    : env_(std::move(env))
+    , window_(window)
+{
+    using D = NotificationCenter::Delivery;
+    uploadObservers_.push_back(env_.center.addObserver(
+        QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr, D::MainQueue,
+        [this](const Notification& n) { handleResult(n, true); }));
+    uploadObservers_.push_back(env_.center.addObserver(
+        QString::fromLatin1(Notifications::FileUploadFailed), nullptr, D::MainQueue,
+        [this](const Notification& n) { handleResult(n, false); }));
+}
+
+void MiniPanelController::setState(MiniPanelDisplayState state)
+{
+    if (state != MiniPanelDisplayState::sending) {
+        // Whatever this panel was sending is no longer what it shows.
+        sends_.clear();
+        sendingTimeout_.reset();
+    }
+    displayState.set(state);
+}
+
+void MiniPanelController::handleGlobalDrag()
+{
+    if (!env_.isMainWindowHidden() || !env_.gate.isLoggedIn()) {
+        return;
+    }
+    if (!env_.dragCarriesFileUrls()) {
+        return;
+    }
+    hideWorkItem_.reset();
+    if (!window_.isVisible()) {
+        setState(MiniPanelDisplayState::waitingForDrop);
+        window_.showAtBottomRight();
+    }
+}
+
+void MiniPanelController::handleMouseUp()
+{
+    if (env_.isMainWindowHidden() && window_.isVisible()
+        && displayState.get() == MiniPanelDisplayState::waitingForDrop) {
+        scheduleHide(env_.config.releaseHide);
+    }
+}
+
+void MiniPanelController::dragEntered()
+{
+    setState(MiniPanelDisplayState::hovering);
+}
+
+void MiniPanelController::dragExited()
+{
+    setState(MiniPanelDisplayState::waitingForDrop);
+}
+
+bool MiniPanelController::performDrop(const QList<QUrl>& urls)
+{
+    const DropDecision d = evaluatePanelDrop(env_.gate, urls);
+    for (const QString& line : d.warnings) {
+        logWarn(kCategory, line);
+    }
+    if (!d.message.isEmpty()) {
+        window_.showMessage(d.message);
+    }
+    using O = DropDecision::Outcome;
+    switch (d.outcome) {
+    case O::notSignedIn:
+    case O::phoneUnreachable:
+        // Nothing was sent: the panel says so and invites the next drop.
+        setState(MiniPanelDisplayState::waitingForDrop);
+        break;
+    case O::noFiles:
+        break;
+    case O::busy:
+        if (window_.isVisible()) {
+            hideWorkItem_.reset();
+            setState(MiniPanelDisplayState::busy);
+            scheduleHide(env_.config.resultHide);
+        }
+        break;
+    case O::unsupported:
+        setState(MiniPanelDisplayState::unsupportedFormat);
+        // Only the unsupported notice itself goes back to waiting: a newer drop keeps its state.
+        unsupportedReset_ = env_.scheduler.schedule(env_.config.unsupportedReset, [this] {
+            if (displayState.get() == MiniPanelDisplayState::unsupportedFormat) {
+                setState(MiniPanelDisplayState::waitingForDrop);
+            }
+        });
+        break;
+    case O::send: {
+        // The state is set before the posts, so a result that comes at once is matched, not overwritten.
+        const QList<QVariantMap> infos = sends_.begin(d.files);
+        displayState.set(MiniPanelDisplayState::sending);
+        sendingTimeout_ = env_.scheduler.schedule(env_.config.sendingTimeout, [this] {
+            logWarn(kCategory, QStringLiteral("悬浮窗拖拽：未收到发送结果，恢复等待"));
+            hidePanel();
+        });
+        for (const QVariantMap& info : infos) {
+            env_.center.post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, info);
+        }
+        break;
+    }
+    }
+    return d.accepted;
+}
+
+void MiniPanelController::handleResult(const Notification& n, bool succeeded)
+{
+    switch (sends_.settle(n.userInfo, succeeded)) {
+    case DropSendTracker::Verdict::succeeded:
+        showResultState(MiniPanelDisplayState::success);
+        break;
+    case DropSendTracker::Verdict::failed:
+        showResultState(MiniPanelDisplayState::failed);
+        break;
+    default:
+        break;
+    }
+}
+
+void MiniPanelController::showResultState(MiniPanelDisplayState state)
+{
+    if (!window_.isVisible()) {
+        return;
+    }
+    hideWorkItem_.reset();
+    setState(state);
+    scheduleHide(env_.config.resultHide);
+}
+
+void MiniPanelController::scheduleHide(Ms delay)
+{
+    hideWorkItem_ = env_.scheduler.schedule(delay, [this] { hidePanel(); });
+}
+
+void MiniPanelController::hidePanel()
+{
+    hideWorkItem_.reset();
+    window_.orderOut();
+    setState(MiniPanelDisplayState::waitingForDrop);
+}
+
+void MiniPanelController::doubleClicked()
+{
+    if (env_.showMainWindow) {
+        env_.showMainWindow();
+    }
+    hidePanel();
+}
+
+void MiniPanelController::dismissForMainWindow()
+{
+    hidePanel();
+}
+
+} // namespace tn
