@@ -1,0 +1,180 @@
+#include "ui/drop_feedback_view.h"
+
+#include "core/localize.h"
+#include "ui/drop_art.h"
+#include "ui/soft_shadow.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextOption>
+#include <QVariantAnimation>
+
+namespace tn {
+
+namespace {
+
+constexpr qreal kRadius = 14;
+constexpr qreal kBorder = 1.5;
+
+QColor mix(const QColor& a, const QColor& b, qreal t)
+{
+    const auto lerp = [t](float x, float y) { return x + (y - x) * t; };
+    const QColor ra = a.toRgb();
+    const QColor rb = b.toRgb();
+    return QColor::fromRgbF(lerp(ra.redF(), rb.redF()), lerp(ra.greenF(), rb.greenF()), lerp(ra.blueF(), rb.blueF()),
+                            lerp(ra.alphaF(), rb.alphaF()));
+}
+
+} // namespace
+
+const DropFeedbackView::Look DropFeedbackView::panelLook{24, 24, 11, 8, 12, 0.25, 0.93};
+const DropFeedbackView::Look DropFeedbackView::cardLook{28, 32, 14, 10, 16, 0.15, 0.94};
+
+DropFeedbackView::DropFeedbackView(const Look& look, QWidget* parent)
+    : QWidget(parent)
+    , look_(look)
+    , change_(new QVariantAnimation(this))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    change_->setDuration(200);
+    change_->setEasingCurve(QEasingCurve::InOutQuad);
+    change_->setStartValue(0.0);
+    change_->setEndValue(1.0);
+    connect(change_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        progress_ = v.toReal();
+        update();
+    });
+}
+
+QColor DropFeedbackView::resolve(StyleColor color, const QPalette& palette)
+{
+    switch (color) {
+    case StyleColor::secondary: {
+        QColor c = palette.color(QPalette::WindowText);
+        c.setAlphaF(0.5);
+        return c;
+    }
+    case StyleColor::accent: return palette.color(QPalette::Highlight);
+    case StyleColor::orange: return QColor(0xFF, 0x95, 0x00);
+    case StyleColor::green: return QColor(0x34, 0xC7, 0x59);
+    case StyleColor::red: return QColor(0xFF, 0x3B, 0x30);
+    case StyleColor::faintWhite: return QColor(255, 255, 255, 38);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+void DropFeedbackView::setState(MiniPanelDisplayState state)
+{
+    if (state == state_) {
+        return;
+    }
+    previous_ = state_;
+    state_ = state;
+    change_->stop();
+    if (animated_ && isVisible()) {
+        progress_ = 0;
+        change_->start();
+    } else {
+        progress_ = 1;
+    }
+    update();
+}
+
+void DropFeedbackView::setPresence(qreal presence)
+{
+    presence_ = presence;
+    update();
+}
+
+QString DropFeedbackView::text() const
+{
+    return L(DropStateStyle::of(state_).text);
+}
+
+QRectF DropFeedbackView::plateRect() const
+{
+    return QRectF(rect()).adjusted(ShadowMargin, ShadowMargin - 4, -ShadowMargin, -ShadowMargin - 4);
+}
+
+const QImage& DropFeedbackView::shadow()
+{
+    const QSize plate = plateRect().size().toSize();
+    if (shadowFor_ != plate || shadow_.isNull()) {
+        shadowFor_ = plate;
+        shadow_ = SoftShadow::roundedRect(plate, kRadius, 10, devicePixelRatioF());
+    }
+    return shadow_;
+}
+
+void DropFeedbackView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(presence_);
+    const QRectF plate = plateRect();
+
+    // Shadow: black, radius 10, 4 down.
+    const QImage& s = shadow();
+    p.save();
+    p.setOpacity(presence_ * look_.shadowAlpha);
+    p.drawImage(plate.topLeft() + QPointF(0, 4) - QPointF(SoftShadow::spread(10), SoftShadow::spread(10)), s);
+    p.restore();
+
+    // The thin material: the window colour, slightly see-through, a touch lighter at the top.
+    QColor top = palette().color(QPalette::Window).lighter(104);
+    QColor bottom = palette().color(QPalette::Window);
+    top.setAlphaF(look_.fillAlpha);
+    bottom.setAlphaF(look_.fillAlpha);
+    QLinearGradient fill(plate.topLeft(), plate.bottomLeft());
+    fill.setColorAt(0, top);
+    fill.setColorAt(1, bottom);
+    QPainterPath shape;
+    shape.addRoundedRect(plate, kRadius, kRadius);
+    p.fillPath(shape, fill);
+
+    const QColor border = mix(resolve(DropStateStyle::of(previous_).borderColor, palette()),
+                              resolve(DropStateStyle::of(state_).borderColor, palette()), progress_);
+    p.setPen(QPen(border, kBorder));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(plate.adjusted(kBorder / 2, kBorder / 2, -kBorder / 2, -kBorder / 2), kRadius - kBorder / 2,
+                      kRadius - kBorder / 2);
+
+    if (progress_ < 1) {
+        paintContent(p, previous_, 1 - progress_);
+    }
+    paintContent(p, state_, progress_);
+}
+
+void DropFeedbackView::paintContent(QPainter& p, MiniPanelDisplayState state, qreal opacity)
+{
+    const DropStateStyle& style = DropStateStyle::of(state);
+    const QString iconName = QString::fromLatin1(style.icon);
+    const qreal side = isSymbolName(iconName) ? look_.symbolSide : look_.imageSide;
+    const QPixmap icon = DropArt::icon(iconName, side, resolve(style.iconColor, palette()), devicePixelRatioF());
+
+    QFont font = this->font();
+    font.setPixelSize(look_.textPixelSize);
+    font.setWeight(QFont::Medium);
+    const QRectF plate = plateRect();
+    const qreal textWidth = plate.width() - 2 * look_.textInset;
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QFontMetricsF metrics(font);
+    const QString text = L(style.text);
+    const QRectF textBounds = metrics.boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text);
+
+    const qreal total = side + look_.spacing + textBounds.height();
+    const qreal top = plate.center().y() - total / 2;
+
+    p.save();
+    p.setOpacity(p.opacity() * opacity);
+    p.drawPixmap(QPointF(plate.center().x() - side / 2, top), icon);
+    p.setFont(font);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(QRectF(plate.left() + look_.textInset, top + side + look_.spacing, textWidth, textBounds.height() + 2),
+               text, option);
+    p.restore();
+}
+
+} // namespace tn
