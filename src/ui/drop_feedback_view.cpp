@@ -91,8 +91,17 @@ QString DropFeedbackView::text() const
     return L(DropStateStyle::of(state_).text);
 }
 
+void DropFeedbackView::setShadowVisible(bool visible)
+{
+    shadowVisible_ = visible;
+    update();
+}
+
 QRectF DropFeedbackView::plateRect() const
 {
+    if (!shadowVisible_) {
+        return QRectF(rect());
+    }
     return QRectF(rect()).adjusted(ShadowMargin, ShadowMargin - 4, -ShadowMargin, -ShadowMargin - 4);
 }
 
@@ -115,11 +124,13 @@ void DropFeedbackView::paintEvent(QPaintEvent*)
     const QRectF plate = plateRect();
 
     // Shadow: black, radius 10, 4 down.
-    const QImage& s = shadow();
-    p.save();
-    p.setOpacity(presence_ * look_.shadowAlpha);
-    p.drawImage(plate.topLeft() + QPointF(0, 4) - QPointF(SoftShadow::spread(10), SoftShadow::spread(10)), s);
-    p.restore();
+    if (shadowVisible_) {
+        const QImage& s = shadow();
+        p.save();
+        p.setOpacity(presence_ * look_.shadowAlpha);
+        p.drawImage(plate.topLeft() + QPointF(0, 4) - QPointF(SoftShadow::spread(10), SoftShadow::spread(10)), s);
+        p.restore();
+    }
 
     // The thin material: the window colour, slightly see-through, a touch lighter at the top.
     QColor top = palette().color(QPalette::Window).lighter(104);

@@ -30,7 +30,7 @@ public:
     static const Look panelLook;
     static const Look cardLook;
 
-    // Room kept around the plate for its shadow.
+    // Room kept around the plate for its shadow (the plate sits 4 higher than centred: the shadow falls down).
     static constexpr int ShadowMargin = 16;
 
     explicit DropFeedbackView(const Look& look, QWidget* parent = nullptr);
@@ -39,6 +39,9 @@ public:
     void setState(MiniPanelDisplayState state);
     // Animations off: every change shows at once (tests, screenshots).
     void setAnimated(bool animated) { animated_ = animated; }
+    // Without a shadow the plate fills the whole view (a window that cannot be see-through).
+    void setShadowVisible(bool visible);
+    int margin() const { return shadowVisible_ ? ShadowMargin : 0; }
 
     // The whole view's opacity, for fading it in and out.
     qreal presence() const { return presence_; }
@@ -63,6 +66,7 @@ private:
     qreal progress_ = 1.0;
     qreal presence_ = 1.0;
     bool animated_ = true;
+    bool shadowVisible_ = true;
     QVariantAnimation* change_;
     QImage shadow_;
     QSize shadowFor_;
