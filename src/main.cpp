@@ -1,10 +1,10 @@
-#include "app/app_scene.h"
 #include "core/app_logger.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
-#include "platform/qt_alert_presenter.h"
-#include "platform/qt_save_panel.h"
+#include "platform/widgets/qt_alert_presenter.h"
+#include "platform/widgets/qt_save_panel.h"
 #include "ui/app_delegate.h"
+#include "ui/app_scene.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

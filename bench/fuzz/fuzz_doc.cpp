@@ -1,6 +1,6 @@
 // Fuzzes the Word 97-2003 reader: any bytes end in text or an error, without a crash, hang or leak.
-#include "storage/document_text_extractor.h"
-#include "storage/word97_document_reader.h"
+#include "documents/document_text_extractor.h"
+#include "documents/word97_document_reader.h"
 
 #include <cstddef>
 #include <cstdint>

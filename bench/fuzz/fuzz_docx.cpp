@@ -1,5 +1,5 @@
 // Fuzzes the DOCX parsers: the input serves as the main document, the relationships and the numbering.
-#include "storage/docx_markdown.h"
+#include "documents/docx_markdown.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Fuzzes the PPTX slide parser and the relationships parser.
-#include "storage/pptx_markdown.h"
+#include "documents/pptx_markdown.h"
 
 #include <cstddef>
 #include <cstdint>

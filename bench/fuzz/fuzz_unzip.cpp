@@ -1,7 +1,7 @@
 // Fuzzes the unpacking of Office packages. Each input is unpacked into a fresh folder inside a private
 // root; afterwards the root must hold nothing but that folder (no entry escaped it) and the folder no
 // symbolic link.
-#include "storage/office_package_unpacker.h"
+#include "documents/office_package_unpacker.h"
 
 #include <QDir>
 #include <QDirIterator>

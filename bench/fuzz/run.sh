@@ -19,7 +19,7 @@ cmake --build "$build" --target fuzz-doc fuzz-docx fuzz-pptx fuzz-unzip fuzz-lan
 # Seeds: the committed Word fixtures, small XML parts, and small packages from the benchmark's generator.
 seeds="$build/seeds"
 mkdir -p "$seeds/doc" "$seeds/docx" "$seeds/pptx" "$seeds/unzip" "$seeds/lan-inbound"
-cp "$root"/tests/storage/fixtures/*.doc "$seeds/doc/"
+cp "$root"/tests/documents/fixtures/*.doc "$seeds/doc/"
 cp "$root"/bench/fuzz/seeds/docx/* "$seeds/docx/"
 cp "$root"/bench/fuzz/seeds/pptx/* "$seeds/pptx/"
 cp "$root"/bench/fuzz/seeds/lan-inbound/* "$seeds/lan-inbound/"

@@ -11,7 +11,7 @@
 // The figures come last, one name=value line each.
 #include "core/app_logger.h"
 #include "core/settings_store.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
 
@@ -165,11 +165,11 @@ int main(int argc, char* argv[])
         }
     }
 
-    LanSendHooks hooks;
+    LanPhoneLink link;
     int port = 0;
     WebSocketServerService::Callbacks callbacks;
     callbacks.onServerStarted = [&](int p) { port = p; };
-    WebSocketServerService server(callbacks, LanServerConfig{}, &hooks);
+    WebSocketServerService server(callbacks, link);
     server.start(0);
     if (!runUntil([&] { return port > 0; }, 5000)) {
         std::fprintf(stderr, "server did not start\n");
@@ -177,7 +177,7 @@ int main(int argc, char* argv[])
     }
     test::FakePhone phone;
     phone.discardData = true;
-    if (!phone.connectTo(static_cast<quint16>(port)) || !runUntil([&] { return hooks.isSet(); }, 5000)) {
+    if (!phone.connectTo(static_cast<quint16>(port)) || !runUntil([&] { return link.isInstalled(); }, 5000)) {
         std::fprintf(stderr, "phone did not connect\n");
         return 1;
     }
@@ -222,7 +222,7 @@ int main(int argc, char* argv[])
 
     std::optional<bool> fileResult;
     const qint64 t0 = nowNs();
-    hooks.lanSendFile(path, [&](bool ok) { fileResult = ok; });
+    link.sendFile(path, [&](bool ok) { fileResult = ok; });
     runUntil([&] { return fileResult.has_value(); }, 600000);
     const double seconds = static_cast<double>(nowNs() - t0) / 1e9;
     const qint64 peakKiB = statusKiB("VmHWM");
@@ -263,7 +263,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < textCount; ++i) {
         const int before = static_cast<int>(phone.texts.size());
         const qint64 sent = nowNs();
-        hooks.lanSendText(text, nullptr);
+        link.sendText(text, nullptr);
         if (!runUntil([&] { return phone.texts.size() > before; }, 5000)) {
             std::fprintf(stderr, "text %d did not arrive\n", i);
             return 1;

@@ -1,9 +1,9 @@
 // bench-upload: multipart upload throughput and peak memory against curl on loopback. See README.md.
+#include "cloud/file_tools.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "storage/file_tools.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 
@@ -152,10 +152,10 @@ int main(int argc, char** argv)
     const QString storageUrl = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(ready.value(2));
 
     SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), token);
+    SecretStore::shared().write(Settings::AccessToken.key(), token);
     FileToolsConfig config;
     config.serviceConfig = [serviceUrl] {
-        QRCodeService::Config c;
+        ServiceClient::Config c;
         c.baseUrl = QUrl(serviceUrl);
         c.appVersion = QStringLiteral("1.0.0");
         c.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };

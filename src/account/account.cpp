@@ -5,7 +5,7 @@ namespace tn {
 Account::Account(AccountHost& host, Config config, std::shared_ptr<GatewayControl> gateway, QObject* parent)
     : QObject(parent)
     , host_(host)
-    , service_(new QRCodeService(std::move(config.service), this))
+    , service_(new ServiceClient(std::move(config.service), this))
     , session_(new AccountSession(*service_, host, std::move(gateway), this))
     , signIn_(new QRSignInFlow(*service_, *session_, host, config.timing, this))
 {

@@ -3,7 +3,7 @@
 #include "account/account_host.h"
 #include "account/account_session.h"
 #include "account/qr_sign_in.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 
 #include <QObject>
 
@@ -14,23 +14,21 @@ namespace tn {
 // The account subsystem put together: the service client, the published sign-in state, the QR sign-in
 // flow and the account session, over one host (the LAN side) and one gateway. Main thread only.
 class Account : public QObject {
+    Q_OBJECT
 public:
     struct Config {
-        QRCodeServiceConfig service;
+        ServiceClientConfig service;
         SignInTiming timing;
     };
     // The service client's defaults and the production timing.
-    static Config defaultConfig() { return {QRCodeService::defaultConfig(), SignInTiming{}}; }
+    static Config defaultConfig() { return {ServiceClient::defaultConfig(), SignInTiming{}}; }
 
     // Restores the stored account at once (the host's isLoggedIn follows the stored token).
     Account(AccountHost& host, Config config, std::shared_ptr<GatewayControl> gateway = nullptr,
             QObject* parent = nullptr);
     ~Account() override;
 
-    // The running application's account, wired into ServerController::shared() (ServerControllerAccount).
-    static Account& shared();
-
-    QRCodeService& service() { return *service_; }
+    ServiceClient& service() { return *service_; }
     AccountState& state() { return host_.state(); }
     QRSignInFlow& signIn() { return *signIn_; }
     AccountSession& session() { return *session_; }
@@ -38,7 +36,7 @@ public:
 
 private:
     AccountHost& host_;
-    QRCodeService* service_;
+    ServiceClient* service_;
     AccountSession* session_;
     QRSignInFlow* signIn_;
 };

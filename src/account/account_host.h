@@ -9,8 +9,8 @@
 
 namespace tn {
 
-// What the account needs of the LAN side (the server controller), kept narrow so the account logic can
-// be built and tested without it. Main thread only.
+// What the account needs of the LAN side and where its state lives (the server controller in the
+// application), kept narrow so the account logic can be built and tested without them. Main thread only.
 class AccountHost {
 public:
     virtual ~AccountHost() = default;

@@ -1,5 +1,6 @@
 #include "account/account_session.h"
 
+#include "account/log_categories.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
@@ -16,14 +17,6 @@ namespace tn {
 
 namespace {
 
-const QString kAuthCategory = QStringLiteral("认证");
-const QString kGatewayCategory = QStringLiteral("网关WS");
-
-QString key(const char* k)
-{
-    return QString::fromLatin1(k);
-}
-
 std::optional<QJsonObject> userObject(const QString& body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
@@ -39,7 +32,7 @@ std::optional<QJsonObject> userObject(const QString& body)
 
 } // namespace
 
-AccountSession::AccountSession(QRCodeService& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway,
+AccountSession::AccountSession(ServiceClient& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway,
                                QObject* parent)
     : QObject(parent)
     , service_(service)
@@ -68,15 +61,15 @@ void AccountSession::installGatewayHooks()
 void AccountSession::restore()
 {
     state_.latestTicketId = storedTicketID();
-    state_.latestAuthToken = SecretStore::shared().read(key(SettingsKeys::AccessToken));
-    state_.savedUserNickname.set(SettingsStore::shared().string(key(SettingsKeys::UserNickname)).value_or(QString()));
-    state_.savedUserAvatarURL.set(SettingsStore::shared().string(key(SettingsKeys::UserAvatarURL)).value_or(QString()));
+    state_.latestAuthToken = SecretStore::shared().read(Settings::AccessToken.key());
+    state_.savedUserNickname.set(Settings::UserNickname.stored().value_or(QString()));
+    state_.savedUserAvatarURL.set(Settings::UserAvatarURL.stored().value_or(QString()));
     state_.isLoggedIn.set(state_.latestAuthToken && !state_.latestAuthToken->isEmpty());
 }
 
 std::optional<QString> AccountSession::storedTicketID()
 {
-    auto id = SettingsStore::shared().string(key(SettingsKeys::TicketID));
+    auto id = Settings::TicketID.stored();
     if (id && !id->isEmpty()) {
         return id;
     }
@@ -86,7 +79,7 @@ std::optional<QString> AccountSession::storedTicketID()
 void AccountSession::saveTicketID(const QString& ticketId)
 {
     state_.latestTicketId = ticketId;
-    SettingsStore::shared().set(key(SettingsKeys::TicketID), ticketId);
+    Settings::TicketID.set(ticketId);
 }
 
 void AccountSession::signIn(const QString& token, const QString& ticketId)
@@ -94,8 +87,8 @@ void AccountSession::signIn(const QString& token, const QString& ticketId)
     ++generation_;
     state_.latestAuthToken = token;
     saveTicketID(ticketId);
-    if (!SecretStore::shared().write(key(SettingsKeys::AccessToken), token)) {
-        logWarn(kAuthCategory, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
+    if (!SecretStore::shared().write(Settings::AccessToken.key(), token)) {
+        logWarn(LogCategory::Auth, QStringLiteral("访问令牌保存失败，本次登录仅在内存中有效"));
     }
     fetchUserProfile();
     state_.isLoggedIn.set(true);
@@ -118,7 +111,7 @@ void AccountSession::fetchUserProfile()
     state_.isFetchingUser.set(true);
     const quint64 generation = generation_;
     QPointer<AccountSession> self(this);
-    service_.request(QRCodeAPI::authUser(*state_.latestAuthToken), [self, generation](Result<QString> result) {
+    service_.request(ServiceAPI::authUser(*state_.latestAuthToken), [self, generation](Result<QString> result) {
         if (self) {
             self->applyUserProfileResult(result, generation);
         }
@@ -146,7 +139,7 @@ void AccountSession::applyUserProfileResult(const Result<QString>& result, quint
         saveUserAvatarURL(*avatar);
     }
     if (auto region = parseUserRegion(body)) {
-        QRCodeService::setAuthRegion(*region);
+        ServiceClient::setAuthRegion(*region);
     }
 }
 
@@ -214,21 +207,21 @@ std::optional<QString> AccountSession::parseUserRegion(const QString& body)
 
 void AccountSession::saveUserID(const QString& id)
 {
-    SettingsStore::shared().set(key(SettingsKeys::UserID), id);
-    SettingsStore::shared().set(key(SettingsKeys::UserIDSavedAt), QJsonValue(qint64(QDateTime::currentSecsSinceEpoch())));
+    Settings::UserID.set(id);
+    Settings::UserIDSavedAt.set(qint64(QDateTime::currentSecsSinceEpoch()));
 }
 
 void AccountSession::saveUserNickname(const QString& nickname)
 {
     state_.savedUserNickname.set(nickname);
-    SettingsStore::shared().set(key(SettingsKeys::UserNickname), nickname);
+    Settings::UserNickname.set(nickname);
 }
 
 void AccountSession::saveUserAvatarURL(const QString& url)
 {
     const QString trimmed = url.trimmed();
     state_.savedUserAvatarURL.set(trimmed);
-    SettingsStore::shared().set(key(SettingsKeys::UserAvatarURL), trimmed);
+    Settings::UserAvatarURL.set(trimmed);
 }
 
 void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
@@ -249,10 +242,10 @@ void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
 void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, quint64 generation)
 {
     if (result) {
-        logInfo(kAuthCategory, QStringLiteral("桌面属性上报成功"));
+        logInfo(LogCategory::Auth, QStringLiteral("桌面属性上报成功"));
         return;
     }
-    logWarn(kAuthCategory, QStringLiteral("桌面属性上报失败：") + result.error().description);
+    logWarn(LogCategory::Auth, QStringLiteral("桌面属性上报失败：") + result.error().description);
     if (result.error().domain == QLatin1String("QRCodeService") && result.error().code == 401
         && generation == generation_) {
         QTimer::singleShot(0, this, [this, generation] {
@@ -271,18 +264,17 @@ void AccountSession::markLoginExpired()
 
 void AccountSession::handleGatewayKick(int reason)
 {
-    logInfo(kGatewayCategory, QStringLiteral("收到网关踢下线通知，执行强制登出"));
+    logInfo(LogCategory::Gateway, QStringLiteral("收到网关踢下线通知，执行强制登出"));
     state_.forceLogoutMessageKey.set(QString::fromUtf8(reason == ReasonReplaced ? ReplacedKey : LoginExpiredKey));
     state_.isForceLoggedOut.set(true);
 }
 
 void AccountSession::clearStoredAuth()
 {
-    SecretStore::shared().remove(key(SettingsKeys::AccessToken));
-    auto& settings = SettingsStore::shared();
-    for (const char* k : {SettingsKeys::TicketID, SettingsKeys::UserID, SettingsKeys::UserIDSavedAt,
-                          SettingsKeys::UserNickname, SettingsKeys::UserAvatarURL, SettingsKeys::Region}) {
-        settings.remove(key(k));
+    SecretStore::shared().remove(Settings::AccessToken.key());
+    for (const QString& key : {Settings::TicketID.key(), Settings::UserID.key(), Settings::UserIDSavedAt.key(),
+                               Settings::UserNickname.key(), Settings::UserAvatarURL.key(), Settings::Region.key()}) {
+        SettingsStore::shared().remove(key);
     }
 }
 
@@ -303,7 +295,7 @@ void AccountSession::logout()
     state_.shouldShowQRCancelButton.set(false);
     state_.shouldShowFetchQRButton.set(false);
     state_.qrStatusRefreshCountdown.set(0.0);
-    SettingsStore::shared().set(key(SettingsKeys::UserID), QString());
+    Settings::UserID.set(QString());
     // A profile request of the ended session no longer blocks the next one.
     state_.isFetchingUser.set(false);
 }

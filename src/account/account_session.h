@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account_host.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 #include "core/app_error.h"
 #include "core/observable.h"
 
@@ -20,13 +20,14 @@ namespace tn {
 // A session generation, bumped at sign-in and at logout, is captured by every request the session sends;
 // an answer of an older generation (a profile or a 401 arriving after logout) changes nothing.
 class AccountSession : public QObject {
+    Q_OBJECT
 public:
     static constexpr const char* LoginExpiredKey = "登录已过期，请重新登录";
     static constexpr const char* ReplacedKey = "您的账号已在其他设备登录，您已被迫下线";
     // Reason values of the gateway's kick notice.
     enum KickReason { ReasonUnspecified = 0, ReasonKickedByMobile = 1, ReasonReplaced = 2 };
 
-    AccountSession(QRCodeService& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway = nullptr,
+    AccountSession(ServiceClient& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway = nullptr,
                    QObject* parent = nullptr);
 
     // Reads the stored account: ticket, token, nickname, avatar; signed in exactly when a non-empty token
@@ -74,7 +75,7 @@ private:
     void postUpdateDiscoveryState();
     void installGatewayHooks();
 
-    QRCodeService& service_;
+    ServiceClient& service_;
     AccountHost& host_;
     AccountState& state_;
     std::shared_ptr<GatewayControl> gateway_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/observable.h"
-#include "lan/server_controller.h"
 
 #include <QString>
 
@@ -10,35 +9,40 @@
 namespace tn {
 
 // Status of the sign-in ticket shown as the QR code; the raw values are the service's.
-using QRTicketStatus = ServerController::QRTicketStatus;
+enum class QRTicketStatus { Unspecified = 0, Pending = 1, Scanned = 2, Confirmed = 3, NotFound = 4 };
 
-// The published state the account reads and writes: the sign-in page's properties and the account's.
-// It lives with whoever owns it (the server controller in the running application, a test's own
-// storage in tests); the account holds references. Main thread only.
+// The published state of the account: the sign-in page's properties, the signed-in account and the
+// runtime alert text. The server controller publishes it as part of its own state; a test may own one.
+// The account works on it through its host. Main thread only; every assignment is announced.
 struct AccountState {
     // The QR sign-in.
-    Observable<bool>& isFetchingQRCode;
-    Observable<std::optional<QString>>& qrCodePayload; // JSON text of the QR code; none while no ticket
-    Observable<QRTicketStatus>& qrTicketStatus;
-    Observable<QString>& qrScannedAvatarURL;
-    Observable<QString>& qrScannedNickname;
-    Observable<bool>& shouldShowQRCancelButton;
-    Observable<bool>& shouldShowFetchQRButton;
-    Observable<int>& qrStatusRefreshTick;          // incremented before every status request
-    Observable<double>& qrStatusRefreshCountdown;  // 2.0 … 0.1 between requests, 0 while no poll runs
-    Observable<bool>& isCancellingQRCode;
-    Observable<bool>& isExchangingToken;
-    Observable<std::optional<QString>>& isNetErrorMessage;
+    Observable<bool> isFetchingQRCode{false};
+    Observable<std::optional<QString>> qrCodePayload{std::nullopt}; // JSON text of the QR code; none while no ticket
+    Observable<QRTicketStatus> qrTicketStatus{QRTicketStatus::Unspecified};
+    Observable<QString> qrScannedAvatarURL{QString()};
+    Observable<QString> qrScannedNickname{QString()};
+    Observable<bool> shouldShowQRCancelButton{false};
+    Observable<bool> shouldShowFetchQRButton{false};
+    Observable<int> qrStatusRefreshTick{0};            // incremented before every status request
+    Observable<double> qrStatusRefreshCountdown{0};    // 2.0 … 0.1 between requests, 0 while no poll runs
+    Observable<bool> isCancellingQRCode{false};
+    Observable<bool> isExchangingToken{false};
+    Observable<bool> isLoggingIn{false};
+    Observable<bool> isCheckingQRCodeStatus{false};
+    Observable<bool> isScanningQRCodeTicket{false};
+    Observable<bool> isConfirmingQRCodeTicket{false};
+    Observable<std::optional<QString>> isNetErrorMessage{std::nullopt};
     // The account.
-    Observable<bool>& isLoggedIn;
-    Observable<std::optional<QString>>& runtimeAlertMessage;
-    Observable<QString>& savedUserNickname;
-    Observable<QString>& savedUserAvatarURL;
-    Observable<bool>& isFetchingUser;
-    Observable<QString>& forceLogoutMessageKey;
-    Observable<bool>& isForceLoggedOut;
-    std::optional<QString>& latestTicketId;
-    std::optional<QString>& latestAuthToken;
+    Observable<bool> isLoggedIn{false};
+    Observable<QString> savedUserNickname{QString()};
+    Observable<QString> savedUserAvatarURL{QString()};
+    Observable<bool> isFetchingUser{false};
+    Observable<QString> forceLogoutMessageKey{QStringLiteral("登录已过期，请重新登录")};
+    Observable<bool> isForceLoggedOut{false};
+    std::optional<QString> latestTicketId;
+    std::optional<QString> latestAuthToken;
+    // A message for the user's one alert (the main window shows it, then clears it).
+    Observable<std::optional<QString>> runtimeAlertMessage{std::nullopt};
 };
 
 } // namespace tn

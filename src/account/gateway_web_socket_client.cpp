@@ -1,12 +1,14 @@
 #include "account/gateway_web_socket_client.h"
 
 #include "account/gateway_messages.h"
+#include "account/log_categories.h"
 #include "account/service_config.h"
 #include "account/service_headers.h"
-#include "app/app_info.h"
+#include "core/app_info.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
+#include "net/system_proxy.h"
 #include "platform/host_info.h"
 
 #include <QNetworkProxy>
@@ -19,16 +21,14 @@ namespace tn {
 
 namespace {
 
-const QString kCategory = QString::fromUtf8(GatewayWebSocketClient::Category);
-
 void info(const QString& message)
 {
-    logInfo(kCategory, message);
+    logInfo(LogCategory::Gateway, message);
 }
 
 void warn(const QString& message)
 {
-    logWarn(kCategory, message);
+    logWarn(LogCategory::Gateway, message);
 }
 
 QString qs(const std::string& text)
@@ -105,7 +105,7 @@ std::optional<QUrl> GatewayWebSocketClient::gatewayUrl(const QUrl& origin)
         return std::nullopt;
     }
     const QString scheme = origin.scheme().toLower();
-    if (scheme == QLatin1String("http") && !ServiceConfig::isLoopbackHost(origin.host())) {
+    if (scheme == QLatin1String("http") && !isLoopbackHost(origin.host())) {
         return std::nullopt;
     }
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
@@ -150,7 +150,7 @@ void GatewayWebSocketClient::openSocket()
     if (!shouldStayConnected_) {
         return;
     }
-    const QString token = SecretStore::shared().read(QString::fromLatin1(SettingsKeys::AccessToken)).value_or(QString());
+    const QString token = SecretStore::shared().read(Settings::AccessToken.key()).value_or(QString());
     if (token.isEmpty()) {
         warn(QStringLiteral("网关 WS 跳过连接：无 token"));
         // Not keeping a connection that cannot exist: the connect() after sign-in must be able to start one.
@@ -173,7 +173,7 @@ void GatewayWebSocketClient::openSocket()
     socket->setMaxAllowedIncomingFrameSize(config_.maxIncomingMessageBytes);
     // Asked for the service's origin, not the ws/wss address: the system names its proxies by http and
     // https, and the gateway must take the road the API calls take.
-    socket->setProxy(ServiceConfig::proxyFor(config_.baseUrl));
+    socket->setProxy(systemProxyFor(config_.baseUrl));
 
     QObject::connect(socket, &QWebSocket::connected, this, [this, generation] { onOpen(generation); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, generation](const QByteArray& bytes) {

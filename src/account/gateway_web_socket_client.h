@@ -44,9 +44,9 @@ struct GatewayClientConfig {
 // Every socket gets a generation number; each signal, timer and callback carries the generation it was
 // made for and does nothing once its socket has been replaced or closed.
 class GatewayWebSocketClient : public QObject, public GatewayControl {
+    Q_OBJECT
 public:
     using Config = GatewayClientConfig;
-    static constexpr const char* Category = "网关WS";
     static constexpr const char* WsPath = "/api/qxgateway/ws";
 
     // The service origin and header values of the API client, this computer's name.

@@ -9,7 +9,7 @@
 
 namespace tn {
 
-QRSignInFlow::QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInTiming timing,
+QRSignInFlow::QRSignInFlow(ServiceClient& service, AccountSession& session, AccountHost& host, SignInTiming timing,
                            QObject* parent)
     : QObject(parent)
     , service_(service)
@@ -37,7 +37,7 @@ void QRSignInFlow::fetchQRCode()
     }
     const auto& ticket = state_.latestTicketId;
     if (ticket && !ticket->isEmpty() && isOpen(state_.qrTicketStatus.get())) {
-        service_.request(QRCodeAPI::authQrCancel(*ticket), [](Result<QString>) {});
+        service_.request(ServiceAPI::authQrCancel(*ticket), [](Result<QString>) {});
     }
     state_.isFetchingQRCode.set(true);
     state_.qrCodePayload.set(std::nullopt);
@@ -238,7 +238,7 @@ void QRSignInFlow::expireQRCode()
 {
     const auto ticket = state_.latestTicketId;
     if (ticket && !ticket->isEmpty() && isOpen(state_.qrTicketStatus.get())) {
-        service_.request(QRCodeAPI::authQrCancel(*ticket), [](Result<QString>) {});
+        service_.request(ServiceAPI::authQrCancel(*ticket), [](Result<QString>) {});
     }
     state_.latestTicketId = std::nullopt;
     state_.qrCodePayload.set(std::nullopt);
@@ -291,7 +291,7 @@ void QRSignInFlow::cancelQRCode()
     }
     state_.isCancellingQRCode.set(true);
     QPointer<QRSignInFlow> self(this);
-    service_.request(QRCodeAPI::authQrCancel(*ticket), [self](Result<QString>) {
+    service_.request(ServiceAPI::authQrCancel(*ticket), [self](Result<QString>) {
         if (self) {
             self->resetQRCodeState();
         }

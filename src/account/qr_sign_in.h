@@ -2,7 +2,7 @@
 
 #include "account/account_host.h"
 #include "account/account_session.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 #include "core/durations.h"
 
 #include <QObject>
@@ -35,12 +35,13 @@ struct QRTicketStatusPayload {
 // A poll belongs to one ticket: an answer that arrives after its poll was stopped, or for a ticket that
 // is no longer the current one, is dropped.
 class QRSignInFlow : public QObject {
+    Q_OBJECT
 public:
     static constexpr const char* NetworkUnavailableKey = "当前网络不可用";
     static constexpr const char* ExpiredKey = "二维码已失效，请点击刷新后重新扫码";
     static constexpr const char* NoTicketText = "请先点击 authQrTicket 获取 ticket_id";
 
-    QRSignInFlow(QRCodeService& service, AccountSession& session, AccountHost& host, SignInTiming timing = {},
+    QRSignInFlow(ServiceClient& service, AccountSession& session, AccountHost& host, SignInTiming timing = {},
                  QObject* parent = nullptr);
 
     // "二维码已失效，请点击刷新后重新扫码" once the shown code has expired (status notFound or the time
@@ -79,7 +80,7 @@ private:
     void endPoll();
     int stepsPerCycle() const;
 
-    QRCodeService& service_;
+    ServiceClient& service_;
     AccountSession& session_;
     AccountHost& host_;
     AccountState& state_;

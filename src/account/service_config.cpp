@@ -1,40 +1,15 @@
 #include "account/service_config.h"
 
-#include "app/app_info_generated.h"
+#include "account/log_categories.h"
+#include "core/app_info_generated.h"
 #include "core/app_logger.h"
-
-#include <QHostAddress>
-#include <QNetworkProxyFactory>
+#include "net/system_proxy.h"
 
 namespace tn {
 
 QString ServiceConfig::compiledInOrigin()
 {
     return QStringLiteral(TARNOVELLE_DEFAULT_SERVICE_URL);
-}
-
-bool ServiceConfig::isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
-}
-
-QNetworkProxy ServiceConfig::proxyFor(const QUrl& origin)
-{
-    if (!isLoopbackHost(origin.host())) {
-        for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(origin))) {
-            if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy) {
-                return proxy;
-            }
-            if (proxy.type() == QNetworkProxy::NoProxy) {
-                break;
-            }
-        }
-    }
-    return QNetworkProxy(QNetworkProxy::NoProxy);
 }
 
 Result<QUrl> ServiceConfig::validateOrigin(const QString& text)
@@ -75,14 +50,14 @@ QUrl ServiceConfig::baseUrl()
         if (checked) {
             return checked.value();
         }
-        logWarn(QStringLiteral("认证"), checked.error().description + QStringLiteral("，改用内置地址"));
+        logWarn(LogCategory::Auth, checked.error().description + QStringLiteral("，改用内置地址"));
     }
     auto builtIn = validateOrigin(compiledInOrigin());
     if (builtIn) {
         return builtIn.value();
     }
     // A build configured with an unusable origin: every request then fails with a clear error.
-    logError(QStringLiteral("认证"), builtIn.error().description);
+    logError(LogCategory::Auth, builtIn.error().description);
     return {};
 }
 

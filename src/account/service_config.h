@@ -2,7 +2,6 @@
 
 #include "core/app_error.h"
 
-#include <QNetworkProxy>
 #include <QString>
 #include <QUrl>
 
@@ -27,11 +26,6 @@ public:
     static Result<QUrl> validateOrigin(const QString& text);
     // The gateway's WebSocket address for an origin: wss for https, ws for http, path "/api/qxgateway/ws".
     static QUrl gatewayUrl(const QUrl& origin);
-
-    static bool isLoopbackHost(const QString& host);
-    // The system's proxy for the origin, the one the API client's requests to it take (an HTTP proxy
-    // tunnels with CONNECT); no proxy for a loopback host or when the system names none.
-    static QNetworkProxy proxyFor(const QUrl& origin);
 };
 
 } // namespace tn

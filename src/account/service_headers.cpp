@@ -53,7 +53,7 @@ QStringList systemPreferredLocalizations()
 
 QString storedRegion()
 {
-    return SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::Region)).value_or(QString());
+    return Settings::Region.stored().value_or(QString());
 }
 
 void setRegion(QNetworkRequest& request, const QString& region)

@@ -1,29 +1,11 @@
 #include "account/service_http.h"
 
 #include "account/redaction.h"
-#include "account/service_config.h"
+#include "net/system_proxy.h"
 
-#include <QNetworkProxyFactory>
 #include <QPointer>
 
 namespace tn {
-
-namespace {
-
-// The system's proxies for the service (as the platform's sessions used them), never for loopback:
-// the local dev service and the tests must be reached directly.
-class ServiceProxyFactory final : public QNetworkProxyFactory {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
-    {
-        if (ServiceConfig::isLoopbackHost(query.peerHostName())) {
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        }
-        return systemProxyForQuery(query);
-    }
-};
-
-} // namespace
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
 {
@@ -49,7 +31,7 @@ ServiceHttp::ServiceHttp(Config config, QObject* parent)
     , config_(config)
     , manager_(new QNetworkAccessManager(this))
 {
-    manager_->setProxyFactory(new ServiceProxyFactory);
+    manager_->setProxyFactory(new SystemProxyFactory);
 }
 
 ServiceHttp::~ServiceHttp() = default;

@@ -42,7 +42,7 @@ struct HttpResponse {
 };
 
 struct ServiceHttpConfig {
-    // The platform's sessions gave up after 60 s without data; Qt has no time-out by default.
+    // A request that receives nothing for this long fails (Qt has no time-out by default).
     Ms transferTimeout{60000};
 };
 
@@ -50,6 +50,7 @@ struct ServiceHttpConfig {
 // transfer time-out on every request, monitors that see each request, and answers delivered on the main
 // thread only while the caller's context object lives.
 class ServiceHttp : public QObject {
+    Q_OBJECT
 public:
     using Config = ServiceHttpConfig;
 

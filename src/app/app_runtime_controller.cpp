@@ -1,42 +1,32 @@
 #include "app/app_runtime_controller.h"
 
-#include "account/server_controller_account.h"
-#include "app/network_monitor.h"
+#include "app/log_categories.h"
+#include "app/server_controller.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
-#include "capture/pasteboard_watcher.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/server_controller.h"
+#include "lan/log_categories.h"
+#include "net/network_monitor.h"
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("AppRuntime");
-
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("true") : QStringLiteral("false");
-}
-} // namespace
 
 AppRuntimeController& AppRuntimeController::shared()
 {
     static AppRuntimeController controller([] {
         Services services;
         services.server = &ServerController::shared();
-        installCaptureHooks(*services.server);
-        ServerControllerAccount::shared(); // the account's hooks, before the services start
         services.networkMonitor = &NetworkMonitor::shared();
         services.selection = std::make_unique<SelectionAutoCopyService>();
         services.mouseShake = &MouseShakeScreenshotService::shared();
         services.lasso = &LassoScreenshotService::shared();
         services.contentAware = &ContentAwareScreenshotService::shared();
         services.collector = &TrajectoryDataCollector::shared();
-        services.router = &ClipboardSyncRouter::shared();
+        static ClipboardSyncRouter router(services.server->phoneLink());
+        services.router = &router;
         return services;
     }());
     return controller;
@@ -58,9 +48,9 @@ QString AppRuntimeController::modeText(ScreenshotMode mode)
 AppRuntimeController::AppRuntimeController(Services services)
     : services_(std::move(services))
 {
-    const QString screenshotKey = QString::fromLatin1(SettingsKeys::IsScreenshotEnabled);
-    if (SettingsStore::shared().contains(screenshotKey)) {
-        isScreenshotEnabled.set(SettingsStore::shared().boolValue(screenshotKey));
+    // A stored switch counts even when it is not a flag (it then reads as off).
+    if (Settings::IsScreenshotEnabled.isStored()) {
+        isScreenshotEnabled.set(Settings::IsScreenshotEnabled.stored().value_or(false));
     }
     documentSyncModeObserver_ = documentSyncMode.subscribeChanges([this](const DocumentSyncMode&) { persistDocumentSyncMode(); });
 
@@ -75,10 +65,10 @@ AppRuntimeController::AppRuntimeController(Services services)
             });
         });
     debugStateObserver_ = services_.server->state.subscribe([](const ServerController::ServerState& s) {
-        logInfo(QStringLiteral("状态"), QStringLiteral("观察到 ServerState 变化：") + s.text());
+        logInfo(LogCategory::State, QStringLiteral("观察到 ServerState 变化：") + s.text());
     });
     debugLoginObserver_ = services_.server->isLoggedIn.subscribe([](const bool& loggedIn) {
-        logInfo(QStringLiteral("状态"), QStringLiteral("观察到登录状态变化：isLoggedIn=") + boolText(loggedIn));
+        logInfo(LogCategory::State, QStringLiteral("观察到登录状态变化：isLoggedIn=") + boolText(loggedIn));
     });
     services_.networkMonitor->startMonitoring();
 }
@@ -91,17 +81,17 @@ AppRuntimeController::~AppRuntimeController()
 void AppRuntimeController::startIfNeeded()
 {
     if (isStarted_) {
-        logInfo(kCategory, QStringLiteral("startIfNeeded 被忽略：运行时已启动"));
+        logInfo(LogCategory::AppRuntime, QStringLiteral("startIfNeeded 被忽略：运行时已启动"));
         return;
     }
-    logInfo(kCategory, QStringLiteral("startIfNeeded 开始执行"));
+    logInfo(LogCategory::AppRuntime, QStringLiteral("startIfNeeded 开始执行"));
     services_.server->startServices();
     services_.selection->isEnabled = isAutoCopyEnabled.get();
     services_.selection->startSelectionMonitoring();
     applyScreenshotSettings();
     services_.router->startListening();
     isStarted_ = true;
-    logInfo(kCategory, QStringLiteral("运行时已启动：autoCopy=%1, screenshotEnabled=%2, screenshotMode=%3")
+    logInfo(LogCategory::AppRuntime, QStringLiteral("运行时已启动：autoCopy=%1, screenshotEnabled=%2, screenshotMode=%3")
                            .arg(boolText(isAutoCopyEnabled.get()), boolText(isScreenshotEnabled.get()),
                                 modeText(screenshotMode.get())));
 
@@ -123,16 +113,16 @@ void AppRuntimeController::startIfNeeded()
 void AppRuntimeController::stop()
 {
     if (!isStarted_) {
-        logInfo(kCategory, QStringLiteral("stop 被忽略：运行时未启动"));
+        logInfo(LogCategory::AppRuntime, QStringLiteral("stop 被忽略：运行时未启动"));
         return;
     }
-    logInfo(kCategory, QStringLiteral("开始停止运行时"));
+    logInfo(LogCategory::AppRuntime, QStringLiteral("开始停止运行时"));
     services_.selection->stopSelectionMonitoring();
     services_.mouseShake->stopShakeMonitoring();
     services_.lasso->stopMonitoring();
     services_.collector->stopCollecting();
     isStarted_ = false;
-    logInfo(kCategory, QStringLiteral("运行时已停止"));
+    logInfo(LogCategory::AppRuntime, QStringLiteral("运行时已停止"));
 }
 
 void AppRuntimeController::applyScreenshotSettings()
@@ -141,35 +131,35 @@ void AppRuntimeController::applyScreenshotSettings()
     services_.lasso->stopMonitoring();
     services_.contentAware->stopMonitoring();
     services_.collector->stopCollecting();
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled), isScreenshotEnabled.get());
+    Settings::IsScreenshotEnabled.set(isScreenshotEnabled.get());
     persistScreenshotMode(screenshotMode.get());
     if (!isScreenshotEnabled.get()) {
-        logInfo(kCategory, QStringLiteral("自动截图已关闭"));
+        logInfo(LogCategory::AppRuntime, QStringLiteral("自动截图已关闭"));
         return;
     }
     switch (screenshotMode.get()) {
     case ScreenshotMode::RuleBased:
         services_.mouseShake->isEnabled = true;
         services_.mouseShake->startShakeMonitoring();
-        logInfo(kCategory, QStringLiteral("已切换到规则模式截图"));
+        logInfo(LogCategory::AppRuntime, QStringLiteral("已切换到规则模式截图"));
         break;
     case ScreenshotMode::MlBased:
         services_.lasso->isEnabled = true;
         services_.lasso->startMonitoring();
         services_.collector->startCollecting();
-        logInfo(kCategory, QStringLiteral("已切换到 ML 模式截图"));
+        logInfo(LogCategory::AppRuntime, QStringLiteral("已切换到 ML 模式截图"));
         break;
     case ScreenshotMode::ContentAware:
         services_.contentAware->isEnabled = true;
         services_.contentAware->startMonitoring();
-        logInfo(kCategory, QStringLiteral("已切换到内容感知模式截图"));
+        logInfo(LogCategory::AppRuntime, QStringLiteral("已切换到内容感知模式截图"));
         break;
     }
 }
 
 void AppRuntimeController::persistDocumentSyncMode()
 {
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::DocumentSyncMode), rawValue(documentSyncMode.get()));
+    Settings::DocumentSyncMode.set(rawValue(documentSyncMode.get()));
 }
 
 } // namespace tn

@@ -2,6 +2,7 @@
 
 #include "core/app_logger.h"
 #include "core/localize.h"
+#include "core/log_categories.h"
 
 namespace tn {
 
@@ -20,12 +21,11 @@ void exportLogInteractively(AppLogger& logger, SavePanel& panel,
         return;
     }
     const Result<void> result = logger.exportLog(*destination);
-    const QString category = QStringLiteral("日志");
     if (result) {
-        logger.write(AppLogger::Info, category, QStringLiteral("日志已导出：") + *destination);
+        logger.write(AppLogger::Info, LogCategory::Logger, QStringLiteral("日志已导出：") + *destination);
         exportAlertMessage.set(Lf("日志已导出到：%@", *destination));
     } else {
-        logger.write(AppLogger::Error, category, QStringLiteral("日志导出失败：") + result.error().description);
+        logger.write(AppLogger::Error, LogCategory::Logger, QStringLiteral("日志导出失败：") + result.error().description);
         exportAlertMessage.set(Lf("日志导出失败：%@", result.error().description));
     }
 }

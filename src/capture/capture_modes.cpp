@@ -25,7 +25,7 @@ QString rawValue(DocumentSyncMode mode)
 
 void persistScreenshotMode(ScreenshotMode mode)
 {
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::ScreenshotMode), rawValue(mode));
+    Settings::ScreenshotMode.set(rawValue(mode));
 }
 
 } // namespace tn

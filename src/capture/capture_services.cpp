@@ -1,5 +1,6 @@
 #include "capture/capture_services.h"
 
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
 
@@ -8,10 +9,6 @@
 #include <QStandardPaths>
 
 namespace tn {
-
-namespace {
-const QString kScreenshotCategory = QStringLiteral("截图");
-} // namespace
 
 void SelectionAutoCopyService::startSelectionMonitoring()
 {
@@ -35,13 +32,13 @@ void MouseShakeScreenshotService::startShakeMonitoring()
         return;
     }
     monitoring_ = true;
-    logInfo(kScreenshotCategory, QStringLiteral("鼠标晃动截图监听已启动"));
+    logInfo(LogCategory::Screenshot, QStringLiteral("鼠标晃动截图监听已启动"));
 }
 
 void MouseShakeScreenshotService::stopShakeMonitoring()
 {
     monitoring_ = false;
-    logInfo(kScreenshotCategory, QStringLiteral("鼠标晃动截图监听已停止"));
+    logInfo(LogCategory::Screenshot, QStringLiteral("鼠标晃动截图监听已停止"));
 }
 
 LassoScreenshotService& LassoScreenshotService::shared()
@@ -56,7 +53,7 @@ void LassoScreenshotService::startMonitoring()
         return;
     }
     monitoring_ = true;
-    logInfo(kScreenshotCategory, QStringLiteral("截图服务已启动（ML 推理模式）"));
+    logInfo(LogCategory::Screenshot, QStringLiteral("截图服务已启动（ML 推理模式）"));
 }
 
 void LassoScreenshotService::stopMonitoring()
@@ -76,13 +73,13 @@ void ContentAwareScreenshotService::startMonitoring()
         return;
     }
     monitoring_ = true;
-    logInfo(kScreenshotCategory, QStringLiteral("截图服务已启动（内容感知模式）"));
+    logInfo(LogCategory::Screenshot, QStringLiteral("截图服务已启动（内容感知模式）"));
 }
 
 void ContentAwareScreenshotService::stopMonitoring()
 {
     monitoring_ = false;
-    logInfo(kScreenshotCategory, QStringLiteral("内容感知截图监听已停止"));
+    logInfo(LogCategory::Screenshot, QStringLiteral("内容感知截图监听已停止"));
 }
 
 TrajectoryDataCollector& TrajectoryDataCollector::shared()
@@ -121,7 +118,7 @@ void TrajectoryDataCollector::startCollecting()
     };
     positiveCount = count(day + QStringLiteral("/success"));
     negativeCount = count(day + QStringLiteral("/other"));
-    logInfo(QStringLiteral("数据采集"),
+    logInfo(LogCategory::DataCollection,
             QStringLiteral("数据采集已启动，今日目录：%1，已有 %2 正 / %3 负").arg(day).arg(positiveCount).arg(negativeCount));
 }
 
@@ -151,7 +148,7 @@ void ScreenshotFileMonitor::start()
         return;
     }
     running_ = true;
-    logInfo(kScreenshotCategory, QStringLiteral("系统截图文件监控已启动，目录：") + screenshotDirectory());
+    logInfo(LogCategory::Screenshot, QStringLiteral("系统截图文件监控已启动，目录：") + screenshotDirectory());
 }
 
 } // namespace tn

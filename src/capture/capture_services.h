@@ -5,9 +5,8 @@
 #include <functional>
 
 // The capture services that the runtime controller starts and stops, and the screenshot-folder monitor
-// that the server controller starts. Each has its switches and its start and stop operations with their
-// log lines; the sampling, reading and scanning behind them come with the clipboard-sync work. The
-// operations are virtual so tests can record the order in which they are called.
+// that the pasteboard watch starts: their switches and their start and stop operations with their log
+// lines. The operations are virtual so tests can record the order in which they are called.
 
 namespace tn {
 

@@ -4,12 +4,6 @@
 
 namespace tn {
 
-ClipboardSyncRouter& ClipboardSyncRouter::shared()
-{
-    static ClipboardSyncRouter router;
-    return router;
-}
-
 void ClipboardSyncRouter::startListening()
 {
     if (!observers_.empty()) {

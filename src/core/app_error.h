@@ -30,6 +30,10 @@ struct AppError {
     static AppError fromErrno(int err, const QString& context = {});
 };
 
+// Whether a listen or bind error means that the address or port is taken: the POSIX codes of either
+// platform (48, 98), else those of the underlying error, else the words of the error's own text.
+bool isAddressInUse(const AppError& error);
+
 // A value or an AppError.
 template <typename T>
 class [[nodiscard]] Result {

@@ -1,6 +1,7 @@
 #include "core/app_logger.h"
 
 #include "core/app_paths.h"
+#include "core/log_categories.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 
@@ -22,8 +23,6 @@
 namespace tn {
 
 namespace {
-
-const QString kCategory = QStringLiteral("日志");
 
 QString escapeLineBreaks(QString text)
 {
@@ -81,7 +80,7 @@ AppLogger::AppLogger(const QString& logFolder, StdoutSink sink)
     }
 
     // Not through shared(): this may run inside shared()'s own initialisation.
-    write(Info, kCategory, QStringLiteral("日志会话已启动，日志文件：") + logFilePath_);
+    write(Info, LogCategory::Logger, QStringLiteral("日志会话已启动，日志文件：") + logFilePath_);
 }
 
 AppLogger::~AppLogger()
@@ -186,7 +185,7 @@ Result<void> AppLogger::exportLog(const QString& destination)
 {
     queue_.drain();
 
-    const QString token = SecretStore::shared().read(QString::fromLatin1(SettingsKeys::AccessToken)).value_or(QString());
+    const QString token = SecretStore::shared().read(Settings::AccessToken.key()).value_or(QString());
 
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly)) {

@@ -78,4 +78,7 @@ inline void logWarn(const QString& category, const QString& message) { AppLogger
 inline void logError(const QString& category, const QString& message) { AppLogger::log(AppLogger::Error, category, message); }
 inline void logDebug(const QString& category, const QString& message) { AppLogger::log(AppLogger::Debug, category, message); }
 
+// "true" or "false", as log lines write a flag.
+inline QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
 } // namespace tn

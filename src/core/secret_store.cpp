@@ -1,6 +1,7 @@
 #include "core/secret_store.h"
 
 #include "core/app_logger.h"
+#include "core/log_categories.h"
 #include "core/settings_store.h"
 
 #include <QEventLoop>
@@ -69,7 +70,7 @@ void SecretStore::chooseBackendLocked()
         return;
     }
     backend_ = Backend::SettingsFile;
-    logWarn(QStringLiteral("App"), QStringLiteral("系统钥匙串不可用，凭据改存于仅本用户可读的本地设置文件"));
+    logWarn(LogCategory::App, QStringLiteral("系统钥匙串不可用，凭据改存于仅本用户可读的本地设置文件"));
 }
 
 std::optional<QString> SecretStore::read(const QString& key)

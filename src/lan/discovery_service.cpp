@@ -115,7 +115,7 @@ std::optional<QByteArray> DiscoveryService::makeDiscoveryReply() const
         return std::nullopt;
     }
     const QString name = HostInfo::localizedName();
-    const auto savedAt = SettingsStore::shared().optionalInt64(QString::fromLatin1(SettingsKeys::UserIDSavedAt));
+    const auto savedAt = Settings::UserIDSavedAt.stored();
     QJsonObject reply;
     reply.insert(QStringLiteral("protocol"), QStringLiteral("tarnovelle-discovery-v1"));
     reply.insert(QStringLiteral("name"), name.isEmpty() ? QStringLiteral("Tarnovelle") : name);
@@ -123,19 +123,9 @@ std::optional<QByteArray> DiscoveryService::makeDiscoveryReply() const
     reply.insert(QStringLiteral("port"), QString::number(*webSocketPortSnapshot_));
     reply.insert(QStringLiteral("path"), QStringLiteral("/ws"));
     reply.insert(QStringLiteral("user_id"),
-                 SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::UserID)).value_or(QString()));
+                 Settings::UserID.stored().value_or(QString()));
     reply.insert(QStringLiteral("user_id_saved_at"), QString::number(savedAt.value_or(0)));
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
-}
-
-bool DiscoveryService::isAddressInUse(const AppError& error)
-{
-    if (error.domain == QLatin1String("NSPOSIXErrorDomain") && (error.code == 48 || error.code == 98)) {
-        return true;
-    }
-    const QString text = error.description.toLower();
-    return text.contains(QLatin1String("address already in use")) || text.contains(QLatin1String("eaddrinuse"))
-        || text.contains(QLatin1String("errno=48")) || text.contains(QLatin1String("errno=98"));
 }
 
 } // namespace tn

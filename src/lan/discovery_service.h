@@ -44,8 +44,6 @@ public:
     // The JSON reply, none before the first start.
     std::optional<QByteArray> makeDiscoveryReply() const;
 
-    static bool isAddressInUse(const AppError& error);
-
 private:
     void openListener();
     void handleDatagrams();

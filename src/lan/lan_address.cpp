@@ -1,12 +1,9 @@
 #include "lan/lan_address.h"
 
 #include "core/app_logger.h"
+#include "lan/log_categories.h"
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("网络");
-} // namespace
 
 const QStringList& virtualInterfacePrefixes()
 {
@@ -47,14 +44,14 @@ std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, 
             skipped |= entry.name.startsWith(prefix);
         }
         if (skipped) {
-            logDebug(kCategory, QStringLiteral("获取本机 IP 时跳过虚拟接口：") + entry.name);
+            logDebug(LogCategory::Network, QStringLiteral("获取本机 IP 时跳过虚拟接口：") + entry.name);
             continue;
         }
         if (!entry.numericHost) {
             continue;
         }
         if (entry.name == preferredInterface) {
-            logInfo(kCategory, QStringLiteral("本机 IP 使用优先接口 %1：%2").arg(entry.name, *entry.numericHost));
+            logInfo(LogCategory::Network, QStringLiteral("本机 IP 使用优先接口 %1：%2").arg(entry.name, *entry.numericHost));
             return entry.numericHost;
         }
         if (!fallback) {
@@ -62,7 +59,7 @@ std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, 
         }
     }
     if (fallback) {
-        logInfo(kCategory, QStringLiteral("本机 IP 使用备选接口：") + *fallback);
+        logInfo(LogCategory::Network, QStringLiteral("本机 IP 使用备选接口：") + *fallback);
     }
     return fallback;
 }

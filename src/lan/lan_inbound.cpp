@@ -2,12 +2,9 @@
 
 #include "core/app_logger.h"
 #include "lan/lan_envelopes.h"
+#include "lan/log_categories.h"
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("PBF");
-} // namespace
 
 void LanInbound::handle(const QByteArray& bytes, const Actions& actions)
 {
@@ -18,7 +15,7 @@ void LanInbound::handle(const QByteArray& bytes, const Actions& actions)
     const QString version = QString::number(envelope->version());
     switch (envelope->payload_case()) {
     case PbEnvelope::kGetServerRequest: {
-        logInfo(kCategory, version);
+        logInfo(LogCategory::Pbf, version);
         if (envelope->version() != 1 || !actions.reply) {
             return;
         }
@@ -31,7 +28,7 @@ void LanInbound::handle(const QByteArray& bytes, const Actions& actions)
     }
     case PbEnvelope::kAck: {
         const QString ref = lan::fromStd(envelope->ack().ref_packet_id());
-        logInfo(kCategory, QStringLiteral("ack: ") + version + QStringLiteral(" - ref=") + ref);
+        logInfo(LogCategory::Pbf, QStringLiteral("ack: ") + version + QStringLiteral(" - ref=") + ref);
         if (actions.ack) {
             actions.ack(ref);
         }
@@ -40,7 +37,7 @@ void LanInbound::handle(const QByteArray& bytes, const Actions& actions)
     case PbEnvelope::kText: {
         const QString text = lan::fromStd(envelope->text().utf8_text());
         // The text itself may be a password: the log keeps only its length.
-        logInfo(kCategory, QStringLiteral("接收来自iOS的文字: %1 - （%2 chars）").arg(version).arg(text.size()));
+        logInfo(LogCategory::Pbf, QStringLiteral("接收来自iOS的文字: %1 - （%2 chars）").arg(version).arg(text.size()));
         if (actions.text) {
             actions.text(text);
         }

@@ -6,14 +6,11 @@
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "lan/lan_envelopes.h"
+#include "lan/log_categories.h"
 
 #include <QFileInfo>
 
 namespace tn {
-
-namespace {
-const QString kCategory = QStringLiteral("PBF");
-} // namespace
 
 LanOutbound::LanOutbound(LanTransport& transport, LanOutboundConfig config)
     : transport_(transport)
@@ -76,7 +73,7 @@ void LanOutbound::sendText(const QString& text, Completion completion)
 {
     const QByteArray bytes = lan::encode(lan::makeTextEnvelope(text));
     if (bytes.isEmpty()) {
-        logError(QStringLiteral("WebSocket"), QStringLiteral("消息序列化失败[text]：无法编码文本消息"));
+        logError(LogCategory::WebSocket, QStringLiteral("消息序列化失败[text]：无法编码文本消息"));
         completeOnMain(std::move(completion), false);
         return;
     }
@@ -92,7 +89,7 @@ void LanOutbound::sendText(const QString& text, Completion completion)
         }
     }
     if (busy) {
-        logWarn(kCategory, QStringLiteral("已有文件传输未完成，忽略文本发送请求"));
+        logWarn(LogCategory::Pbf, QStringLiteral("已有文件传输未完成，忽略文本发送请求"));
         completeOnMain(std::move(completion), false, Notifications::TextSendRejectedDueToBusy);
         return;
     }
@@ -105,14 +102,14 @@ void LanOutbound::sendFile(const QString& path, Completion completion)
     {
         std::lock_guard lock(mutex_);
         if (isActiveLocked()) {
-            logWarn(kCategory, QStringLiteral("已有文件传输未完成，拒绝新的文件发送请求：") + name);
+            logWarn(LogCategory::Pbf, QStringLiteral("已有文件传输未完成，拒绝新的文件发送请求：") + name);
             completeOnMain(std::move(completion), false, Notifications::FileUploadRejectedDueToBusy);
             return;
         }
     }
     auto made = streamer_.makeSession(path, newUuidUpper(), 1);
     if (!made.ok()) {
-        logError(kCategory, QStringLiteral("分片失败：") + made.error().description);
+        logError(LogCategory::Pbf, QStringLiteral("分片失败：") + made.error().description);
         completeOnMain(std::move(completion), false);
         return;
     }
@@ -130,13 +127,13 @@ void LanOutbound::sendFile(const QString& path, Completion completion)
         completion_ = std::move(completion);
     }
     if (!cancelled.transferId.isEmpty()) {
-        logInfo(kCategory, QStringLiteral("已取消文件发送：发送文件"));
+        logInfo(LogCategory::Pbf, QStringLiteral("已取消文件发送：发送文件"));
         sendCancelFrame(cancelled.transferId);
     }
     completeOnMain(std::move(cancelled.completion), false);
 
     if (!transport_.hasActiveClient()) {
-        logWarn(kCategory, QStringLiteral("sendFile 时 WS 未连接，立即返回失败"));
+        logWarn(LogCategory::Pbf, QStringLiteral("sendFile 时 WS 未连接，立即返回失败"));
         Taken taken;
         {
             std::lock_guard lock(mutex_);
@@ -170,7 +167,7 @@ void LanOutbound::sendFirstPacket()
     std::optional<PendingFilePacket> packet = std::move(advance.packet);
     deliver(std::move(advance));
     if (packet) {
-        logInfo(kCategory, QStringLiteral("发送首包 packetID: ") + packet->packetID);
+        logInfo(LogCategory::Pbf, QStringLiteral("发送首包 packetID: ") + packet->packetID);
         sendFilePacket(*packet, lan::kLabelFileFirst);
     }
 }
@@ -195,7 +192,7 @@ LanOutbound::Advance LanOutbound::advanceLocked(AdvanceKind kind, const QString&
     auto next = session_->nextFileEnvelope();
     if (!next.ok()) {
         Taken taken = takeTransferLocked();
-        logError(kCategory, QStringLiteral("读取分片失败：") + next.error().description);
+        logError(LogCategory::Pbf, QStringLiteral("读取分片失败：") + next.error().description);
         out.completion = std::move(taken.completion);
         out.notification = Notifications::FileUploadFailed;
         return out;
@@ -273,7 +270,7 @@ void LanOutbound::onAckTimeout(const QString& packetId)
         }
         taken = takeTransferLocked();
     }
-    logWarn(kCategory, QStringLiteral("%1 秒未收到文件分片确认，已重置未完成的文件传输状态")
+    logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到文件分片确认，已重置未完成的文件传输状态")
                            .arg(config_.ackTimeout.count() / 1000));
     sendCancelFrame(taken.transferId);
     completeOnMain(std::move(taken.completion), false, Notifications::FileUploadFailed);
@@ -317,7 +314,7 @@ void LanOutbound::sendEnvelope(const QByteArray& bytes, std::optional<quint64> g
                                     latestIsText = self->latestIsText_;
                                 }
                                 if (*generation != current) {
-                                    logInfo(kCategory, QStringLiteral("忽略已过期的%1发送(generation=%2)")
+                                    logInfo(LogCategory::Pbf, QStringLiteral("忽略已过期的%1发送(generation=%2)")
                                                            .arg(label.isEmpty() ? QStringLiteral("消息") : label)
                                                            .arg(*generation));
                                     // A text overtaken by a newer text counts as delivered: only the latest
@@ -340,7 +337,7 @@ void LanOutbound::resetFileTransferState(const QString& reason)
     if (!taken.active) {
         return;
     }
-    logWarn(kCategory, reason + QStringLiteral("，已重置未完成的文件传输状态"));
+    logWarn(LogCategory::Pbf, reason + QStringLiteral("，已重置未完成的文件传输状态"));
     completeOnMain(std::move(taken.completion), false, Notifications::FileUploadFailed);
 }
 

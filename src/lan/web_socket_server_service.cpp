@@ -8,8 +8,9 @@
 #include "lan/lan_envelopes.h"
 #include "lan/lan_inbound.h"
 #include "lan/lan_outbound.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/log_categories.h"
 #include "lan/mime_types.h"
+#include "lan/phone_link.h"
 #include "platform/host_info.h"
 
 #include <QPointer>
@@ -28,15 +29,8 @@ namespace tn {
 
 namespace {
 
-const QString kMainCategory = QStringLiteral("主服务");
-const QString kPbfCategory = QStringLiteral("PBF");
 const QString kBindHost = QStringLiteral("0.0.0.0");
 constexpr qsizetype kMaxRequestHead = 8192;
-
-QString boolText(bool v)
-{
-    return v ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 // The parts of an HTTP request head that decide whether the upgrade may go on.
 struct RequestHead {
@@ -81,10 +75,10 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         QTimer* ping = nullptr;
     };
 
-    Impl(Callbacks cb, LanServerConfig cfg, LanSendHooks* h)
+    Impl(Callbacks cb, LanPhoneLink& link, LanServerConfig cfg)
         : callbacks(std::move(cb))
         , config(cfg)
-        , hooks(h ? h : &LanSendHooks::shared())
+        , phoneLink(link)
     {
         outbound = std::make_shared<LanOutbound>(
             *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout});
@@ -109,23 +103,24 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void onLoop(std::function<void()> fn) { QMetaObject::invokeMethod(loop, std::move(fn), Qt::AutoConnection); }
 
-    void installHooks()
+    void installPhoneLink()
     {
         std::weak_ptr<Impl> weak = weak_from_this();
-        hooks->lanSendText = [weak](const QString& text, LanSendHooks::Completion completion) {
-            if (auto self = weak.lock()) {
-                self->outbound->sendText(text, std::move(completion));
-            } else if (completion) {
-                MainThread::post([completion = std::move(completion)] { completion(false); });
-            }
-        };
-        hooks->lanSendFile = [weak](const QString& path, LanSendHooks::Completion completion) {
-            if (auto self = weak.lock()) {
-                self->outbound->sendFile(path, std::move(completion));
-            } else if (completion) {
-                MainThread::post([completion = std::move(completion)] { completion(false); });
-            }
-        };
+        phoneLink.install(
+            [weak](const QString& text, PhoneLink::Completion completion) {
+                if (auto self = weak.lock()) {
+                    self->outbound->sendText(text, std::move(completion));
+                } else if (completion) {
+                    MainThread::post([completion = std::move(completion)] { completion(false); });
+                }
+            },
+            [weak](const QString& path, PhoneLink::Completion completion) {
+                if (auto self = weak.lock()) {
+                    self->outbound->sendFile(path, std::move(completion));
+                } else if (completion) {
+                    MainThread::post([completion = std::move(completion)] { completion(false); });
+                }
+            });
     }
 
     // ---- LanTransport (any thread) ---------------------------------------------------------
@@ -185,7 +180,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void lifecycle(const char* event, int port)
     {
-        logInfo(kMainCategory, QStringLiteral("%1 生命周期 %2：%3:%4")
+        logInfo(LogCategory::Main, QStringLiteral("%1 生命周期 %2：%3:%4")
                                    .arg(frameworkName(), QLatin1String(event), kBindHost)
                                    .arg(port));
     }
@@ -198,7 +193,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         tcp = new QTcpServer(loop);
         QObject::connect(tcp, &QTcpServer::newConnection, loop, [this] { onTcpConnection(); });
         QObject::connect(tcp, &QTcpServer::acceptError, loop, [this](QAbstractSocket::SocketError) {
-            logWarn(kMainCategory, QStringLiteral("接受连接失败：") + tcp->errorString());
+            logWarn(LogCategory::Main, QStringLiteral("接受连接失败：") + tcp->errorString());
         });
         ws = new QWebSocketServer(QStringLiteral("Tarnovelle"), QWebSocketServer::NonSecureMode, loop);
         QObject::connect(ws, &QWebSocketServer::newConnection, loop, [this] {
@@ -221,7 +216,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
                                  : AppError::make(QStringLiteral("QAbstractSocket"), static_cast<int>(tcp->serverError()),
                                                   tcp->errorString());
             const bool inUse = isAddressInUse(error);
-            logError(kMainCategory, QStringLiteral("主服务启动失败(port=%1, portInUse=%2)：%3")
+            logError(LogCategory::Main, QStringLiteral("主服务启动失败(port=%1, portInUse=%2)：%3")
                                         .arg(port)
                                         .arg(boolText(inUse), error.description));
             lifecycle("shutdown", port);
@@ -234,7 +229,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         }
         const int actual = tcp->serverPort();
         lifecycle("didBoot", actual);
-        logInfo(kMainCategory, QStringLiteral("主服务启动成功，监听端口：%1").arg(actual));
+        logInfo(LogCategory::Main, QStringLiteral("主服务启动成功，监听端口：%1").arg(actual));
         toMain([actual](Impl& self) {
             if (self.callbacks.onServerStarted) {
                 self.callbacks.onServerStarted(actual);
@@ -277,7 +272,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             return;
         }
         if (request.hasWebOrigin) {
-            logWarn(kMainCategory, QStringLiteral("拒绝带有网页来源（Origin）的连接请求：%1")
+            logWarn(LogCategory::Main, QStringLiteral("拒绝带有网页来源（Origin）的连接请求：%1")
                                        .arg(socket->peerAddress().toString()));
             refuse(socket, "403 Forbidden");
             return;
@@ -352,7 +347,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             if (self.callbacks.onClientConnected) {
                 self.callbacks.onClientConnected(address);
             }
-            self.installHooks();
+            self.installPhoneLink();
         });
     }
 
@@ -399,7 +394,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         outbound->resetFileTransferState(QStringLiteral("客户端断开"));
         const QString address = client.address;
         toMain([address](Impl& self) {
-            self.hooks->retire();
+            self.phoneLink.retire();
             if (self.callbacks.onClientDisconnected) {
                 self.callbacks.onClientDisconnected(address);
             }
@@ -455,14 +450,14 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         }
         if (transferActive) {
             if (idle > config.transferIdleWarn.count()) {
-                logWarn(kPbfCategory, QStringLiteral("文件传输中 %1 秒未收到客户端消息，继续等待（阈值 %2 秒）")
+                logWarn(LogCategory::Pbf, QStringLiteral("文件传输中 %1 秒未收到客户端消息，继续等待（阈值 %2 秒）")
                                           .arg(idle / 1000)
                                           .arg(config.transferIdleWarn.count() / 1000));
             }
             return;
         }
         if (idle > config.idleTimeout.count()) {
-            logWarn(kPbfCategory, QStringLiteral("%1 秒未收到客户端消息，主动断开连接").arg(idle / 1000));
+            logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到客户端消息，主动断开连接").arg(idle / 1000));
             it->second.watchdog->stop();
             closeClient(id);
         }
@@ -489,7 +484,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             return;
         }
         if (pongAt && monotonicMs() - *pongAt > config.pongTimeout.count()) {
-            logWarn(kPbfCategory, QStringLiteral("%1 秒未收到客户端 pong，主动断开连接").arg(config.pongTimeout.count() / 1000));
+            logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到客户端 pong，主动断开连接").arg(config.pongTimeout.count() / 1000));
             it->second.ping->stop();
             closeClient(id);
             return;
@@ -514,7 +509,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         };
         actions.ack = [this](const QString& ref) {
             if (auto packet = outbound->handleAck(ref)) {
-                logInfo(kPbfCategory, QStringLiteral("发送分片 packetID: ") + packet->packetID);
+                logInfo(LogCategory::Pbf, QStringLiteral("发送分片 packetID: ") + packet->packetID);
                 outbound->sendFilePacket(*packet, lan::kLabelFileChunk);
             }
         };
@@ -528,7 +523,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         actions.serverInfo = [] {
             return LanInbound::ServerInfo{
                 HostInfo::localizedName(),
-                SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::UserID)).value_or(QString())};
+                Settings::UserID.stored().value_or(QString())};
         };
         LanInbound::handle(bytes, actions);
     }
@@ -550,7 +545,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     Callbacks callbacks;
     const LanServerConfig config;
-    LanSendHooks* hooks;
+    LanPhoneLink& phoneLink;
     std::shared_ptr<LanOutbound> outbound;
 
     QThread thread;
@@ -570,8 +565,8 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
     std::optional<qint64> lastPongAt;
 };
 
-WebSocketServerService::WebSocketServerService(Callbacks callbacks, LanServerConfig config, LanSendHooks* hooks)
-    : d_(std::make_shared<Impl>(std::move(callbacks), config, hooks))
+WebSocketServerService::WebSocketServerService(Callbacks callbacks, LanPhoneLink& phoneLink, LanServerConfig config)
+    : d_(std::make_shared<Impl>(std::move(callbacks), phoneLink, config))
 {
 }
 
@@ -608,20 +603,6 @@ void WebSocketServerService::sendFile(const QString& filePath, std::function<voi
 bool WebSocketServerService::isFileTransferActive() const
 {
     return d_->outbound->isFileTransferActive();
-}
-
-bool WebSocketServerService::isAddressInUse(const AppError& error)
-{
-    if (error.domain == QLatin1String("NSPOSIXErrorDomain") && (error.code == 48 || error.code == 98)) {
-        return true;
-    }
-    if (error.underlying) {
-        return isAddressInUse(*error.underlying);
-    }
-    const QString text = (error.description + QLatin1Char(' ') + error.debugDescription).toLower();
-    return text.contains(QLatin1String("address already in use")) || text.contains(QLatin1String("eaddrinuse"))
-        || text.contains(QLatin1String("errno: 48")) || text.contains(QLatin1String("errno: 98"))
-        || (text.contains(QLatin1String("bind")) && text.contains(QLatin1String("in use")));
 }
 
 QString WebSocketServerService::mimeTypeForFile(const QString& filePath)

@@ -10,7 +10,7 @@
 
 namespace tn {
 
-class LanSendHooks;
+class LanPhoneLink;
 
 // The desktop's WebSocket server for the phone on the local network: plain WebSocket on all IPv4
 // addresses, path "/ws", one current client, binary envelopes only.
@@ -33,9 +33,8 @@ public:
         std::function<void(const QString& text)> onPlainTextReceived;
     };
 
-    // hooks: where the router's two LAN hooks are set while a phone is connected (the shared holder by
-    // default).
-    explicit WebSocketServerService(Callbacks callbacks, LanServerConfig config = {}, LanSendHooks* hooks = nullptr);
+    // phoneLink: installed while a phone is connected, retired when its socket closes.
+    WebSocketServerService(Callbacks callbacks, LanPhoneLink& phoneLink, LanServerConfig config = {});
     ~WebSocketServerService();
     WebSocketServerService(const WebSocketServerService&) = delete;
     WebSocketServerService& operator=(const WebSocketServerService&) = delete;
@@ -52,8 +51,6 @@ public:
     // Any thread: a file session is open or a file frame awaits its acknowledgement.
     bool isFileTransferActive() const;
 
-    // Whether a start error means that the port is taken.
-    static bool isAddressInUse(const AppError& error);
     // The MIME type for the file's extension (the name alone, never the content);
     // "application/octet-stream" when the extension is unknown or missing.
     static QString mimeTypeForFile(const QString& filePath);

@@ -1,13 +1,13 @@
 #include "ui/app_delegate.h"
 
-#include "app/app_info.h"
 #include "app/app_runtime_controller.h"
+#include "app/server_controller.h"
+#include "core/app_info.h"
 #include "core/app_logger.h"
 #include "core/localize.h"
-#include "lan/server_controller.h"
+#include "core/log_categories.h"
 #include "platform/alert_presenter.h"
 #include "ui/main_window.h"
-#include "ui/mini_float_panel.h"
 #include "ui/tray_icon_art.h"
 
 #include <QApplication>
@@ -19,13 +19,11 @@
 namespace tn {
 
 namespace {
-const QString kCategory = QStringLiteral("App");
 AppDelegate* currentDelegate = nullptr;
 } // namespace
 
-void showServerAddressAlert(AlertPresenter& alerts)
+void showServerAddressAlert(AlertPresenter& alerts, ServerController& server)
 {
-    auto& server = ServerController::shared();
     const QString address = server.ipAddress.get() + QLatin1Char(':') + QString::number(server.port.get());
     const int response = alerts.run(L("服务地址"), address, {L("确定")});
     if (response == AlertPresenter::FirstButton) {
@@ -33,9 +31,9 @@ void showServerAddressAlert(AlertPresenter& alerts)
     }
 }
 
-AppDelegate::AppDelegate(std::shared_ptr<AlertPresenter> alerts, QObject* parent)
+AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
     : QObject(parent)
-    , alerts_(std::move(alerts))
+    , deps_(std::move(dependencies))
 {
 }
 
@@ -54,8 +52,8 @@ AppDelegate* AppDelegate::current()
 void AppDelegate::applicationDidFinishLaunching()
 {
     currentDelegate = this;
-    logInfo(kCategory, QStringLiteral("applicationDidFinishLaunching，开始安装运行时与菜单栏"));
-    AppRuntimeController::shared().startIfNeeded();
+    logInfo(LogCategory::App, QStringLiteral("applicationDidFinishLaunching，开始安装运行时与菜单栏"));
+    deps_.runtime.startIfNeeded();
     setupStatusItem();
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(300, this, [self] {
@@ -67,8 +65,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
-    logInfo(kCategory, QStringLiteral("applicationWillTerminate，准备停止运行时"));
-    AppRuntimeController::shared().stop();
+    logInfo(LogCategory::App, QStringLiteral("applicationWillTerminate，准备停止运行时"));
+    deps_.runtime.stop();
 }
 
 void AppDelegate::bindMainWindow()
@@ -96,12 +94,11 @@ void AppDelegate::bindMainWindow()
         return;
     }
     mainWindow_ = found;
-    logInfo(kCategory, QStringLiteral("已绑定主窗口代理：title=%1，windowCount=%2").arg(found->windowTitle()).arg(windows.size()));
+    logInfo(LogCategory::App, QStringLiteral("已绑定主窗口代理：title=%1，windowCount=%2").arg(found->windowTitle()).arg(windows.size()));
 }
 
 void AppDelegate::showMainWindow()
 {
-    MiniFloatPanel::shared().hide();
     bool rebound = false;
     if (!mainWindow_) {
         bindMainWindow();
@@ -113,7 +110,7 @@ void AppDelegate::showMainWindow()
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();
-    logInfo(kCategory, (rebound ? QStringLiteral("显示主窗口（重新查找后）：title=") : QStringLiteral("显示主窗口：title="))
+    logInfo(LogCategory::App, (rebound ? QStringLiteral("显示主窗口（重新查找后）：title=") : QStringLiteral("显示主窗口：title="))
                            + mainWindow_->windowTitle());
 }
 
@@ -130,19 +127,19 @@ void AppDelegate::showAbout()
 
 void AppDelegate::showServerAddress()
 {
-    showServerAddressAlert(*alerts_);
+    showServerAddressAlert(*deps_.alerts, deps_.server);
 }
 
 void AppDelegate::exportLog()
 {
-    ServerController::shared().exportLog();
+    deps_.server.exportLog();
 }
 
 void AppDelegate::setupStatusItem()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // A desktop without a tray: the application runs on, reachable through its window.
-        logWarn(kCategory, QStringLiteral("无法创建菜单栏按钮"));
+        logWarn(LogCategory::App, QStringLiteral("无法创建菜单栏按钮"));
         return;
     }
     trayIcon_ = new QSystemTrayIcon(this);
@@ -161,17 +158,17 @@ void AppDelegate::setupStatusItem()
         }
     });
     QPointer<AppDelegate> self(this);
-    observers_.push_back(ServerController::shared().isClientConnected.subscribe(
+    observers_.push_back(deps_.server.isClientConnected.subscribe(
         [self](const bool& connected) {
             if (self) {
                 self->updateStatusItemIcon(connected);
             }
-            logInfo(kCategory, QStringLiteral("客户端连接状态变化：%1，菜单栏图标已更新")
+            logInfo(LogCategory::App, QStringLiteral("客户端连接状态变化：%1，菜单栏图标已更新")
                                    .arg(connected ? QStringLiteral("已连接") : QStringLiteral("未连接")));
         },
         Delivery::MainThread));
     trayIcon_->show();
-    logInfo(kCategory, QStringLiteral("菜单栏图标已创建"));
+    logInfo(LogCategory::App, QStringLiteral("菜单栏图标已创建"));
 }
 
 void AppDelegate::updateStatusItemIcon(bool connected)

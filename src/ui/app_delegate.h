@@ -15,13 +15,22 @@ class QWidget;
 namespace tn {
 
 class AlertPresenter;
+class AppRuntimeController;
+class ServerController;
 
 // The application-level controller of the desktop interface: the launch and end of the process,
 // the tray item and its menu, and bringing the main window forward.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    explicit AppDelegate(std::shared_ptr<AlertPresenter> alerts, QObject* parent = nullptr);
+    // What the delegate drives and shows.
+    struct Dependencies {
+        ServerController& server;
+        AppRuntimeController& runtime;
+        std::shared_ptr<AlertPresenter> alerts;
+    };
+
+    explicit AppDelegate(Dependencies dependencies, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The running delegate, set once launching has finished.
@@ -34,7 +43,7 @@ public:
     void showMainWindow();
     void showAbout();
     void showServerAddress();
-    // Reached only as an action: nothing in the interface sends it.
+    // Asks for a destination and exports the log there.
     Q_INVOKABLE void exportLog();
 
     QWidget* mainWindow() const { return mainWindow_; }
@@ -44,7 +53,7 @@ private:
     void setupStatusItem();
     void updateStatusItemIcon(bool connected);
 
-    std::shared_ptr<AlertPresenter> alerts_;
+    Dependencies deps_;
     QPointer<QWidget> mainWindow_;
     QSystemTrayIcon* trayIcon_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
@@ -52,6 +61,6 @@ private:
 };
 
 // The "服务地址" alert: shows ip:port; its first button reports the address to the service.
-void showServerAddressAlert(AlertPresenter& alerts);
+void showServerAddressAlert(AlertPresenter& alerts, ServerController& server);
 
 } // namespace tn

@@ -1,10 +1,8 @@
 #include "ui/main_window.h"
 
+#include "app/server_controller.h"
 #include "core/localize.h"
-#include "account/account.h"
-#include "lan/server_controller.h"
 #include "ui/main_window_alerts.h"
-#include "ui/mini_float_panel.h"
 #include "ui/server_panel_view.h"
 
 #include <QCloseEvent>
@@ -14,16 +12,17 @@
 
 namespace tn {
 
-MainWindow::MainWindow(std::shared_ptr<AlertPresenter> alerts, QWidget* parent)
+MainWindow::MainWindow(Dependencies deps, QWidget* parent)
     : QMainWindow(parent)
-    , panel_(new ServerPanelView(this))
+    , panel_(new ServerPanelView({deps.server, deps.gateway, deps.network}, this))
 {
     setWindowTitle(L(Title));
     setObjectName(QStringLiteral("main"));
     setCentralWidget(panel_);
+    ServerController* server = &deps.server;
     alerts_ = std::make_unique<MainWindowAlerts>(
-        ServerController::shared(), std::move(alerts),
-        MainWindowAlerts::Actions{[] { Account::shared().session().logout(); }, [] { QCoreApplication::quit(); }});
+        deps.server, std::move(deps.alerts),
+        MainWindowAlerts::Actions{[server] { server->account().session().logout(); }, [] { QCoreApplication::quit(); }});
     setFixedSize(800, 600);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -37,7 +36,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Hidden, never closed: it keeps its state and comes back as it was.
     hide();
-    MiniFloatPanel::shared();
     event->ignore();
 }
 

@@ -7,7 +7,10 @@
 namespace tn {
 
 class AlertPresenter;
+class GatewayWebSocketClient;
 class MainWindowAlerts;
+class NetworkMonitor;
+class ServerController;
 class ServerPanelView;
 
 // The main window "主窗口": 800 × 600, fixed. Closing it only hides it; the application keeps running.
@@ -16,7 +19,15 @@ class MainWindow : public QMainWindow {
 public:
     static constexpr const char* Title = "主窗口";
 
-    explicit MainWindow(std::shared_ptr<AlertPresenter> alerts, QWidget* parent = nullptr);
+    // What the window shows and whom it tells.
+    struct Dependencies {
+        ServerController& server;
+        GatewayWebSocketClient& gateway;
+        NetworkMonitor& network;
+        std::shared_ptr<AlertPresenter> alerts;
+    };
+
+    explicit MainWindow(Dependencies dependencies, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     ServerPanelView* panel() const { return panel_; }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/server_controller.h"
 #include "core/observable.h"
-#include "lan/server_controller.h"
 
 #include <QObject>
 

@@ -1,11 +1,10 @@
 #include "ui/server_panel_view.h"
 
-#include "account/account.h"
 #include "account/gateway_web_socket_client.h"
 #include "account/qr_image.h"
-#include "app/network_monitor.h"
+#include "app/server_controller.h"
 #include "core/localize.h"
-#include "lan/server_controller.h"
+#include "net/network_monitor.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -40,8 +39,9 @@ QLabel* makeHint(const QString& text, QWidget* parent)
 
 } // namespace
 
-ServerPanelView::ServerPanelView(QWidget* parent)
+ServerPanelView::ServerPanelView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)
+    , deps_(dependencies)
     , pages_(new QStackedWidget(this))
 {
     auto* layout = new QVBoxLayout(this);
@@ -50,8 +50,8 @@ ServerPanelView::ServerPanelView(QWidget* parent)
     pages_->addWidget(buildSignInPage());
     pages_->addWidget(buildHomePage());
 
-    auto& server = ServerController::shared();
-    auto& gateway = *GatewayWebSocketClient::shared();
+    auto& server = deps_.server;
+    auto& gateway = deps_.gateway;
     const auto refreshLater = [this](const auto&) { refresh(); };
     subscriptions_.push_back(server.isLoggedIn.subscribeChanges(
         [this](const bool& loggedIn) {
@@ -64,7 +64,7 @@ ServerPanelView::ServerPanelView(QWidget* parent)
     for (Observable<bool>* flag : {&server.isClientConnected, &server.isFetchingQRCode, &server.isLoggingIn,
                                    &server.shouldShowFetchQRButton, &server.shouldShowQRCancelButton,
                                    &gateway.connectedFlag(), &gateway.phoneOnlineFlag(),
-                                   &NetworkMonitor::shared().isReachable}) {
+                                   &deps_.network.isReachable}) {
         subscriptions_.push_back(flag->subscribeChanges(refreshLater, Delivery::MainThread));
     }
     subscriptions_.push_back(server.qrCodePayload.subscribeChanges(refreshLater, Delivery::MainThread));
@@ -104,8 +104,8 @@ QWidget* ServerPanelView::buildSignInPage()
     layout->addLayout(buttons);
     layout->addStretch();
 
-    connect(refreshButton_, &QPushButton::clicked, this, [] { Account::shared().signIn().fetchQRCode(); });
-    connect(cancelButton_, &QPushButton::clicked, this, [] { Account::shared().signIn().cancelQRCode(); });
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { deps_.server.account().signIn().fetchQRCode(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { deps_.server.account().signIn().cancelQRCode(); });
     return page;
 }
 
@@ -136,7 +136,7 @@ QWidget* ServerPanelView::buildHomePage()
 
     auto* logout = new QPushButton(L("退出登录"), page);
     layout->addWidget(logout, 0, Qt::AlignHCenter);
-    connect(logout, &QPushButton::clicked, this, [] { Account::shared().session().logout(); });
+    connect(logout, &QPushButton::clicked, this, [this] { deps_.server.account().session().logout(); });
     return page;
 }
 
@@ -148,9 +148,9 @@ void ServerPanelView::showEvent(QShowEvent* event)
 
 void ServerPanelView::fetchQRCodeIfSignedOut()
 {
-    auto& server = ServerController::shared();
+    auto& server = deps_.server;
     if (isVisible() && !server.isLoggedIn.get() && !server.isFetchingQRCode.get() && !server.qrCodePayload.get()) {
-        Account::shared().signIn().fetchQRCode();
+        server.account().signIn().fetchQRCode();
     }
 }
 
@@ -166,9 +166,9 @@ QString ServerPanelView::statusText() const
 
 void ServerPanelView::refresh()
 {
-    auto& server = ServerController::shared();
-    auto& gateway = *GatewayWebSocketClient::shared();
-    const bool reachable = NetworkMonitor::shared().isReachable.get();
+    auto& server = deps_.server;
+    auto& gateway = deps_.gateway;
+    const bool reachable = deps_.network.isReachable.get();
 
     if (!server.isLoggedIn.get()) {
         pages_->setCurrentIndex(0);
@@ -187,7 +187,7 @@ void ServerPanelView::refresh()
             status = L("网络不可用");
         } else if (server.isLoggingIn.get()) {
             status = L("登录中...");
-        } else if (server.qrTicketStatus.get() == ServerController::QRTicketStatus::Scanned) {
+        } else if (server.qrTicketStatus.get() == QRTicketStatus::Scanned) {
             status = L("请在App端确认登录");
         } else if (server.isFetchingQRCode.get()) {
             status = L("刷新中...");

@@ -12,11 +12,22 @@ class QStackedWidget;
 
 namespace tn {
 
+class GatewayWebSocketClient;
+class NetworkMonitor;
+class ServerController;
+
 // The main window's content: the QR sign-in while nobody is signed in, the connection state afterwards.
 class ServerPanelView : public QWidget {
     Q_OBJECT
 public:
-    explicit ServerPanelView(QWidget* parent = nullptr);
+    // What the page shows: the sign-in and LAN state, the gateway's presence, the network.
+    struct Dependencies {
+        ServerController& server;
+        GatewayWebSocketClient& gateway;
+        NetworkMonitor& network;
+    };
+
+    explicit ServerPanelView(Dependencies dependencies, QWidget* parent = nullptr);
 
     // What the sign-in and home pages show right now (tests read it).
     QString statusText() const;
@@ -31,6 +42,7 @@ private:
     void refresh();
     void fetchQRCodeIfSignedOut();
 
+    Dependencies deps_;
     QStackedWidget* pages_ = nullptr;
     // Sign-in page.
     QLabel* qrImage_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "account/network_event_logger.h"
-#include "account/qrcode_service.h"
+#include "account/service_client.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
@@ -51,9 +51,9 @@ protected:
     }
     void TearDown() override { SettingsStore::installShared(previous_); }
 
-    QRCodeService::Config serviceConfig(Ms timeout = Ms{5000})
+    ServiceClient::Config serviceConfig(Ms timeout = Ms{5000})
     {
-        QRCodeService::Config config;
+        ServiceClient::Config config;
         config.baseUrl = QUrl(fake.baseUrl());
         config.appVersion = QStringLiteral("1.2.3");
         config.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans-CN")}; };
@@ -71,12 +71,9 @@ protected:
 
     static void storeToken(const QString& token)
     {
-        SecretStore::shared().write(QString::fromLatin1(SettingsKeys::AccessToken), token);
+        SecretStore::shared().write(Settings::AccessToken.key(), token);
     }
-    static std::optional<QString> setting(const char* key)
-    {
-        return SettingsStore::shared().string(QString::fromLatin1(key));
-    }
+    static std::optional<QString> setting(const SettingValue<QString>& value) { return value.stored(); }
 
     FakeService fake;
     std::shared_ptr<NetworkEventLogger> logger;

@@ -46,15 +46,15 @@ TEST_F(AccountSessionTest, TheStoredAccountIsRestored)
         if (token) {
             storeToken(*token);
         }
-        SettingsStore::shared().set(SettingsKeys::TicketID, "T-old");
-        SettingsStore::shared().set(SettingsKeys::UserNickname, "Bo");
+        Settings::TicketID.set("T-old");
+        Settings::UserNickname.set("Bo");
         makeAccount();
         EXPECT_EQ(state().isLoggedIn.get(), loggedIn);
         EXPECT_EQ(state().latestAuthToken, token);
         EXPECT_EQ(state().latestTicketId, QStringLiteral("T-old"));
         EXPECT_EQ(state().savedUserNickname.get(), "Bo");
     }
-    SettingsStore::shared().set(SettingsKeys::TicketID, "");
+    Settings::TicketID.set("");
     EXPECT_FALSE(AccountSession::storedTicketID());
 }
 
@@ -62,14 +62,14 @@ TEST_F(AccountSessionTest, SignInStoresTheProfileAndLogoutClearsEverything)
 {
     makeAccount();
     fake.profile.userId = 42;
-    QRCodeService::setAuthRegion(QStringLiteral("from-header"));
+    ServiceClient::setAuthRegion(QStringLiteral("from-header"));
     fake.profile.dataRegion.clear(); // no region in the profile: the earlier one stays
     signInThroughQR();
-    ASSERT_TRUE(waitFor([&] { return setting(SettingsKeys::UserID) == QStringLiteral("42"); }));
-    EXPECT_GT(SettingsStore::shared().optionalInt64(SettingsKeys::UserIDSavedAt).value_or(0), 1600000000);
-    EXPECT_EQ(setting(SettingsKeys::UserNickname), fake.profile.nickname);
-    EXPECT_EQ(setting(SettingsKeys::UserAvatarURL), fake.profile.avatar);
-    EXPECT_EQ(setting(SettingsKeys::Region), QStringLiteral("from-header"));
+    ASSERT_TRUE(waitFor([&] { return setting(Settings::UserID) == QStringLiteral("42"); }));
+    EXPECT_GT(Settings::UserIDSavedAt.stored().value_or(0), 1600000000);
+    EXPECT_EQ(setting(Settings::UserNickname), fake.profile.nickname);
+    EXPECT_EQ(setting(Settings::UserAvatarURL), fake.profile.avatar);
+    EXPECT_EQ(setting(Settings::Region), QStringLiteral("from-header"));
     EXPECT_FALSE(state().isFetchingUser.get());
     const int discoveryBefore = host.discoveryUpdates;
 
@@ -83,12 +83,12 @@ TEST_F(AccountSessionTest, SignInStoresTheProfileAndLogoutClearsEverything)
     EXPECT_EQ(state().qrTicketStatus.get(), QRTicketStatus::Unspecified);
     EXPECT_EQ(state().savedUserNickname.get(), "");
     EXPECT_FALSE(state().runtimeAlertMessage.get().has_value());
-    EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));
-    for (const char* key : {SettingsKeys::AccessToken, SettingsKeys::TicketID, SettingsKeys::UserIDSavedAt,
-                            SettingsKeys::UserNickname, SettingsKeys::UserAvatarURL, SettingsKeys::Region}) {
-        EXPECT_FALSE(SettingsStore::shared().contains(key)) << key;
+    EXPECT_EQ(setting(Settings::UserID), QStringLiteral(""));
+    for (const QString& key : {Settings::AccessToken.key(), Settings::TicketID.key(), Settings::UserIDSavedAt.key(),
+                               Settings::UserNickname.key(), Settings::UserAvatarURL.key(), Settings::Region.key()}) {
+        EXPECT_FALSE(SettingsStore::shared().contains(key)) << key.toStdString();
     }
-    EXPECT_FALSE(SecretStore::shared().read(SettingsKeys::AccessToken));
+    EXPECT_FALSE(SecretStore::shared().read(Settings::AccessToken.key()));
     ASSERT_TRUE(waitFor([&] { return host.discoveryUpdates == discoveryBefore + 1; }));
 }
 
@@ -103,8 +103,8 @@ TEST_F(AccountSessionTest, AnswersThatArriveAfterLogoutChangeNothing)
     session().logout();
     waitFor([] { return false; }, 400);
 
-    EXPECT_EQ(setting(SettingsKeys::UserID), QStringLiteral(""));
-    EXPECT_FALSE(SettingsStore::shared().contains(SettingsKeys::UserNickname));
+    EXPECT_EQ(setting(Settings::UserID), QStringLiteral(""));
+    EXPECT_FALSE(SettingsStore::shared().contains(Settings::UserNickname.key()));
     EXPECT_EQ(state().savedUserNickname.get(), "");
     EXPECT_FALSE(state().isForceLoggedOut.get());
     EXPECT_FALSE(state().isFetchingUser.get());

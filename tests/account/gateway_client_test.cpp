@@ -93,7 +93,7 @@ protected:
 
 TEST_F(GatewayClientTest, HandshakeCarriesTheFourHeadersAndTheFirstMessageIsPresence)
 {
-    QRCodeService::setAuthRegion(QStringLiteral("eu"));
+    ServiceClient::setAuthRegion(QStringLiteral("eu"));
     connected();
     client->connect(); // already kept: ignored
     processEvents();
@@ -187,7 +187,7 @@ TEST_F(GatewayClientTest, TheSocketTakesTheSystemProxyOfTheServiceOrigin)
 
 TEST_F(GatewayClientTest, NoSocketWithoutTokenOrUsableAddressAndALaterConnectWorks)
 {
-    SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
+    SecretStore::shared().remove(Settings::AccessToken.key());
     auto c = config();
     c.baseUrl = QUrl(QStringLiteral("http://api.example.com"));
     makeClient(c).connect();
@@ -203,7 +203,7 @@ TEST_F(GatewayClientTest, NoSocketWithoutTokenOrUsableAddressAndALaterConnectWor
 
     // Signed in now, with a usable address: the next connect() is not ignored.
     makeClient(config());
-    SecretStore::shared().remove(QString::fromLatin1(SettingsKeys::AccessToken));
+    SecretStore::shared().remove(Settings::AccessToken.key());
     client->connect();
     storeToken(kToken);
     client->connect();

@@ -77,7 +77,7 @@ class RequestLoggerTest : public ServiceTest {};
 TEST_F(RequestLoggerTest, TheServiceClientsRequestsArePrintedWithoutTheToken)
 {
     storeToken(QStringLiteral("TOKEN-XYZ"));
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     fake.validTokens.insert(QStringLiteral("TOKEN-XYZ"));
     Await<QString> done;
     service.reportDesktopAttributes(QStringLiteral("TOKEN-XYZ"), QStringLiteral("10.0.0.5:8081"), done.callback());

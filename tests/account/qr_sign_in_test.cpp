@@ -54,8 +54,8 @@ TEST_F(QRSignInTest, ScanConfirmAndExchangeSignTheUserIn)
     EXPECT_EQ(state().qrScannedAvatarURL.get(), "https://a/x.png");
     EXPECT_FALSE(state().shouldShowQRCancelButton.get());
 
-    EXPECT_EQ(SecretStore::shared().read(SettingsKeys::AccessToken), QStringLiteral("tok-T1"));
-    EXPECT_EQ(setting(SettingsKeys::TicketID), QStringLiteral("T1"));
+    EXPECT_EQ(SecretStore::shared().read(Settings::AccessToken.key()), QStringLiteral("tok-T1"));
+    EXPECT_EQ(setting(Settings::TicketID), QStringLiteral("T1"));
     ASSERT_TRUE(waitFor([&] { return fake.count("/api/v1/user/desktop_attributes") == 1 && host.discoveryUpdates >= 2; }));
     // After the exchange: profile, then the address report; then the gateway.
     QStringList after = paths(fake.requests());

@@ -1,5 +1,5 @@
-#include "account/qrcode_api.h"
-#include "account/qrcode_service.h"
+#include "account/service_api.h"
+#include "account/service_client.h"
 #include "account/service_config.h"
 #include "account/service_headers.h"
 #include "account_fixture.h"
@@ -14,7 +14,7 @@ using namespace tn::test;
 namespace {
 
 struct EndpointCase {
-    QRCodeAPI api;
+    ServiceAPI api;
     const char* method;
     const char* path;
     bool contentType;
@@ -29,35 +29,35 @@ class ServiceApiTest : public ServiceTest {};
 TEST_F(ServiceApiTest, EveryCallCarriesItsMethodPathHeadersAndBody)
 {
     storeToken(QStringLiteral("tok-A"));
-    QRCodeService::setAuthRegion(QStringLiteral("eu"));
-    QRCodeService service(serviceConfig());
+    ServiceClient::setAuthRegion(QStringLiteral("eu"));
+    ServiceClient service(serviceConfig());
 
     const EndpointCase cases[] = {
-        {QRCodeAPI::authQrTicketScan("T1"), "POST", "/api/v1/auth/qr/ticket/T1/scan", true, true, R"({"ticket_id":"T1"})"},
-        {QRCodeAPI::authQrTicketConfirm("T1", "ignored", true), "POST", "/api/v1/auth/qr/ticket/T1/confirm", true, true,
+        {ServiceAPI::authQrTicketScan("T1"), "POST", "/api/v1/auth/qr/ticket/T1/scan", true, true, R"({"ticket_id":"T1"})"},
+        {ServiceAPI::authQrTicketConfirm("T1", "ignored", true), "POST", "/api/v1/auth/qr/ticket/T1/confirm", true, true,
          R"({"ticket_id":"T1","approve":true})"},
-        {QRCodeAPI::authQrTicketStatus("T1"), "GET", "/api/v1/auth/qr/ticket/T1/status", true, false, nullptr},
-        {QRCodeAPI::authQrExchange("T1"), "POST", "/api/v1/auth/qr/exchange", true, false, R"({"ticket_id":"T1"})"},
-        {QRCodeAPI::userDesktopAttributes("ignored", "10.0.0.5:8081"), "POST", "/api/v1/user/desktop_attributes", true,
+        {ServiceAPI::authQrTicketStatus("T1"), "GET", "/api/v1/auth/qr/ticket/T1/status", true, false, nullptr},
+        {ServiceAPI::authQrExchange("T1"), "POST", "/api/v1/auth/qr/exchange", true, false, R"({"ticket_id":"T1"})"},
+        {ServiceAPI::userDesktopAttributes("ignored", "10.0.0.5:8081"), "POST", "/api/v1/user/desktop_attributes", true,
          true, R"({"attributes":"10.0.0.5:8081"})"},
-        {QRCodeAPI::authQrCancel("T1"), "POST", "/api/v1/auth/qr/cancel", true, false, R"({"ticket_id":"T1"})"},
-        {QRCodeAPI::authUser("ignored"), "GET", "/api/v1/user", false, true, nullptr},
-        {QRCodeAPI::multipartInit("pc_clipboard", "", "a.txt", QStringLiteral("text/plain"), 12, 5, 3600), "POST",
+        {ServiceAPI::authQrCancel("T1"), "POST", "/api/v1/auth/qr/cancel", true, false, R"({"ticket_id":"T1"})"},
+        {ServiceAPI::authUser("ignored"), "GET", "/api/v1/user", false, true, nullptr},
+        {ServiceAPI::multipartInit("pc_clipboard", "", "a.txt", QStringLiteral("text/plain"), 12, 5, 3600), "POST",
          "/api/storage/v1/upload/multipart/init", true, true,
          R"({"scene":"pc_clipboard","prefix":"","filename":"a.txt","contentType":"text/plain",
              "totalSize":"12","partSize":"5","expireSeconds":"3600"})"},
-        {QRCodeAPI::multipartInit("s", "p", "b.bin", QString(), 1, 1, 60), "POST",
+        {ServiceAPI::multipartInit("s", "p", "b.bin", QString(), 1, 1, 60), "POST",
          "/api/storage/v1/upload/multipart/init", true, true,
          R"({"scene":"s","prefix":"p","filename":"b.bin","totalSize":"1","partSize":"1","expireSeconds":"60"})"},
-        {QRCodeAPI::multipartComplete("k", "u", {{2, "e2"}, {1, "e1"}}), "POST",
+        {ServiceAPI::multipartComplete("k", "u", {{2, "e2"}, {1, "e1"}}), "POST",
          "/api/storage/v1/upload/multipart/complete", true, true,
          R"({"key":"k","uploadId":"u","parts":[{"partNumber":1,"etag":"e1"},{"partNumber":2,"etag":"e2"}]})"},
-        {QRCodeAPI::multipartAbort("k", "u"), "POST", "/api/storage/v1/upload/multipart/abort", true, true,
+        {ServiceAPI::multipartAbort("k", "u"), "POST", "/api/storage/v1/upload/multipart/abort", true, true,
          R"({"key":"k","uploadId":"u"})"},
-        {QRCodeAPI::pcUpgradeCheck("desktop", "linux"), "POST", "/api/v1/pc_upgrade/check", true, true,
+        {ServiceAPI::pcUpgradeCheck("desktop", "linux"), "POST", "/api/v1/pc_upgrade/check", true, true,
          R"({"artifact":"desktop","platform":"linux"})"},
-        {QRCodeAPI::authLogin(), "POST", "/api/v1/auth/login", true, false, nullptr},
-        {QRCodeAPI::authQrTicket(), "POST", "/api/v1/auth/qr/ticket", true, false, nullptr},
+        {ServiceAPI::authLogin(), "POST", "/api/v1/auth/login", true, false, nullptr},
+        {ServiceAPI::authQrTicket(), "POST", "/api/v1/auth/qr/ticket", true, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.api.name().toStdString());
@@ -84,9 +84,9 @@ TEST_F(ServiceApiTest, EveryCallCarriesItsMethodPathHeadersAndBody)
 
 TEST_F(ServiceApiTest, WithoutStoredTokenAndRegionTheHeadersStayPresentAndEmpty)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     Await<QString> done;
-    service.request(QRCodeAPI::authUser("passed-but-unused"), done.callback());
+    service.request(ServiceAPI::authUser("passed-but-unused"), done.callback());
     ASSERT_TRUE(done.wait());
     const RecordedRequest r = fake.requests().first();
     EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer "));
@@ -162,13 +162,13 @@ TEST(ServiceConfigRule, TheEnvironmentOverridesOnlyWithAnAcceptableOrigin)
 
 TEST_F(ServiceApiTest, UncheckedCallsTakeAnyStatusCheckedOnesTestItBeforeTheEmptyBodyRule)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     const QString cancel = QStringLiteral("/api/v1/auth/qr/cancel");
 
     // Unchecked: any status delivers its body.
     fake.enqueue("POST", cancel, FakeReply::text("{\"error\":\"boom\"}", 500));
     Await<QString> unchecked;
-    service.request(QRCodeAPI::authQrCancel("T"), unchecked.callback());
+    service.request(ServiceAPI::authQrCancel("T"), unchecked.callback());
     ASSERT_TRUE(unchecked.wait());
     ASSERT_TRUE(unchecked.get().ok());
     EXPECT_EQ(unchecked.get().value(), "{\"error\":\"boom\"}");
@@ -176,7 +176,7 @@ TEST_F(ServiceApiTest, UncheckedCallsTakeAnyStatusCheckedOnesTestItBeforeTheEmpt
     // Unchecked, empty body on a 401: the HTTP layer's own error.
     fake.enqueue("POST", cancel, FakeReply::empty(401));
     Await<QString> uncheckedEmpty;
-    service.request(QRCodeAPI::authQrCancel("T"), uncheckedEmpty.callback());
+    service.request(ServiceAPI::authQrCancel("T"), uncheckedEmpty.callback());
     ASSERT_TRUE(uncheckedEmpty.wait());
     ASSERT_FALSE(uncheckedEmpty.get().ok());
     EXPECT_EQ(uncheckedEmpty.get().error().domain, "HTTPClient");
@@ -202,7 +202,7 @@ TEST_F(ServiceApiTest, UncheckedCallsTakeAnyStatusCheckedOnesTestItBeforeTheEmpt
         SCOPED_TRACE(c.description);
         fake.enqueue("POST", attributes, c.reply);
         Await<QByteArray> r;
-        service.requestData(QRCodeAPI::userDesktopAttributes("", "a"), r.callback());
+        service.requestData(ServiceAPI::userDesktopAttributes("", "a"), r.callback());
         ASSERT_TRUE(r.wait());
         if (c.code == 0) {
             EXPECT_TRUE(r.get().ok());
@@ -217,7 +217,7 @@ TEST_F(ServiceApiTest, UncheckedCallsTakeAnyStatusCheckedOnesTestItBeforeTheEmpt
 
 TEST_F(ServiceApiTest, TicketRequestDecodesBareAndWrappedAndRefusesUnusableTickets)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     const QString path = QStringLiteral("/api/v1/auth/qr/ticket");
     const std::pair<FakeReply, const char*> cases[] = {
         {FakeReply::text(R"({"ticket_id":"A1"})"), "A1"},
@@ -247,7 +247,7 @@ TEST_F(ServiceApiTest, TicketRequestDecodesBareAndWrappedAndRefusesUnusableTicke
 
 TEST_F(ServiceApiTest, StatusCallEncodesTheTicketAndStoresTheRegionEvenOnFailure)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     LogCapture log;
 
     fake.route("GET", QStringLiteral("/api/v1/auth/qr/ticket/{id}/status"), [](const RecordedRequest&, const QStringList&) {
@@ -258,7 +258,7 @@ TEST_F(ServiceApiTest, StatusCallEncodesTheTicketAndStoresTheRegionEvenOnFailure
     ASSERT_TRUE(r.wait());
     ASSERT_FALSE(r.get().ok());
     EXPECT_EQ(r.get().error().code, 500);
-    EXPECT_EQ(setting(SettingsKeys::Region), QStringLiteral("eu"));
+    EXPECT_EQ(setting(Settings::Region), QStringLiteral("eu"));
     EXPECT_TRUE(log.contains(QStringLiteral("从二维码状态接口获取并存储 region：eu")));
     // The whole id stays one path segment.
     EXPECT_EQ(fake.requests().last().target, QByteArray("/api/v1/auth/qr/ticket/a%2F..%2Fb%3Fc%23d%20e/status"));
@@ -278,7 +278,7 @@ TEST_F(ServiceApiTest, StatusCallEncodesTheTicketAndStoresTheRegionEvenOnFailure
 
 TEST_F(ServiceApiTest, StatusAnswersDecodeByTheSharedRule)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     const QString path = QStringLiteral("/api/v1/auth/qr/ticket/T/status");
     const std::pair<const char*, std::optional<qint64>> cases[] = {
         {R"({"status":2,"avatar":"a","nickname":"n"})", 2},
@@ -305,7 +305,7 @@ TEST_F(ServiceApiTest, StatusAnswersDecodeByTheSharedRule)
 
 TEST_F(ServiceApiTest, ExchangeDeliversTheTokenAndLogsItMasked)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     LogCapture log;
     const QString path = QStringLiteral("/api/v1/auth/qr/exchange");
 
@@ -353,7 +353,7 @@ TEST_F(ServiceApiTest, ExchangeDeliversTheTokenAndLogsItMasked)
 
 TEST_F(ServiceApiTest, AHungServerFailsAfterTheTransferTimeout)
 {
-    QRCodeService service(serviceConfig(Ms{300}));
+    ServiceClient service(serviceConfig(Ms{300}));
     fake.enqueue("GET", QStringLiteral("/api/v1/auth/qr/ticket/T/status"), FakeReply::hanging());
     Await<QRCodeTicketStatusResponse> r;
     service.requestTicketStatus(QStringLiteral("T"), r.callback());
@@ -365,7 +365,7 @@ TEST_F(ServiceApiTest, AHungServerFailsAfterTheTransferTimeout)
 
 TEST_F(ServiceApiTest, AnswersForADestroyedServiceAreDropped)
 {
-    auto service = std::make_unique<QRCodeService>(serviceConfig());
+    auto service = std::make_unique<ServiceClient>(serviceConfig());
     bool called = false;
     fake.enqueue("POST", QStringLiteral("/api/v1/auth/qr/ticket"), FakeReply::text(R"({"ticket_id":"X"})").after(100));
     service->requestQRTicket([&](Result<QString>) { called = true; });
@@ -377,7 +377,7 @@ TEST_F(ServiceApiTest, AnswersForADestroyedServiceAreDropped)
 
 TEST_F(ServiceApiTest, MultipartCompleteFallsBackAndAbortLogs)
 {
-    QRCodeService service(serviceConfig());
+    ServiceClient service(serviceConfig());
     LogCapture log;
     const QString complete = QStringLiteral("/api/storage/v1/upload/multipart/complete");
 

@@ -1,14 +1,15 @@
 // The runtime controller's fixed order, with services that write every call into one journal.
 #include "app/app_runtime_controller.h"
-#include "app/network_monitor.h"
+#include "app/server_controller.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/server_controller.h"
+#include "net/network_monitor.h"
 #include "support/fake_pasteboard.h"
 #include "support/fake_path_source.h"
+#include "support/fake_phone_link.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -62,7 +63,6 @@ struct RuntimeTest : ::testing::Test {
         ServerController::Environment env;
         env.pasteboard = &pasteboard;
         env.networkMonitor = monitor.get();
-        env.lanHooks = &hooks;
         env.localIPv4Address = [] { return std::optional<QString>(QStringLiteral("192.168.1.5")); };
         server = std::make_unique<ServerController>(config, env);
         stateJournal = server->state.subscribeChanges(
@@ -89,14 +89,14 @@ struct RuntimeTest : ::testing::Test {
     test::FakePasteboard pasteboard;
     test::FakePathSource* pathSource = nullptr;
     std::unique_ptr<NetworkMonitor> monitor;
-    LanSendHooks hooks;
+    test::FakePhoneLink link;
     std::unique_ptr<ServerController> server;
     Subscription stateJournal;
     JournalShake shake;
     JournalLasso lasso;
     JournalContentAware contentAware;
     JournalCollector collector;
-    ClipboardSyncRouter router{hooks};
+    ClipboardSyncRouter router{link};
     std::unique_ptr<AppRuntimeController> runtime;
 };
 
@@ -117,7 +117,7 @@ TEST_F(RuntimeTest, CreationLogsTheServerStateAndStartsTheNetworkMonitor)
 
 TEST_F(RuntimeTest, AStoredScreenshotSwitchIsHonoured)
 {
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled), false);
+    Settings::IsScreenshotEnabled.set(false);
     create();
     EXPECT_FALSE(runtime->isScreenshotEnabled.get());
 }
@@ -174,7 +174,7 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
     runtime->screenshotMode.set(ScreenshotMode::RuleBased);
     test::processEvents();
     EXPECT_EQ(journal.filter(QStringLiteral(".start")), QStringList{});
-    EXPECT_EQ(SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::ScreenshotMode)), QStringLiteral("rule"));
+    EXPECT_EQ(Settings::ScreenshotMode.stored(), QStringLiteral("rule"));
 
     journal.clear();
     runtime->isScreenshotEnabled.set(true);
@@ -182,7 +182,7 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
     EXPECT_EQ(journal.filter(QStringLiteral(".start")), QStringList{QStringLiteral("shake.start(enabled=on)")});
 
     runtime->documentSyncMode.set(DocumentSyncMode::FileOnly);
-    EXPECT_EQ(SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::DocumentSyncMode)), QStringLiteral("fileOnly"));
+    EXPECT_EQ(Settings::DocumentSyncMode.stored(), QStringLiteral("fileOnly"));
 }
 
 TEST_F(RuntimeTest, ScreenshotSettingsTable)
@@ -212,8 +212,8 @@ TEST_F(RuntimeTest, ScreenshotSettingsTable)
                                                   QStringLiteral("contentAware.stop"), QStringLiteral("collector.stop")}));
         EXPECT_EQ(journal.mid(4), c.starts);
         EXPECT_EQ(runtimeLines(), QStringList{c.line});
-        EXPECT_EQ(SettingsStore::shared().optionalBool(QString::fromLatin1(SettingsKeys::IsScreenshotEnabled)), c.enabled);
-        EXPECT_EQ(SettingsStore::shared().string(QString::fromLatin1(SettingsKeys::ScreenshotMode)), rawValue(c.mode));
+        EXPECT_EQ(Settings::IsScreenshotEnabled.stored(), c.enabled);
+        EXPECT_EQ(Settings::ScreenshotMode.stored(), rawValue(c.mode));
     }
 }
 

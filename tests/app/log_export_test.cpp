@@ -1,5 +1,5 @@
-#include "app/app_info.h"
 #include "app/log_export.h"
+#include "core/app_info.h"
 #include "core/app_logger.h"
 #include "support/fake_platform.h"
 #include "support/log_capture.h"

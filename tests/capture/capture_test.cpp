@@ -2,11 +2,10 @@
 #include "capture/capture_modes.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
-#include "capture/pasteboard_watcher.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/server_controller.h"
+#include "support/fake_phone_link.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -20,8 +19,8 @@ using namespace tn;
 
 TEST(ClipboardSyncRouter, ListensOnceWhateverTheNumberOfStarts)
 {
-    LanSendHooks hooks;
-    ClipboardSyncRouter router(hooks);
+    test::FakePhoneLink link;
+    ClipboardSyncRouter router(link);
     router.startListening();
     router.startListening();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveText), nullptr,
@@ -31,10 +30,7 @@ TEST(ClipboardSyncRouter, ListensOnceWhateverTheNumberOfStarts)
     EXPECT_EQ(router.receivedCount(), 0); // delivered on the main queue
     test::processEvents();
     EXPECT_EQ(router.receivedCount(), 3);
-    // The router's hooks are the LAN library's.
-    EXPECT_FALSE(router.lanSendText());
-    hooks.lanSendText = [](const QString&, LanSendHooks::Completion) {};
-    EXPECT_TRUE(router.lanSendText());
+    EXPECT_EQ(&router.phoneLink(), &link);
 }
 
 TEST(TrajectoryDataCollector, CreatesTodaysFoldersAndCountsTheSamples)
@@ -59,7 +55,7 @@ TEST(TrajectoryDataCollector, CreatesTodaysFoldersAndCountsTheSamples)
 TEST(CaptureModes, StoreTheirRawValues)
 {
     SettingsStore::installShared(SettingsStore::inMemory());
-    const QString key = QString::fromLatin1(SettingsKeys::ScreenshotMode);
+    const QString key = Settings::ScreenshotMode.key();
     for (auto [mode, raw] : std::vector<std::pair<ScreenshotMode, const char*>>{
              {ScreenshotMode::RuleBased, "rule"}, {ScreenshotMode::MlBased, "ml"}, {ScreenshotMode::ContentAware, "content_aware"}}) {
         persistScreenshotMode(mode);
@@ -67,13 +63,4 @@ TEST(CaptureModes, StoreTheirRawValues)
     }
     EXPECT_EQ(rawValue(DocumentSyncMode::TextOnly), QStringLiteral("textOnly"));
     EXPECT_EQ(rawValue(DocumentSyncMode::FileOnly), QStringLiteral("fileOnly"));
-}
-
-TEST(PasteboardWatcher, HandsNothingOnWhileNoPhoneIsConnected)
-{
-    ServerController controller;
-    installCaptureHooks(controller);
-    test::LogCapture log;
-    controller.captureHooks.handOnPasteboardChange();
-    EXPECT_TRUE(log.contains(QStringLiteral("系统剪贴板变化：手机未连接，跳过同步")));
 }

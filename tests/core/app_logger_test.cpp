@@ -203,7 +203,7 @@ TEST(AppLogger, ExportPutsTheMaskedTokenFirstAndReplacesTheDestination)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("previous export that is much longer than the new one would be");
     }
-    const QString tokenKey = QString::fromLatin1(tn::SettingsKeys::AccessToken);
+    const QString tokenKey = tn::Settings::AccessToken.key();
 
     // Without a token the first line is "[TOKEN] " alone.
     tn::SecretStore::shared().remove(tokenKey);

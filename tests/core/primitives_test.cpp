@@ -1,3 +1,4 @@
+#include "core/app_error.h"
 #include "core/app_paths.h"
 #include "core/notification_center.h"
 #include "core/observable.h"
@@ -167,4 +168,34 @@ TEST(AppPaths, JoinCheckedRefusesEverythingButOneSegment)
         EXPECT_TRUE(AppPaths::joinChecked(dir.path(), bad).isEmpty()) << bad.toStdString();
     }
     EXPECT_EQ(AppPaths::joinChecked(dir.path(), QStringLiteral("file.txt")), dir.path() + QStringLiteral("/file.txt"));
+}
+
+TEST(IsAddressInUse, FollowsTheErrorChainThenTheText)
+{
+    const QString posix = QStringLiteral("NSPOSIXErrorDomain");
+    auto wrapped = [](AppError outer, AppError inner) { return outer.wrapping(std::move(inner)); };
+    struct Case {
+        const char* name;
+        AppError error;
+        bool inUse;
+    };
+    const std::vector<Case> cases = {
+        {"POSIX 48", AppError::make(posix, 48, QStringLiteral("x")), true},
+        {"POSIX 98", AppError::make(posix, 98, QStringLiteral("x")), true},
+        {"POSIX other", AppError::make(posix, 13, QStringLiteral("permission denied")), false},
+        {"wrapping POSIX 98", wrapped(AppError::make(QStringLiteral("Outer"), 1, QStringLiteral("x")), AppError::make(posix, 98, {})), true},
+        {"wrapping something unrelated, outer text says in use",
+         wrapped(AppError::make(QStringLiteral("Outer"), 1, QStringLiteral("Address already in use")),
+                 AppError::make(QStringLiteral("Inner"), 2, QStringLiteral("boom"))),
+         false},
+        {"text: bind … in use", AppError::make(QStringLiteral("X"), 1, QStringLiteral("bind(2) failed: port in use")), true},
+        {"text: errno: 98", AppError::make(QStringLiteral("X"), 1, QStringLiteral("failed"), QStringLiteral("errno: 98")), true},
+        {"text: errno=48", AppError::make(QStringLiteral("X"), 1, QStringLiteral("bind failed: errno=48")), true},
+        {"text: EADDRINUSE", AppError::make(QStringLiteral("X"), 1, QStringLiteral("EADDRINUSE")), true},
+        {"unrelated text", AppError::make(QStringLiteral("X"), 1, QStringLiteral("connection refused")), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isAddressInUse(c.error), c.inUse);
+    }
 }

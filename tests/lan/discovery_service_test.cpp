@@ -123,8 +123,8 @@ TEST_F(DiscoveryTest, TheReplyHoldsSevenStrings)
 
     // A second start while listening only changes the announced port; stored account values and a
     // missing address show up in the next reply.
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserID), QStringLiteral("U-1"));
-    SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserIDSavedAt), qint64(1700000000123));
+    Settings::UserID.set(QStringLiteral("U-1"));
+    Settings::UserIDSavedAt.set(qint64(1700000000123));
     address.reset();
     service->start(8081);
     replies = exchange({"TARNOVELLE_DISCOVER_V1"});
@@ -166,14 +166,4 @@ TEST_F(DiscoveryTest, AHeldPortRaisesOneAlertAndIsTriedAgain)
     ASSERT_TRUE(waitFor([&] { return service->isListening(); }));
     ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
     EXPECT_EQ(exchange({"TARNOVELLE_DISCOVER_V1"}).size(), 1u);
-}
-
-TEST(DiscoveryAddressInUse, KnowsBothPlatformsCodes)
-{
-    const QString posix = QStringLiteral("NSPOSIXErrorDomain");
-    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(posix, 48, {})));
-    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(posix, 98, {})));
-    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(QStringLiteral("X"), 1, QStringLiteral("bind failed: errno=98"))));
-    EXPECT_TRUE(DiscoveryService::isAddressInUse(AppError::make(QStringLiteral("X"), 1, QStringLiteral("Address already in use"))));
-    EXPECT_FALSE(DiscoveryService::isAddressInUse(AppError::make(posix, 13, QStringLiteral("Permission denied"))));
 }

@@ -7,6 +7,7 @@
 #include "lan/lan_envelopes.h"
 #include "lan/lan_outbound.h"
 #include "lan/web_socket_server_service.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -95,15 +96,7 @@ struct OutboundTest : ::testing::Test {
 
     QString makeFile(const QString& name, qint64 size)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        QByteArray data(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i) {
-            data[i] = static_cast<char>((i * 31 + 7) & 0xFF);
-        }
-        f.write(data);
-        return path;
+        return test::makeFile(dir.path(), name, test::patternedBytes(size));
     }
 
     // Plays the phone: acknowledges each written file frame until the transfer ends.
@@ -391,34 +384,5 @@ TEST(MimeTypeForFile, UsesTheExtensionOnly)
                                            {"/tmp/Makefile", "application/octet-stream"}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(WebSocketServerService::mimeTypeForFile(QString::fromLatin1(c.path)), QString::fromLatin1(c.mime));
-    }
-}
-
-TEST(IsAddressInUse, FollowsTheErrorChainThenTheText)
-{
-    const QString posix = QStringLiteral("NSPOSIXErrorDomain");
-    auto wrapped = [](AppError outer, AppError inner) { return outer.wrapping(std::move(inner)); };
-    struct Case {
-        const char* name;
-        AppError error;
-        bool inUse;
-    };
-    const std::vector<Case> cases = {
-        {"POSIX 48", AppError::make(posix, 48, QStringLiteral("x")), true},
-        {"POSIX 98", AppError::make(posix, 98, QStringLiteral("x")), true},
-        {"POSIX other", AppError::make(posix, 13, QStringLiteral("permission denied")), false},
-        {"wrapping POSIX 98", wrapped(AppError::make(QStringLiteral("Outer"), 1, QStringLiteral("x")), AppError::make(posix, 98, {})), true},
-        {"wrapping something unrelated, outer text says in use",
-         wrapped(AppError::make(QStringLiteral("Outer"), 1, QStringLiteral("Address already in use")),
-                 AppError::make(QStringLiteral("Inner"), 2, QStringLiteral("boom"))),
-         false},
-        {"text: bind … in use", AppError::make(QStringLiteral("X"), 1, QStringLiteral("bind(2) failed: port in use")), true},
-        {"text: errno: 98", AppError::make(QStringLiteral("X"), 1, QStringLiteral("failed"), QStringLiteral("errno: 98")), true},
-        {"text: EADDRINUSE", AppError::make(QStringLiteral("X"), 1, QStringLiteral("EADDRINUSE")), true},
-        {"unrelated text", AppError::make(QStringLiteral("X"), 1, QStringLiteral("connection refused")), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(WebSocketServerService::isAddressInUse(c.error), c.inUse);
     }
 }

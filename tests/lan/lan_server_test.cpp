@@ -4,9 +4,10 @@
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "lan/lan_send_hooks.h"
+#include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/raw_ws_client.h"
 #include "support/wait.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -49,11 +49,11 @@ struct ServerTest : ::testing::Test {
         cb.onClientConnected = [this](const QString& a) {
             events << QStringLiteral("connected");
             addresses << a;
-            hooksSetAtConnect = hooks.isSet();
+            linkInstalledAtConnect = link.isInstalled();
         };
         cb.onClientDisconnected = [this](const QString&) { events << QStringLiteral("disconnected"); };
         cb.onPlainTextReceived = [this](const QString& t) { texts << t; };
-        server = std::make_unique<WebSocketServerService>(cb, config, &hooks);
+        server = std::make_unique<WebSocketServerService>(cb, link, config);
         server->start(0);
         ASSERT_TRUE(waitFor([&] { return port > 0; }));
     }
@@ -62,14 +62,14 @@ struct ServerTest : ::testing::Test {
     {
         const int before = events.count(QStringLiteral("connected"));
         return phone.connectTo(static_cast<quint16>(port))
-            && waitFor([&] { return events.count(QStringLiteral("connected")) > before && hooks.isSet(); });
+            && waitFor([&] { return events.count(QStringLiteral("connected")) > before && link.isInstalled(); });
     }
 
     // Sends through the router's hook, as the router would, and waits for the completion.
     std::vector<bool> sendFileThroughHook(const QString& path, int timeoutMs = 10000)
     {
         auto results = std::make_shared<std::vector<bool>>();
-        hooks.lanSendFile(path, [results](bool ok) { results->push_back(ok); });
+        link.sendFile(path, [results](bool ok) { results->push_back(ok); });
         waitFor([&] { return !results->empty(); }, timeoutMs);
         test::processEvents();
         return *results;
@@ -77,15 +77,7 @@ struct ServerTest : ::testing::Test {
 
     QString makeFile(const QString& name, qint64 size)
     {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        QByteArray data(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i) {
-            data[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
-        }
-        f.write(data);
-        return path;
+        return test::makeFile(dir.path(), name, test::patternedBytes(size));
     }
 
     QByteArray contents(const QString& path)
@@ -103,7 +95,7 @@ struct ServerTest : ::testing::Test {
     }
 
     test::LogCapture log;
-    LanSendHooks hooks;
+    LanPhoneLink link;
     std::unique_ptr<WebSocketServerService> server;
     int port = 0;
     std::optional<AppError> failure;
@@ -111,7 +103,7 @@ struct ServerTest : ::testing::Test {
     QStringList events;
     QStringList addresses;
     QStringList texts;
-    bool hooksSetAtConnect = true;
+    bool linkInstalledAtConnect = true;
     QTemporaryDir dir;
 };
 
@@ -123,7 +115,7 @@ TEST_F(ServerTest, APhoneConnectsAndItsCallbacksRunInOrder)
     FakePhone phone;
     ASSERT_TRUE(connectPhone(phone));
     EXPECT_EQ(events, QStringList{QStringLiteral("connected")});
-    EXPECT_FALSE(hooksSetAtConnect); // set right after the connected callback
+    EXPECT_FALSE(linkInstalledAtConnect); // set right after the connected callback
     EXPECT_TRUE(addresses.front().startsWith(QLatin1String("127.0.0.1:")));
     EXPECT_TRUE(log.contains(QStringLiteral("QtWebSockets 生命周期 willBoot：0.0.0.0:0")));
     EXPECT_TRUE(log.contains(QStringLiteral("主服务启动成功，监听端口：%1").arg(port)));
@@ -131,9 +123,9 @@ TEST_F(ServerTest, APhoneConnectsAndItsCallbacksRunInOrder)
     phone.close();
     ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
     EXPECT_EQ(events.back(), QStringLiteral("disconnected"));
-    // The retired hooks answer with failure, so content takes the cloud road.
+    // The retired link answers with failure, so content takes the cloud road.
     std::optional<bool> result;
-    hooks.lanSendText(QStringLiteral("x"), [&](bool ok) { result = ok; });
+    link.sendText(QStringLiteral("x"), [&](bool ok) { result = ok; });
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
 }
@@ -165,9 +157,9 @@ TEST_F(ServerTest, ANewPhoneReplacesTheCurrentOneWhoseLateCloseChangesNothing)
     test::processEvents();
     EXPECT_EQ(events, (QStringList{QStringLiteral("connected"), QStringLiteral("connected")}));
 
-    // The hooks lead to the second phone, which stays fully usable.
+    // The link leads to the second phone, which stays fully usable.
     std::optional<bool> sent;
-    hooks.lanSendText(QStringLiteral("for the second"), [&](bool ok) { sent = ok; });
+    link.sendText(QStringLiteral("for the second"), [&](bool ok) { sent = ok; });
     ASSERT_TRUE(waitFor([&] { return sent.has_value() && !second.texts.isEmpty(); }));
     EXPECT_TRUE(*sent);
     EXPECT_EQ(second.texts, QStringList{QStringLiteral("for the second")});
@@ -301,7 +293,7 @@ TEST_F(ServerTest, APortInUseIsReportedAsSuch)
         failure = e;
         failureInUse = inUse;
     };
-    server = std::make_unique<WebSocketServerService>(cb, fastConfig(), &hooks);
+    server = std::make_unique<WebSocketServerService>(cb, link, fastConfig());
     server->start(holder.serverPort());
     ASSERT_TRUE(waitFor([&] { return failure.has_value(); }));
     EXPECT_TRUE(failureInUse);
@@ -326,7 +318,7 @@ TEST_F(ServerTest, ServerInformationIsAnsweredForVersionOneOnly)
     for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, true}, {1u, QStringLiteral("U-42"), true}, {2u, std::nullopt, false}}) {
         SCOPED_TRACE(c.version.value_or(0));
         if (c.userId) {
-            SettingsStore::shared().set(QString::fromLatin1(SettingsKeys::UserID), *c.userId);
+            Settings::UserID.set(*c.userId);
         }
         log.clear();
         const size_t before = phone.envelopes.size();
@@ -466,7 +458,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         phone.closeAfterFrames = 2;
         ASSERT_TRUE(connectPhone(phone));
         auto results = std::make_shared<std::vector<bool>>();
-        hooks.lanSendFile(makeFile(QStringLiteral("big.bin"), 3 * 524288), [results](bool ok) { results->push_back(ok); });
+        link.sendFile(makeFile(QStringLiteral("big.bin"), 3 * 524288), [results](bool ok) { results->push_back(ok); });
         ASSERT_TRUE(waitFor([&] { return phone.fileFrames >= 1; }));
         EXPECT_TRUE(server->isFileTransferActive());
         if (c.after) {
@@ -496,10 +488,10 @@ TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
     int rejected = 0;
     auto token = observe(Notifications::TextSendRejectedDueToBusy, rejected);
     std::vector<bool> fileResult;
-    hooks.lanSendFile(makeFile(QStringLiteral("a.bin"), 10), [&](bool ok) { fileResult.push_back(ok); });
+    link.sendFile(makeFile(QStringLiteral("a.bin"), 10), [&](bool ok) { fileResult.push_back(ok); });
     ASSERT_TRUE(waitFor([&] { return phone.fileFrames == 1; }));
     std::optional<bool> textResult;
-    hooks.lanSendText(QStringLiteral("later"), [&](bool ok) { textResult = ok; });
+    link.sendText(QStringLiteral("later"), [&](bool ok) { textResult = ok; });
     ASSERT_TRUE(waitFor([&] { return textResult.has_value(); }));
     EXPECT_FALSE(*textResult);
     EXPECT_EQ(rejected, 1);

@@ -6,41 +6,6 @@
 
 namespace tn::test {
 
-// The published account state, owned by the test.
-struct AccountStateStorage {
-    Observable<bool> isFetchingQRCode{false};
-    Observable<std::optional<QString>> qrCodePayload{std::nullopt};
-    Observable<QRTicketStatus> qrTicketStatus{QRTicketStatus::Unspecified};
-    Observable<QString> qrScannedAvatarURL;
-    Observable<QString> qrScannedNickname;
-    Observable<bool> shouldShowQRCancelButton{false};
-    Observable<bool> shouldShowFetchQRButton{false};
-    Observable<int> qrStatusRefreshTick{0};
-    Observable<double> qrStatusRefreshCountdown{0.0};
-    Observable<bool> isCancellingQRCode{false};
-    Observable<bool> isExchangingToken{false};
-    Observable<std::optional<QString>> isNetErrorMessage{std::nullopt};
-    Observable<bool> isLoggedIn{false};
-    Observable<std::optional<QString>> runtimeAlertMessage{std::nullopt};
-    Observable<QString> savedUserNickname;
-    Observable<QString> savedUserAvatarURL;
-    Observable<bool> isFetchingUser{false};
-    Observable<QString> forceLogoutMessageKey{QStringLiteral("登录已过期，请重新登录")};
-    Observable<bool> isForceLoggedOut{false};
-    std::optional<QString> latestTicketId;
-    std::optional<QString> latestAuthToken;
-
-    AccountState view()
-    {
-        return AccountState{isFetchingQRCode,      qrCodePayload,          qrTicketStatus,     qrScannedAvatarURL,
-                            qrScannedNickname,     shouldShowQRCancelButton, shouldShowFetchQRButton,
-                            qrStatusRefreshTick,   qrStatusRefreshCountdown, isCancellingQRCode, isExchangingToken,
-                            isNetErrorMessage,     isLoggedIn,             runtimeAlertMessage, savedUserNickname,
-                            savedUserAvatarURL,    isFetchingUser,         forceLogoutMessageKey, isForceLoggedOut,
-                            latestTicketId,        latestAuthToken};
-    }
-};
-
 // The LAN side as the account sees it, driven by the test.
 class FakeAccountHost final : public AccountHost {
 public:
@@ -49,7 +14,6 @@ public:
     bool clientConnected = false;
     int disconnectCount = 0;
     int discoveryUpdates = 0;
-    AccountStateStorage storage;
 
     QString ipAddress() const override { return ip; }
     int port() const override { return lanPort; }
@@ -59,7 +23,7 @@ public:
     AccountState& state() override { return state_; }
 
 private:
-    AccountState state_ = storage.view();
+    AccountState state_;
 };
 
 // A gateway that records what the account asked of it.

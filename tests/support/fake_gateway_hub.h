@@ -23,6 +23,7 @@ namespace tn::test {
 // or leave it hanging, records and decodes everything the client sends, and sends scripted hub
 // messages, raw bytes or text. Closing and dropping act on the newest connection.
 class FakeGatewayHub : public QObject {
+    Q_OBJECT
 public:
     static constexpr const char* Path = "/api/qxgateway/ws";
 

@@ -1,5 +1,7 @@
 #include "support/fake_object_storage.h"
 
+#include "support/http_head.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -41,12 +43,7 @@ struct FakeObjectStorage::Connection {
 
 std::optional<QByteArray> StoragePut::header(const QByteArray& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return headerValue(headers, name);
 }
 
 FakeObjectStorage::FakeObjectStorage(QObject* parent)
@@ -213,32 +210,17 @@ void FakeObjectStorage::onReadyRead(QTcpSocket* socket)
             return;
         }
         const QByteArray head = socket->read(end + 4);
-        const QList<QByteArray> lines = head.left(end).split('\n');
-        c->put = StoragePut{};
-        c->put.requestLine = lines.value(0).trimmed();
-        const QList<QByteArray> words = c->put.requestLine.split(' ');
-        if (words.size() != 3) {
+        const std::optional<RequestHead> parsed = parseRequestHead(head.left(end));
+        if (!parsed) {
             write(socket, 400, {}, "bad request line");
             socket->disconnectFromHost();
             return;
         }
-        c->method = words[0];
-        c->put.target = words[1];
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            QByteArray line = lines[i];
-            if (line.endsWith('\r')) {
-                line.chop(1);
-            }
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            QByteArray value = line.mid(colon + 1);
-            while (value.startsWith(' ') || value.startsWith('\t')) {
-                value.remove(0, 1);
-            }
-            c->put.headers.append({line.left(colon).trimmed(), value});
-        }
+        c->put = StoragePut{};
+        c->put.requestLine = parsed->requestLine;
+        c->method = parsed->method;
+        c->put.target = parsed->target;
+        c->put.headers = parsed->headers;
         beginRequest(socket, *c);
         c = connections_.value(socket);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/http_head.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -21,7 +23,7 @@ namespace tn::test {
 struct StoragePut {
     QByteArray requestLine;                  // "PUT /bucket/key?… HTTP/1.1", byte for byte
     QByteArray target;
-    QList<QPair<QByteArray, QByteArray>> headers; // in the order sent, values as sent
+    HeaderList headers;                      // in the order sent, values as sent
     QString uploadId;                        // from the query; empty when absent
     int partNumber = -1;                     // from the query; -1 when absent
     qint64 size = 0;                         // body bytes received
@@ -35,6 +37,7 @@ struct StoragePut {
 // the PUTs in flight (from the request head to the answer) and keeps the highest count.
 // Bodies are streamed, never buffered beyond one socket read, unless keepBodies asks for them.
 class FakeObjectStorage : public QObject {
+    Q_OBJECT
 public:
     explicit FakeObjectStorage(QObject* parent = nullptr);
     ~FakeObjectStorage() override;

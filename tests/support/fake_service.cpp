@@ -47,12 +47,7 @@ QString RecordedRequest::path() const
 
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return headerValue(headers, name);
 }
 
 QJsonObject RecordedRequest::json() const
@@ -221,38 +216,18 @@ void FakeService::onReadyRead(QTcpSocket* socket)
             }
             return;
         }
-        const QList<QByteArray> lines = data.left(headerEnd).split('\n');
-        RecordedRequest request;
-        request.requestLine = lines.value(0).trimmed();
-        const QList<QByteArray> parts = request.requestLine.split(' ');
-        if (parts.size() != 3) {
+        const std::optional<RequestHead> head = parseRequestHead(data.left(headerEnd));
+        if (!head) {
             writeReply(socket, FakeReply::text("bad request line", 400));
             socket->disconnectFromHost();
             return;
         }
-        request.method = parts[0];
-        request.target = parts[1];
-        qsizetype contentLength = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            QByteArray line = lines[i];
-            if (line.endsWith('\r')) {
-                line.chop(1);
-            }
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            // Values keep their trailing blanks: the tests look at exactly what was sent.
-            const QByteArray name = line.left(colon).trimmed();
-            QByteArray value = line.mid(colon + 1);
-            while (value.startsWith(' ') || value.startsWith('\t')) {
-                value.remove(0, 1);
-            }
-            request.headers.append({name, value});
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-                contentLength = value.toLongLong();
-            }
-        }
+        RecordedRequest request;
+        request.requestLine = head->requestLine;
+        request.method = head->method;
+        request.target = head->target;
+        request.headers = head->headers;
+        const qsizetype contentLength = request.header("Content-Length").value_or("0").toLongLong();
         if (request.header("Transfer-Encoding")) {
             writeReply(socket, FakeReply::text("chunked bodies are not supported", 501));
             socket->disconnectFromHost();

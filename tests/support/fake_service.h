@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/http_head.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -23,8 +25,6 @@ namespace tn::test {
 
 class FakeGatewayHub;
 class FakeObjectStorage;
-
-using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // One request as it reached the fake service.
 struct RecordedRequest {
@@ -62,6 +62,7 @@ struct FakeReply {
 // answers. Later features add their own routes with route(). The cloud gateway's WebSocket is served on
 // the same port (gateway()).
 class FakeService : public QObject {
+    Q_OBJECT
 public:
     // Ticket states as the status call reports them.
     enum TicketStatus { Unspecified = 0, Pending = 1, Scanned = 2, Confirmed = 3, NotFound = 4 };

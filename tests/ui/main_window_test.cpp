@@ -1,4 +1,6 @@
-#include "lan/server_controller.h"
+#include "account/gateway_web_socket_client.h"
+#include "app/server_controller.h"
+#include "net/network_monitor.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
 #include "ui/main_window.h"
@@ -84,7 +86,8 @@ TEST_F(AlertsTest, AFailedServerShowsItsTextAndAStoppedOneQuitsAfterTheAlert)
 TEST(MainWindowPanel, ShowsTheQRCodeWhileSignedOutAndTheConnectionOnceSignedIn)
 {
     auto& server = ServerController::shared();
-    MainWindow window(std::make_shared<test::FakeAlertPresenter>());
+    MainWindow window({server, *GatewayWebSocketClient::shared(), NetworkMonitor::shared(),
+                       std::make_shared<test::FakeAlertPresenter>()});
     window.show();
     ServerPanelView* panel = window.panel();
 

@@ -1,6 +1,6 @@
 // doc2md FILE...: prints the Markdown that the document extractor makes of each file, or the error's
 // text on standard error. Exits non-zero when any file failed.
-#include "storage/document_text_extractor.h"
+#include "documents/document_text_extractor.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,0 +1,95 @@
+#include "app/server_controller.h"
+
+#include "account/gateway_web_socket_client.h"
+#include "capture/capture_services.h"
+#include "capture/log_categories.h"
+#include "core/app_logger.h"
+#include "lan/log_categories.h"
+#include "lan/web_socket_server_service.h"
+#include "platform/qt/qt_pasteboard.h"
+
+namespace tn {
+
+ServerController& ServerController::shared()
+{
+    static ServerController controller;
+    // The application's account is never released: its network objects must not be torn down after the
+    // application object.
+    controller.keepAccountAtExit_ = true;
+    return controller;
+}
+
+ServerController::ServerController(Config config, Environment environment)
+    : LanLink(config, environment)
+{
+    if (!environment.pasteboard) {
+        environment.pasteboard = &QtPasteboard::general();
+    }
+    if (!environment.gateway) {
+        environment.gateway = GatewayWebSocketClient::shared();
+    }
+    if (!environment.account) {
+        environment.account = Account::defaultConfig();
+    }
+    if (!environment.screenshotMonitor) {
+        environment.screenshotMonitor = &ScreenshotFileMonitor::shared();
+    }
+    // The account restores the stored account at once.
+    account_ = std::make_unique<Account>(accountSide_, std::move(*environment.account), environment.gateway);
+    pasteboardWatcher_ = std::make_unique<PasteboardWatcher>(
+        config.pasteboard,
+        PasteboardWatcher::Environment{environment.pasteboard, [this] { return isPhoneReachable(); },
+                                       environment.screenshotMonitor});
+
+    const QString nickname = savedUserNickname.get();
+    logInfo(LogCategory::State, QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")
+                                       .arg(boolText(isLoggedIn.get()), nickname.isEmpty() ? QStringLiteral("-") : nickname));
+}
+
+ServerController::~ServerController()
+{
+    if (keepAccountAtExit_) {
+        (void)account_.release();
+    }
+}
+
+void ServerController::AccountSide::disconnectClient()
+{
+    controller_.webSocketService().disconnectClient();
+}
+
+void ServerController::startServices()
+{
+    start();
+    if (isLoggedIn.get()) {
+        reportDesktopAttributes();
+        account_->session().gateway().connect();
+    }
+}
+
+void ServerController::startClipboardWatch()
+{
+    pasteboardWatcher_->startClipboardWatch();
+}
+
+void ServerController::writePhoneTextToPasteboard(const QString& text)
+{
+    if (!isLoggedIn.get()) {
+        // A phone that is being refused may still get a message in before its socket closes.
+        logWarn(LogCategory::Clipboard, QStringLiteral("尚未登录，忽略来自 iOS 的文本"));
+        return;
+    }
+    pasteboardWatcher_->writePhoneText(text);
+}
+
+bool ServerController::isPhoneReachable() const
+{
+    return account_->session().isPhoneReachable();
+}
+
+void ServerController::reportDesktopAttributes(const std::optional<QString>& text)
+{
+    account_->session().reportDesktopAttributes(text);
+}
+
+} // namespace tn

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace tn {
+
+// The road to the phone connected on the local network, as the content router sees it: a text send and
+// a file send, each with a completion called exactly once, on the main thread. Main thread only.
+class PhoneLink {
+public:
+    using Completion = std::function<void(bool)>;
+
+    virtual ~PhoneLink() = default;
+
+    // Both sends are installed: a phone connected. Once its socket has closed they stay installed but
+    // answer false, so the content takes the cloud road instead of being lost.
+    virtual bool isInstalled() const = 0;
+    virtual void sendText(const QString& text, Completion completion) = 0;
+    virtual void sendFile(const QString& filePath, Completion completion) = 0;
+};
+
+// The LAN server's phone link:
+// - installed by the LAN server when a phone connects: the sends lead to that server's sendText and
+//   sendFile;
+// - retired when that phone's socket closes: the sends answer every call with false;
+// - cleared by the LAN half of the server controller on a network change that can make the LAN
+//   unreachable.
+// A send while nothing is installed answers false too.
+class LanPhoneLink final : public PhoneLink {
+public:
+    using TextSend = std::function<void(const QString& text, Completion)>;
+    using FileSend = std::function<void(const QString& filePath, Completion)>;
+
+    void install(TextSend text, FileSend file);
+    void retire();
+    void clear();
+
+    bool isInstalled() const override { return text_ && file_; }
+    void sendText(const QString& text, Completion completion) override;
+    void sendFile(const QString& filePath, Completion completion) override;
+
+private:
+    TextSend text_;
+    FileSend file_;
+};
+
+} // namespace tn

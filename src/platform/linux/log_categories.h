@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// The categories of the Linux platform layers' log lines.
+namespace tn::LogCategory {
+inline const QString FileManager = QStringLiteral("文件管理器");
+} // namespace tn::LogCategory

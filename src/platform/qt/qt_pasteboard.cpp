@@ -1,0 +1,71 @@
+#include "platform/qt/qt_pasteboard.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace tn {
+
+QtPasteboard& QtPasteboard::general()
+{
+    static QtPasteboard pasteboard;
+    return pasteboard;
+}
+
+QClipboard* QtPasteboard::clipboard() const
+{
+    // QGuiApplication::clipboard() must not be called without a GUI application.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return nullptr;
+    }
+    QClipboard* board = QGuiApplication::clipboard();
+    if (board && !watching_) {
+        watching_ = true;
+        auto* self = const_cast<QtPasteboard*>(this);
+        QObject::connect(board, &QClipboard::dataChanged, board, [self] {
+            ++self->count_;
+            if (self->writing_) {
+                self->changedDuringWrite_ = true;
+            }
+        });
+    }
+    return board;
+}
+
+int QtPasteboard::changeCount() const
+{
+    clipboard(); // starts watching on first use
+    return count_;
+}
+
+bool QtPasteboard::clearAndWriteString(const QString& text)
+{
+    QClipboard* board = clipboard();
+    if (!board) {
+        return false;
+    }
+    writing_ = true;
+    changedDuringWrite_ = false;
+    board->setText(text, QClipboard::Clipboard);
+    writing_ = false;
+    if (!changedDuringWrite_) {
+        ++count_; // our own write is a change too
+    }
+    return true;
+}
+
+std::optional<QString> QtPasteboard::string() const
+{
+    QClipboard* board = clipboard();
+    if (!board) {
+        return std::nullopt;
+    }
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    return data->text();
+}
+
+} // namespace tn

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/file_revealer.h"
+#include "records/document_manager_view_model.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tn {
+
+class DocumentRowView;
+
+// The document manager: a header with the title, the subtitle and the filter menu over one of three
+// states (loading, empty, the grouped list). Loads each time it comes on screen.
+class DocumentManagerView : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        DocumentManagerViewModel::Environment model;
+        std::shared_ptr<FileRevealer> revealer;
+
+        // The default store, the system calendar and the desktop's file manager.
+        static Dependencies system();
+    };
+    enum class State { Loading, Empty, List };
+
+    // Rows are built as they scroll into view, this many at a time.
+    static constexpr int RowBatch = 40;
+
+    explicit DocumentManagerView(QWidget* parent = nullptr);
+    explicit DocumentManagerView(Dependencies dependencies, QWidget* parent = nullptr);
+    ~DocumentManagerView() override;
+
+    DocumentManagerViewModel& viewModel() { return *viewModel_; }
+    State state() const;
+    QToolButton* filterButton() const { return filterButton_; }
+    QMenu* filterMenu() const { return filterMenu_; }
+    // The rows built so far, in list order.
+    std::vector<DocumentRowView*> rows() const;
+
+    void handleRowAction(DocumentRowAction action, const FileRecord& record);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildLoadingPage();
+    QWidget* buildEmptyPage();
+    QWidget* buildListPage();
+    void updateState();
+    void updateFilterLabel(DocumentFilterType filter);
+    void rebuildList(const std::vector<DocumentGroupedRecord>& groups);
+    void appendRows(int budget);
+    void appendRowsIfNearEnd();
+
+    std::shared_ptr<FileRevealer> revealer_;
+    std::unique_ptr<DocumentManagerViewModel> viewModel_;
+    std::vector<Subscription> subscriptions_;
+
+    QToolButton* filterButton_ = nullptr;
+    QLabel* filterLabel_ = nullptr;
+    QMenu* filterMenu_ = nullptr;
+    QActionGroup* filterActions_ = nullptr;
+    QStackedWidget* states_ = nullptr;
+    QWidget* loadingPage_ = nullptr;
+    QWidget* emptyPage_ = nullptr;
+    QScrollArea* listPage_ = nullptr;
+
+    // The list as it is being built.
+    QWidget* listContent_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    QVBoxLayout* sectionRows_ = nullptr;
+    std::vector<DocumentGroupedRecord> shownGroups_;
+    size_t nextGroup_ = 0;
+    size_t nextRow_ = 0;
+};
+
+} // namespace tn

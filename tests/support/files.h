@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+namespace tn::test {
+
+// Writes the bytes to the path, replacing what is there; a file that cannot be written fails the test.
+inline void writeFile(const QString& path, const QByteArray& content = "x")
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(content), content.size()) << path.toStdString();
+}
+
+// Writes the bytes to a file of that name in the folder and returns its path.
+inline QString makeFile(const QString& folder, const QString& name, const QByteArray& content)
+{
+    const QString path = QDir(folder).filePath(name);
+    writeFile(path, content);
+    return path;
+}
+
+// size bytes of a pattern that repeats at no power-of-two offset, so a chunk or part that lands in the
+// wrong place shows in a comparison.
+inline QByteArray patternedBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 31 + i / 4093) % 251);
+    }
+    return data;
+}
+
+} // namespace tn::test

@@ -1,0 +1,233 @@
+#include "records/raw_file_db.h"
+#include "support/fake_file_revealer.h"
+#include "support/wait.h"
+#include "ui/documents/document_manager_window.h"
+#include "ui/documents/document_row_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tn;
+
+namespace {
+
+QDateTime utc(const char* iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+}
+
+// A window over a real store in a temporary folder, a fixed clock and calendar, a fake revealer.
+struct WindowTest : ::testing::Test {
+    QTemporaryDir tmp;
+    QStringList printed;
+    std::shared_ptr<FileStorageDB> store;
+    std::unique_ptr<test::RawFileDb> raw;
+    std::shared_ptr<test::FakeFileRevealer> revealer = std::make_shared<test::FakeFileRevealer>();
+    bool storeFails = false;
+
+    void SetUp() override
+    {
+        auto opened = FileStorageDB::open(tmp.path());
+        ASSERT_TRUE(opened.ok());
+        store = opened.value();
+        raw = std::make_unique<test::RawFileDb>(tmp.path() + QStringLiteral("/files.sqlite"));
+    }
+
+    std::unique_ptr<DocumentManagerWindow> makeWindow()
+    {
+        DocumentManagerView::Dependencies deps;
+        deps.model.openStore = [this]() -> Result<std::shared_ptr<FileStorageDB>> {
+            if (storeFails) {
+                return AppError::make(QStringLiteral("FileStorageDB"), -1, QStringLiteral("无法打开"));
+            }
+            return store;
+        };
+        deps.model.now = [] { return utc("2024-05-15T02:00:00Z"); }; // Wednesday 10:00 in Shanghai
+        deps.model.calendar = [] { return DocumentCalendar{QTimeZone("Asia/Shanghai"), Qt::Monday}; };
+        deps.model.printLine = [this](const QString& line) { printed << line; };
+        deps.revealer = revealer;
+        return std::make_unique<DocumentManagerWindow>(std::move(deps));
+    }
+
+    qint64 insert(const char* createdAt, const QString& name, const QString& key)
+    {
+        return raw->insert(QString::fromLatin1(createdAt), name, key);
+    }
+    void storeFile(const QString& key)
+    {
+        QFile f(tmp.path() + QStringLiteral("/Files/") + key);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("stored");
+    }
+
+    static void showAndLoad(DocumentManagerWindow& window)
+    {
+        window.show();
+        ASSERT_TRUE(test::waitFor([&] { return window.view() && window.view()->state() != DocumentManagerView::State::Loading; }));
+    }
+    static QStringList rowNames(DocumentManagerView* view)
+    {
+        QStringList out;
+        for (DocumentRowView* row : view->rows()) {
+            out << row->record().fileName;
+        }
+        return out;
+    }
+    static QStringList sectionTitles(DocumentManagerView* view)
+    {
+        QStringList out;
+        for (QLabel* l : view->findChildren<QLabel*>(QStringLiteral("sectionTitle"))) {
+            out << l->text();
+        }
+        return out;
+    }
+    // Saves a picture of the window when TARNOVELLE_SCREENSHOT_DIR names a folder.
+    static void screenshot(QWidget& window, const char* name)
+    {
+        const QString dir = qEnvironmentVariable("TARNOVELLE_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            test::processEvents();
+            window.grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(WindowTest, ListsGroupsAndRunsTheRowActions)
+{
+    insert("2024-05-15 01:05:00.000", QStringLiteral("总统简报-五月.pdf"), QStringLiteral("k1"));
+    insert("2024-05-13 03:20:00.000", QStringLiteral("季度汇报.pptx"), QStringLiteral("k2"));
+    insert("2024-05-13 02:00:00.000", QStringLiteral("会议纪要.docx"), QStringLiteral("k3"));
+    insert("2024-04-28 09:45:00.000", QStringLiteral("现场照片.jpg"), QStringLiteral("k4"));
+    storeFile(QStringLiteral("k1"));
+
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("文档管理"));
+    EXPECT_EQ(window->size(), QSize(600, 500));
+    EXPECT_LE(window->minimumSize().height(), 500);
+    showAndLoad(*window);
+    DocumentManagerView* view = window->view();
+    ASSERT_EQ(view->state(), DocumentManagerView::State::List);
+    EXPECT_EQ(sectionTitles(view), (QStringList{QStringLiteral("今天"), QStringLiteral("本周"), QStringLiteral("更早")}));
+    EXPECT_EQ(rowNames(view), (QStringList{QStringLiteral("总统简报-五月.pdf"), QStringLiteral("季度汇报.pptx"),
+                                           QStringLiteral("会议纪要.docx"), QStringLiteral("现场照片.jpg")}));
+    DocumentRowView* first = view->rows()[0];
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("timeLabel"))->text(), QStringLiteral("09:05"));
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("dateLabel"))->text(), QStringLiteral("15-05-2024 09:05"));
+    screenshot(*window, "document-manager-list");
+
+    // The pointer over a card turns its outline and shadow on, animated.
+    DocumentCard* card = view->rows()[1]->card();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(card, &enter);
+    EXPECT_TRUE(card->isHovered());
+    ASSERT_TRUE(test::waitFor([&] { return card->hoverProgress() == 1.0; }));
+    screenshot(*window, "document-manager-hover");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(card, &leave);
+    EXPECT_FALSE(card->isHovered());
+    ASSERT_TRUE(test::waitFor([&] { return card->hoverProgress() == 0.0; }));
+
+    // Copy puts the file name alone on the clipboard.
+    QApplication::clipboard()->setText(QStringLiteral("earlier"));
+    QTest::mouseClick(first->button(DocumentRowAction::CopyLink), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("总统简报-五月.pdf"));
+    EXPECT_EQ(printed, QStringList{QStringLiteral("已复制: 总统简报-五月.pdf")});
+
+    // Reveal shows the stored file; a record without one does nothing.
+    QTest::mouseClick(first->button(DocumentRowAction::Download), Qt::LeftButton);
+    QTest::mouseClick(view->rows()[1]->button(DocumentRowAction::Download), Qt::LeftButton);
+    EXPECT_EQ(revealer->revealed, QStringList{QDir(tmp.path()).filePath(QStringLiteral("Files/k1"))});
+
+    // Delete removes row and file; the last record of "今天" takes its group with it.
+    QTest::mouseClick(first->button(DocumentRowAction::Delete), Qt::LeftButton);
+    EXPECT_EQ(view->state(), DocumentManagerView::State::Loading);
+    ASSERT_TRUE(test::waitFor([&] { return view->state() == DocumentManagerView::State::List; }));
+    EXPECT_EQ(sectionTitles(view), (QStringList{QStringLiteral("本周"), QStringLiteral("更早")}));
+    EXPECT_EQ(view->rows().size(), 3u);
+    EXPECT_FALSE(QFile::exists(tmp.path() + QStringLiteral("/Files/k1")));
+}
+
+TEST_F(WindowTest, FilterMenuNarrowsTheListAndAnEmptyResultShowsTheEmptyState)
+{
+    insert("2024-05-15 01:05:00.000", QStringLiteral("a.pdf"), QStringLiteral("k1"));
+    insert("2024-05-14 01:05:00.000", QStringLiteral("b.png"), QStringLiteral("k2"));
+    auto window = makeWindow();
+    showAndLoad(*window);
+    DocumentManagerView* view = window->view();
+
+    QStringList items;
+    for (QAction* a : view->filterMenu()->actions()) {
+        items << a->text();
+    }
+    EXPECT_EQ(items, (QStringList{QStringLiteral("全部"), QStringLiteral("总统简报"), QStringLiteral("文档"),
+                                  QStringLiteral("演示文稿"), QStringLiteral("PDF"), QStringLiteral("图片")}));
+    EXPECT_TRUE(view->filterMenu()->actions()[0]->isChecked());
+
+    view->filterMenu()->actions()[4]->trigger();
+    EXPECT_EQ(rowNames(view), QStringList{QStringLiteral("a.pdf")});
+    EXPECT_TRUE(view->filterMenu()->actions()[4]->isChecked());
+    EXPECT_FALSE(view->filterMenu()->actions()[0]->isChecked());
+    EXPECT_TRUE(view->filterButton()->findChild<QLabel*>()->text() == QStringLiteral("PDF"));
+
+    view->filterMenu()->actions()[3]->trigger();
+    EXPECT_EQ(view->state(), DocumentManagerView::State::Empty);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("emptyLabel"))->text(), QStringLiteral("暂无文档记录"));
+    screenshot(*window, "document-manager-empty");
+
+    view->viewModel().isLoading.set(true);
+    screenshot(*window, "document-manager-loading");
+    EXPECT_EQ(view->state(), DocumentManagerView::State::Loading);
+}
+
+TEST_F(WindowTest, ReopeningLoadsAgainAndAFailedStoreShowsTheEmptyState)
+{
+    insert("2024-05-15 01:05:00.000", QStringLiteral("a.pdf"), QStringLiteral("k1"));
+    auto window = makeWindow();
+    showAndLoad(*window);
+    EXPECT_EQ(window->view()->rows().size(), 1u);
+    window->hide();
+    insert("2024-05-15 01:06:00.000", QStringLiteral("b.pdf"), QStringLiteral("k2"));
+    showAndLoad(*window);
+    EXPECT_EQ(rowNames(window->view()), (QStringList{QStringLiteral("b.pdf"), QStringLiteral("a.pdf")}));
+
+    storeFails = true;
+    auto broken = makeWindow();
+    showAndLoad(*broken);
+    EXPECT_EQ(broken->view()->state(), DocumentManagerView::State::Empty);
+    EXPECT_EQ(printed, QStringList{QStringLiteral("初始化 FileStorageDB 失败: 无法打开")});
+}
+
+TEST_F(WindowTest, RowsAreBuiltAsTheyScrollIntoView)
+{
+    const int total = DocumentManagerView::RowBatch * 2 + 5;
+    for (int i = 0; i < total; ++i) {
+        raw->insert(formatStoredDate(utc("2024-05-15T01:00:00Z").addSecs(-60 * i)), QStringLiteral("f%1.txt").arg(i),
+                    QStringLiteral("k%1").arg(i));
+    }
+    auto window = makeWindow();
+    showAndLoad(*window);
+    DocumentManagerView* view = window->view();
+    EXPECT_EQ(view->rows().size(), size_t(DocumentManagerView::RowBatch));
+    QScrollBar* bar = view->findChild<QScrollArea*>(QStringLiteral("listPage"))->verticalScrollBar();
+    for (int i = 0; i < 10 && view->rows().size() < size_t(total); ++i) {
+        test::processEvents();
+        bar->setValue(bar->maximum());
+    }
+    EXPECT_EQ(view->rows().size(), size_t(total));
+    EXPECT_EQ(view->rows().back()->record().fileName, QStringLiteral("f%1.txt").arg(total - 1));
+}
