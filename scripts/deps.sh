@@ -11,6 +11,7 @@ packages=(
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   zbar-tools
   dbus-daemon
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev xdotool
 )
 
 missing=()

@@ -16,14 +16,14 @@ QList<QVariantMap> DropSendTracker::begin(const QList<QUrl>& files)
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         pending_.insert(id);
         infos.append(QVariantMap{{QString::fromLatin1(Notifications::KeyFileURL), url},
-                                 {QString::fromLatin1(KeySendID), id}});
+                                 {QString::fromLatin1(KeyItemID), id}});
     }
     return infos;
 }
 
 DropSendTracker::Verdict DropSendTracker::settle(const QVariantMap& resultUserInfo, bool succeeded)
 {
-    const QVariant id = resultUserInfo.value(QString::fromLatin1(KeySendID));
+    const QVariant id = resultUserInfo.value(QString::fromLatin1(KeyItemID));
     if (id.typeId() != QMetaType::QString || !pending_.remove(id.toString())) {
         return Verdict::notMine;
     }

@@ -9,13 +9,13 @@
 namespace tn {
 
 // The sends of one drop target, so that it shows the outcome of its own files and of nothing else.
-// Each posted file carries an id in its user info; a result notification that names one of these ids
-// settles it. When the last file of the target's sends is settled the whole outcome is known: failed
+// Each posted file carries a fresh "itemID" in its user info; the router's result for that item carries
+// it back, and a result without one of ours belongs to someone else. When the last file of the target's sends is settled the whole outcome is known: failed
 // when any file failed. Main thread only.
 class DropSendTracker {
 public:
-    // User-info key of the id, on "didReceiveFileURL" and on the result notifications.
-    static constexpr const char* KeySendID = "sendID";
+    // User-info key of the item's id, on "didReceiveFileURL" and on its result notification.
+    static constexpr const char* KeyItemID = "itemID";
 
     enum class Verdict {
         notMine,   // not one of ours, or already settled

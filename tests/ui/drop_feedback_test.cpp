@@ -59,7 +59,7 @@ struct DropFixture : ::testing::Test {
     {
         QVariantMap info;
         if (n >= 0) {
-            info.insert(QString::fromLatin1(DropSendTracker::KeySendID), posts.at(n).value(DropSendTracker::KeySendID));
+            info.insert(QString::fromLatin1(DropSendTracker::KeyItemID), posts.at(n).value(DropSendTracker::KeyItemID));
         }
         center.post(QString::fromLatin1(succeeded ? Notifications::FileUploadSucceeded : Notifications::FileUploadFailed),
                     nullptr, info);
@@ -303,7 +303,7 @@ TEST_F(CardTest, ADropSendsAndShowsItsOwnResultFor1_5s)
     ASSERT_TRUE(drop(files({"a.png"})));
     EXPECT_EQ(card.dropState.get(), S::sending);
     ASSERT_EQ(postedUrls(), files({"a.png"}));
-    EXPECT_EQ(posts[0].keys(), (QStringList{QStringLiteral("fileURL"), QStringLiteral("sendID")}));
+    EXPECT_EQ(posts[0].keys(), (QStringList{QStringLiteral("fileURL"), QStringLiteral("itemID")}));
 
     result(false); // a copied text's result is not this drop's
     EXPECT_EQ(card.dropState.get(), S::sending);
