@@ -12,12 +12,12 @@
 namespace tn {
 
 // What the drop rules read of the running application. Every member is asked at most once per drop,
-// and isFileTransferActive only when a drop would send something.
+// and isFileTransferActive only when a drop would send something. The defaults take nothing.
 struct DropGate {
-    std::function<bool()> isLoggedIn;
-    std::function<bool()> isPhoneReachable;
-    std::function<bool()> isFileTransferActive;
-    std::function<bool(const QUrl&)> isSupported;
+    std::function<bool()> isLoggedIn = [] { return false; };
+    std::function<bool()> isPhoneReachable = [] { return false; };
+    std::function<bool()> isFileTransferActive = [] { return true; };
+    std::function<bool(const QUrl&)> isSupported = [](const QUrl&) { return false; };
 };
 
 // The verdict on one drop: what to answer the drag source, what to post, what to show and log.

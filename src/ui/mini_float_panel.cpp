@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <utility>
+
 namespace tn {
 
 namespace {
@@ -24,9 +26,10 @@ std::function<MiniFloatPanel::Dependencies()>& sharedFactory()
     return factory;
 }
 
-std::unique_ptr<MiniFloatPanel>& sharedPanel()
+// Deleted when the application quits; a process that ends without quitting just leaves it.
+MiniFloatPanel*& sharedPanel()
 {
-    static std::unique_ptr<MiniFloatPanel> panel;
+    static MiniFloatPanel* panel = nullptr;
     return panel;
 }
 
@@ -122,10 +125,11 @@ MiniFloatPanel::~MiniFloatPanel() = default;
 
 MiniFloatPanel& MiniFloatPanel::shared()
 {
-    auto& panel = sharedPanel();
+    MiniFloatPanel*& panel = sharedPanel();
     if (!panel) {
         auto& factory = sharedFactory();
-        panel = std::make_unique<MiniFloatPanel>(factory ? factory() : Dependencies{});
+        panel = new MiniFloatPanel(factory ? factory() : Dependencies{});
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { delete std::exchange(sharedPanel(), nullptr); });
     }
     return *panel;
 }

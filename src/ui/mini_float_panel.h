@@ -47,7 +47,8 @@ public:
     explicit MiniFloatPanel(Dependencies deps);
     ~MiniFloatPanel() override;
 
-    // The application's panel, made on first use by the factory the application installed.
+    // The application's panel, made on first use from the dependencies the installed factory gives
+    // (without one the panel takes nothing and never comes up), and deleted when the application quits.
     static MiniFloatPanel& shared();
     static bool exists();
     static void setSharedFactory(std::function<Dependencies()> factory);
