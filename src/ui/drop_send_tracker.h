@@ -1,40 +1,56 @@
 #pragma once
 
+#include "core/notification_center.h"
+#include "core/scheduler.h"
+#include "ui/drop_display_state.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QUrl>
-#include <QVariantMap>
+
+#include <functional>
+#include <vector>
 
 namespace tn {
 
 // The sends of one drop target, so that it shows the outcome of its own files and of nothing else.
 // Each posted file carries a fresh "itemID" in its user info; the router's result for that item carries
-// it back, and a result without one of ours belongs to someone else. When the last file of the target's sends is settled the whole outcome is known: failed
-// when any file failed. Main thread only.
+// it back, and a result without one of ours belongs to someone else. Once every file under way has its
+// result the target hears the whole outcome: failed when any file failed. When results stop coming
+// (a send that cannot report), the target hears of the time-out instead of waiting for ever.
+//
+// Main thread. Results are taken on the main queue.
 class DropSendTracker {
 public:
     // User-info key of the item's id, on "didReceiveFileURL" and on its result notification.
     static constexpr const char* KeyItemID = "itemID";
 
-    enum class Verdict {
-        notMine,   // not one of ours, or already settled
-        pending,   // ours; others are still under way
-        succeeded, // the last of ours; all succeeded
-        failed,    // the last of ours; at least one failed
+    struct Environment {
+        NotificationCenter& center;
+        Scheduler& scheduler;
+        Ms timeout;
+        std::function<void(MiniPanelDisplayState)> onOutcome; // success or failed
+        std::function<void()> onTimeout;
     };
 
-    // Tracks the files (joining any still under way) and returns the user info to post for each.
-    QList<QVariantMap> begin(const QList<QUrl>& files);
-    // Settles the file a result notification names.
-    Verdict settle(const QVariantMap& resultUserInfo, bool succeeded);
-    // Forgets every send under way (their results become "notMine").
-    void clear();
-    bool isTracking() const { return !pending_.isEmpty(); }
+    explicit DropSendTracker(Environment env);
+
+    // Posts "didReceiveFileURL" for each file, in order, joining any files still under way, and starts
+    // the time-out afresh.
+    void send(const QList<QUrl>& files);
+    // Forgets the files under way: their results no longer count.
+    void forget();
+    bool isSending() const { return !pending_.isEmpty(); }
 
 private:
+    void settle(const QVariantMap& resultUserInfo, bool succeeded);
+
+    Environment env_;
     QSet<QString> pending_;
     bool anyFailed_ = false;
+    ScheduledTask timeout_;
+    std::vector<ObserverToken> observers_;
 };
 
 } // namespace tn

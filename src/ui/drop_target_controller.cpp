@@ -1,7 +1,6 @@
 #include "ui/drop_target_controller.h"
 
 #include "core/app_logger.h"
-#include "core/notification_names.h"
 
 #include <utility>
 
@@ -14,19 +13,19 @@ using S = MiniPanelDisplayState;
 
 DropTargetController::DropTargetController(Environment env)
     : env_(std::move(env))
+    , sends_({env_.center, env_.scheduler, env_.config.sendingTimeout,
+              [this](MiniPanelDisplayState outcome) { handleUploadResult(outcome); },
+              [this] {
+                  logWarn(kCategory, QStringLiteral("主窗口拖拽：未收到发送结果，恢复等待"));
+                  setState(S::waitingForDrop);
+              }})
 {
-    using D = NotificationCenter::Delivery;
-    observers_.push_back(env_.center.addObserver(QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr,
-                                                 D::MainQueue, [this](const Notification& n) { handleResult(n, true); }));
-    observers_.push_back(env_.center.addObserver(QString::fromLatin1(Notifications::FileUploadFailed), nullptr,
-                                                 D::MainQueue, [this](const Notification& n) { handleResult(n, false); }));
 }
 
 void DropTargetController::setState(MiniPanelDisplayState state)
 {
     if (state != S::sending) {
-        sends_.clear();
-        sendingTimeout_.reset();
+        sends_.forget();
     }
     dropState.set(state);
 }
@@ -72,17 +71,10 @@ void DropTargetController::processDroppedURLs(const QList<QUrl>& urls)
     const DropDecision d = processWindowDrop(env_.gate, urls);
     using O = DropDecision::Outcome;
     if (d.outcome == O::send) {
-        // The state is set before the posts, so a result that comes at once is matched, not overwritten.
-        const QList<QVariantMap> infos = sends_.begin(d.files);
+        // The state is set before the posts, so a result that comes at once is not overwritten.
         dropResetWorkItem_.reset();
         dropState.set(S::sending);
-        sendingTimeout_ = env_.scheduler.schedule(env_.config.sendingTimeout, [this] {
-            logWarn(kCategory, QStringLiteral("主窗口拖拽：未收到发送结果，恢复等待"));
-            setState(S::waitingForDrop);
-        });
-        for (const QVariantMap& info : infos) {
-            env_.center.post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, info);
-        }
+        sends_.send(d.files);
     } else if (const auto state = d.state()) {
         setState(*state);
         scheduleDropReset(env_.config.resultReset);
@@ -91,23 +83,6 @@ void DropTargetController::processDroppedURLs(const QList<QUrl>& urls)
         logWarn(kCategory, line);
     }
     showMessage(d.message);
-}
-
-void DropTargetController::handleResult(const Notification& n, bool succeeded)
-{
-    if (dropState.get() != S::sending) {
-        return;
-    }
-    switch (sends_.settle(n.userInfo, succeeded)) {
-    case DropSendTracker::Verdict::succeeded:
-        handleUploadResult(S::success);
-        break;
-    case DropSendTracker::Verdict::failed:
-        handleUploadResult(S::failed);
-        break;
-    default:
-        break;
-    }
 }
 
 void DropTargetController::handleUploadResult(MiniPanelDisplayState state)

@@ -51,17 +51,14 @@ public:
 
 private:
     void setState(MiniPanelDisplayState state);
-    void handleResult(const Notification& n, bool succeeded);
     void showMessage(const QString& text);
 
     Environment env_;
     bool isDropTargeted_ = false;
     DropSendTracker sends_;
     ScheduledTask dropResetWorkItem_;
-    ScheduledTask sendingTimeout_;
     QList<QList<QUrl>> takenDrops_;
     ScheduledTask processTask_;
-    std::vector<ObserverToken> observers_;
 };
 
 } // namespace tn

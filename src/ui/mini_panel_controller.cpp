@@ -1,7 +1,6 @@
 #include "ui/mini_panel_controller.h"
 
 #include "core/app_logger.h"
-#include "core/notification_names.h"
 
 namespace tn {
 
@@ -12,22 +11,20 @@ const QString kCategory = QStringLiteral("剪贴板");
 MiniPanelController::MiniPanelController(Environment env, PanelWindow& window)
     : env_(std::move(env))
     , window_(window)
+    , sends_({env_.center, env_.scheduler, env_.config.sendingTimeout,
+              [this](MiniPanelDisplayState outcome) { showResultState(outcome); },
+              [this] {
+                  logWarn(kCategory, QStringLiteral("悬浮窗拖拽：未收到发送结果，恢复等待"));
+                  hidePanel();
+              }})
 {
-    using D = NotificationCenter::Delivery;
-    uploadObservers_.push_back(env_.center.addObserver(
-        QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr, D::MainQueue,
-        [this](const Notification& n) { handleResult(n, true); }));
-    uploadObservers_.push_back(env_.center.addObserver(
-        QString::fromLatin1(Notifications::FileUploadFailed), nullptr, D::MainQueue,
-        [this](const Notification& n) { handleResult(n, false); }));
 }
 
 void MiniPanelController::setState(MiniPanelDisplayState state)
 {
     if (state != MiniPanelDisplayState::sending) {
         // Whatever this panel was sending is no longer what it shows.
-        sends_.clear();
-        sendingTimeout_.reset();
+        sends_.forget();
     }
     displayState.set(state);
 }
@@ -99,35 +96,13 @@ bool MiniPanelController::performDrop(const QList<QUrl>& urls)
             }
         });
         break;
-    case O::send: {
-        // The state is set before the posts, so a result that comes at once is matched, not overwritten.
-        const QList<QVariantMap> infos = sends_.begin(d.files);
+    case O::send:
+        // The state is set before the posts, so a result that comes at once is not overwritten.
         displayState.set(MiniPanelDisplayState::sending);
-        sendingTimeout_ = env_.scheduler.schedule(env_.config.sendingTimeout, [this] {
-            logWarn(kCategory, QStringLiteral("悬浮窗拖拽：未收到发送结果，恢复等待"));
-            hidePanel();
-        });
-        for (const QVariantMap& info : infos) {
-            env_.center.post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, info);
-        }
+        sends_.send(d.files);
         break;
-    }
     }
     return d.accepted;
-}
-
-void MiniPanelController::handleResult(const Notification& n, bool succeeded)
-{
-    switch (sends_.settle(n.userInfo, succeeded)) {
-    case DropSendTracker::Verdict::succeeded:
-        showResultState(MiniPanelDisplayState::success);
-        break;
-    case DropSendTracker::Verdict::failed:
-        showResultState(MiniPanelDisplayState::failed);
-        break;
-    default:
-        break;
-    }
 }
 
 void MiniPanelController::showResultState(MiniPanelDisplayState state)

@@ -77,15 +77,12 @@ public:
 
 private:
     void setState(MiniPanelDisplayState state);
-    void handleResult(const Notification& n, bool succeeded);
 
     Environment env_;
     PanelWindow& window_;
     DropSendTracker sends_;
     ScheduledTask hideWorkItem_;
     ScheduledTask unsupportedReset_;
-    ScheduledTask sendingTimeout_;
-    std::vector<ObserverToken> uploadObservers_;
 };
 
 } // namespace tn
