@@ -1,5 +1,6 @@
 #include "ui/drop_target_controller.h"
 
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 
 #include <utility>
@@ -7,7 +8,7 @@
 namespace tn {
 
 namespace {
-const QString kCategory = QStringLiteral("剪贴板");
+const QString& kCategory = LogCategory::Clipboard;
 using S = MiniPanelDisplayState;
 }
 

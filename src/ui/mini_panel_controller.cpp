@@ -1,11 +1,12 @@
 #include "ui/mini_panel_controller.h"
 
+#include "capture/log_categories.h"
 #include "core/app_logger.h"
 
 namespace tn {
 
 namespace {
-const QString kCategory = QStringLiteral("剪贴板");
+const QString& kCategory = LogCategory::Clipboard;
 }
 
 MiniPanelController::MiniPanelController(Environment env, PanelWindow& window)
