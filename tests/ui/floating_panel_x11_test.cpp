@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -88,6 +89,9 @@ TEST(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight)
     EXPECT_EQ(posts[0].value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(png));
     EXPECT_EQ(panel.contentView()->state(), MiniPanelDisplayState::sending);
     test::saveGrab(&panel, QStringLiteral("x11-panel-sending"));
+    // The whole screen, as the X server shows it (the panel keeps to its rounded shape without a compositor).
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QDir::temp().filePath(QStringLiteral("tarnovelle-grabs/x11-screen-panel@1x.png")));
 
     center.post(QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr,
                 {{QString::fromLatin1(DropSendTracker::KeyItemID), posts[0].value(DropSendTracker::KeyItemID)}});
