@@ -9,6 +9,7 @@ packages=(
   libpoppler-cpp-dev libqrencode-dev libzip-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
+  qt6-image-formats-plugins
   zbar-tools
   dbus-daemon
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev xdotool

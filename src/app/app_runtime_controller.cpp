@@ -1,9 +1,11 @@
 #include "app/app_runtime_controller.h"
 
+#include "app/content_roads.h"
 #include "app/log_categories.h"
 #include "app/server_controller.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
+#include "capture/private_temp_store.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
@@ -25,8 +27,8 @@ AppRuntimeController& AppRuntimeController::shared()
         services.lasso = &LassoScreenshotService::shared();
         services.contentAware = &ContentAwareScreenshotService::shared();
         services.collector = &TrajectoryDataCollector::shared();
-        static ClipboardSyncRouter router(services.server->phoneLink());
-        services.router = &router;
+        services.router = &ContentRoads::router();
+        services.store = &PrivateTempStore::shared();
         return services;
     }());
     return controller;
@@ -85,6 +87,12 @@ void AppRuntimeController::startIfNeeded()
         return;
     }
     logInfo(LogCategory::AppRuntime, QStringLiteral("startIfNeeded 开始执行"));
+    if (services_.store) {
+        // What an earlier run left behind was never sent and never will be.
+        if (const int left = services_.store->sweep(); left > 0) {
+            logInfo(LogCategory::AppRuntime, QStringLiteral("已清理上次运行遗留的临时文件：%1 个").arg(left));
+        }
+    }
     services_.server->startServices();
     services_.selection->isEnabled = isAutoCopyEnabled.get();
     services_.selection->startSelectionMonitoring();

@@ -13,6 +13,7 @@ class ContentAwareScreenshotService;
 class LassoScreenshotService;
 class MouseShakeScreenshotService;
 class NetworkMonitor;
+class PrivateTempStore;
 class SelectionAutoCopyService;
 class ServerController;
 class TrajectoryDataCollector;
@@ -31,6 +32,8 @@ public:
         ContentAwareScreenshotService* contentAware = nullptr;
         TrajectoryDataCollector* collector = nullptr;
         ClipboardSyncRouter* router = nullptr;
+        // Swept once at start, before anything is written into it; none in tests that do not need it.
+        PrivateTempStore* store = nullptr;
     };
 
     static AppRuntimeController& shared();

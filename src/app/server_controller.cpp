@@ -36,10 +36,12 @@ ServerController::ServerController(Config config, Environment environment)
     }
     // The account restores the stored account at once.
     account_ = std::make_unique<Account>(accountSide_, std::move(*environment.account), environment.gateway);
-    pasteboardWatcher_ = std::make_unique<PasteboardWatcher>(
-        config.pasteboard,
-        PasteboardWatcher::Environment{environment.pasteboard, [this] { return isPhoneReachable(); },
-                                       environment.screenshotMonitor});
+    PasteboardWatcher::Environment watch;
+    watch.pasteboard = environment.pasteboard;
+    watch.isPhoneReachable = [this] { return isPhoneReachable(); };
+    watch.screenshotMonitor = environment.screenshotMonitor;
+    watch.store = environment.store;
+    pasteboardWatcher_ = std::make_unique<PasteboardWatcher>(config.pasteboard, std::move(watch));
 
     const QString nickname = savedUserNickname.get();
     logInfo(LogCategory::State, QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")

@@ -11,6 +11,7 @@
 namespace tn {
 
 class Pasteboard;
+class PrivateTempStore;
 class SavePanel;
 
 struct ServerControllerConfig : LanLinkConfig {
@@ -23,6 +24,7 @@ struct ServerControllerEnvironment : LanLinkEnvironment {
     std::shared_ptr<GatewayControl> gateway;      // GatewayWebSocketClient::shared()
     std::optional<Account::Config> account;       // Account::defaultConfig()
     ScreenshotFileMonitor* screenshotMonitor = nullptr; // ScreenshotFileMonitor::shared()
+    PrivateTempStore* store = nullptr;                  // PrivateTempStore::shared(), for copied images
 };
 
 // The one shared state object of the running application, on the main thread. Callers see one object;

@@ -1,24 +1,300 @@
 #include "capture/clipboard_sync_router.h"
 
+#include "account/gateway_messages.h"
+#include "capture/log_categories.h"
+#include "capture/private_temp_store.h"
+#include "capture/supported_files.h"
+#include "capture/text_limits.h"
+#include "core/app_logger.h"
+#include "core/ids.h"
+#include "core/main_thread.h"
 #include "core/notification_names.h"
+#include "documents/extraction_error.h"
+#include "documents/log_categories.h"
+#include "lan/phone_link.h"
+
+#include <QFileInfo>
 
 namespace tn {
 
-void ClipboardSyncRouter::startListening()
+namespace {
+
+void info(const QString& message)
 {
-    if (!observers_.empty()) {
-        return;
-    }
-    for (const char* name : {Notifications::DidReceiveText, Notifications::DidReceiveFileURL, Notifications::DidReceiveImage}) {
-        observers_.push_back(NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::MainQueue,
-            [this](const Notification& n) { route(n); }));
-    }
+    logInfo(LogCategory::ClipboardRouter, message);
 }
 
-void ClipboardSyncRouter::route(const Notification&)
+QString fileName(const QString& path)
 {
-    ++received_;
+    return QFileInfo(path).fileName();
+}
+
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+} // namespace
+
+struct ClipboardSyncRouter::Item {
+    SendResults::ItemRef ref;
+    // Files written for this item into the private store, deleted when it ends.
+    QStringList ownedFiles;
+    bool finished = false;
+};
+
+ClipboardSyncRouter::ClipboardSyncRouter(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+ClipboardSyncRouter::~ClipboardSyncRouter() = default;
+
+void ClipboardSyncRouter::startListening()
+{
+    if (isListening_) {
+        return;
+    }
+    isListening_ = true;
+    auto& center = NotificationCenter::defaultCenter();
+    std::weak_ptr<bool> alive = alive_;
+    const auto observe = [&](const char* name, std::function<void(const QVariantMap&)> handle) {
+        return center.addObserver(key(name), nullptr, NotificationCenter::Delivery::MainQueue,
+                                  [alive, handle = std::move(handle)](const Notification& n) {
+                                      if (alive.lock()) {
+                                          handle(n.userInfo);
+                                      }
+                                  });
+    };
+    textObserver_ = observe(Notifications::DidReceiveText, [this](const QVariantMap& info) {
+        const QVariant text = info.value(key(Notifications::KeyText));
+        if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) {
+            routeText(text.toString(), SendResults::ItemRef::fromUserInfo(info));
+        }
+    });
+    fileObserver_ = observe(Notifications::DidReceiveFileURL, [this](const QVariantMap& info) {
+        const QVariant url = info.value(key(Notifications::KeyFileURL));
+        if (url.typeId() != QMetaType::QUrl) {
+            return;
+        }
+        const QVariant screenshot = info.value(key(Notifications::KeyIsScreenshot));
+        const bool isScreenshot = screenshot.typeId() == QMetaType::Bool && screenshot.toBool();
+        routeFile(url.toUrl(), isScreenshot, SendResults::ItemRef::fromUserInfo(info));
+    });
+    imageObserver_ = observe(Notifications::DidReceiveImage, [this](const QVariantMap& info) {
+        const QVariant data = info.value(key(Notifications::KeyImageData));
+        if (data.typeId() == QMetaType::QByteArray && !data.toByteArray().isEmpty()) {
+            routeImage(data.toByteArray(), SendResults::ItemRef::fromUserInfo(info));
+        }
+    });
+}
+
+bool ClipboardSyncRouter::lanReady() const
+{
+    return deps_.isClientConnected() && deps_.phoneLink->isInstalled();
+}
+
+// ---- text ----------------------------------------------------------------------------------------
+
+void ClipboardSyncRouter::routeText(const QString& received, const SendResults::ItemRef& ref)
+{
+    if (received.isEmpty()) {
+        return;
+    }
+    auto item = std::make_shared<Item>();
+    item->ref = ref;
+    const QString text = truncateUTF8(received, kMaxSentTextBytes);
+    if (text.size() < received.size()) {
+        info(QStringLiteral("文本超过 %1 bytes，已截断后发送").arg(kMaxSentTextBytes));
+    }
+    if (!lanReady()) {
+        info(QStringLiteral("LAN 未连接，文本走云端上传"));
+        sendTextToCloud(item, text);
+        return;
+    }
+    const qsizetype bytes = utf8Size(text);
+    if (bytes <= kLanTextMaxBytes) {
+        info(QStringLiteral("LAN 已连接，直接发送文本"));
+        deps_.phoneLink->sendText(text, lanCompletion(item, QStringLiteral("LAN 文本发送失败，fallback 到云端"),
+                                                      [this, item, text] { sendTextToCloud(item, text); }));
+        return;
+    }
+    info(QStringLiteral("文本过长（%1 bytes），LAN 改走文件分片发送").arg(bytes));
+    const std::optional<QByteArray> encoded = encodeUtf8Strict(text);
+    Result<QString> written = encoded ? deps_.store->writeFile([] { return QStringLiteral("clipboard_text_%1.txt").arg(newUuidUpper()); }, *encoded)
+                                      : Result<QString>(AppError::make(QStringLiteral("TextEncoding"), -1, QStringLiteral("文本无法编码为 UTF-8")));
+    if (!written.ok()) {
+        logError(LogCategory::ClipboardRouter, QStringLiteral("长文本写入临时文件失败：%1，改走云端").arg(written.error().description));
+        sendTextToCloud(item, text);
+        return;
+    }
+    const QString path = written.value();
+    item->ownedFiles << path;
+    deps_.phoneLink->sendFile(path, lanCompletion(item, QStringLiteral("LAN 长文本发送失败，fallback 到云端"), [this, item, text, path] {
+        // The cloud writes its own copy; this one has served.
+        deps_.store->release(path);
+        sendTextToCloud(item, text);
+    }));
+}
+
+std::function<void(bool)> ClipboardSyncRouter::lanCompletion(const ItemPtr& item, const QString& failure,
+                                                         std::function<void()> fallBack)
+{
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, item, failure, fallBack = std::move(fallBack)](bool ok) {
+        if (!alive.lock()) {
+            return;
+        }
+        if (ok) {
+            finish(item, true);
+            return;
+        }
+        logWarn(LogCategory::ClipboardRouter, failure);
+        fallBack();
+    };
+}
+
+void ClipboardSyncRouter::sendTextToCloud(const ItemPtr& item, const QString& text)
+{
+    deps_.uploadClipboardText(text, cloudCompletion(item));
+}
+
+ClipboardSyncRouter::Done ClipboardSyncRouter::cloudCompletion(const ItemPtr& item)
+{
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, item](bool ok) {
+        if (alive.lock()) {
+            finish(item, ok);
+        }
+    };
+}
+
+// ---- files ---------------------------------------------------------------------------------------
+
+void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& ref)
+{
+    auto item = std::make_shared<Item>();
+    item->ref = ref.withFile(fileURL);
+    const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : QString();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        info(QStringLiteral("不是可读取的本地文件，跳过传输：") + fileURL.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        finish(item, false);
+        return;
+    }
+    if (deps_.store->owns(path)) {
+        item->ownedFiles << path;
+    }
+    const SupportedFiles::Kind kind = SupportedFiles::kindOf(path);
+    const DocumentSyncMode mode = deps_.documentSyncMode();
+    info(QStringLiteral("处理文件 %1，同步模式=%2，截图=%3")
+             .arg(fileName(path), mode == DocumentSyncMode::TextOnly ? QStringLiteral("只发文本") : QStringLiteral("只发文件"),
+                  isScreenshot ? QStringLiteral("true") : QStringLiteral("false")));
+    if (kind == SupportedFiles::Kind::Document) {
+        sendDocumentMarkdown(item, path);
+        return;
+    }
+    if (isScreenshot) {
+        routeFileOverLAN(item, path);
+        return;
+    }
+    if (kind == SupportedFiles::Kind::Unsupported) {
+        info(QStringLiteral("剪贴板文件类型不在白名单，跳过传输：") + fileName(path));
+        finish(item, false);
+        return;
+    }
+    info(QStringLiteral("图片上传 OSS 后把 URL 发给 server：") + fileName(path));
+    sendFileToCloud(item, path);
+}
+
+void ClipboardSyncRouter::routeFileOverLAN(const ItemPtr& item, const QString& path)
+{
+    if (!lanReady()) {
+        info(QStringLiteral("LAN 未连接，文件走云端上传 ") + fileName(path));
+        sendFileToCloud(item, path);
+        return;
+    }
+    info(QStringLiteral("LAN 已连接，直接发送文件 ") + fileName(path));
+    deps_.phoneLink->sendFile(path, lanCompletion(item, QStringLiteral("LAN 文件发送失败，fallback 到云端：") + fileName(path),
+                                                  [this, item, path] { sendFileToCloud(item, path); }));
+}
+
+void ClipboardSyncRouter::sendFileToCloud(const ItemPtr& item, const QString& path)
+{
+    deps_.uploadClipboardFile(path, cloudCompletion(item));
+}
+
+void ClipboardSyncRouter::routeImage(const QByteArray& imageData, const SendResults::ItemRef& ref)
+{
+    if (imageData.isEmpty()) {
+        return;
+    }
+    auto written = deps_.store->writeFile([] { return QStringLiteral("clipboard_image_%1.png").arg(newUuidUpper()); }, imageData);
+    if (!written.ok()) {
+        logError(LogCategory::ClipboardRouter, QStringLiteral("图片写入临时文件失败：") + written.error().description);
+        SendResults::post(false, ref);
+        return;
+    }
+    routeFile(QUrl::fromLocalFile(written.value()), false, ref);
+}
+
+// ---- documents -----------------------------------------------------------------------------------
+
+void ClipboardSyncRouter::sendDocumentMarkdown(const ItemPtr& item, const QString& path)
+{
+    std::weak_ptr<bool> alive = alive_;
+    deps_.extractMarkdown(path, [this, alive, item, path](Result<QString> markdown) {
+        MainThread::post([this, alive, item, path, markdown = std::move(markdown)] {
+            if (alive.lock()) {
+                documentExtracted(item, path, markdown);
+            }
+        });
+    });
+}
+
+void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& path, const Result<QString>& markdown)
+{
+    const QString name = fileName(path);
+    if (!markdown.ok()) {
+        const auto extraction = ExtractionError::from(markdown.error());
+        if (extraction && extraction->kind() == ExtractionError::UnsupportedFormat) {
+            // No reader for this kind of document (.ppt): the phone gets the file itself.
+            logInfo(LogCategory::Extraction, QStringLiteral("文档无法提取文字，改为上传文件：") + name);
+            sendFileToCloud(item, path);
+            return;
+        }
+        logDebug(LogCategory::Extraction, QStringLiteral("文档 Markdown 提取失败：%1 错误=%2").arg(name, markdown.error().description));
+        finish(item, false);
+        return;
+    }
+    if (markdown.value().isEmpty()) {
+        logInfo(LogCategory::Extraction, QStringLiteral("文档未提取到文字：") + name);
+        finish(item, false);
+        return;
+    }
+    const QString text = truncateUTF8(markdown.value(), kMaxSentTextBytes);
+    if (text.size() < markdown.value().size()) {
+        logInfo(LogCategory::Extraction, QStringLiteral("文档提取文字超过 %1 bytes，已截断后发送").arg(kMaxSentTextBytes));
+    }
+    if (!deps_.sendGatewayText(text)) {
+        logWarn(LogCategory::Extraction, QStringLiteral("文档 Markdown 未能通过网关 WS 发送：") + name);
+        finish(item, false);
+        return;
+    }
+    logInfo(LogCategory::Extraction, QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：%1 长度=%2")
+                                   .arg(name)
+                                   .arg(GatewayMessages::characterCount(text)));
+    finish(item, true);
+}
+
+// ---- the end of an item --------------------------------------------------------------------------
+
+void ClipboardSyncRouter::finish(const ItemPtr& item, bool succeeded)
+{
+    if (item->finished) {
+        return;
+    }
+    item->finished = true;
+    for (const QString& path : std::as_const(item->ownedFiles)) {
+        deps_.store->release(path);
+    }
+    SendResults::post(succeeded, item->ref);
 }
 
 } // namespace tn

@@ -1,35 +1,98 @@
 #pragma once
 
+#include "capture/capture_modes.h"
+#include "capture/send_results.h"
+#include "core/app_error.h"
 #include "core/notification_center.h"
-#include "lan/phone_link.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace tn {
 
-// Decides the road of each item of content: over the LAN link while a phone is connected there, else
-// through the cloud. It observes "didReceiveText", "didReceiveFileURL" and "didReceiveImage" on the main
-// queue. Main thread only.
+class PhoneLink;
+class PrivateTempStore;
+
+// Decides how each piece of content reaches the phone. Content sources never send; they post
+// "didReceiveText", "didReceiveFileURL" or "didReceiveImage" and the router, observing them on the main
+// queue, takes one of three roads:
+//
+// - the LAN (the phone link) while a phone is connected there: texts up to 8192 UTF-8 bytes as one
+//   message, longer texts and screenshots as files;
+// - the gateway for documents: their Markdown (pdf, doc, docx, pptx) as clipboard text, whatever the LAN;
+// - the cloud uploader otherwise, and for every other image, and whenever a LAN send fails.
+//
+// Texts are cut to 204800 UTF-8 bytes by whole scalars first; every later step sends the cut text.
+// The road is chosen by the LAN connection alone; whether a phone is reachable at all is the sources'
+// test.
+//
+// Results: every item ends in exactly one "fileUploadSucceeded" or "fileUploadFailed", after its last
+// step, carrying the item's "itemID" back (the contract is in send_results.h). Files the router or
+// another part of the application wrote into the private store for the send are deleted when the item
+// ends; files the user handed in are never touched.
+//
+// Main thread only. Log category "剪贴板路由", the document branch "文档提取".
 class ClipboardSyncRouter {
 public:
-    // phoneLink: the LAN road, installed while a phone is connected.
-    explicit ClipboardSyncRouter(PhoneLink& phoneLink) : phoneLink_(phoneLink) {}
+    using Done = std::function<void(bool succeeded)>;
 
-    // The first call installs the three observers; later calls do nothing.
+    struct Dependencies {
+        // The LAN road; used only while isClientConnected() says a phone is connected and the link is
+        // installed.
+        PhoneLink* phoneLink = nullptr;
+        std::function<bool()> isClientConnected;
+        std::function<DocumentSyncMode()> documentSyncMode;
+        // DocumentTextExtractor::extractMarkdown; the completion may come on any thread.
+        std::function<void(const QString& path, std::function<void(Result<QString>)>)> extractMarkdown;
+        // GatewayWebSocketClient::sendClipboardText: whether the open gateway took the text.
+        std::function<bool(const QString& text)> sendGatewayText;
+        // The cloud uploader; each call ends in one `done`.
+        std::function<void(const QString& text, Done)> uploadClipboardText;
+        std::function<void(const QString& path, Done)> uploadClipboardFile;
+        PrivateTempStore* store = nullptr;
+    };
+
+    explicit ClipboardSyncRouter(Dependencies dependencies);
+    ~ClipboardSyncRouter();
+    ClipboardSyncRouter(const ClipboardSyncRouter&) = delete;
+    ClipboardSyncRouter& operator=(const ClipboardSyncRouter&) = delete;
+
+    // The first call registers the observers of the three notifications; later calls do nothing.
     void startListening();
-    bool isListening() const { return !observers_.empty(); }
+    bool isListening() const { return isListening_; }
 
-    PhoneLink& phoneLink() { return phoneLink_; }
+    void routeText(const QString& text, const SendResults::ItemRef& item = {});
+    void routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& item = {});
+    void routeImage(const QByteArray& imageData, const SendResults::ItemRef& item = {});
 
-    // What arrived since listening began.
-    int receivedCount() const { return received_; }
+    PhoneLink& phoneLink() { return *deps_.phoneLink; }
 
 private:
-    void route(const Notification& notification);
+    struct Item;
+    using ItemPtr = std::shared_ptr<Item>;
 
-    PhoneLink& phoneLink_;
-    std::vector<ObserverToken> observers_;
-    int received_ = 0;
+    bool lanReady() const;
+    void sendTextToCloud(const ItemPtr& item, const QString& text);
+    void sendFileToCloud(const ItemPtr& item, const QString& path);
+    void routeFileOverLAN(const ItemPtr& item, const QString& path);
+    void sendDocumentMarkdown(const ItemPtr& item, const QString& path);
+    void documentExtracted(const ItemPtr& item, const QString& path, const Result<QString>& markdown);
+    // The LAN send's answer: success ends the item; failure logs the line and takes the cloud road.
+    std::function<void(bool)> lanCompletion(const ItemPtr& item, const QString& failure, std::function<void()> fallBack);
+    Done cloudCompletion(const ItemPtr& item);
+    void finish(const ItemPtr& item, bool succeeded);
+
+    Dependencies deps_;
+    bool isListening_ = false;
+    ObserverToken textObserver_;
+    ObserverToken fileObserver_;
+    ObserverToken imageObserver_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tn

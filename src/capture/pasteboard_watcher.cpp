@@ -1,21 +1,42 @@
 #include "capture/pasteboard_watcher.h"
 
+#include "account/gateway_messages.h"
 #include "capture/capture_services.h"
 #include "capture/log_categories.h"
+#include "capture/pasteboard_reading.h"
+#include "capture/private_temp_store.h"
 #include "core/app_logger.h"
+#include "core/ids.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "platform/pasteboard.h"
 
+#include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 
 namespace tn {
 
+namespace {
+
+void post(const char* name, const QVariantMap& info)
+{
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr, info);
+}
+
+} // namespace
+
 PasteboardWatcher::PasteboardWatcher(Config config, Environment environment)
     : config_(config)
     , env_(std::move(environment))
+    , filter_(config.reownWindow)
 {
+    if (!env_.store) {
+        env_.store = &PrivateTempStore::shared();
+    }
+    if (!env_.nowMs) {
+        env_.nowMs = &monotonicMs;
+    }
     lastSystemPasteboardChangeCount = env_.pasteboard->changeCount();
 }
 
@@ -23,13 +44,13 @@ PasteboardWatcher::~PasteboardWatcher() = default;
 
 QString PasteboardWatcher::textFingerprint(const QString& text)
 {
-    return QStringLiteral("text:") + QString::number(static_cast<qint64>(qHash(text)));
+    return tn::textFingerprint(text);
 }
 
 void PasteboardWatcher::startClipboardWatch()
 {
-    lastSystemPasteboardChangeCount = env_.pasteboard->changeCount();
     if (!poll_) {
+        lastSystemPasteboardChangeCount = env_.pasteboard->changeCount();
         poll_ = std::make_unique<QTimer>();
         poll_->setInterval(config_.pollInterval);
         QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this] { handlePasteboardChange(); });
@@ -55,16 +76,70 @@ void PasteboardWatcher::handlePasteboardChange()
         logInfo(LogCategory::Clipboard, QStringLiteral("跳过一次由 iOS 写入触发的剪贴板回传"));
         return;
     }
-    std::optional<QString> fingerprint;
-    if (const auto text = env_.pasteboard->string()) {
-        fingerprint = textFingerprint(*text);
-    }
-    if (fingerprint && lastInboundClipboardFingerprint && *fingerprint == *lastInboundClipboardFingerprint) {
+    const QMimeData* data = env_.pasteboard->mimeData();
+    const ClipboardItem item = data ? readClipboardItem(*data) : ClipboardItem{};
+    switch (filter_.judge(item.fingerprint(), lastInboundClipboardFingerprint, env_.nowMs())) {
+    case ClipboardChangeFilter::Verdict::Echo:
         logInfo(LogCategory::Clipboard, QStringLiteral("剪贴板内容与最近一次 iOS 写入一致，跳过回传"));
         return;
+    case ClipboardChangeFilter::Verdict::Reowned:
+        logInfo(LogCategory::Clipboard, QStringLiteral("剪贴板内容与刚同步的内容相同（剪贴板被重新接管），跳过"));
+        return;
+    case ClipboardChangeFilter::Verdict::New:
+        break;
     }
     logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板发生了变化"));
-    updateOutboundContentStoreFromPasteboard();
+    handOn(item, data);
+}
+
+void PasteboardWatcher::updateOutboundContentStoreFromPasteboard()
+{
+    const QMimeData* data = env_.pasteboard->mimeData();
+    handOn(data ? readClipboardItem(*data) : ClipboardItem{}, data);
+}
+
+void PasteboardWatcher::handOn(const ClipboardItem& item, const QMimeData* data)
+{
+    if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
+        logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
+        return;
+    }
+    if (data && isMarkedSecret(*data)) {
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板内容被密码管理器标记为机密，不同步"));
+        return;
+    }
+    const QString fileURLKey = QString::fromLatin1(Notifications::KeyFileURL);
+    switch (item.kind) {
+    case ClipboardItem::Kind::None:
+        return;
+    case ClipboardItem::Kind::File:
+        logInfo(LogCategory::OutboundContent, QStringLiteral("文件:") + item.fileURL.toString());
+        post(Notifications::DidReceiveFileURL, {{fileURLKey, item.fileURL}});
+        break;
+    case ClipboardItem::Kind::Image: {
+        const std::optional<QByteArray> png = pngBytes(item);
+        if (!png) {
+            return;
+        }
+        const Result<QString> written = env_.store->writeCaptureFile(QStringLiteral("png"), *png, env_.names);
+        if (!written.ok()) {
+            logError(LogCategory::OutboundContent, QStringLiteral("图片写入临时文件失败: ") + written.error().description);
+            return;
+        }
+        const QUrl url = QUrl::fromLocalFile(written.value());
+        logInfo(LogCategory::OutboundContent, QStringLiteral("图片已写入临时文件: ") + url.toString());
+        post(Notifications::DidReceiveFileURL,
+             {{fileURLKey, url}, {QString::fromLatin1(Notifications::KeyIsScreenshot), true}});
+        break;
+    }
+    case ClipboardItem::Kind::Text:
+        post(Notifications::DidReceiveText, {{QString::fromLatin1(Notifications::KeyText), item.text}});
+        // The text itself may be a password: only its length goes to the log.
+        logInfo(LogCategory::OutboundContent,
+                QStringLiteral("文字（%1 字符）").arg(GatewayMessages::characterCount(item.text)));
+        break;
+    }
+    filter_.noteHandedOn(item.fingerprint(), env_.nowMs());
 }
 
 void PasteboardWatcher::writePhoneText(const QString& text)
@@ -79,15 +154,7 @@ void PasteboardWatcher::writePhoneText(const QString& text)
     suppressNextClipboardSync = false;
     lastInboundClipboardFingerprint = textFingerprint(text);
     // The text itself never goes to the log: it may be a password.
-    logInfo(LogCategory::Clipboard, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(text.size()));
-}
-
-void PasteboardWatcher::updateOutboundContentStoreFromPasteboard()
-{
-    if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
-        logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
-        return;
-    }
+    logInfo(LogCategory::Clipboard, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(GatewayMessages::characterCount(text)));
 }
 
 void PasteboardWatcher::handleScreenshotDetected(const QString& path)

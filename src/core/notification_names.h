@@ -18,6 +18,6 @@ inline constexpr const char* ApplicationWillTerminate = "applicationWillTerminat
 inline constexpr const char* KeyText = "text";
 inline constexpr const char* KeyFileURL = "fileURL";
 inline constexpr const char* KeyIsScreenshot = "isScreenshot";
-inline constexpr const char* KeyImage = "image";
+inline constexpr const char* KeyImageData = "imageData";
 
 } // namespace tn::Notifications

@@ -194,7 +194,6 @@ LanOutbound::Advance LanOutbound::advanceLocked(AdvanceKind kind, const QString&
         Taken taken = takeTransferLocked();
         logError(LogCategory::Pbf, QStringLiteral("读取分片失败：") + next.error().description);
         out.completion = std::move(taken.completion);
-        out.notification = Notifications::FileUploadFailed;
         return out;
     }
     if (next.value()) {
@@ -206,13 +205,12 @@ LanOutbound::Advance LanOutbound::advanceLocked(AdvanceKind kind, const QString&
     Taken taken = takeTransferLocked();
     out.completion = std::move(taken.completion);
     out.result = true;
-    out.notification = Notifications::FileUploadSucceeded;
     return out;
 }
 
 void LanOutbound::deliver(Advance advance)
 {
-    completeOnMain(std::move(advance.completion), advance.result, advance.notification);
+    completeOnMain(std::move(advance.completion), advance.result);
 }
 
 std::optional<LanOutbound::PendingFilePacket> LanOutbound::handleAck(const QString& refPacketId)
@@ -273,7 +271,7 @@ void LanOutbound::onAckTimeout(const QString& packetId)
     logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到文件分片确认，已重置未完成的文件传输状态")
                            .arg(config_.ackTimeout.count() / 1000));
     sendCancelFrame(taken.transferId);
-    completeOnMain(std::move(taken.completion), false, Notifications::FileUploadFailed);
+    completeOnMain(std::move(taken.completion), false);
 }
 
 void LanOutbound::sendCancelFrame(const QString& transferId)
@@ -338,7 +336,7 @@ void LanOutbound::resetFileTransferState(const QString& reason)
         return;
     }
     logWarn(LogCategory::Pbf, reason + QStringLiteral("，已重置未完成的文件传输状态"));
-    completeOnMain(std::move(taken.completion), false, Notifications::FileUploadFailed);
+    completeOnMain(std::move(taken.completion), false);
 }
 
 } // namespace tn

@@ -42,7 +42,9 @@ struct LanOutboundConfig {
 //
 // The transfer state and the outbound generation are guarded by one mutex ("tarnovelle.ws.fileSend").
 // The caller's completion belongs to the transfer it came with: whoever ends a transfer takes the
-// completion with it, so every completion is called exactly once, always on the main thread.
+// completion with it, so every completion is called exactly once, always on the main thread. The caller
+// reports the outcome ("fileUploadSucceeded" / "fileUploadFailed"); only a refusal while busy is
+// announced here ("textSendRejectedDueToBusy", "fileUploadRejectedDueToBusy").
 class LanOutbound : public std::enable_shared_from_this<LanOutbound> {
 public:
     using Completion = std::function<void(bool)>;
@@ -88,7 +90,6 @@ private:
         std::optional<PendingFilePacket> packet;
         Completion completion;
         bool result = false;
-        const char* notification = nullptr;
     };
     enum class AdvanceKind { FirstPacket, Ack };
 

@@ -4,10 +4,12 @@
 
 #include <optional>
 
+class QMimeData;
+
 namespace tn {
 
 // The general pasteboard as the application uses it: a change count that moves with every change (ours
-// included), reading the plain text and replacing the whole content with a text.
+// included), reading the content and replacing the whole content with a text.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -16,6 +18,10 @@ public:
     virtual bool clearAndWriteString(const QString& text) = 0;
     // The plain text on the pasteboard, none when it holds no text.
     virtual std::optional<QString> string() const = 0;
+    // The whole content with the types it is offered in; the data of a type is read when asked for
+    // (reading another application's content waits for that application). Valid until the next change;
+    // none when no pasteboard is available.
+    virtual const QMimeData* mimeData() const = 0;
 };
 
 } // namespace tn

@@ -96,7 +96,11 @@ struct RuntimeTest : ::testing::Test {
     JournalLasso lasso;
     JournalContentAware contentAware;
     JournalCollector collector;
-    ClipboardSyncRouter router{link};
+    ClipboardSyncRouter router{[this] {
+        ClipboardSyncRouter::Dependencies deps;
+        deps.phoneLink = &link;
+        return deps;
+    }()};
     std::unique_ptr<AppRuntimeController> runtime;
 };
 
@@ -115,11 +119,15 @@ TEST_F(RuntimeTest, CreationLogsTheServerStateAndStartsTheNetworkMonitor)
     EXPECT_EQ(runtime->documentSyncMode.get(), DocumentSyncMode::TextOnly);
 }
 
-TEST_F(RuntimeTest, AStoredScreenshotSwitchIsHonoured)
+TEST_F(RuntimeTest, AStoredScreenshotSwitchIsHonouredButNotAStoredMode)
 {
     Settings::IsScreenshotEnabled.set(false);
+    Settings::ScreenshotMode.set(QStringLiteral("rule"));
+    Settings::DocumentSyncMode.set(QStringLiteral("fileOnly"));
     create();
     EXPECT_FALSE(runtime->isScreenshotEnabled.get());
+    EXPECT_EQ(runtime->screenshotMode.get(), ScreenshotMode::ContentAware);
+    EXPECT_EQ(runtime->documentSyncMode.get(), DocumentSyncMode::TextOnly);
 }
 
 TEST_F(RuntimeTest, StartRunsTheServicesInTheirOrderOnce)

@@ -104,7 +104,7 @@ TEST_F(ServerControllerTest, ThePhonesTextLandsOnThePasteboardOnlyWhileSignedInA
     EXPECT_TRUE(controller->isPhoneReachable());
 
     phone.sendText(QStringLiteral("abc"));
-    ASSERT_TRUE(waitFor([&] { return pasteboard.text == QStringLiteral("abc"); }));
+    ASSERT_TRUE(waitFor([&] { return pasteboard.string() == QStringLiteral("abc"); }));
     waitFor([] { return false; }, 100); // several polls
     EXPECT_FALSE(log.contains(QStringLiteral("系统剪贴板发生了变化")));
     pasteboard.copyFromElsewhere(QStringLiteral("xyz"));
@@ -113,7 +113,7 @@ TEST_F(ServerControllerTest, ThePhonesTextLandsOnThePasteboardOnlyWhileSignedInA
     // Text that a refused phone got in before its socket closed is not written.
     controller->account().session().logout();
     controller->writePhoneTextToPasteboard(QStringLiteral("sneaky"));
-    EXPECT_EQ(pasteboard.text, QStringLiteral("xyz"));
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("xyz"));
     EXPECT_TRUE(log.contains(QStringLiteral("尚未登录，忽略来自 iOS 的文本")));
 }
 

@@ -1,11 +1,9 @@
-// The capture services the runtime starts: the router's observers, the collector's folders, the modes.
+// The capture services the runtime starts: the collector's folders, the modes.
 #include "capture/capture_modes.h"
 #include "capture/capture_services.h"
-#include "capture/clipboard_sync_router.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "support/fake_phone_link.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -16,22 +14,6 @@
 #include <QFile>
 
 using namespace tn;
-
-TEST(ClipboardSyncRouter, ListensOnceWhateverTheNumberOfStarts)
-{
-    test::FakePhoneLink link;
-    ClipboardSyncRouter router(link);
-    router.startListening();
-    router.startListening();
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveText), nullptr,
-                                             {{QStringLiteral("text"), QStringLiteral("t")}});
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveFileURL));
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveImage));
-    EXPECT_EQ(router.receivedCount(), 0); // delivered on the main queue
-    test::processEvents();
-    EXPECT_EQ(router.receivedCount(), 3);
-    EXPECT_EQ(&router.phoneLink(), &link);
-}
 
 TEST(TrajectoryDataCollector, CreatesTodaysFoldersAndCountsTheSamples)
 {
@@ -63,4 +45,18 @@ TEST(CaptureModes, StoreTheirRawValues)
     }
     EXPECT_EQ(rawValue(DocumentSyncMode::TextOnly), QStringLiteral("textOnly"));
     EXPECT_EQ(rawValue(DocumentSyncMode::FileOnly), QStringLiteral("fileOnly"));
+}
+
+TEST(CaptureModes, ComeBackOnlyFromTheirExactRawValues)
+{
+    for (const ScreenshotMode mode : allScreenshotModes()) {
+        EXPECT_EQ(screenshotModeFromRaw(rawValue(mode)), mode);
+    }
+    for (const DocumentSyncMode mode : allDocumentSyncModes()) {
+        EXPECT_EQ(documentSyncModeFromRaw(rawValue(mode)), mode);
+    }
+    for (const char* raw : {"Content_Aware", "contentAware", "", "RULE", "TextOnly"}) {
+        EXPECT_FALSE(screenshotModeFromRaw(QString::fromLatin1(raw))) << raw;
+        EXPECT_FALSE(documentSyncModeFromRaw(QString::fromLatin1(raw))) << raw;
+    }
 }

@@ -1,15 +1,23 @@
 // The pasteboard watch over an in-memory pasteboard: the change count, the phone's own text, one poll.
 #include "capture/capture_services.h"
+#include "capture/pasteboard_reading.h"
 #include "capture/pasteboard_watcher.h"
+#include "capture/private_temp_store.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "support/fake_pasteboard.h"
+#include "support/files.h"
+#include "support/images.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 
 using namespace tn;
@@ -24,11 +32,49 @@ public:
     int starts = 0;
 };
 
+struct Posted {
+    QString name;
+    QVariantMap userInfo;
+};
+
 struct WatcherTest : ::testing::Test {
     WatcherTest()
-        : watcher(PasteboardWatcher::Config{Ms{20}},
-                  PasteboardWatcher::Environment{&pasteboard, [this] { return reachable; }, &monitor})
+        : watcher(PasteboardWatcher::Config{Ms{20}, Ms{1000}}, [this] {
+            PasteboardWatcher::Environment env;
+            env.pasteboard = &pasteboard;
+            env.isPhoneReachable = [this] { return reachable; };
+            env.screenshotMonitor = &monitor;
+            env.store = &store;
+            env.nowMs = [this] { return now; };
+            return env;
+        }())
     {
+        for (const char* name : {Notifications::DidReceiveText, Notifications::DidReceiveFileURL}) {
+            observers.push_back(NotificationCenter::defaultCenter().addObserver(
+                QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
+                [this](const Notification& n) { posted.push_back({n.name, n.userInfo}); }));
+        }
+    }
+
+    // Another application copies this content; the next check sees it.
+    void copy(std::function<void(QMimeData&)> fill)
+    {
+        auto data = std::make_unique<QMimeData>();
+        fill(*data);
+        pasteboard.copyFromElsewhere(std::move(data));
+        watcher.handlePasteboardChange();
+    }
+    void copyText(const QString& text)
+    {
+        copy([&](QMimeData& m) { m.setText(text); });
+    }
+    QStringList postedTexts() const
+    {
+        QStringList texts;
+        for (const auto& p : posted) {
+            texts << p.userInfo.value(QStringLiteral("text")).toString();
+        }
+        return texts;
     }
 
     // The lines of one check that say what became of the change.
@@ -40,7 +86,12 @@ struct WatcherTest : ::testing::Test {
     test::LogCapture log;
     test::FakePasteboard pasteboard;
     RecordingMonitor monitor;
+    QTemporaryDir storeDir;
+    PrivateTempStore store{storeDir.filePath(QStringLiteral("store"))};
     bool reachable = true;
+    qint64 now = 100000;
+    std::vector<Posted> posted;
+    std::vector<ObserverToken> observers;
     PasteboardWatcher watcher;
 };
 
@@ -92,7 +143,7 @@ TEST_F(WatcherTest, EachCheckHandsOnOnlyAChangeThePhoneDidNotCause)
 TEST_F(WatcherTest, ThePhonesTextIsWrittenWithoutLoggingIt)
 {
     watcher.writePhoneText(QStringLiteral("abc"));
-    EXPECT_EQ(pasteboard.text, QStringLiteral("abc"));
+    EXPECT_EQ(pasteboard.string(), QStringLiteral("abc"));
     EXPECT_EQ(watcher.lastSystemPasteboardChangeCount, pasteboard.count);
     EXPECT_EQ(watcher.lastInboundClipboardFingerprint, PasteboardWatcher::textFingerprint(QStringLiteral("abc")));
     EXPECT_TRUE(log.contains(QStringLiteral("已将来自 iOS 的文本写入剪贴板（3 chars）")));
@@ -140,4 +191,132 @@ TEST_F(WatcherTest, ADetectedScreenshotIsPostedAsAFile)
     monitor.onScreenshotDetected(QStringLiteral("/tmp/shot.png"));
     EXPECT_EQ(info.value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(QStringLiteral("/tmp/shot.png")));
     EXPECT_TRUE(info.value(QStringLiteral("isScreenshot")).toBool());
+}
+
+TEST_F(WatcherTest, EachKindOfContentBecomesOneNotification)
+{
+    QTemporaryDir dir;
+    const QString a = test::makeFile(dir.path(), QStringLiteral("a.pdf"), "a");
+    const QString b = test::makeFile(dir.path(), QStringLiteral("b.png"), "b");
+    struct Case {
+        const char* name;
+        std::function<void(QMimeData&)> fill;
+        const char* notification; // none: nothing is posted
+        bool isImage = false;
+    };
+    const std::vector<Case> cases{
+        {"three files: the first",
+         [&](QMimeData& m) { m.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(b)}); },
+         Notifications::DidReceiveFileURL},
+        {"a file and its name as text: the file",
+         [&](QMimeData& m) {
+             m.setUrls({QUrl::fromLocalFile(b)});
+             m.setText(QStringLiteral("b.png"));
+         },
+         Notifications::DidReceiveFileURL},
+        {"a PNG", [](QMimeData& m) { m.setData(QStringLiteral("image/png"), test::encodedImage("PNG", {5, 4})); }, Notifications::DidReceiveFileURL, true},
+        {"a TIFF", [](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), test::encodedImage("TIFF", {5, 4})); }, Notifications::DidReceiveFileURL, true},
+        {"a BMP", [](QMimeData& m) { m.setData(QStringLiteral("image/bmp"), test::encodedImage("BMP", {5, 4})); }, Notifications::DidReceiveFileURL, true},
+        {"a text", [](QMimeData& m) { m.setText(QStringLiteral("你好")); }, Notifications::DidReceiveText},
+        {"an empty text", [](QMimeData& m) { m.setText(QString()); }, nullptr},
+        {"an image that does not decode", [](QMimeData& m) { m.setData(QStringLiteral("image/tiff"), "garbage"); }, nullptr},
+        {"a password manager's secret",
+         [](QMimeData& m) {
+             m.setText(QStringLiteral("hunter2"));
+             m.setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        now += 5000;
+        copy(c.fill);
+        if (!c.notification) {
+            EXPECT_TRUE(posted.empty());
+            continue;
+        }
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].name, QString::fromLatin1(c.notification));
+        const QVariantMap& info = posted[0].userInfo;
+        if (posted[0].name == QLatin1String("didReceiveText")) {
+            EXPECT_EQ(info.value(QStringLiteral("text")).toString(), QStringLiteral("你好"));
+            continue;
+        }
+        const QUrl url = info.value(QStringLiteral("fileURL")).toUrl();
+        EXPECT_EQ(info.value(QStringLiteral("fileURL")).typeId(), QMetaType::QUrl);
+        EXPECT_EQ(info.contains(QStringLiteral("isScreenshot")), c.isImage);
+        if (!c.isImage) {
+            EXPECT_TRUE(url == QUrl::fromLocalFile(a) || url == QUrl::fromLocalFile(b));
+            continue;
+        }
+        // A copied image becomes a PNG file of our own, marked as a screenshot.
+        EXPECT_TRUE(info.value(QStringLiteral("isScreenshot")).toBool());
+        EXPECT_TRUE(store.owns(url.toLocalFile()));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^tn_.+\\.png$")).match(QFileInfo(url.toLocalFile()).fileName()).hasMatch());
+        EXPECT_EQ(QImage(url.toLocalFile(), "PNG").size(), QSize(5, 4));
+    }
+    EXPECT_EQ(posted.size(), 0u);
+    EXPECT_TRUE(log.contains(QStringLiteral("剪贴板内容被密码管理器标记为机密，不同步")));
+    for (const auto& m : log.messages()) {
+        EXPECT_FALSE(m.contains(QStringLiteral("你好")) || m.contains(QStringLiteral("hunter2"))) << m.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("文字（2 字符）")));
+}
+
+TEST_F(WatcherTest, ThePhonesTextComesBackNeverButACopyAgainDoes)
+{
+    watcher.writePhoneText(QStringLiteral("X"));
+    watcher.handlePasteboardChange();
+    EXPECT_TRUE(posted.empty());
+
+    now += 5000;
+    copyText(QStringLiteral("Y"));
+    now += 5000;
+    copyText(QStringLiteral("X")); // exactly the phone's last text: an echo
+    EXPECT_EQ(postedTexts(), QStringList{QStringLiteral("Y")});
+    EXPECT_TRUE(log.contains(QStringLiteral("剪贴板内容与最近一次 iOS 写入一致，跳过回传")));
+
+    // "abc" copied twice, five seconds apart, goes twice; a clipboard manager taking it over at once
+    // does not make a third.
+    posted.clear();
+    now += 5000;
+    copyText(QStringLiteral("abc"));
+    now += 300;
+    copyText(QStringLiteral("abc"));
+    now += 5000;
+    copyText(QStringLiteral("abc"));
+    EXPECT_EQ(postedTexts(), (QStringList{QStringLiteral("abc"), QStringLiteral("abc")}));
+
+    // A copied file whose name is the phone's last text is still a file.
+    posted.clear();
+    QTemporaryDir dir;
+    const QString named = test::makeFile(dir.path(), QStringLiteral("X"), "x");
+    copy([&](QMimeData& m) {
+        m.setUrls({QUrl::fromLocalFile(named)});
+        m.setText(QStringLiteral("X"));
+    });
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, QStringLiteral("didReceiveFileURL"));
+}
+
+TEST_F(WatcherTest, WhatIsNotSentAtItsChangeIsNeverSent)
+{
+    // On the pasteboard before the watch starts.
+    pasteboard.copyFromElsewhere(QStringLiteral("before"));
+    watcher.startClipboardWatch();
+    watcher.handlePasteboardChange();
+    // Copied while no phone can be reached.
+    reachable = false;
+    copyText(QStringLiteral("unreachable"));
+    reachable = true;
+    watcher.handlePasteboardChange();
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("系统剪贴板变化：手机未连接，跳过同步")));
+
+    // A copy made just before the watch is started again (the LAN server restarting) is not lost.
+    pasteboard.copyFromElsewhere(QStringLiteral("between"));
+    watcher.startClipboardWatch();
+    watcher.handlePasteboardChange();
+    EXPECT_EQ(postedTexts(), QStringList{QStringLiteral("between")});
 }

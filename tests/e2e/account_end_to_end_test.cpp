@@ -9,6 +9,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "support/e2e_processes.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
@@ -26,38 +27,9 @@ using tn::test::waitFor;
 
 namespace {
 
-class DevService {
+class DevService : public tn::test::DevServiceProcess {
 public:
-    DevService()
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--port"), QStringLiteral("0")});
-        static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
-        waitFor([&] {
-            const auto m = listening.match(output());
-            if (m.hasMatch()) {
-                url_ = m.captured(1);
-                port_ = m.captured(2);
-            }
-            return m.hasMatch();
-        });
-    }
-    ~DevService()
-    {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString output()
-    {
-        output_ += QString::fromUtf8(process_.readAll());
-        return output_;
-    }
-    QString url() const { return url_; }
-    ToolResult command(const QString& verb) { return runTool(QStringLiteral(DEV_SERVICE_BIN), {verb, QStringLiteral("--port"), port_}); }
-
-private:
-    QProcess process_;
-    QString output_, url_, port_;
+    DevService() : DevServiceProcess(QStringLiteral(DEV_SERVICE_BIN)) {}
 };
 
 // The discovery probe as phone-sim sends it, with a few tries while the responder changes state.

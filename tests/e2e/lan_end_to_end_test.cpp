@@ -1,84 +1,23 @@
 // The whole LAN road with real processes on one machine: the application on an X11 display (Xvfb) and
 // phone-sim find each other by the UDP probe on 127.0.0.1, the phone gets the server information and its
 // text lands on the X11 clipboard. Signed out, probes go unanswered and the phone is refused.
+#include "support/e2e_processes.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include <QDateTime>
 
 namespace {
 
 using tn::test::runTool;
 using tn::test::ToolResult;
 
-// The application in a home of its own, signed in when a token is given.
-class App {
+// The application, signed in when a token is given.
+class App : public tn::test::AppProcess {
 public:
-    explicit App(const std::optional<QString>& token)
-    {
-        const QString config = home_.path() + QStringLiteral("/config/Tarnovelle");
-        QDir().mkpath(config);
-        QJsonObject defaults;
-        if (token) {
-            defaults.insert(QStringLiteral("Tarnovelle.auth.accessToken"), *token);
-            defaults.insert(QStringLiteral("Tarnovelle.auth.userID"), QStringLiteral("U-e2e"));
-        }
-        QFile file(config + QStringLiteral("/defaults.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(defaults).toJson());
-        file.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(TARNOVELLE_APP_BIN), {});
-    }
-    ~App()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-    // The LAN server's port, once the application has logged that it listens.
-    int waitForServerPort()
-    {
-        static const QRegularExpression started(QStringLiteral("主服务启动成功，监听端口：(\\d+)"));
-        int port = 0;
-        tn::test::waitFor(
-            [&] {
-                output_ += QString::fromUtf8(process_.readAll());
-                const auto match = started.match(output_);
-                port = match.hasMatch() ? match.captured(1).toInt() : 0;
-                return port > 0;
-            },
-            20000);
-        return port;
-    }
-    QString output()
-    {
-        output_ += QString::fromUtf8(process_.readAll());
-        return output_;
-    }
-
-private:
-    QTemporaryDir home_;
-    QProcess process_;
-    QString output_;
+    explicit App(const std::optional<QString>& token) : AppProcess(QStringLiteral(TARNOVELLE_APP_BIN), token) {}
 };
 
 QString clipboardText()

@@ -196,7 +196,7 @@ TEST_F(OutboundTest, FileSizesGiveTheirFramesAndSucceedOnlyAfterTheCompleteAck)
             EXPECT_FALSE(frame.has_file_sha256() || frame.has_relative_path() || frame.has_image_meta());
         }
         EXPECT_TRUE(done.calledOnceWith(true));
-        EXPECT_EQ(notes.seen, QStringList{QStringLiteral("fileUploadSucceeded")});
+        EXPECT_TRUE(notes.seen.isEmpty()) << "the caller reports the outcome";
         EXPECT_FALSE(outbound->isFileTransferActive());
     }
 }
@@ -266,20 +266,19 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
     struct Case {
         const char* name;
         std::function<void(OutboundTest&, const QString& path)> act;
-        QStringList notifications;
         const char* logLine;
     };
     const std::vector<Case> cases = {
         {"the socket closes between two frames",
          [](OutboundTest& t, const QString&) { t.outbound->resetFileTransferState(QStringLiteral("客户端断开")); },
-         {QStringLiteral("fileUploadFailed")}, "客户端断开，已重置未完成的文件传输状态"},
+         "客户端断开，已重置未完成的文件传输状态"},
         {"the file is deleted after its META frame",
          [](OutboundTest& t, const QString& path) {
              QFile::remove(path);
              auto next = t.outbound->handleAck(QString::fromStdString(t.transport.lastEnvelope().packet_id()));
              EXPECT_FALSE(next.has_value());
          },
-         {QStringLiteral("fileUploadFailed")}, "读取分片失败："},
+         "读取分片失败："},
         {"the phone never acknowledges",
          [](OutboundTest& t, const QString&) {
              // The META frame's time-out fires (the transport was asked for it once the frame was written).
@@ -289,7 +288,7 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
              t.transport.flush(); // the CANCEL frame
              EXPECT_EQ(t.transport.lastEnvelope().file().phase(), CANCEL);
          },
-         {QStringLiteral("fileUploadFailed")}, "30 秒未收到文件分片确认，已重置未完成的文件传输状态"},
+         "30 秒未收到文件分片确认，已重置未完成的文件传输状态"},
         {"the next frame cannot be written",
          [](OutboundTest& t, const QString&) {
              t.transport.writeOk = false;
@@ -299,7 +298,7 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
              t.transport.flush();
              t.transport.writeOk = true;
          },
-         {}, nullptr},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +313,7 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
         c.act(*this, path);
         test::processEvents();
         EXPECT_TRUE(done.calledOnceWith(false));
-        EXPECT_EQ(notes.seen, c.notifications);
+        EXPECT_TRUE(notes.seen.isEmpty()) << "the caller reports the outcome";
         if (c.logLine) {
             EXPECT_TRUE(log.containsPrefix(QString::fromUtf8(c.logLine)));
         }

@@ -415,7 +415,7 @@ TEST_F(ServerTest, FilesReachThePhoneByteForByteOneFramePerMessage)
     }
     EXPECT_EQ(phone.splitMessages, 0);
     EXPECT_EQ(phone.wsFrames, static_cast<int>(phone.envelopes.size()));
-    EXPECT_EQ(succeeded, 4);
+    EXPECT_EQ(succeeded, 0) << "the router reports the outcome, not the LAN server";
     EXPECT_FALSE(server->isFileTransferActive());
 }
 
@@ -467,7 +467,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         ASSERT_TRUE(waitFor([&] { return !results->empty(); }, 5000));
         test::processEvents();
         EXPECT_EQ(*results, std::vector<bool>{false});
-        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(failed, 0) << "the router reports the outcome, not the LAN server";
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine)));
         EXPECT_FALSE(server->isFileTransferActive());
         if (c.policy == FakePhone::FilePolicy::AckWrongId || std::string(c.name).find("never") != std::string::npos) {

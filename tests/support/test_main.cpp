@@ -1,6 +1,8 @@
 // The main of every test program: private folders, a Qt application, then GoogleTest.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #ifdef TARNOVELLE_TEST_GUI
@@ -20,6 +22,10 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    // The private store of files written for a send lives here: a test never touches the user's.
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/runtime")).toUtf8());
     qputenv("TARNOVELLE_SECRET_STORE", "file");
     // Nothing a test starts may reach the real service: unless a test names its fake, requests go to a
     // closed loopback port.

@@ -1,6 +1,8 @@
 // dev-service: the fake vendor service on a loopback port, for running the application on one machine.
 //
-//   dev-service [--port N] [--wrap] [--region R]     serve; prints "dev-service listening on http://127.0.0.1:N"
+//   dev-service [--port N] [--wrap] [--region R] [--token T]...
+//                                                    serve; prints "dev-service listening on http://127.0.0.1:N";
+//                                                    each --token is accepted as a signed-in user's token
 //   dev-service confirm [--port N] [TICKET]          confirm a pending ticket of a running dev-service
 //   dev-service scan [--port N] [TICKET]             mark it scanned (shows the phone user on the sign-in page)
 //   dev-service phone online|offline|logout [--port N]   the phone's presence on the cloud gateway
@@ -129,11 +131,14 @@ QString runCommand(FakeService& service, const QString& verb, const QString& tic
     return QStringLiteral("unknown command: ") + verb;
 }
 
-int serve(quint16 port, bool wrap, const QString& region)
+int serve(quint16 port, bool wrap, const QString& region, const QStringList& tokens)
 {
     FakeService service;
     service.wrapAnswers = wrap;
     service.statusRegion = region;
+    for (const QString& token : tokens) {
+        service.validTokens.insert(token);
+    }
     // Remote control for "dev-service confirm|scan" (loopback only, like the service itself).
     for (const char* verb : {"scan", "confirm", "phone", "kick"}) {
         const QString v = QString::fromLatin1(verb);
@@ -220,7 +225,10 @@ int main(int argc, char** argv)
     QCommandLineOption wrapOption(QStringLiteral("wrap"), QStringLiteral("Answer as {\"data\": …}."));
     QCommandLineOption regionOption(QStringLiteral("region"), QStringLiteral("Region header of status answers."),
                                     QStringLiteral("R"));
-    parser.addOptions({portOption, wrapOption, regionOption});
+    QCommandLineOption tokenOption(QStringLiteral("token"),
+                                   QStringLiteral("Accept this bearer token as signed in (an application started with it stored)."),
+                                   QStringLiteral("T"));
+    parser.addOptions({portOption, wrapOption, regionOption, tokenOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve (default), confirm, scan, phone or kick"));
     parser.addPositionalArgument(QStringLiteral("argument"),
                                  QStringLiteral("ticket id (default: the latest open one); online|offline|logout; replaced|mobile"));
@@ -235,7 +243,8 @@ int main(int argc, char** argv)
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0, QStringLiteral("serve"));
     if (command == QLatin1String("serve")) {
-        return serve(static_cast<quint16>(port), parser.isSet(wrapOption), parser.value(regionOption));
+        return serve(static_cast<quint16>(port), parser.isSet(wrapOption), parser.value(regionOption),
+                     parser.values(tokenOption));
     }
     if (command == QLatin1String("confirm") || command == QLatin1String("scan") || command == QLatin1String("phone")
         || command == QLatin1String("kick")) {

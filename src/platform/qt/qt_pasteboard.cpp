@@ -55,13 +55,15 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
     return true;
 }
 
-std::optional<QString> QtPasteboard::string() const
+const QMimeData* QtPasteboard::mimeData() const
 {
     QClipboard* board = clipboard();
-    if (!board) {
-        return std::nullopt;
-    }
-    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    return board ? board->mimeData(QClipboard::Clipboard) : nullptr;
+}
+
+std::optional<QString> QtPasteboard::string() const
+{
+    const QMimeData* data = mimeData();
     if (!data || !data->hasText()) {
         return std::nullopt;
     }

@@ -18,6 +18,7 @@ public:
     int changeCount() const override;
     bool clearAndWriteString(const QString& text) override;
     std::optional<QString> string() const override;
+    const QMimeData* mimeData() const override;
 
 private:
     QtPasteboard() = default;

@@ -1,0 +1,54 @@
+#include "app/content_roads.h"
+
+#include "account/gateway_web_socket_client.h"
+#include "app/app_runtime_controller.h"
+#include "app/server_controller.h"
+#include "capture/clipboard_cloud_uploader.h"
+#include "capture/clipboard_sync_router.h"
+#include "capture/private_temp_store.h"
+#include "cloud/file_tools.h"
+#include "documents/document_text_extractor.h"
+
+namespace tn {
+
+ClipboardCloudUploader& ContentRoads::uploader()
+{
+    static ClipboardCloudUploader* uploader = [] {
+        ClipboardCloudUploader::Dependencies deps;
+        deps.isLoggedIn = [] { return ServerController::shared().isLoggedIn.get(); };
+        deps.fileTools = &FileTools::shared();
+        deps.announce = [](const QList<ws_hub::ClipboardFile>& items) {
+            return GatewayWebSocketClient::shared()->sendClipboardFiles(items);
+        };
+        deps.store = &PrivateTempStore::shared();
+        // Never released: its network objects must not outlive the application object.
+        return new ClipboardCloudUploader(std::move(deps));
+    }();
+    return *uploader;
+}
+
+ClipboardSyncRouter& ContentRoads::router()
+{
+    static ClipboardSyncRouter router([] {
+        ServerController& server = ServerController::shared();
+        ClipboardSyncRouter::Dependencies deps;
+        deps.phoneLink = &server.phoneLink();
+        deps.isClientConnected = [&server] { return server.isClientConnected.get(); };
+        deps.documentSyncMode = [] { return AppRuntimeController::shared().documentSyncMode.get(); };
+        deps.extractMarkdown = [](const QString& path, std::function<void(Result<QString>)> completion) {
+            DocumentTextExtractor::shared().extractMarkdown(path, std::move(completion));
+        };
+        deps.sendGatewayText = [](const QString& text) { return GatewayWebSocketClient::shared()->sendClipboardText(text); };
+        deps.uploadClipboardText = [](const QString& text, ClipboardSyncRouter::Done done) {
+            uploader().uploadClipboardText(text, std::move(done));
+        };
+        deps.uploadClipboardFile = [](const QString& path, ClipboardSyncRouter::Done done) {
+            uploader().uploadClipboardFile(path, std::move(done));
+        };
+        deps.store = &PrivateTempStore::shared();
+        return deps;
+    }());
+    return router;
+}
+
+} // namespace tn

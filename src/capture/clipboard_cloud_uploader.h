@@ -1,0 +1,84 @@
+#pragma once
+
+#include "capture/capture_file_name.h"
+#include "core/app_error.h"
+#include "core/durations.h"
+#include "ws_hub.pb.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace tn {
+
+class FileTools;
+class PrivateTempStore;
+
+struct ClipboardCloudUploaderConfig {
+    // The HEAD check of an uploaded object gives up after this long.
+    Ms headTimeout{60000};
+};
+
+// Carries clipboard content to the phone through the cloud when the LAN cannot: a text is written to a
+// capture-named .txt in the private store; the file is uploaded by multipart upload under the scene
+// "pc_clipboard", checked with a HEAD request (logged only), and announced in a clipboard-files message
+// on the gateway. Only a signed-in user uploads.
+//
+// Every call ends in exactly one call of its `done`, on the main thread, never before the call returns:
+// true once the gateway took the announcement; false when nothing was uploaded (signed out, a text that
+// cannot be encoded, a file that cannot be read, a failed upload) or when the gateway could not take the
+// announcement (the phone would never learn of the upload). The caller reports the result.
+// The .txt the uploader writes is deleted when its upload ends, whatever the outcome; files handed in
+// are never touched. Several uploads may run at once; their `done`s come in the order they finish.
+//
+// Main thread only. All log lines use the category "剪贴板云同步".
+class ClipboardCloudUploader : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(bool succeeded)>;
+
+    // What the uploader works with (the application's composition passes its services).
+    struct Dependencies {
+        std::function<bool()> isLoggedIn;
+        FileTools* fileTools = nullptr;
+        // GatewayWebSocketClient::sendClipboardFiles: whether the open gateway took the message.
+        std::function<bool(const QList<ws_hub::ClipboardFile>&)> announce;
+        PrivateTempStore* store = nullptr;
+        CaptureNameSource names = CaptureNameSource::system();
+    };
+
+    // The fixed upload parameters of every clipboard upload.
+    static constexpr const char* Scene = "pc_clipboard";
+    static constexpr qint64 PartSize = 5242880;
+    static constexpr int ParallelParts = 4;
+    static constexpr int ExpirySeconds = 3600;
+    static constexpr int LinkValidityMinutes = 15;
+
+    explicit ClipboardCloudUploader(Dependencies dependencies, ClipboardCloudUploaderConfig config = {},
+                                    QObject* parent = nullptr);
+    ~ClipboardCloudUploader() override;
+
+    void uploadClipboardText(const QString& text, Done done);
+    void uploadClipboardFile(const QString& path, Done done);
+
+    // The HEAD check alone: one log line for what the object's URL answers. `finished` runs afterwards.
+    void verifyUploadedObject(const QString& url, qint64 expectedSize, std::function<void()> finished);
+
+private:
+    struct Upload;
+    void uploadProper(std::shared_ptr<Upload> upload);
+    void finish(const std::shared_ptr<Upload>& upload, bool succeeded);
+    void fail(const std::shared_ptr<Upload>& upload, const AppError& error);
+
+    Dependencies deps_;
+    ClipboardCloudUploaderConfig config_;
+    QNetworkAccessManager* network_;
+};
+
+} // namespace tn

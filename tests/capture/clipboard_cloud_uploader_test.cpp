@@ -1,0 +1,225 @@
+// The cloud road: the real multipart upload against the fake service and its object storage on
+// loopback, the HEAD check, and the announcement handed to a recording gateway.
+#include "capture/clipboard_cloud_uploader.h"
+#include "capture/private_temp_store.h"
+#include "core/app_logger.h"
+#include "core/secret_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "cloud/file_tools.h"
+#include "support/fake_object_storage.h"
+#include "support/fake_service.h"
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
+const QString kCategory = QStringLiteral("剪贴板云同步");
+
+} // namespace
+
+class ClipboardCloudUploaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = SettingsStore::installShared(SettingsStore::inMemory());
+        SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-clip"));
+        fake.validTokens.insert(QStringLiteral("tok-clip"));
+        ASSERT_TRUE(fake.listen());
+
+        FileToolsConfig c;
+        c.serviceConfig = [this] {
+            ServiceClient::Config s;
+            s.baseUrl = QUrl(fake.baseUrl());
+            s.appVersion = QStringLiteral("1.0.0");
+            s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
+            return s;
+        };
+        c.ossDomain = QStringLiteral("aliyuncs.com");
+        c.blobHostSuffix = QStringLiteral("blob.core.windows.net");
+        tools = std::make_unique<FileTools>(c);
+
+        ClipboardCloudUploader::Dependencies deps;
+        deps.isLoggedIn = [this] { return signedIn; };
+        deps.fileTools = tools.get();
+        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items) {
+            announcements.append(items);
+            events << QStringLiteral("announce");
+            return gatewayTakes;
+        };
+        deps.store = &store;
+        uploader = std::make_unique<ClipboardCloudUploader>(deps, ClipboardCloudUploaderConfig{Ms{5000}});
+    }
+    void TearDown() override
+    {
+        SecretStore::shared().remove(Settings::AccessToken.key());
+        SettingsStore::installShared(previous_);
+    }
+
+    // Runs one upload to its end; returns what `done` said (none when it never came).
+    std::optional<bool> run(const std::function<void(ClipboardCloudUploader::Done)>& start)
+    {
+        std::optional<bool> result;
+        int calls = 0;
+        start([&](bool ok) {
+            ++calls;
+            result = ok;
+            events << QStringLiteral("done");
+        });
+        EXPECT_TRUE(waitFor([&] { return calls > 0; }, 20000));
+        processEvents();
+        EXPECT_EQ(calls, 1);
+        return result;
+    }
+    QStringList storeFiles() { return QDir(store.root()).entryList(QDir::Files | QDir::Hidden); }
+
+    FakeService fake;
+    QTemporaryDir dir;
+    PrivateTempStore store{dir.filePath(QStringLiteral("store"))};
+    std::unique_ptr<FileTools> tools;
+    std::unique_ptr<ClipboardCloudUploader> uploader;
+    LogCapture logs;
+    bool signedIn = true;
+    bool gatewayTakes = true;
+    QList<ws_hub::ClipboardFile> announcements;
+    QStringList events;
+
+private:
+    std::shared_ptr<SettingsStore> previous_;
+};
+
+TEST_F(ClipboardCloudUploaderTest, SignedOutUploadsNothingAndWritesNothing)
+{
+    signedIn = false;
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(QStringLiteral("secret"), done); }), false);
+    const QString file = dir.filePath(QStringLiteral("a.png"));
+    QFile(file).open(QIODevice::WriteOnly);
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(file, done); }), false);
+    EXPECT_EQ(logs.messages(kCategory),
+              (QStringList{QStringLiteral("剪贴板文本云上传：未登录，跳过"), QStringLiteral("剪贴板文件云上传：未登录，跳过")}));
+    EXPECT_TRUE(storeFiles().isEmpty());
+    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+TEST_F(ClipboardCloudUploaderTest, ATextIsUploadedAnnouncedAndItsFileDeleted)
+{
+    const QString text = QStringLiteral("云端的剪贴板 text");
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(text, done); }), true);
+
+    ASSERT_EQ(fake.count(kInitPath), 1);
+    const QJsonObject init = fake.requestsTo(kInitPath).first().json();
+    EXPECT_EQ(init.value(QStringLiteral("scene")).toString(), QStringLiteral("pc_clipboard"));
+    EXPECT_EQ(init.value(QStringLiteral("prefix")).toString(), QString());
+    EXPECT_EQ(init.value(QStringLiteral("partSize")).toString(), QStringLiteral("5242880"));
+    EXPECT_EQ(init.value(QStringLiteral("expireSeconds")).toString(), QStringLiteral("3600"));
+    EXPECT_EQ(init.value(QStringLiteral("contentType")).toString(), QStringLiteral("text/plain"));
+    const QString name = init.value(QStringLiteral("filename")).toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tn_.+_[0-9a-f]{4}\\.txt$")).match(name).hasMatch()) << name.toStdString();
+
+    ASSERT_EQ(fake.multipartUploads().size(), 1);
+    const auto object = fake.storage().object(fake.multipartUploads().first().key);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->body, text.toUtf8());
+
+    ASSERT_EQ(announcements.size(), 1);
+    EXPECT_EQ(QString::fromStdString(announcements[0].name()), name);
+    EXPECT_EQ(announcements[0].size_bytes(), text.toUtf8().size());
+    EXPECT_EQ(announcements[0].mime_type(), "text/plain");
+    EXPECT_TRUE(QString::fromStdString(announcements[0].url()).startsWith(fake.storage().baseUrl()));
+    // The result comes after the announcement; the private copy of the text is gone.
+    EXPECT_EQ(events, (QStringList{QStringLiteral("announce"), QStringLiteral("done")}));
+    EXPECT_TRUE(storeFiles().isEmpty());
+
+    const QStringList lines = logs.messages(kCategory);
+    EXPECT_TRUE(lines.contains(QStringLiteral("剪贴板文本已写入临时 txt：") + name));
+    EXPECT_TRUE(lines.contains(QStringLiteral("开始云上传剪贴板文件：%1 size=%2 mime=text/plain").arg(name).arg(text.toUtf8().size())));
+    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("HEAD 对象校验通过：size=%1 ETag=").arg(text.toUtf8().size())));
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(QStringLiteral("云端的剪贴板"))) << "the text itself is never logged";
+    }
+}
+
+TEST_F(ClipboardCloudUploaderTest, AFileKeepsItsNameAndStaysInPlace)
+{
+    const QString file = dir.filePath(QStringLiteral("Photo 1.PNG"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 'p'));
+    f.close();
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(file, done); }), true);
+    ASSERT_EQ(announcements.size(), 1);
+    EXPECT_EQ(announcements[0].name(), "Photo 1.PNG");
+    EXPECT_EQ(announcements[0].mime_type(), "image/png");
+    EXPECT_EQ(announcements[0].size_bytes(), 3000);
+    EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+TEST_F(ClipboardCloudUploaderTest, FailuresEndInOneFalseAndLeaveNoTextBehind)
+{
+    // The service refuses the upload.
+    fake.enqueue("POST", kInitPath, FakeReply::text("{\"msg\":\"down\"}", 503));
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(QStringLiteral("t"), done); }), false);
+    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文本云上传失败：请求失败(status=503)")));
+    EXPECT_TRUE(storeFiles().isEmpty());
+
+    // A file that is gone by the time it is uploaded.
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(dir.filePath(QStringLiteral("gone.png")), done); }), false);
+    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文件云上传失败：")));
+
+    // A text that cannot be written as UTF-8.
+    QString broken = QStringLiteral("x");
+    broken.append(QChar(0xDC00));
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(broken, done); }), false);
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本编码失败")));
+
+    // Uploaded, but the gateway cannot tell the phone: not a success.
+    gatewayTakes = false;
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(QStringLiteral("t"), done); }), false);
+    EXPECT_EQ(announcements.size(), 1);
+    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文件已上传，但未能通知手机：tn_")));
+    EXPECT_TRUE(storeFiles().isEmpty());
+}
+
+TEST_F(ClipboardCloudUploaderTest, TheHeadCheckOnlyLogs)
+{
+    fake.route("HEAD", QStringLiteral("/obj/forbidden"), [](const RecordedRequest&, const QStringList&) {
+        return FakeReply::empty(403);
+    });
+    fake.route("HEAD", QStringLiteral("/obj/broken"), [](const RecordedRequest&, const QStringList&) {
+        return FakeReply::empty(500);
+    });
+    fake.route("HEAD", QStringLiteral("/obj/other-size"), [](const RecordedRequest&, const QStringList&) {
+        return FakeReply::empty(200).withHeader("ETag", "\"e1\"");
+    });
+    const std::vector<std::pair<QString, QString>> cases{
+        {fake.baseUrl() + QStringLiteral("/obj/forbidden?Signature=s3cr3t"), QStringLiteral("HEAD 对象返回 403（桶可能非公开读），跳过校验")},
+        {fake.baseUrl() + QStringLiteral("/obj/broken"), QStringLiteral("HEAD 对象返回异常：status=500")},
+        {fake.baseUrl() + QStringLiteral("/obj/other-size"), QStringLiteral("HEAD 对象可访问：status=200 Content-Length=0 ETag=e1")},
+        {QStringLiteral("http://127.0.0.1:9/x"), QStringLiteral("HEAD 对象失败：")},
+        {QStringLiteral("not a url?Signature=s3cr3t"), QStringLiteral("无法构造对象 URL：")},
+    };
+    for (const auto& [url, line] : cases) {
+        logs.clear();
+        bool finished = false;
+        uploader->verifyUploadedObject(url, 7, [&] { finished = true; });
+        ASSERT_TRUE(waitFor([&] { return finished; }));
+        const QStringList lines = logs.messages(kCategory);
+        ASSERT_EQ(lines.size(), 1) << url.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(line)) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("s3cr3t")));
+    }
+}

@@ -1,0 +1,356 @@
+// The router's roads with recording stand-ins for the LAN phone, the cloud uploader, the extractor and
+// the gateway: which road each item takes, its log line, and its one result.
+#include "capture/clipboard_sync_router.h"
+#include "capture/private_temp_store.h"
+#include "core/app_logger.h"
+#include "core/main_thread.h"
+#include "core/notification_names.h"
+#include "documents/extraction_error.h"
+#include "support/fake_phone_link.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+const QString kRouter = QStringLiteral("剪贴板路由");
+const QString kDocuments = QStringLiteral("文档提取");
+
+struct Result {
+    bool succeeded;
+    QVariantMap userInfo;
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    RouterTest()
+    {
+        ClipboardSyncRouter::Dependencies deps;
+        deps.phoneLink = &link;
+        deps.isClientConnected = [this] { return connected; };
+        deps.documentSyncMode = [] { return DocumentSyncMode::TextOnly; };
+        deps.extractMarkdown = [this](const QString& path, std::function<void(tn::Result<QString>)> done) {
+            extracted << QFileInfo(path).fileName();
+            done(markdown);
+        };
+        deps.sendGatewayText = [this](const QString& text) {
+            gatewayTexts << text;
+            return gatewayTakes;
+        };
+        deps.uploadClipboardText = [this](const QString& text, ClipboardSyncRouter::Done done) {
+            cloudTexts << text;
+            answerLater(cloudAnswer, std::move(done));
+        };
+        deps.uploadClipboardFile = [this](const QString& path, ClipboardSyncRouter::Done done) {
+            cloudFiles << path;
+            answerLater(cloudAnswer, std::move(done));
+        };
+        deps.store = &store;
+        router = std::make_unique<ClipboardSyncRouter>(std::move(deps));
+        for (const char* name : {Notifications::FileUploadSucceeded, Notifications::FileUploadFailed}) {
+            const bool ok = name == Notifications::FileUploadSucceeded;
+            observers.push_back(NotificationCenter::defaultCenter().addObserver(
+                QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
+                [this, ok](const Notification& n) { results.push_back({ok, n.userInfo}); }));
+        }
+        link.installed = true;
+    }
+
+    static void answerLater(std::optional<bool> answer, ClipboardSyncRouter::Done done)
+    {
+        if (answer) {
+            MainThread::post([done = std::move(done), ok = *answer] { done(ok); });
+        }
+    }
+
+    // Waits until the item has its result (when one is expected), then lets the queued work run out, so
+    // that a second result would show.
+    void settle(bool expectResult = true)
+    {
+        if (expectResult) {
+            waitFor([&] { return !results.empty(); }, 2000);
+        }
+        processEvents(5);
+    }
+    QString file(const QString& name, const QByteArray& content = "data") { return makeFile(files.path(), name, content); }
+    QStringList storeFiles() { return QDir(store.root()).entryList(QDir::Files); }
+    QStringList routerLines() const { return log.messages(kRouter); }
+
+    LogCapture log;
+    QTemporaryDir files;
+    QTemporaryDir storeDir;
+    PrivateTempStore store{storeDir.filePath(QStringLiteral("store"))};
+    FakePhoneLink link;
+    bool connected = true;
+    tn::Result<QString> markdown = QStringLiteral("# 标题");
+    bool gatewayTakes = true;
+    std::optional<bool> cloudAnswer = true;
+    QStringList extracted;
+    QStringList gatewayTexts;
+    QStringList cloudTexts;
+    QStringList cloudFiles;
+    std::vector<Result> results;
+    std::vector<ObserverToken> observers;
+    std::unique_ptr<ClipboardSyncRouter> router;
+};
+
+} // namespace
+
+TEST_F(RouterTest, TextRoads)
+{
+    const QString ascii8192(8192, QLatin1Char('a'));
+    const QString ascii8193(8193, QLatin1Char('a'));
+    const QString cjk8193(2731, QChar(0x4E2D)); // 8193 bytes in 2731 UTF-16 units
+    struct Case {
+        const char* name;
+        QString text;
+        bool connected;
+        bool installed;
+        std::optional<bool> lanAnswer;
+        // What went where, and the one result.
+        int lanTexts;
+        int lanFiles;
+        int cloudTexts;
+        bool succeeded;
+        QString line;
+    };
+    const std::vector<Case> cases{
+        {"8192 bytes as one message", ascii8192, true, true, true, 1, 0, 0, true, QStringLiteral("LAN 已连接，直接发送文本")},
+        {"8193 bytes as a file", ascii8193, true, true, true, 0, 1, 0, true, QStringLiteral("文本过长（8193 bytes），LAN 改走文件分片发送")},
+        {"bytes, not characters, count", cjk8193, true, true, true, 0, 1, 0, true, QStringLiteral("文本过长（8193 bytes），LAN 改走文件分片发送")},
+        {"no LAN phone", QStringLiteral("t"), false, true, true, 0, 0, 1, true, QStringLiteral("LAN 未连接，文本走云端上传")},
+        {"connected but no link", QStringLiteral("t"), true, false, true, 0, 0, 1, true, QStringLiteral("LAN 未连接，文本走云端上传")},
+        {"LAN refuses the text", QStringLiteral("t"), true, true, false, 1, 0, 1, true, QStringLiteral("LAN 文本发送失败，fallback 到云端")},
+        {"LAN refuses the file", ascii8193, true, true, false, 0, 1, 1, true, QStringLiteral("LAN 长文本发送失败，fallback 到云端")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        results.clear();
+        cloudTexts.clear();
+        link.texts.clear();
+        link.files.clear();
+        connected = c.connected;
+        link.installed = c.installed;
+        link.answer = c.lanAnswer;
+        router->routeText(c.text);
+        settle();
+        EXPECT_EQ(link.texts.size(), c.lanTexts);
+        EXPECT_EQ(link.files.size(), c.lanFiles);
+        EXPECT_EQ(cloudTexts.size(), c.cloudTexts);
+        if (c.cloudTexts) {
+            EXPECT_EQ(cloudTexts[0], c.text);
+        }
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].succeeded, c.succeeded);
+        EXPECT_TRUE(routerLines().contains(c.line)) << routerLines().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(storeFiles().isEmpty()) << "the long text's file is gone once its send ended";
+    }
+}
+
+TEST_F(RouterTest, ALongTextTravelsAsAPrivateFileHoldingIt)
+{
+    link.answer = std::nullopt; // the phone has not answered yet
+    const QString text(3000, QChar(0x4E2D));
+    router->routeText(text);
+    ASSERT_EQ(link.files.size(), 1);
+    const QFileInfo info(link.files[0]);
+    EXPECT_TRUE(info.fileName().startsWith(QStringLiteral("clipboard_text_")));
+    EXPECT_EQ(info.absolutePath(), store.root());
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    QFile f(link.files[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), text.toUtf8());
+}
+
+TEST_F(RouterTest, TextIsCutBeforeEveryRoad)
+{
+    connected = false;
+    router->routeText(QString(204797, QLatin1Char('a')) + QStringLiteral("😀😀"));
+    settle();
+    ASSERT_EQ(cloudTexts.size(), 1);
+    EXPECT_EQ(cloudTexts[0].toUtf8().size(), 204797); // stops before the emoji that would not fit
+    EXPECT_EQ(routerLines().first(), QStringLiteral("文本超过 204800 bytes，已截断后发送"));
+
+    // The cloud's failure is the item's failure.
+    results.clear();
+    cloudAnswer = false;
+    router->routeText(QStringLiteral("x"));
+    settle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].succeeded);
+}
+
+TEST_F(RouterTest, FileRoads)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        bool isScreenshot;
+        bool connected;
+        std::optional<bool> lanAnswer;
+        // The road: "lan", "cloud", "lan+cloud", "document" or "skip".
+        const char* road;
+        bool succeeded;
+    };
+    const std::vector<Case> cases{
+        {"a document, whatever else", QStringLiteral("Report.PDF"), true, true, true, "document", true},
+        {"an image goes to the cloud with a LAN phone", QStringLiteral("a.png"), false, true, true, "cloud", true},
+        {"a screenshot goes to the LAN", QStringLiteral("a.png"), true, true, true, "lan", true},
+        {"a screenshot the LAN refuses", QStringLiteral("a.png"), true, true, false, "lan+cloud", true},
+        {"a screenshot without a LAN phone", QStringLiteral("a.png"), true, false, true, "cloud", true},
+        {"a screenshot without an extension", QStringLiteral("x"), true, true, true, "lan", true},
+        {"a type that is not sent", QStringLiteral("notes.txt"), false, true, true, "skip", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        results.clear();
+        link.files.clear();
+        cloudFiles.clear();
+        extracted.clear();
+        connected = c.connected;
+        link.answer = c.lanAnswer;
+        const QString path = file(c.file);
+        router->routeFile(QUrl::fromLocalFile(path), c.isScreenshot);
+        settle();
+        const QString road = QString::fromLatin1(c.road);
+        EXPECT_EQ(link.files.size(), road.startsWith(QLatin1String("lan")) ? 1 : 0);
+        EXPECT_EQ(cloudFiles.size(), road.endsWith(QLatin1String("cloud")) ? 1 : 0);
+        EXPECT_EQ(extracted.size(), road == QLatin1String("document") ? 1 : 0);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].succeeded, c.succeeded);
+        EXPECT_EQ(results[0].userInfo.value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(path));
+        EXPECT_TRUE(QFileInfo::exists(path)) << "a file handed in is never deleted";
+        EXPECT_EQ(routerLines().first(), QStringLiteral("处理文件 %1，同步模式=只发文本，截图=%2")
+                                             .arg(c.file, c.isScreenshot ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    EXPECT_TRUE(routerLines().contains(QStringLiteral("剪贴板文件类型不在白名单，跳过传输：notes.txt")));
+}
+
+TEST_F(RouterTest, FilesWrittenForTheSendAreDeletedWhenItEnds)
+{
+    // A screenshot the application wrote into the store: gone after its LAN send.
+    auto shot = store.writeFile([] { return QStringLiteral("tn_shot.png"); }, "png");
+    ASSERT_TRUE(shot.ok());
+    router->routeFile(QUrl::fromLocalFile(*shot), true);
+    settle();
+    ASSERT_EQ(link.files, QStringList{*shot});
+    EXPECT_FALSE(QFileInfo::exists(*shot));
+
+    // Image bytes are written as a PNG for the cloud, which is gone after the upload.
+    results.clear();
+    cloudAnswer = std::nullopt; // hold the upload to look at the file
+    router->routeImage("png bytes");
+    ASSERT_EQ(cloudFiles.size(), 1);
+    EXPECT_TRUE(QFileInfo(cloudFiles[0]).fileName().startsWith(QStringLiteral("clipboard_image_")));
+    EXPECT_TRUE(QFileInfo(cloudFiles[0]).fileName().endsWith(QStringLiteral(".png")));
+    EXPECT_TRUE(QFileInfo::exists(cloudFiles[0]));
+    EXPECT_TRUE(results.empty()) << "no result before the upload ends";
+}
+
+TEST_F(RouterTest, DocumentsGoAsMarkdownOverTheGateway)
+{
+    struct Case {
+        const char* name;
+        tn::Result<QString> markdown;
+        bool gatewayTakes;
+        bool succeeded;
+        QString line;
+    };
+    const QString big = QString(204800, QLatin1Char('m')) + QStringLiteral("é");
+    const std::vector<Case> cases{
+        {"sent", QStringLiteral("# 标题\n正文"), true, true, QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：d.docx 长度=7")},
+        {"cut", big, true, true, QStringLiteral("文档提取文字超过 204800 bytes，已截断后发送")},
+        {"no text", QString(), true, false, QStringLiteral("文档未提取到文字：d.docx")},
+        {"the gateway is down", QStringLiteral("text"), false, false, QStringLiteral("文档 Markdown 未能通过网关 WS 发送：d.docx")},
+        {"extraction fails", tn::Result<QString>(ExtractionError::timeout().toAppError()), true, false,
+         QStringLiteral("文档 Markdown 提取失败：d.docx 错误=") + ExtractionError::timeout().description()},
+    };
+    const QString path = file(QStringLiteral("d.docx"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        results.clear();
+        gatewayTexts.clear();
+        markdown = c.markdown;
+        gatewayTakes = c.gatewayTakes;
+        router->routeFile(QUrl::fromLocalFile(path), true);
+        settle();
+        EXPECT_TRUE(link.files.isEmpty()) << "documents never take the LAN";
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].succeeded, c.succeeded);
+        EXPECT_TRUE(log.messages(kDocuments).contains(c.line)) << log.messages(kDocuments).join(QLatin1Char('|')).toStdString();
+        if (c.gatewayTakes && c.markdown.ok() && !c.markdown.value().isEmpty()) {
+            ASSERT_EQ(gatewayTexts.size(), 1);
+            EXPECT_LE(gatewayTexts[0].toUtf8().size(), 204800);
+        }
+        EXPECT_FALSE(log.containsPrefix(QStringLiteral("已从文档提取")) && !c.succeeded);
+    }
+
+    // A document kind no reader knows (.ppt) goes to the phone as the file itself.
+    results.clear();
+    markdown = tn::Result<QString>(ExtractionError::unsupportedFormat(QStringLiteral("ppt")).toAppError());
+    router->routeFile(QUrl::fromLocalFile(file(QStringLiteral("old.ppt"))), false);
+    settle();
+    EXPECT_EQ(cloudFiles.size(), 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].succeeded);
+}
+
+TEST_F(RouterTest, ObserversTakeOnlyWellTypedValuesAndEchoTheItemID)
+{
+    router->startListening();
+    router->startListening();
+    auto& center = NotificationCenter::defaultCenter();
+    const QString png = file(QStringLiteral("a.png"));
+    const QString didReceiveFile = QString::fromLatin1(Notifications::DidReceiveFileURL);
+    struct Case {
+        const char* name;
+        QString notification;
+        QVariantMap userInfo;
+        int lanFiles;
+        int cloud;
+    };
+    const std::vector<Case> cases{
+        {"screenshot as a Boolean", didReceiveFile, {{"fileURL", QUrl::fromLocalFile(png)}, {"isScreenshot", true}}, 1, 0},
+        {"screenshot as a string", didReceiveFile, {{"fileURL", QUrl::fromLocalFile(png)}, {"isScreenshot", QStringLiteral("true")}}, 0, 1},
+        {"screenshot as a number", didReceiveFile, {{"fileURL", QUrl::fromLocalFile(png)}, {"isScreenshot", 1}}, 0, 1},
+        {"fileURL as a string", didReceiveFile, {{"fileURL", png}, {"isScreenshot", true}}, 0, 0},
+        {"no fileURL", didReceiveFile, {}, 0, 0},
+        {"an empty text", QString::fromLatin1(Notifications::DidReceiveText), {{"text", QString()}}, 0, 0},
+        {"a text that is not a string", QString::fromLatin1(Notifications::DidReceiveText), {{"text", 5}}, 0, 0},
+        {"image bytes", QString::fromLatin1(Notifications::DidReceiveImage), {{"imageData", QByteArray("png")}}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        results.clear();
+        link.files.clear();
+        cloudFiles.clear();
+        QVariantMap info = c.userInfo;
+        info.insert(QStringLiteral("itemID"), QStringLiteral("id-") + QString::fromLatin1(c.name));
+        center.post(c.notification, nullptr, info);
+        settle(c.lanFiles + c.cloud > 0);
+        EXPECT_EQ(link.files.size(), c.lanFiles);
+        EXPECT_EQ(cloudFiles.size(), c.cloud);
+        if (c.lanFiles + c.cloud == 0) {
+            EXPECT_TRUE(results.empty());
+            EXPECT_TRUE(log.lines().empty()) << "an unusable notification leaves no trace";
+            continue;
+        }
+        ASSERT_EQ(results.size(), 1u) << "one result, however often listening was started";
+        EXPECT_EQ(results[0].userInfo.value(QStringLiteral("itemID")).toString(), info.value(QStringLiteral("itemID")).toString());
+    }
+}

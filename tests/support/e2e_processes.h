@@ -1,0 +1,141 @@
+#pragma once
+
+// The built programs as the end-to-end tests run them: the application in a home of its own, and
+// dev-service. Each is ended (by its own process id) when the object goes.
+
+#include "support/run_tool.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace tn::test {
+
+// dev-service serving on a free loopback port.
+class DevServiceProcess {
+public:
+    explicit DevServiceProcess(const QString& program, const QStringList& extraArgs = {})
+        : program_(program)
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extraArgs);
+        static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+))"));
+        waitFor([&] {
+            const auto m = listening.match(output());
+            if (m.hasMatch()) {
+                url_ = m.captured(1);
+                port_ = m.captured(2);
+            }
+            return m.hasMatch();
+        });
+    }
+    ~DevServiceProcess()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    QString output()
+    {
+        output_ += QString::fromUtf8(process_.readAll());
+        return output_;
+    }
+    QString url() const { return url_; }
+    // A remote command ("scan", "confirm", "phone online", …) to this dev-service.
+    ToolResult command(const QString& verb, const QString& argument = {})
+    {
+        QStringList args{verb};
+        if (!argument.isEmpty()) {
+            args << argument;
+        }
+        return runTool(program_, args + QStringList{QStringLiteral("--port"), port_});
+    }
+
+private:
+    QString program_;
+    QProcess process_;
+    QString output_, url_, port_;
+};
+
+// The application in a home of its own (settings, data and runtime folders), on the X11 display, signed
+// in when a token is given.
+class AppProcess {
+public:
+    AppProcess(const QString& program, const std::optional<QString>& token, const QString& serviceUrl = {})
+    {
+        const QString config = home_.path() + QStringLiteral("/config/Tarnovelle");
+        QDir().mkpath(config);
+        QJsonObject defaults;
+        if (token) {
+            defaults.insert(QStringLiteral("Tarnovelle.auth.accessToken"), *token);
+            defaults.insert(QStringLiteral("Tarnovelle.auth.userID"), QStringLiteral("U-e2e"));
+        }
+        QFile file(config + QStringLiteral("/defaults.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(defaults).toJson());
+        file.close();
+        const QString runtime = home_.path() + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!serviceUrl.isEmpty()) {
+            env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), serviceUrl);
+        }
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(program, {});
+    }
+    ~AppProcess()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    // The LAN server's port, once the application has logged that it listens.
+    int waitForServerPort()
+    {
+        static const QRegularExpression started(QStringLiteral("主服务启动成功，监听端口：(\\d+)"));
+        int port = 0;
+        waitFor(
+            [&] {
+                const auto match = started.match(output());
+                port = match.hasMatch() ? match.captured(1).toInt() : 0;
+                return port > 0;
+            },
+            20000);
+        return port;
+    }
+    bool waitForOutput(const QString& text, int timeoutMs = 10000)
+    {
+        return waitFor([&] { return output().contains(text); }, timeoutMs);
+    }
+    QString output()
+    {
+        output_ += QString::fromUtf8(process_.readAll());
+        return output_;
+    }
+    // The private store of the files the application writes for a send.
+    QString privateStore() const { return home_.path() + QStringLiteral("/runtime/tarnovelle"); }
+
+private:
+    QTemporaryDir home_;
+    QProcess process_;
+    QString output_;
+};
+
+} // namespace tn::test
