@@ -1,5 +1,6 @@
 #include "ui/drop_send_tracker.h"
 
+#include "capture/send_results.h"
 #include "core/notification_names.h"
 
 #include <QUuid>
@@ -26,7 +27,7 @@ void DropSendTracker::send(const QList<QUrl>& files)
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         pending_.insert(id);
         posts.append(QVariantMap{{QString::fromLatin1(Notifications::KeyFileURL), url},
-                                 {QString::fromLatin1(KeyItemID), id}});
+                                 {QString::fromLatin1(SendResults::KeyItemID), id}});
     }
     timeout_ = env_.scheduler.schedule(env_.timeout, [this] {
         forget();
@@ -47,8 +48,8 @@ void DropSendTracker::forget()
 
 void DropSendTracker::settle(const QVariantMap& resultUserInfo, bool succeeded)
 {
-    const QVariant id = resultUserInfo.value(QString::fromLatin1(KeyItemID));
-    if (id.typeId() != QMetaType::QString || !pending_.remove(id.toString())) {
+    const std::optional<QString> id = SendResults::ItemRef::fromUserInfo(resultUserInfo).itemID;
+    if (!id || !pending_.remove(*id)) {
         return;
     }
     anyFailed_ = anyFailed_ || !succeeded;

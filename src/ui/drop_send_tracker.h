@@ -15,17 +15,14 @@
 namespace tn {
 
 // The sends of one drop target, so that it shows the outcome of its own files and of nothing else.
-// Each posted file carries a fresh "itemID" in its user info; the router's result for that item carries
-// it back, and a result without one of ours belongs to someone else. Once every file under way has its
-// result the target hears the whole outcome: failed when any file failed. When results stop coming
-// (a send that cannot report), the target hears of the time-out instead of waiting for ever.
+// Each posted file carries a fresh "itemID" in its user info; the router's one result for that item
+// carries it back (capture/send_results.h), and a result without one of ours belongs to someone else.
+// Once every file under way has its result the target hears the whole outcome: failed when any file
+// failed. Should results stop coming, the target hears of the time-out instead of waiting for ever.
 //
 // Main thread. Results are taken on the main queue.
 class DropSendTracker {
 public:
-    // User-info key of the item's id, on "didReceiveFileURL" and on its result notification.
-    static constexpr const char* KeyItemID = "itemID";
-
     struct Environment {
         NotificationCenter& center;
         Scheduler& scheduler;

@@ -1,4 +1,5 @@
 // The timing of both drop targets: when the panel comes and goes, what a drop and its results show.
+#include "capture/send_results.h"
 #include "core/notification_names.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"
@@ -59,7 +60,7 @@ struct DropFixture : ::testing::Test {
     {
         QVariantMap info;
         if (n >= 0) {
-            info.insert(QString::fromLatin1(DropSendTracker::KeyItemID), posts.at(n).value(DropSendTracker::KeyItemID));
+            info.insert(QString::fromLatin1(SendResults::KeyItemID), posts.at(n).value(SendResults::KeyItemID));
         }
         center.post(QString::fromLatin1(succeeded ? Notifications::FileUploadSucceeded : Notifications::FileUploadFailed),
                     nullptr, info);

@@ -1,10 +1,10 @@
 // The floating panel on a real X11 display: another program drags a file, the panel comes up at the
 // bottom right, takes the drop and posts the file; an ordinary drag afterwards does not bring it back.
+#include "capture/send_results.h"
 #include "core/notification_names.h"
 #include "platform/global_drag_monitor.h"
 #include "support/wait.h"
 #include "ui/drop_feedback_view.h"
-#include "ui/drop_send_tracker.h"
 #include "ui/drop_support.h"
 #include "ui/grab.h"
 #include "ui/mini_float_panel.h"
@@ -94,7 +94,7 @@ TEST(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight)
         QDir::temp().filePath(QStringLiteral("tarnovelle-grabs/x11-screen-panel@1x.png")));
 
     center.post(QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr,
-                {{QString::fromLatin1(DropSendTracker::KeyItemID), posts[0].value(DropSendTracker::KeyItemID)}});
+                {{QString::fromLatin1(SendResults::KeyItemID), posts[0].value(SendResults::KeyItemID)}});
     ASSERT_TRUE(test::waitFor([&] { return panel.contentView()->state() == MiniPanelDisplayState::success; }));
     QTest::qWait(250); // the change of face takes 0.2 s
     test::saveGrab(&panel, QStringLiteral("x11-panel-success"));
