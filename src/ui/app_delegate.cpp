@@ -8,6 +8,7 @@
 #include "core/log_categories.h"
 #include "platform/alert_presenter.h"
 #include "ui/main_window.h"
+#include "ui/mini_float_panel.h"
 #include "ui/tray_icon_art.h"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ void AppDelegate::bindMainWindow()
 
 void AppDelegate::showMainWindow()
 {
+    MiniFloatPanel::shared().stepAside();
     bool rebound = false;
     if (!mainWindow_) {
         bindMainWindow();

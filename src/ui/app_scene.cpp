@@ -4,14 +4,18 @@
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
 #include "app/server_environment.h"
+#include "capture/supported_files.h"
 #include "core/app_info.h"
 #include "core/localize.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
+#include "platform/global_drag_monitor.h"
 #include "ui/app_delegate.h"
 #include "ui/documents/document_manager_window.h"
 #include "ui/main_window.h"
+#include "ui/mini_float_panel.h"
 
 #include <QAction>
 #include <QMenu>
@@ -39,6 +43,23 @@ AppScene::AppScene(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<SaveP
         MainWindow::Dependencies{server_, *GatewayWebSocketClient::shared(), NetworkMonitor::shared(), alerts_});
     documentManager_ = std::make_unique<DocumentManagerWindow>();
     buildCommands();
+
+    // The floating drop panel is made the first time the main window is closed or brought forward.
+    MiniFloatPanel::setSharedFactory([this] {
+        return MiniFloatPanel::Dependencies{dropGate(), [this] { delegate_->showMainWindow(); },
+                                            createGlobalDragMonitor()};
+    });
+}
+
+DropGate AppScene::dropGate()
+{
+    ServerController* server = &server_;
+    return DropGate{
+        [server] { return server->isLoggedIn.get(); },
+        [server] { return server->isPhoneReachable(); },
+        [server] { return server->webSocketService().isFileTransferActive(); },
+        [](const QUrl& url) { return SupportedFiles::isSupported(url.path()); },
+    };
 }
 
 AppScene::~AppScene() = default;

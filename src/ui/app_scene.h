@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "ui/drop_rules.h"
 
 #include <QObject>
 
@@ -37,6 +38,9 @@ public:
 
     // Stored under "Tarnovelle.workStateSuppressionEnabled"; true when absent. Only stored.
     Observable<bool> workStateSuppressionEnabled{true};
+
+    // What the drop targets ask of the running application before they take a drop.
+    DropGate dropGate();
 
 private:
     void buildCommands();

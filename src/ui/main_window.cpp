@@ -3,6 +3,7 @@
 #include "app/server_controller.h"
 #include "core/localize.h"
 #include "ui/main_window_alerts.h"
+#include "ui/mini_float_panel.h"
 #include "ui/server_panel_view.h"
 
 #include <QCloseEvent>
@@ -34,8 +35,10 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Hidden, never closed: it keeps its state and comes back as it was.
+    // Hidden, never closed: it keeps its state and comes back as it was. From now on file drags bring
+    // up the floating drop panel.
     hide();
+    MiniFloatPanel::shared();
     event->ignore();
 }
 
