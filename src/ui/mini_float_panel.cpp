@@ -1,5 +1,6 @@
 #include "ui/mini_float_panel.h"
 
+#include "core/localize.h"
 #include "platform/global_drag_monitor.h"
 #include "platform/window_hints.h"
 #include "ui/drop_feedback_view.h"
@@ -75,7 +76,7 @@ MiniFloatPanel::MiniFloatPanel(Dependencies deps)
     , window_(std::make_unique<Window>(*this))
 {
     setObjectName(QStringLiteral("miniFloatPanel"));
-    setWindowTitle(QStringLiteral("Tarnovelle"));
+    setWindowTitle(L("悬浮窗"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, composited_);
     setAcceptDrops(true);

@@ -99,6 +99,12 @@ protected:
         QByteArray said;
         ASSERT_TRUE(tn::test::waitFor([&] { return (said += phone.readAll()).contains("connected:"); }, 10000)) << said.toStdString();
         ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("主窗口")); }, 10000));
+        // The phone is online on the gateway too, so it stays reachable should another program on a
+        // shared machine take the LAN link's one place.
+        const auto acks = [&] { return dev.output().count(QStringLiteral("ack_packet_id: \"P-")); };
+        const qsizetype before = acks();
+        ASSERT_EQ(dev.command(QStringLiteral("phone"), QStringLiteral("online")).exitCode, 0);
+        ASSERT_TRUE(tn::test::waitFor([&] { return acks() > before; })) << dev.output().toStdString();
     }
     void TearDown() override
     {
@@ -117,10 +123,17 @@ protected:
 TEST_F(DropEndToEnd, WithTheMainWindowClosedTheFloatingPanelTakesTheDrop)
 {
     // Closed the way a window manager closes it: hidden, and from now on file drags bring up the panel.
-    ASSERT_EQ(runTool(QStringLiteral(DRAG_SOURCE_HELPER), {QStringLiteral("--close-window"), QStringLiteral("主窗口")})
-                  .exitCode,
-              0);
-    ASSERT_TRUE(tn::test::waitFor([] { return !windowVisible(QStringLiteral("主窗口")); }));
+    // A service alert the application raises meanwhile (on a shared machine, a port another program
+    // holds) is dismissed first, as a user would before closing the window it belongs to.
+    const auto close = [](const QString& title) {
+        return runTool(QStringLiteral(DRAG_SOURCE_HELPER), {QStringLiteral("--close-window"), title}).exitCode == 0;
+    };
+    ASSERT_TRUE(tn::test::waitFor([&] {
+        close(QStringLiteral("Tarnovelle"));
+        close(QStringLiteral("主窗口"));
+        return !windowVisible(QStringLiteral("主窗口"));
+    }, 10000)) << runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}).output.toStdString()
+               << app.output().toStdString();
 
     const QRect plate(tn::MiniFloatPanel::bottomRightOrigin(QGuiApplication::primaryScreen()->availableGeometry()),
                       tn::MiniFloatPanel::ContentSize);
@@ -129,7 +142,7 @@ TEST_F(DropEndToEnd, WithTheMainWindowClosedTheFloatingPanelTakesTheDrop)
                                    encodedImage("PNG", {40, 30}, QColor(30, 120, 200)));
     {
         Drag drag(photo, plate.center());
-        ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("Tarnovelle")); }, 10000))
+        ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("悬浮窗")); }, 10000))
             << "no panel came up";
         // Uploaded and announced to the phone under its own name; the panel then shows success (a green
         // border and icon).
@@ -138,7 +151,7 @@ TEST_F(DropEndToEnd, WithTheMainWindowClosedTheFloatingPanelTakesTheDrop)
         saveScreen(QStringLiteral("e2e-panel-success"));
         EXPECT_TRUE(dev.output().contains(QStringLiteral("name: \"photo-%1.png\"").arg(stamp)));
     }
-    ASSERT_TRUE(tn::test::waitFor([] { return !windowVisible(QStringLiteral("Tarnovelle")); }, 5000))
+    ASSERT_TRUE(tn::test::waitFor([] { return !windowVisible(QStringLiteral("悬浮窗")); }, 5000))
         << "the panel did not go";
 
     // A .zip is refused with its notice, and nothing more is uploaded.

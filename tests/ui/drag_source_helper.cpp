@@ -3,8 +3,8 @@
 // the drop targets. Prints "ready" once its window is on screen and "done <action>" after the drag, and
 // quits a few seconds later.
 //
-// With --close-window TITLE it instead asks the top-level window of that title to close, as a window
-// manager's close button would (WM_DELETE_WINDOW), and exits 0 when it found one.
+// With --close-window TITLE it instead asks the shown top-level windows of that title to close, as a
+// window manager's close button would (WM_DELETE_WINDOW), and exits 0 when it found one.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -82,7 +82,11 @@ int closeWindow(const QByteArray& title)
                 && QByteArray(static_cast<const char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name))
                        == title;
             std::free(name);
-            if (match) {
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (match && shown) {
                 xcb_client_message_event_t event = {};
                 event.response_type = XCB_CLIENT_MESSAGE;
                 event.format = 32;
