@@ -1,68 +1,122 @@
+#include "app/command_line.h"
+#include "core/app_info.h"
 #include "core/app_logger.h"
+#include "core/log_categories.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
-#include "platform/widgets/qt_alert_presenter.h"
+#include "platform/linux/termination_signals.h"
+#include "platform/permission_port.h"
+#include "platform/qt/instance_channel.h"
 #include "platform/widgets/qt_save_panel.h"
+#include "platform/widgets/qt_status_item.h"
 #include "ui/app_delegate.h"
 #include "ui/app_scene.h"
+#include "ui/assets.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QDir>
 #include <QTimer>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
+QStringList rawArguments(int argc, char* argv[])
 {
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+    QStringList out;
+    for (int i = 0; i < argc; ++i) {
+        out << QString::fromLocal8Bit(argv[i]);
+    }
+    return out;
 }
 
-// SIGINT and SIGTERM end the application the normal way, so the will-terminate path runs.
-void quitOnTerminationSignals(QApplication& app)
+// Prints a command-line answer and gives the exit code, or -1 to run.
+int answer(const tn::CommandLine& line)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        return;
+    switch (line.action) {
+    case tn::CommandLine::Action::ShowHelp:
+    case tn::CommandLine::Action::ShowVersion:
+        std::fputs(line.output.toLocal8Bit().constData(), stdout);
+        return 0;
+    case tn::CommandLine::Action::Fail:
+        std::fputs(line.output.toLocal8Bit().constData(), stderr);
+        return 2;
+    case tn::CommandLine::Action::Run:
+        break;
     }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const QVariantMap info = tn::bundleInfo();
+    const QString name = tn::appDisplayName(info);
+    const QString version = tn::appShortVersion(info) + QStringLiteral(" (") + tn::appBuildVersion(info) + QLatin1Char(')');
+
+    // "--help" and "--version" answer before anything starts (no display, no log, no ports).
+    if (const int code = answer(tn::CommandLine::parse(rawArguments(argc, argv), QDir::currentPath(), name, version, false));
+        code >= 0) {
+        return code;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnovelle"));
+    QApplication::setApplicationDisplayName(name);
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(app);
+    QApplication::setWindowIcon(tn::Assets::icon(QString::fromLatin1(tn::Assets::AppIcon)));
 
-    tn::AppScene scene(std::make_shared<tn::QtAlertPresenter>(), std::make_shared<tn::QtSavePanel>());
+    const tn::CommandLine line = tn::CommandLine::parse(app.arguments(), QDir::currentPath(), name, version, true);
+    if (const int code = answer(line); code >= 0) {
+        return code;
+    }
+
+    // One running application per user and settings folder: a later launch hands over its files.
+    tn::InstanceChannel instance(tn::InstanceChannel::defaultSocketPath());
+    QStringList paths;
+    for (const QUrl& url : line.files) {
+        paths << url.toLocalFile();
+    }
+    if (instance.forward(paths)) {
+        std::fputs("Tarnovelle is running already: its window comes forward.\n", stdout);
+        return 0;
+    }
+    instance.listen();
+    for (const QString& refused : line.refused) {
+        tn::logWarn(tn::LogCategory::App, QStringLiteral("只接受本机文件，已忽略参数：") + refused);
+    }
+
+    tn::AppScene scene({std::make_shared<tn::QtSavePanel>(), std::make_shared<tn::QtStatusItem>(),
+                        tn::PermissionPort::createDefault()});
+    tn::AppDelegate& delegate = scene.delegate();
+
+    QObject::connect(&instance, &tn::InstanceChannel::activationRequested, &delegate, [&delegate](const QStringList& files) {
+        delegate.showMainWindow();
+        if (!files.isEmpty()) {
+            QList<QUrl> urls;
+            for (const QString& file : files) {
+                urls << QUrl::fromLocalFile(file);
+            }
+            delegate.openURLs(urls);
+        }
+    });
+    // SIGINT, SIGTERM and SIGHUP ask to quit like the menu does.
+    tn::TerminationSignals signalHandler([&delegate](int) { delegate.requestTerminate(); });
 
     scene.mainWindow()->show();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&scene] {
-        scene.delegate().applicationWillTerminate();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] {
+        delegate.applicationWillTerminate();
         tn::NotificationCenter::defaultCenter().post(QString::fromLatin1(tn::Notifications::ApplicationWillTerminate));
     });
-    QTimer::singleShot(0, &scene.delegate(), &tn::AppDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, [&delegate, files = line.files] {
+        delegate.applicationDidFinishLaunching();
+        if (!files.isEmpty()) {
+            delegate.openURLs(files);
+        }
+    });
 
     const int code = app.exec();
     tn::AppLogger::shared().drain();

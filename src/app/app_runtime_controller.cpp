@@ -3,9 +3,12 @@
 #include "app/content_roads.h"
 #include "app/log_categories.h"
 #include "app/server_controller.h"
+#include "capture/accessibility_selection_reader.h"
 #include "capture/capture_services.h"
 #include "capture/clipboard_sync_router.h"
+#include "capture/primary_selection_reader.h"
 #include "capture/private_temp_store.h"
+#include "capture/selection_auto_copy_service.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
@@ -13,8 +16,38 @@
 #include "core/settings_store.h"
 #include "lan/log_categories.h"
 #include "net/network_monitor.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/x11_accessibility_trust.h"
+#include "platform/linux/x11_active_app_provider.h"
+#include "platform/linux/x11_global_input_monitor.h"
+#include "platform/qt/qt_pasteboard.h"
 
 namespace tn {
+
+namespace {
+
+// The session's side of selection auto-copy: global input, the active window, and the selected text,
+// read through the accessibility tree while the desktop publishes one, else from PRIMARY.
+struct SelectionPlatform {
+    X11GlobalInputMonitor input;
+    X11ActiveAppProvider activeApp;
+    X11AccessibilityTrust trust;
+    AtspiDesktop desktop;
+    AccessibilitySelectionReader accessibility{desktop, activeApp, Scheduler::main()};
+    PrimarySelectionReader primary{QtPasteboard::selection()};
+    ChainedSelectionReader reader{{&accessibility, &primary}};
+};
+
+std::unique_ptr<SelectionAutoCopyService> makeSelectionService(ServerController& server)
+{
+    static SelectionPlatform platform;
+    return std::make_unique<SelectionAutoCopyService>(SelectionAutoCopyService::Environment{
+        platform.input, platform.activeApp, platform.trust, platform.reader, Scheduler::main(),
+        SettingsStore::shared(), [&server] { return server.isPhoneReachable(); },
+        [&server] { return server.isClientConnected.get(); }});
+}
+
+} // namespace
 
 AppRuntimeController& AppRuntimeController::shared()
 {
@@ -22,7 +55,7 @@ AppRuntimeController& AppRuntimeController::shared()
         Services services;
         services.server = &ServerController::shared();
         services.networkMonitor = &NetworkMonitor::shared();
-        services.selection = std::make_unique<SelectionAutoCopyService>();
+        services.selection = makeSelectionService(*services.server);
         services.mouseShake = &MouseShakeScreenshotService::shared();
         services.lasso = &LassoScreenshotService::shared();
         services.contentAware = &ContentAwareScreenshotService::shared();
@@ -94,7 +127,7 @@ void AppRuntimeController::startIfNeeded()
         }
     }
     services_.server->startServices();
-    services_.selection->isEnabled = isAutoCopyEnabled.get();
+    services_.selection->setEnabled(isAutoCopyEnabled.get());
     services_.selection->startSelectionMonitoring();
     applyScreenshotSettings();
     services_.router->startListening();
@@ -104,7 +137,7 @@ void AppRuntimeController::startIfNeeded()
                                 modeText(screenshotMode.get())));
 
     // The four main-thread tasks; each first runs after this call has returned.
-    autoCopyTask_ = isAutoCopyEnabled.subscribe([this](const bool& on) { services_.selection->isEnabled = on; },
+    autoCopyTask_ = isAutoCopyEnabled.subscribe([this](const bool& on) { services_.selection->setEnabled(on); },
                                                Delivery::MainThread);
     screenshotSwitchTask_ = isScreenshotEnabled.subscribeChanges([this](const bool&) { applyScreenshotSettings(); },
                                                                  Delivery::MainThread);

@@ -10,16 +10,6 @@
 
 namespace tn {
 
-void SelectionAutoCopyService::startSelectionMonitoring()
-{
-    monitoring_ = true;
-}
-
-void SelectionAutoCopyService::stopSelectionMonitoring()
-{
-    monitoring_ = false;
-}
-
 MouseShakeScreenshotService& MouseShakeScreenshotService::shared()
 {
     static MouseShakeScreenshotService service;

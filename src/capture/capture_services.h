@@ -10,20 +10,6 @@
 
 namespace tn {
 
-// Reads text selected in other applications.
-class SelectionAutoCopyService {
-public:
-    virtual ~SelectionAutoCopyService() = default;
-    // Whether a detected selection is posted.
-    bool isEnabled = true;
-    virtual void startSelectionMonitoring();
-    virtual void stopSelectionMonitoring();
-    bool isMonitoring() const { return monitoring_; }
-
-private:
-    bool monitoring_ = false;
-};
-
 // Screenshot trigger of the rule-based mode.
 class MouseShakeScreenshotService {
 public:

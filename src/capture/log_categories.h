@@ -12,4 +12,5 @@ inline const QString ClipboardCloud = QStringLiteral("剪贴板云同步");
 // The pasteboard watch's content step names itself.
 inline const QString OutboundContent = QStringLiteral("updateOutboundContentStoreFromPasteboard");
 inline const QString TemporaryFiles = QStringLiteral("临时文件");
+inline const QString Selection = QStringLiteral("选中复制");
 } // namespace tn::LogCategory

@@ -23,6 +23,8 @@ public:
         // even when its timeout is already queued.
         auto* timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; delayed work here never runs before its time.
+        timer->setTimerType(Qt::PreciseTimer);
         auto pending = std::make_shared<bool>(true);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, pending, fn = std::move(fn)] {
             timer->deleteLater();

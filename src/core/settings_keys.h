@@ -69,7 +69,7 @@ inline const SettingValue<bool> IsScreenshotEnabled{"Tarnovelle.isScreenshotEnab
 inline const SettingValue<QString> DocumentSyncMode{"Tarnovelle.documentSyncMode"};
 inline const SettingValue<bool> WorkStateSuppressionEnabled{"Tarnovelle.workStateSuppressionEnabled", true};
 inline const SettingValue<QString> ScreenshotMode{"Tarnovelle.screenshotMode"};
-inline const SettingValue<bool> AllowDisconnectedAutoCopy{"AllowDisconnectedAutoCopy", false};
+inline const SettingValue<bool> AllowDisconnectedAutoCopy{"AllowDisconnectedAutoCopy", true};
 inline const SettingValue<QString> UpdateResumeState{"Tarnovelle.update.resumeState"};
 
 } // namespace Settings

@@ -4,6 +4,7 @@
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
 #include "app/server_environment.h"
+#include "capture/capture_services.h"
 #include "capture/supported_files.h"
 #include "core/app_info.h"
 #include "core/localize.h"
@@ -11,9 +12,14 @@
 #include "core/settings_store.h"
 #include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
+#include "platform/file_revealer.h"
 #include "platform/global_drag_monitor.h"
+#include "platform/permission_port.h"
 #include "ui/app_delegate.h"
+#include "ui/assets.h"
+#include "ui/connection_status_page.h"
 #include "ui/documents/document_manager_window.h"
+#include "ui/home_tab.h"
 #include "ui/main_window.h"
 #include "ui/mini_float_panel.h"
 
@@ -24,25 +30,79 @@
 
 namespace tn {
 
-AppScene::AppScene(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<SavePanel> savePanel, QObject* parent)
+AppScene::AppScene(Platform platform, QObject* parent)
     : QObject(parent)
-    , alerts_(alerts)
+    , platform_(std::move(platform))
     // Taking the shared runtime creates the server controller and starts the network monitor.
     , runtime_(AppRuntimeController::shared())
     , server_(ServerController::shared())
-    , delegate_(std::make_unique<AppDelegate>(AppDelegate::Dependencies{server_, runtime_, alerts}))
 {
     ServerEnvironmentStore::shared();
-    server_.setSavePanel(std::move(savePanel));
+    server_.setSavePanel(platform_.savePanel);
 
     workStateSuppressionEnabled.set(Settings::WorkStateSuppressionEnabled.get());
     bindings_.push_back(workStateSuppressionEnabled.subscribeChanges(
         [](const bool& on) { Settings::WorkStateSuppressionEnabled.set(on); }));
 
-    mainWindow_ = std::make_unique<MainWindow>(
-        MainWindow::Dependencies{server_, *GatewayWebSocketClient::shared(), NetworkMonitor::shared(), alerts_});
+    const UpdateBusyFlags update{isDownloading, isInstalling, showQuitConfirm};
+    auto& collector = TrajectoryDataCollector::shared();
+    delegate_ = std::make_unique<AppDelegate>(AppDelegate::Dependencies{
+        .startRuntime = [this] { runtime_.startIfNeeded(); },
+        .stopRuntime = [this] { runtime_.stop(); },
+        .tray = {.item = platform_.statusItem.get(),
+                 .image = [](const QString& name) { return Assets::icon(name); },
+                 .isClientConnected = server_.isClientConnected,
+                 .isAutoCopyEnabled = runtime_.isAutoCopyEnabled,
+                 .isScreenshotEnabled = runtime_.isScreenshotEnabled,
+                 .menuStateSources = {watch(ServerEnvironmentStore::shared().selectedServer), watch(runtime_.screenshotMode)},
+                 .iconSources = {},
+                 .trainingCounts = [&collector] { return std::pair{collector.positiveCount, collector.negativeCount}; }},
+        .ipAddress = server_.ipAddress,
+        .port = server_.port,
+        .reportDesktopAttributes = [this] { server_.reportDesktopAttributes(); },
+        .runTestScreenshot = {},
+        .trainingDataDirectory = [] { return TrajectoryDataCollector::trainingDataDirectory(); },
+        .todayDir = [&collector] { return collector.todayDir; },
+        .revealer = FileRevealer::createDefault(),
+        .update = update,
+        .ensureDropPanel = [] { MiniFloatPanel::shared(); },
+        .dismissDropPanel = [] { MiniFloatPanel::shared().stepAside(); },
+        .bundleInfo = bundleInfo(),
+        .terminate = {},
+        .bindDelay = Ms(300),
+    });
+
+    auto& gateway = *GatewayWebSocketClient::shared();
+    auto& reachable = NetworkMonitor::shared().isReachable;
+    ServerController* server = &server_;
+    AppDelegate* delegate = delegate_.get();
+    mainWindow_ = std::make_unique<MainWindow>(ServerPanelV2View::Dependencies{
+        .account = server_,
+        .serverState = server_.state,
+        .exportAlertMessage = server_.exportAlertMessage,
+        .isReachable = reachable,
+        .fetchQRCode = [server] { server->account().signIn().fetchQRCode(); },
+        .cancelQRCode = [server] { server->account().signIn().cancelQRCode(); },
+        .logout = [server] { server->account().session().logout(); },
+        .permissions = *platform_.permissions,
+        .update = update,
+        .makeHomePage = [this, server, &gateway, &reachable](PageContext& context, QWidget* parent) -> QWidget* {
+            Observable<bool>* trusted = &context.isAccessibilityAuthorized;
+            return new HomeTab({server->isClientConnected, gateway.connectedFlag(), gateway.phoneOnlineFlag(), reachable,
+                                dropGate(), [trusted] { return trusted->get(); }, context.requestAccessibilityPermission},
+                               parent);
+        },
+        .makeSettingsPage = [server](PageContext& context, QWidget* parent) -> QWidget* {
+            return new AccountPage(server->savedUserNickname, context.logout, parent);
+        },
+        .overlays = {},
+        .restartUpdateCheck = {},
+        .terminate = [delegate] { delegate->requestTerminate(); },
+        .bringForward = [delegate] { delegate->showMainWindow(); },
+    });
     documentManager_ = std::make_unique<DocumentManagerWindow>();
     buildCommands();
+    mainWindow_->fitAndCentre();
 
     // The floating drop panel is made the first time the main window is closed or brought forward.
     MiniFloatPanel::setSharedFactory([this] {
@@ -85,10 +145,15 @@ QAction* AppScene::addToggle(QMenu* menu, const char* title, Observable<bool>& v
 void AppScene::buildCommands()
 {
     QMenuBar* bar = mainWindow_->menuBar();
+    const QString name = appDisplayName(bundleInfo());
 
-    QMenu* appMenu = bar->addMenu(appDisplayName(bundleInfo()));
-    aboutAction_ = appMenu->addAction(L("关于 ") + appDisplayName(bundleInfo()));
+    QMenu* appMenu = bar->addMenu(name);
+    aboutAction_ = appMenu->addAction(L("关于 ") + name);
     connect(aboutAction_, &QAction::triggered, delegate_.get(), &AppDelegate::showAbout);
+    appMenu->addSeparator();
+    quitAction_ = appMenu->addAction(L("退出 ") + name);
+    quitAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quitAction_, &QAction::triggered, delegate_.get(), [this] { delegate_->requestTerminate(); });
 
     toolsMenu_ = bar->addMenu(L("工具"));
     QAction* address = toolsMenu_->addAction(L("查看 IP 和 Port"));

@@ -13,21 +13,29 @@ class QMenu;
 
 namespace tn {
 
-class AlertPresenter;
 class AppDelegate;
 class AppRuntimeController;
 class DocumentManagerWindow;
 class MainWindow;
+class PermissionPort;
 class SavePanel;
 class ServerController;
+class StatusItem;
 
 // The application's scene: the delegate, the shared runtime and environment store, the two windows
-// and the application commands (the About item and the "工具" menu). It takes the application's shared
-// services and hands them to the windows and the delegate.
+// and the application commands (the application menu with About and quit, and the "工具" menu). It
+// takes the application's shared services and hands them to the windows and the delegate.
 class AppScene : public QObject {
     Q_OBJECT
 public:
-    AppScene(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<SavePanel> savePanel, QObject* parent = nullptr);
+    // The platform layers the scene hands on; tests give fakes.
+    struct Platform {
+        std::shared_ptr<SavePanel> savePanel;
+        std::shared_ptr<StatusItem> statusItem;
+        std::shared_ptr<PermissionPort> permissions;
+    };
+
+    explicit AppScene(Platform platform, QObject* parent = nullptr);
     ~AppScene() override;
 
     AppDelegate& delegate() { return *delegate_; }
@@ -35,9 +43,16 @@ public:
     DocumentManagerWindow* documentManagerWindow() const { return documentManager_.get(); }
     QMenu* toolsMenu() const { return toolsMenu_; }
     QAction* aboutAction() const { return aboutAction_; }
+    QAction* quitAction() const { return quitAction_; }
 
     // Stored under "Tarnovelle.workStateSuppressionEnabled"; true when absent. Only stored.
     Observable<bool> workStateSuppressionEnabled{true};
+
+    // The updater's state that the quit gate and the logout ask: a download or an installation under
+    // way, and whether the quit card shows.
+    Observable<bool> isDownloading{false};
+    Observable<bool> isInstalling{false};
+    Observable<bool> showQuitConfirm{false};
 
     // What the drop targets ask of the running application before they take a drop.
     DropGate dropGate();
@@ -46,7 +61,7 @@ private:
     void buildCommands();
     QAction* addToggle(QMenu* menu, const char* title, Observable<bool>& value);
 
-    std::shared_ptr<AlertPresenter> alerts_;
+    Platform platform_;
     AppRuntimeController& runtime_;
     ServerController& server_;
     std::unique_ptr<AppDelegate> delegate_;
@@ -54,6 +69,7 @@ private:
     std::unique_ptr<DocumentManagerWindow> documentManager_;
     QMenu* toolsMenu_ = nullptr;
     QAction* aboutAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
     std::vector<Subscription> bindings_;
 };
 

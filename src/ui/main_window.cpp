@@ -1,45 +1,36 @@
 #include "ui/main_window.h"
 
-#include "app/server_controller.h"
 #include "core/localize.h"
-#include "ui/main_window_alerts.h"
-#include "ui/mini_float_panel.h"
-#include "ui/server_panel_view.h"
+#include "ui/assets.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 
 namespace tn {
 
-MainWindow::MainWindow(Dependencies deps, QWidget* parent)
+MainWindow::MainWindow(ServerPanelV2View::Dependencies dependencies, QWidget* parent)
     : QMainWindow(parent)
-    , panel_(new ServerPanelView({deps.server, deps.gateway, deps.network}, this))
+    , panel_(new ServerPanelV2View(std::move(dependencies), this))
 {
     setWindowTitle(L(Title));
     setObjectName(QStringLiteral("main"));
+    setWindowIcon(Assets::icon(QString::fromLatin1(Assets::AppIcon)));
+    panel_->setFixedSize(ContentSize);
     setCentralWidget(panel_);
-    ServerController* server = &deps.server;
-    alerts_ = std::make_unique<MainWindowAlerts>(
-        deps.server, std::move(deps.alerts),
-        MainWindowAlerts::Actions{[server] { server->account().session().logout(); }, [] { QCoreApplication::quit(); }});
-    setFixedSize(800, 600);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
+    fitAndCentre();
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::closeEvent(QCloseEvent* event)
+void MainWindow::fitAndCentre()
 {
-    // Hidden, never closed: it keeps its state and comes back as it was. From now on file drags bring
-    // up the floating drop panel.
-    hide();
-    MiniFloatPanel::shared();
-    event->ignore();
+    const int bar = menuBar() && !menuBar()->actions().isEmpty() ? menuBar()->sizeHint().height() : 0;
+    setFixedSize(ContentSize.width(), ContentSize.height() + bar);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
 }
 
 } // namespace tn

@@ -1,43 +1,29 @@
 #pragma once
 
-#include <QMainWindow>
+#include "ui/server_panel_v2_view.h"
 
-#include <memory>
+#include <QMainWindow>
 
 namespace tn {
 
-class AlertPresenter;
-class GatewayWebSocketClient;
-class MainWindowAlerts;
-class NetworkMonitor;
-class ServerController;
-class ServerPanelView;
-
-// The main window "主窗口": 800 × 600, fixed. Closing it only hides it; the application keeps running.
+// The main window "主窗口": its content is 800 × 600 and fixed, centred on the screen, under the
+// application's menu bar. Closing it is the application delegate's business (it only hides it).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr const char* Title = "主窗口";
+    static constexpr QSize ContentSize{800, 600};
 
-    // What the window shows and whom it tells.
-    struct Dependencies {
-        ServerController& server;
-        GatewayWebSocketClient& gateway;
-        NetworkMonitor& network;
-        std::shared_ptr<AlertPresenter> alerts;
-    };
-
-    explicit MainWindow(Dependencies dependencies, QWidget* parent = nullptr);
+    explicit MainWindow(ServerPanelV2View::Dependencies dependencies, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    ServerPanelView* panel() const { return panel_; }
+    ServerPanelV2View* panel() const { return panel_; }
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    // Fixes the window to its content and the menu bar, centred on the primary screen.
+    void fitAndCentre();
 
 private:
-    ServerPanelView* panel_;
-    std::unique_ptr<MainWindowAlerts> alerts_;
+    ServerPanelV2View* panel_;
 };
 
 } // namespace tn

@@ -49,7 +49,12 @@ protected:
             printed += block;
         });
     }
-    void TearDown() override { SettingsStore::installShared(previous_); }
+    void TearDown() override
+    {
+        // The logger prints on a queue of its own into members that go before it does.
+        logger->drain();
+        SettingsStore::installShared(previous_);
+    }
 
     ServiceClient::Config serviceConfig(Ms timeout = Ms{5000})
     {

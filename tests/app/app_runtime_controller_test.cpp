@@ -10,6 +10,7 @@
 #include "support/fake_pasteboard.h"
 #include "support/fake_path_source.h"
 #include "support/fake_phone_link.h"
+#include "support/fake_selection_platform.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -29,7 +30,8 @@ QString flag(bool v)
 }
 
 struct JournalSelection final : SelectionAutoCopyService {
-    void startSelectionMonitoring() override { journal << QStringLiteral("selection.start(enabled=%1)").arg(flag(isEnabled)); }
+    explicit JournalSelection(test::FakeSelectionEnvironment& env) : SelectionAutoCopyService(env.environment()) {}
+    void startSelectionMonitoring() override { journal << QStringLiteral("selection.start(enabled=%1)").arg(flag(isEnabled())); }
     void stopSelectionMonitoring() override { journal << QStringLiteral("selection.stop"); }
 };
 struct JournalShake final : MouseShakeScreenshotService {
@@ -74,7 +76,7 @@ struct RuntimeTest : ::testing::Test {
         AppRuntimeController::Services services;
         services.server = server.get();
         services.networkMonitor = monitor.get();
-        services.selection = std::make_unique<JournalSelection>();
+        services.selection = std::make_unique<JournalSelection>(selectionEnvironment);
         services.mouseShake = &shake;
         services.lasso = &lasso;
         services.contentAware = &contentAware;
@@ -86,6 +88,7 @@ struct RuntimeTest : ::testing::Test {
     QStringList runtimeLines() const { return log.messages(QStringLiteral("AppRuntime")); }
 
     test::LogCapture log;
+    test::FakeSelectionEnvironment selectionEnvironment;
     test::FakePasteboard pasteboard;
     test::FakePathSource* pathSource = nullptr;
     std::unique_ptr<NetworkMonitor> monitor;
@@ -165,9 +168,9 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
     runtime->startIfNeeded();
     test::processEvents();
     runtime->isAutoCopyEnabled.set(false);
-    EXPECT_TRUE(runtime->selectionAutoCopyService().isEnabled); // not yet: the task runs on the next turn
+    EXPECT_TRUE(runtime->selectionAutoCopyService().isEnabled()); // not yet: the task runs on the next turn
     test::processEvents();
-    EXPECT_FALSE(runtime->selectionAutoCopyService().isEnabled);
+    EXPECT_FALSE(runtime->selectionAutoCopyService().isEnabled());
 
     journal.clear();
     log.clear();

@@ -28,57 +28,6 @@ using namespace tn::test;
 
 const QString kToken = QStringLiteral("T-clip-e2e");
 
-// phone-sim connected to the application, saving the files it receives; reports what it printed.
-class Phone {
-public:
-    Phone(int port, const QString& folder, const QString& textToSend)
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral("--port"), QString::number(port), QStringLiteral("--receive-dir"), folder,
-                         QStringLiteral("--wait"), QStringLiteral("120")};
-        if (!textToSend.isEmpty()) {
-            args << QStringLiteral("--text") << textToSend;
-        }
-        process_.start(QStringLiteral(PHONE_SIM_BIN), args);
-    }
-    ~Phone()
-    {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString output()
-    {
-        output_ += QString::fromUtf8(process_.readAll());
-        return output_;
-    }
-    bool waitFor(const QString& text, int timeoutMs = 10000)
-    {
-        return tn::test::waitFor([&] { return output().contains(text); }, timeoutMs);
-    }
-    // The path of the received file whose name matches, once the phone has it.
-    QString waitForFile(const QRegularExpression& name)
-    {
-        QString path;
-        tn::test::waitFor(
-            [&] {
-                static const QRegularExpression line(QStringLiteral("file: (\\S+) \\d+ bytes -> (.+)"));
-                for (auto it = line.globalMatch(output()); it.hasNext();) {
-                    const auto m = it.next();
-                    if (name.match(m.captured(1)).hasMatch()) {
-                        path = m.captured(2).trimmed();
-                    }
-                }
-                return !path.isEmpty();
-            },
-            15000);
-        return path;
-    }
-
-private:
-    QProcess process_;
-    QString output_;
-};
-
 QByteArray contents(const QString& path)
 {
     QFile file(path);
@@ -119,7 +68,7 @@ TEST_F(ClipboardEndToEnd, CopiesReachALanPhoneAndItsOwnTextIsNotSentBack)
 {
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
     const QString fromPhone = QStringLiteral("手机发来的 ") + stamp;
-    Phone phone(port, received.path(), fromPhone);
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path(), fromPhone);
     ASSERT_TRUE(phone.waitFor(QStringLiteral("sent text:"))) << phone.output().toStdString();
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("已将来自 iOS 的文本写入剪贴板"))) << app.output().toStdString();
 

@@ -1,6 +1,6 @@
 // Files dropped by the user reach the phone, with real processes on one machine: the application on an
-// X11 display (Xvfb) signed in against dev-service with a LAN phone (phone-sim), and a helper program
-// that drags files as a file manager would, driven by xdotool. With the main window closed, a file drag
+// X11 display (Xvfb) with a tray host, signed in against dev-service with a LAN phone (phone-sim), and
+// a helper program that drags files as a file manager would, driven by xdotool. With the main window closed, a file drag
 // brings up the floating panel at the bottom right; a dropped image is uploaded and announced, the panel
 // shows success and goes; a dropped .zip is refused with its notice.
 #include "support/e2e_processes.h"
@@ -26,10 +26,11 @@ using namespace tn::test;
 
 const QString kToken = QStringLiteral("T-drop-e2e");
 
+// A shown top-level window whose title begins with `title` (the toolkit may add the application's name).
 bool windowVisible(const QString& title)
 {
-    return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QLatin1Char('^') + title})
                .exitCode
         == 0;
 }
@@ -85,10 +86,31 @@ private:
     QProcess pointer_;
 };
 
+// A tray host on the test's private session bus: with a tray, closing the main window hides it.
+class TrayHost {
+public:
+    TrayHost()
+    {
+        process_.start(QStringLiteral(FAKE_SNI_WATCHER_BIN), {});
+        ready_ = process_.waitForReadyRead(10000);
+    }
+    ~TrayHost()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
 class DropEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(tray.ready());
         ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
         const int port = app.waitForServerPort();
         ASSERT_GT(port, 0) << app.output().toStdString();
@@ -112,6 +134,7 @@ protected:
         phone.waitForFinished(3000);
     }
 
+    TrayHost tray;
     DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), kToken}};
     AppProcess app{QStringLiteral(TARNOVELLE_APP_BIN), kToken, dev.url()};
     QProcess phone;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The built programs as the end-to-end tests run them: the application in a home of its own, and
-// dev-service. Each is ended (by its own process id) when the object goes.
+// The built programs as the end-to-end tests run them: the application in a home of its own,
+// dev-service and phone-sim. Each is ended (by its own process id) when the object goes.
 
 #include "support/run_tool.h"
 #include "support/wait.h"
@@ -134,6 +134,57 @@ public:
 
 private:
     QTemporaryDir home_;
+    QProcess process_;
+    QString output_;
+};
+
+// phone-sim connected to the application, saving the files it receives; reports what it printed.
+class PhoneProcess {
+public:
+    PhoneProcess(const QString& program, int port, const QString& folder, const QString& textToSend = {})
+    {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args{QStringLiteral("--port"), QString::number(port), QStringLiteral("--receive-dir"), folder,
+                         QStringLiteral("--wait"), QStringLiteral("120")};
+        if (!textToSend.isEmpty()) {
+            args << QStringLiteral("--text") << textToSend;
+        }
+        process_.start(program, args);
+    }
+    ~PhoneProcess()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    QString output()
+    {
+        output_ += QString::fromUtf8(process_.readAll());
+        return output_;
+    }
+    bool waitFor(const QString& text, int timeoutMs = 10000)
+    {
+        return tn::test::waitFor([&] { return output().contains(text); }, timeoutMs);
+    }
+    // The path of the received file whose name matches, once the phone has it.
+    QString waitForFile(const QRegularExpression& name)
+    {
+        QString path;
+        tn::test::waitFor(
+            [&] {
+                static const QRegularExpression line(QStringLiteral("file: (\\S+) \\d+ bytes -> (.+)"));
+                for (auto it = line.globalMatch(output()); it.hasNext();) {
+                    const auto m = it.next();
+                    if (name.match(m.captured(1)).hasMatch()) {
+                        path = m.captured(2).trimmed();
+                    }
+                }
+                return !path.isEmpty();
+            },
+            15000);
+        return path;
+    }
+
+private:
     QProcess process_;
     QString output_;
 };

@@ -28,4 +28,10 @@ inline ToolResult runTool(const QString& program, const QStringList& args, int t
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
 }
 
+// Drives the pointer and the keyboard of the test's X11 display (through XTest); false when xdotool failed.
+inline bool xdotool(const QStringList& args)
+{
+    return runTool(QStringLiteral("xdotool"), args).exitCode == 0;
+}
+
 } // namespace tn::test

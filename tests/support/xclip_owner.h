@@ -6,14 +6,14 @@
 
 namespace tn::test {
 
-// xclip in the foreground owning the X11 CLIPBOARD with the bytes under one target, as an application
-// the user copied in. It ends by itself when another client takes the clipboard; otherwise this
-// process, and only it, is ended when the object goes.
+// xclip in the foreground owning the X11 CLIPBOARD (or another selection, e.g. "primary") with the bytes
+// under one target, as an application the user copied in or selected in. It ends by itself when another
+// client takes the selection; otherwise this process, and only it, is ended when the object goes.
 class XclipOwner {
 public:
-    XclipOwner(const QString& target, const QByteArray& bytes)
+    XclipOwner(const QString& target, const QByteArray& bytes, const QString& selection = QStringLiteral("clipboard"))
     {
-        process_.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+        process_.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), selection,
                                                  QStringLiteral("-t"), target, QStringLiteral("-i")});
         process_.write(bytes);
         process_.closeWriteChannel();

@@ -1,14 +1,10 @@
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
-#include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "net/network_monitor.h"
-#include "support/fake_account_host.h"
-#include "support/fake_pasteboard.h"
-#include "support/fake_path_source.h"
+#include "support/fake_permission_port.h"
 #include "support/fake_platform.h"
-#include "support/fake_service.h"
+#include "support/fake_status_item.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "ui/app_delegate.h"
@@ -26,8 +22,9 @@ using namespace tn;
 namespace {
 
 struct SceneTest : ::testing::Test {
-    std::shared_ptr<test::FakeAlertPresenter> alerts = std::make_shared<test::FakeAlertPresenter>();
-    std::unique_ptr<AppScene> scene = std::make_unique<AppScene>(alerts, std::make_shared<test::FakeSavePanel>());
+    std::shared_ptr<test::FakeStatusItem> item = std::make_shared<test::FakeStatusItem>();
+    std::unique_ptr<AppScene> scene = std::make_unique<AppScene>(AppScene::Platform{
+        std::make_shared<test::FakeSavePanel>(), item, std::make_shared<test::FakePermissionPort>()});
 };
 
 QStringList titles(const QMenu* menu)
@@ -44,26 +41,15 @@ QStringList titles(const QMenu* menu)
 TEST_F(SceneTest, WindowsHaveTheirTitlesAndSizes)
 {
     EXPECT_EQ(scene->mainWindow()->windowTitle(), QStringLiteral("主窗口"));
-    EXPECT_EQ(scene->mainWindow()->size(), QSize(800, 600));
+    // The content is 800 × 600 under the menu bar, and the window cannot be resized.
+    EXPECT_EQ(scene->mainWindow()->centralWidget()->size(), QSize(800, 600));
     EXPECT_EQ(scene->mainWindow()->minimumSize(), scene->mainWindow()->maximumSize());
     EXPECT_EQ(scene->documentManagerWindow()->windowTitle(), QStringLiteral("文档管理"));
     EXPECT_EQ(scene->documentManagerWindow()->size(), QSize(600, 500));
     EXPECT_FALSE(scene->documentManagerWindow()->isVisible());
     EXPECT_EQ(scene->aboutAction()->text(), QStringLiteral("关于 Tarnovelle"));
-}
-
-TEST_F(SceneTest, ClosingTheMainWindowOnlyHidesIt)
-{
-    MainWindow* window = scene->mainWindow();
-    QPointer<MainWindow> guard(window);
-    for (int i = 0; i < 2; ++i) {
-        window->show();
-        ASSERT_TRUE(test::waitFor([&] { return window->isVisible(); }));
-        EXPECT_FALSE(window->close()); // the close is refused
-        EXPECT_FALSE(window->isVisible());
-    }
-    test::processEvents();
-    EXPECT_TRUE(guard);
+    EXPECT_EQ(scene->quitAction()->text(), QStringLiteral("退出 Tarnovelle"));
+    EXPECT_EQ(scene->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 }
 
 TEST_F(SceneTest, ToolsMenuHasItsItemsInOrderAndTheTogglesAreBound)
@@ -106,47 +92,6 @@ TEST_F(SceneTest, DocumentsItemOpensTheDocumentManager)
     window->hide();
 }
 
-TEST_F(SceneTest, TheServerAddressItemShowsItsAlert)
-{
-    auto& server = ServerController::shared();
-    server.ipAddress.set(QStringLiteral("192.168.1.5"));
-    server.port.set(8081);
-    alerts->shown.clear();
-    scene->toolsMenu()->actions()[0]->trigger();
-    ASSERT_EQ(alerts->shown.size(), 1u);
-    EXPECT_EQ(alerts->shown[0].message, QStringLiteral("服务地址"));
-    EXPECT_EQ(alerts->shown[0].informative, QStringLiteral("192.168.1.5:8081"));
-    EXPECT_EQ(alerts->shown[0].buttons, QStringList{QStringLiteral("确定")});
-}
-
-TEST(ServerAddressAlert, ItsButtonReportsTheAddressToTheService)
-{
-    SettingsStore::installShared(SettingsStore::inMemory());
-    test::FakeService service;
-    ASSERT_TRUE(service.listen());
-    service.validTokens.insert(QStringLiteral("tok"));
-    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok"));
-    test::FakePasteboard pasteboard;
-    NetworkMonitor monitor{std::make_unique<test::FakePathSource>()};
-    ServerController::Environment env;
-    env.pasteboard = &pasteboard;
-    env.networkMonitor = &monitor;
-    env.gateway = std::make_shared<test::FakeGateway>();
-    env.account = Account::defaultConfig();
-    env.account->service.baseUrl = QUrl(service.baseUrl());
-    ServerController server({}, env);
-    server.ipAddress.set(QStringLiteral("10.0.0.7"));
-    server.port.set(8082);
-
-    test::FakeAlertPresenter alerts;
-    showServerAddressAlert(alerts, server);
-    ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].informative, QStringLiteral("10.0.0.7:8082"));
-    ASSERT_TRUE(test::waitFor([&] { return service.reportedAttributes.size() == 1; }));
-    EXPECT_EQ(service.reportedAttributes.front(), QStringLiteral("10.0.0.7:8082"));
-    SecretStore::shared().remove(Settings::AccessToken.key());
-}
-
 TEST_F(SceneTest, LaunchStartsTheRuntimeOnceAndTerminateStopsIt)
 {
     test::LogCapture log;
@@ -155,7 +100,18 @@ TEST_F(SceneTest, LaunchStartsTheRuntimeOnceAndTerminateStopsIt)
     EXPECT_TRUE(AppRuntimeController::shared().isStarted());
     EXPECT_EQ(AppDelegate::current(), &scene->delegate());
     ASSERT_TRUE(test::waitFor([&] { return scene->delegate().mainWindow() == scene->mainWindow(); }));
-    EXPECT_TRUE(log.containsPrefix(QStringLiteral("已绑定主窗口代理：title=主窗口")));
+    EXPECT_TRUE(item->created);
+    ASSERT_NE(item->menu, nullptr);
+
+    // With a tray, closing the main window only hides it; it comes back as it was.
+    MainWindow* window = scene->mainWindow();
+    QPointer<MainWindow> guard(window);
+    window->show();
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    item->menu->actions().first()->trigger(); // "打开主窗口"
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(guard);
 
     scene->delegate().applicationWillTerminate();
     EXPECT_TRUE(log.contains(QStringLiteral("applicationWillTerminate，准备停止运行时")));

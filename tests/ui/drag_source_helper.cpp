@@ -3,8 +3,8 @@
 // the drop targets. Prints "ready" once its window is on screen and "done <action>" after the drag, and
 // quits a few seconds later.
 //
-// With --close-window TITLE it instead asks the shown top-level windows of that title to close, as a
-// window manager's close button would (WM_DELETE_WINDOW), and exits 0 when it found one.
+// With --close-window TITLE it instead asks the shown top-level windows whose title begins with TITLE to
+// close, as a window manager's close button would (WM_DELETE_WINDOW), and exits 0 when it found one.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -80,7 +80,7 @@ int closeWindow(const QByteArray& title)
                 xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], netName, utf8, 0, 256), nullptr);
             const bool match = name
                 && QByteArray(static_cast<const char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name))
-                       == title;
+                       .startsWith(title);
             std::free(name);
             xcb_get_window_attributes_reply_t* attributes =
                 xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);

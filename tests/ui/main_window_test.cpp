@@ -1,118 +1,356 @@
-#include "account/gateway_web_socket_client.h"
-#include "app/server_controller.h"
-#include "net/network_monitor.h"
-#include "support/fake_platform.h"
+#include "support/fake_permission_port.h"
+#include "support/qt_printers.h"
+#include "support/screenshots.h"
 #include "support/wait.h"
+#include "ui/alert_dialog.h"
+#include "ui/animations.h"
+#include "ui/connection_status_page.h"
+#include "ui/login_state_v2_view.h"
 #include "ui/main_window.h"
-#include "ui/main_window_alerts.h"
-#include "ui/server_panel_view.h"
+#include "ui/server_panel_v2_view.h"
+#include "ui/sidebar_button_v2.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QImage>
 #include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
 
 using namespace tn;
+using State = LanLink::ServerState;
+using Kind = PermissionPort::Kind;
 
 namespace {
 
-struct AlertsTest : ::testing::Test {
-    AlertsTest()
-        : fake(std::make_shared<test::FakeAlertPresenter>())
-        , alerts(server, fake, {[this] { ++logouts; }, [this] { ++terminations; }})
-    {
-    }
-    ServerController& server = ServerController::shared();
-    std::shared_ptr<test::FakeAlertPresenter> fake;
+// The window's content over fakes: the sign-in state, the server state and the updater's flags are
+// the test's own; the actions count their calls.
+struct PanelTest : ::testing::Test {
+    PanelTest() { Animations::setEnabled(false); }
+
+    AccountState account;
+    Observable<State> serverState{State::of(State::Kind::Running)};
+    Observable<std::optional<QString>> exportAlert{std::nullopt};
+    Observable<bool> reachable{true};
+    Observable<bool> downloading{false};
+    Observable<bool> installing{false};
+    Observable<bool> quitConfirm{false};
+    Observable<bool> forcedCard{false};
+    Observable<bool> quitCard{false};
+    test::FakePermissionPort permissions;
+    int fetches = 0;
+    int cancels = 0;
     int logouts = 0;
     int terminations = 0;
-    MainWindowAlerts alerts;
+    int bringForwards = 0;
+    int updateRestarts = 0;
+    int homeBuilds = 0;
+    int settingsBuilds = 0;
+    PageContext* context = nullptr;
+
+    std::unique_ptr<ServerPanelV2View> make()
+    {
+        const auto page = [this](int& builds, const char* name) {
+            return [this, &builds, name](PageContext& c, QWidget* parent) -> QWidget* {
+                context = &c;
+                ++builds;
+                auto* label = new QLabel(QString::fromUtf8(name) + QString::number(builds), parent);
+                label->setObjectName(QStringLiteral("page"));
+                return label;
+            };
+        };
+        const auto card = [](const char* name) {
+            return [name](QWidget* parent) -> QWidget* {
+                auto* w = new QLabel(QString::fromUtf8(name), parent);
+                w->setObjectName(QString::fromUtf8(name));
+                return w;
+            };
+        };
+        auto view = std::make_unique<ServerPanelV2View>(ServerPanelV2View::Dependencies{
+            .account = account,
+            .serverState = serverState,
+            .exportAlertMessage = exportAlert,
+            .isReachable = reachable,
+            .fetchQRCode = [this] { ++fetches; },
+            .cancelQRCode = [this] { ++cancels; },
+            .logout = [this] {
+                ++logouts;
+                account.isLoggedIn.set(false);
+            },
+            .permissions = permissions,
+            .update = {downloading, installing, quitConfirm},
+            .makeHomePage = page(homeBuilds, "home"),
+            .makeSettingsPage = page(settingsBuilds, "settings"),
+            .overlays = {{card("forced"), &forcedCard}, {card("quit"), &quitCard}},
+            .restartUpdateCheck = [this] { ++updateRestarts; },
+            .terminate = [this] { ++terminations; },
+            .bringForward = [this] { ++bringForwards; },
+        });
+        view->resize(800, 600);
+        return view;
+    }
+
+    static QString pageText(const ServerPanelV2View& view)
+    {
+        auto* label = qobject_cast<QLabel*>(view.currentPage());
+        return label ? label->text() : QString();
+    }
+    // The alert's message after the queued handlers ran; empty while none shows.
+    static QString shownAlert(const ServerPanelV2View& view)
+    {
+        test::processEvents();
+        const AlertDialog* dialog = view.alertDialog();
+        return dialog->isVisible() ? dialog->message() + QLatin1Char('|') + dialog->informative() : QString();
+    }
+    static void confirm(ServerPanelV2View& view)
+    {
+        view.alertDialog()->okButton()->click();
+        test::processEvents();
+    }
 };
 
 } // namespace
 
-TEST_F(AlertsTest, ServiceTextsAreShownOnceUnderTheirTitlesAndCleared)
+TEST_F(PanelTest, EveryServiceMessageShowsUnderItsTitleOnceAndIsCleared)
 {
-    const std::pair<Observable<std::optional<QString>>*, const char*> cases[] = {
-        {&server.runtimeAlertMessage, "发现服务告警"},
-        {&server.exportAlertMessage, "日志导出"},
-        {&server.isNetErrorMessage, "通知"},
+    auto view = make();
+    view->show();
+    struct Case {
+        Observable<std::optional<QString>>* text;
+        const char* title;
     };
-    for (const auto& [text, title] : cases) {
-        fake->shown.clear();
-        text->set(QStringLiteral("消息"));
-        ASSERT_TRUE(test::waitFor([&] { return fake->shown.size() == 1; })) << title;
-        EXPECT_EQ(fake->shown[0].message, QString::fromUtf8(title));
-        EXPECT_EQ(fake->shown[0].informative, QStringLiteral("消息"));
-        EXPECT_EQ(fake->shown[0].buttons, QStringList{QStringLiteral("确定")});
-        EXPECT_FALSE(text->get().has_value()); // cleared, so the same text shows again next time
-        text->set(QString());
-        test::processEvents();
-        EXPECT_EQ(fake->shown.size(), 1u); // an empty text shows nothing
+    for (const Case& c : {Case{&account.runtimeAlertMessage, "发现服务告警"}, Case{&exportAlert, "日志导出"},
+                          Case{&account.isNetErrorMessage, "通知"}}) {
+        c.text->set(QStringLiteral("<b>消息</b>"));
+        EXPECT_EQ(shownAlert(*view), QString::fromUtf8(c.title) + QStringLiteral("|<b>消息</b>")) << c.title;
+        EXPECT_FALSE(c.text->get().has_value()) << c.title; // cleared: the same text shows again next time
+        confirm(*view);
+        c.text->set(QStringLiteral("<b>消息</b>"));
+        EXPECT_EQ(shownAlert(*view), QString::fromUtf8(c.title) + QStringLiteral("|<b>消息</b>")) << c.title;
+        confirm(*view);
+        c.text->set(QString()); // empty: nothing shown, nothing cleared
+        EXPECT_EQ(shownAlert(*view), QString()) << c.title;
+        EXPECT_EQ(c.text->get(), QString()) << c.title;
     }
     EXPECT_EQ(terminations, 0);
 }
 
-TEST_F(AlertsTest, ForcedLogoutShowsTheMessageLogsOutAndResetsTheFlag)
+TEST_F(PanelTest, ServerFailuresShowOnChangeAndAnUnexpectedStopQuitsAfterItsButton)
 {
-    server.forceLogoutMessageKey.set(QStringLiteral("您的账号已在其他设备登录，您已被迫下线"));
-    server.isForceLoggedOut.set(true);
-    ASSERT_TRUE(test::waitFor([&] { return logouts == 1; }));
-    ASSERT_EQ(fake->shown.size(), 1u);
-    EXPECT_EQ(fake->shown[0].message, QStringLiteral("通知"));
-    EXPECT_EQ(fake->shown[0].informative, QStringLiteral("您的账号已在其他设备登录，您已被迫下线"));
-    EXPECT_FALSE(server.isForceLoggedOut.get());
-}
-
-TEST_F(AlertsTest, AFailedServerShowsItsTextAndAStoppedOneQuitsAfterTheAlert)
-{
-    using State = ServerController::ServerState;
-    server.state.set(State::failed(QStringLiteral("端口被占用")));
-    ASSERT_TRUE(test::waitFor([&] { return fake->shown.size() == 1; }));
-    EXPECT_EQ(fake->shown[0].message, QStringLiteral("服务异常"));
-    EXPECT_EQ(fake->shown[0].informative, QStringLiteral("端口被占用"));
+    auto view = make();
+    view->show();
+    serverState.set(State::failed(QStringLiteral("端口被占用")));
+    EXPECT_EQ(shownAlert(*view), QStringLiteral("服务异常|端口被占用"));
+    confirm(*view);
+    serverState.set(State::failed(QStringLiteral("端口被占用"))); // no change, no alert
+    EXPECT_EQ(shownAlert(*view), QString());
+    serverState.set(State::failed(QStringLiteral("另一个原因")));
+    EXPECT_EQ(shownAlert(*view), QStringLiteral("服务异常|另一个原因"));
+    confirm(*view);
     EXPECT_EQ(terminations, 0);
 
-    server.state.set(State{State::Kind::Running, {}});
-    server.state.set(State{State::Kind::Stopped, {}});
-    ASSERT_TRUE(test::waitFor([&] { return terminations == 1; }));
-    EXPECT_EQ(fake->shown.back().informative, QStringLiteral("WebSocket 服务已意外停止，应用将自动关闭。"));
-    server.state.set(State{State::Kind::Stopped, {}}); // no change, no alert
+    serverState.set(State::of(State::Kind::Stopped));
+    // A later message waits behind the fatal alert instead of defusing it.
+    account.runtimeAlertMessage.set(QStringLiteral("稍后的告警"));
+    EXPECT_EQ(shownAlert(*view), QStringLiteral("服务异常|WebSocket 服务已意外停止，应用将自动关闭。"));
+    // Escape counts as its button.
+    QTest::keyClick(view->alertDialog(), Qt::Key_Escape);
     test::processEvents();
     EXPECT_EQ(terminations, 1);
 }
 
-TEST(MainWindowPanel, ShowsTheQRCodeWhileSignedOutAndTheConnectionOnceSignedIn)
+TEST_F(PanelTest, AForcedSignOutActsAtOnceAndTheAlertOnlyTells)
 {
-    auto& server = ServerController::shared();
-    MainWindow window({server, *GatewayWebSocketClient::shared(), NetworkMonitor::shared(),
-                       std::make_shared<test::FakeAlertPresenter>()});
-    window.show();
-    ServerPanelView* panel = window.panel();
-
-    server.isLoggedIn.set(false);
-    // Showing the signed-out window asks for a ticket; the closed test port makes that fail quickly.
-    ASSERT_TRUE(test::waitFor([&] { return !server.isFetchingQRCode.get(); }));
-    server.qrCodePayload.set(QStringLiteral(R"({"type":"tarnovelle-auth","ticket_id":"T1","ip":"192.168.1.5","port":8080})"));
+    account.isLoggedIn.set(true);
+    auto view = make();
+    view->show();
+    view->showSettingTab();
+    account.forceLogoutMessageKey.set(QStringLiteral("登录已过期，请重新登录"));
+    account.isForceLoggedOut.set(true);
+    EXPECT_EQ(shownAlert(*view), QStringLiteral("通知|登录已过期，请重新登录"));
+    // Signed out before anyone pressed 确定, with Connect selected for the next sign-in.
+    EXPECT_EQ(logouts, 1);
+    EXPECT_FALSE(account.isForceLoggedOut.get());
+    EXPECT_EQ(view->selectedTab(), ServerPanelV2View::ConnectTab);
+    EXPECT_TRUE(view->showsSignIn());
+    confirm(*view);
+    account.isLoggedIn.set(true);
     test::processEvents();
-    EXPECT_TRUE(panel->showsSignIn());
-    EXPECT_FALSE(panel->findChild<QLabel*>(QStringLiteral("qrImage"))->pixmap().isNull());
-    const QImage signIn = window.grab().toImage();
+    EXPECT_EQ(pageText(*view), QStringLiteral("home2"));
+}
 
-    server.isLoggedIn.set(true);
-    server.savedUserNickname.set(QStringLiteral("测试用户"));
-    server.isClientConnected.set(true);
-    test::processEvents();
-    EXPECT_FALSE(panel->showsSignIn());
-    EXPECT_EQ(panel->statusText(), QStringLiteral("使用局域网与手机信息同步中..."));
-    server.isClientConnected.set(false);
-    test::processEvents();
-    EXPECT_EQ(panel->statusText(), QStringLiteral("已断开与手机的通讯"));
+TEST_F(PanelTest, TheSignInPageAsksForATicketWheneverItBecomesCurrent)
+{
+    auto view = make();
+    EXPECT_EQ(fetches, 1); // at launch, shown or not
+    EXPECT_TRUE(view->showsSignIn());
+    view->show();
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(updateRestarts, 1); // the update check starts when the view first shows
 
-    if (const QByteArray dir = qgetenv("TARNOVELLE_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        signIn.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("main-window-sign-in.png")));
-        window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("main-window-home.png")));
+    account.isLoggedIn.set(true);
+    test::processEvents();
+    EXPECT_FALSE(view->showsSignIn());
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(updateRestarts, 2);
+    view->hide(); // a sign-out while the window is hidden asks too
+    account.isLoggedIn.set(false);
+    test::processEvents();
+    EXPECT_TRUE(view->showsSignIn());
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(updateRestarts, 3);
+    EXPECT_EQ(view->currentPage(), nullptr); // no tab page lives while signed out
+}
+
+TEST_F(PanelTest, EachTabSelectionBuildsItsPageAfresh)
+{
+    account.isLoggedIn.set(true);
+    auto view = make();
+    view->show();
+    EXPECT_EQ(pageText(*view), QStringLiteral("home1"));
+    EXPECT_TRUE(view->sidebarButton(ServerPanelV2View::ConnectTab)->isSelected());
+    view->sidebarButton(ServerPanelV2View::SettingTab)->click();
+    EXPECT_EQ(pageText(*view), QStringLiteral("settings1"));
+    EXPECT_TRUE(view->sidebarButton(ServerPanelV2View::SettingTab)->isSelected());
+    EXPECT_FALSE(view->sidebarButton(ServerPanelV2View::ConnectTab)->isSelected());
+    view->sidebarButton(ServerPanelV2View::SettingTab)->click(); // the same tab again: no new page
+    EXPECT_EQ(settingsBuilds, 1);
+    view->sidebarButton(ServerPanelV2View::ConnectTab)->click();
+    EXPECT_EQ(pageText(*view), QStringLiteral("home2"));
+}
+
+TEST_F(PanelTest, PermissionRequestsOpenTheSettingsOnlyWhenStillNotGranted)
+{
+    account.isLoggedIn.set(true);
+    struct Case {
+        const char* name;
+        bool grantedBefore;
+        bool grantOnRequest;
+        bool settingsOpened;
+    };
+    for (const Case& c : {Case{"granted already", true, false, false}, Case{"granted by the prompt", false, true, false},
+                          Case{"still refused", false, false, true}}) {
+        for (const Kind kind : {Kind::Accessibility, Kind::ScreenCapture}) {
+            permissions.accessibility = permissions.screenCapture = c.grantedBefore;
+            permissions.grantOnRequest = c.grantOnRequest;
+            permissions.openedSettings.clear();
+            bringForwards = 0;
+            auto view = make();
+            kind == Kind::Accessibility ? view->requestAccessibilityPermission() : view->requestScreenCapturePermission();
+            EXPECT_EQ(permissions.openedSettings.size(), c.settingsOpened ? 1u : 0u) << c.name;
+            EXPECT_EQ(bringForwards, c.settingsOpened ? 1 : 0) << c.name;
+            const bool granted = kind == Kind::Accessibility ? view->isAccessibilityAuthorized.get() : view->isScreenCaptureAuthorized.get();
+            EXPECT_EQ(granted, c.grantedBefore || c.grantOnRequest) << c.name;
+        }
     }
-    server.isLoggedIn.set(false);
+    // Granted elsewhere: switching to "Setting" shows it at once, and the page gets the window's flags.
+    permissions.accessibility = false;
+    auto view = make();
+    view->show();
+    EXPECT_FALSE(view->isAccessibilityAuthorized.get());
+    permissions.accessibility = true;
+    view->showSettingTab();
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(context->isAccessibilityAuthorized.get());
+}
+
+TEST_F(PanelTest, LogoutDuringADownloadOpensTheQuitCardInstead)
+{
+    account.isLoggedIn.set(true);
+    auto view = make();
+    view->show();
+    view->showSettingTab();
+    for (Observable<bool>* busy : {&downloading, &installing}) {
+        busy->set(true);
+        context->logout();
+        EXPECT_TRUE(quitConfirm.get());
+        EXPECT_EQ(logouts, 0);
+        EXPECT_EQ(view->selectedTab(), ServerPanelV2View::SettingTab);
+        busy->set(false);
+        quitConfirm.set(false);
+    }
+    context->logout();
+    EXPECT_EQ(logouts, 1);
+    EXPECT_EQ(view->selectedTab(), ServerPanelV2View::ConnectTab);
+}
+
+TEST_F(PanelTest, UpdateCardsCoverTheWindowInTheirOrderWhileTheirFlagsHold)
+{
+    auto view = make();
+    view->show();
+    ASSERT_EQ(view->overlays().size(), 2u);
+    QWidget* forced = view->overlays()[0];
+    QWidget* quit = view->overlays()[1];
+    EXPECT_FALSE(forced->isVisible());
+    quitCard.set(true);
+    forcedCard.set(true);
+    EXPECT_TRUE(forced->isVisible());
+    EXPECT_TRUE(quit->isVisible());
+    EXPECT_EQ(forced->geometry(), view->rect());
+    // The later card stays on top, whichever was shown last.
+    const QObjectList children = view->children();
+    EXPECT_GT(children.indexOf(quit), children.indexOf(forced));
+    forcedCard.set(false);
+    EXPECT_FALSE(forced->isVisible());
+}
+
+// The whole window in each state, saved to be looked at (TARNOVELLE_SCREENSHOT_DIR).
+TEST_F(PanelTest, TheWindowInEachState)
+{
+    Observable<bool> lan{true};
+    Observable<bool> gateway{false};
+    Observable<bool> phoneOnline{false};
+    Observable<QString> ip{QStringLiteral("192.168.31.207")};
+    Observable<int> port{8080};
+    account.savedUserNickname.set(QStringLiteral("小明"));
+    MainWindow window({
+        .account = account,
+        .serverState = serverState,
+        .exportAlertMessage = exportAlert,
+        .isReachable = reachable,
+        .fetchQRCode = [] {},
+        .cancelQRCode = [] {},
+        .logout = [this] { account.isLoggedIn.set(false); },
+        .permissions = permissions,
+        .update = {downloading, installing, quitConfirm},
+        .makeHomePage = [&](PageContext&, QWidget* parent) -> QWidget* {
+            return new ConnectionStatusPage({account.savedUserNickname, lan, gateway, phoneOnline, reachable, ip, port}, parent);
+        },
+        .makeSettingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
+            return new AccountPage(account.savedUserNickname, c.logout, parent);
+        },
+        .overlays = {},
+        .restartUpdateCheck = {},
+        .terminate = {},
+        .bringForward = {},
+    });
+    window.menuBar()->addMenu(QStringLiteral("Tarnovelle"));
+    window.menuBar()->addMenu(QStringLiteral("工具"));
+    window.fitAndCentre();
+    window.show();
+    EXPECT_EQ(window.panel()->size(), QSize(800, 600));
+
+    account.qrCodePayload.set(QStringLiteral(R"({"type":"tarnovelle-auth","ticket_id":"T-1","ip":"192.168.31.207","port":8080})"));
+    test::processEvents();
+    test::saveScreenshots(window, QStringLiteral("window-sign-in"));
+
+    account.isLoggedIn.set(true);
+    test::processEvents();
+    auto* status = qobject_cast<ConnectionStatusPage*>(window.panel()->currentPage());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->statusText(), QStringLiteral("使用局域网与手机信息同步中..."));
+    test::saveScreenshots(window, QStringLiteral("window-connect"));
+    lan.set(false);
+    test::processEvents();
+    EXPECT_EQ(status->statusText(), QStringLiteral("已断开与手机的通讯"));
+
+    window.panel()->showSettingTab();
+    test::processEvents();
+    test::saveScreenshots(window, QStringLiteral("window-setting"));
+
+    account.runtimeAlertMessage.set(QStringLiteral("兑换失败：请求失败(status=500) body={\"code\":500,\"message\":\"internal error\"}"));
+    test::processEvents();
+    ASSERT_TRUE(window.panel()->alertDialog()->isVisible());
+    test::saveScreenshots(*window.panel()->alertDialog(), QStringLiteral("window-alert"));
+    window.panel()->alertDialog()->okButton()->click();
 }

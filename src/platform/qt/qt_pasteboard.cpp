@@ -9,7 +9,13 @@ namespace tn {
 
 QtPasteboard& QtPasteboard::general()
 {
-    static QtPasteboard pasteboard;
+    static QtPasteboard pasteboard(QClipboard::Clipboard);
+    return pasteboard;
+}
+
+QtPasteboard& QtPasteboard::selection()
+{
+    static QtPasteboard pasteboard(QClipboard::Selection);
     return pasteboard;
 }
 
@@ -23,7 +29,10 @@ QClipboard* QtPasteboard::clipboard() const
     if (board && !watching_) {
         watching_ = true;
         auto* self = const_cast<QtPasteboard*>(this);
-        QObject::connect(board, &QClipboard::dataChanged, board, [self] {
+        QObject::connect(board, &QClipboard::changed, board, [self](QClipboard::Mode changed) {
+            if (changed != self->mode_) {
+                return;
+            }
             ++self->count_;
             if (self->writing_) {
                 self->changedDuringWrite_ = true;
@@ -47,7 +56,7 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
     }
     writing_ = true;
     changedDuringWrite_ = false;
-    board->setText(text, QClipboard::Clipboard);
+    board->setText(text, QClipboard::Mode(mode_));
     writing_ = false;
     if (!changedDuringWrite_) {
         ++count_; // our own write is a change too
@@ -58,7 +67,7 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
 const QMimeData* QtPasteboard::mimeData() const
 {
     QClipboard* board = clipboard();
-    return board ? board->mimeData(QClipboard::Clipboard) : nullptr;
+    return board ? board->mimeData(QClipboard::Mode(mode_)) : nullptr;
 }
 
 std::optional<QString> QtPasteboard::string() const

@@ -11,9 +11,12 @@ namespace tn {
 // changes are seen in the background on X11 (XFixes); under Wayland only while the application has focus,
 // so the application runs on X11 (XWayland) there. Without a GUI application there is no clipboard: the
 // count stays still, reads give nothing and writes fail.
+//
+// selection() is the same over the X11 PRIMARY selection: the text last selected in any application.
 class QtPasteboard final : public Pasteboard {
 public:
     static QtPasteboard& general();
+    static QtPasteboard& selection();
 
     int changeCount() const override;
     bool clearAndWriteString(const QString& text) override;
@@ -21,8 +24,10 @@ public:
     const QMimeData* mimeData() const override;
 
 private:
-    QtPasteboard() = default;
+    explicit QtPasteboard(int mode) : mode_(mode) {}
     QClipboard* clipboard() const;
+
+    int mode_; // QClipboard::Mode
 
     mutable int count_ = 0;
     mutable bool watching_ = false;

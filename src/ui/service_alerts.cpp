@@ -1,22 +1,19 @@
-#include "ui/main_window_alerts.h"
+#include "ui/service_alerts.h"
 
 #include "core/localize.h"
-#include "platform/alert_presenter.h"
 
 namespace tn {
 
-MainWindowAlerts::MainWindowAlerts(ServerController& server, std::shared_ptr<AlertPresenter> alerts, Actions actions,
-                                   QObject* parent)
+ServiceAlerts::ServiceAlerts(Sources sources, Actions actions, QObject* parent)
     : QObject(parent)
-    , server_(server)
-    , alerts_(std::move(alerts))
+    , sources_(sources)
     , actions_(std::move(actions))
-    , lastState_(server.state.get())
-    , lastForceLoggedOut_(server.isForceLoggedOut.get())
+    , lastState_(sources.serverState.get())
+    , lastForceLoggedOut_(sources.isForceLoggedOut.get())
 {
-    using Kind = ServerController::ServerState::Kind;
-    subscriptions_.push_back(server_.state.subscribeChanges(
-        [this](const ServerController::ServerState& state) {
+    using Kind = LanLink::ServerState::Kind;
+    subscriptions_.push_back(sources_.serverState.subscribeChanges(
+        [this](const LanLink::ServerState& state) {
             const bool changed = !(state == lastState_);
             lastState_ = state;
             if (!changed) {
@@ -29,26 +26,29 @@ MainWindowAlerts::MainWindowAlerts(ServerController& server, std::shared_ptr<Ale
             }
         },
         Delivery::MainThread));
-    watchText(server_.runtimeAlertMessage, "发现服务告警");
-    watchText(server_.exportAlertMessage, "日志导出");
-    watchText(server_.isNetErrorMessage, "通知");
-    subscriptions_.push_back(server_.isForceLoggedOut.subscribeChanges(
+    watchText(sources_.runtimeAlertMessage, "发现服务告警");
+    watchText(sources_.exportAlertMessage, "日志导出");
+    watchText(sources_.isNetErrorMessage, "通知");
+    subscriptions_.push_back(sources_.isForceLoggedOut.subscribeChanges(
         [this](const bool& forced) {
             const bool became = forced && !lastForceLoggedOut_;
             lastForceLoggedOut_ = forced;
             if (!became) {
                 return;
             }
-            show("通知", L(server_.forceLogoutMessageKey.get().toUtf8().constData()), false);
+            show("通知", L(sources_.forceLogoutMessageKey.get().toUtf8().constData()), false);
             if (actions_.logout) {
                 actions_.logout();
             }
-            server_.isForceLoggedOut.set(false);
+            if (actions_.showConnectTab) {
+                actions_.showConnectTab();
+            }
+            sources_.isForceLoggedOut.set(false);
         },
         Delivery::MainThread));
 }
 
-void MainWindowAlerts::watchText(Observable<std::optional<QString>>& text, const char* title)
+void ServiceAlerts::watchText(Observable<std::optional<QString>>& text, const char* title)
 {
     subscriptions_.push_back(text.subscribeChanges(
         [this, &text, title](const std::optional<QString>& value) {
@@ -62,11 +62,10 @@ void MainWindowAlerts::watchText(Observable<std::optional<QString>>& text, const
         Delivery::MainThread));
 }
 
-void MainWindowAlerts::show(const char* title, const QString& message, bool terminateAfter)
+void ServiceAlerts::show(const char* title, const QString& message, bool quitAfter)
 {
-    alerts_->run(L(title), message, {L("确定")});
-    if (terminateAfter && actions_.terminate) {
-        actions_.terminate();
+    if (actions_.show) {
+        actions_.show({L(title), message, quitAfter});
     }
 }
 

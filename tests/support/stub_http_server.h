@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <functional>
+
+namespace tn::test {
+
+// An HTTP server on 127.0.0.1 that answers every request with one scripted response (raw bytes,
+// written as soon as the request head has arrived) and counts the requests. An empty response
+// keeps the connection open without answering.
+class StubHttpServer {
+public:
+    StubHttpServer()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    head_ += socket->readAll();
+                    if (!head_.contains("\r\n\r\n")) {
+                        return;
+                    }
+                    head_.clear();
+                    ++requests;
+                    if (!response.isEmpty()) {
+                        socket->write(response);
+                        socket->disconnectFromHost();
+                    }
+                });
+            }
+        });
+    }
+
+    QUrl url(const QString& path = QStringLiteral("/a.png")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+
+    // "HTTP/1.1 <status>" with the body and its length (or the length given).
+    static QByteArray answer(const QByteArray& body, int status = 200, qint64 contentLength = -1)
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
+            + QByteArray::number(contentLength < 0 ? body.size() : contentLength) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    QByteArray response;
+    int requests = 0;
+
+private:
+    QTcpServer server_;
+    QByteArray head_;
+};
+
+} // namespace tn::test
