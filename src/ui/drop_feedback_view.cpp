@@ -27,8 +27,8 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 
 } // namespace
 
-const DropFeedbackView::Look DropFeedbackView::panelLook{24, 24, 11, 8, 12, 0.25, 0.93};
-const DropFeedbackView::Look DropFeedbackView::cardLook{28, 32, 14, 10, 16, 0.15, 0.94};
+const DropFeedbackView::Look DropFeedbackView::panelLook{24, 24, 11, 8, 12, 0.25, 0.95};
+const DropFeedbackView::Look DropFeedbackView::cardLook{28, 32, 14, 10, 16, 0.15, 0.97};
 
 DropFeedbackView::DropFeedbackView(const Look& look, QWidget* parent)
     : QWidget(parent)

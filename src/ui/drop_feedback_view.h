@@ -25,7 +25,7 @@ public:
         qreal spacing;      // between icon and text
         qreal textInset;    // left and right of the text
         qreal shadowAlpha;
-        qreal fillAlpha;    // of the plate: the thin material
+        qreal fillAlpha;    // of the plate: a thin material, nearly opaque since nothing blurs what lies below
     };
     static const Look panelLook;
     static const Look cardLook;
