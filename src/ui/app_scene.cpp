@@ -14,14 +14,18 @@
 #include "net/network_monitor.h"
 #include "platform/file_revealer.h"
 #include "platform/global_drag_monitor.h"
+#include "platform/linux/boot_clock_scheduler.h"
 #include "platform/permission_port.h"
 #include "ui/app_delegate.h"
 #include "ui/assets.h"
-#include "ui/connection_status_page.h"
 #include "ui/documents/document_manager_window.h"
 #include "ui/home_tab.h"
 #include "ui/main_window.h"
 #include "ui/mini_float_panel.h"
+#include "ui/settings/settings_tab_view.h"
+#include "ui/update/update_cards.h"
+#include "updater/update_check_loop.h"
+#include "updater/update_download_center.h"
 
 #include <QAction>
 #include <QMenu>
@@ -30,12 +34,29 @@
 
 namespace tn {
 
+namespace {
+
+// The update cards as the window's overlay slots, bottom to top.
+std::vector<OverlaySlot> updateOverlays(UpdateCards& cards)
+{
+    std::vector<OverlaySlot> overlays;
+    using Kind = UpdateCardOverlay::Kind;
+    for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
+        overlays.push_back({[&cards, kind](QWidget* parent) -> QWidget* { return cards.makeOverlay(kind, parent); },
+                         &UpdateCardOverlay::flagOf(cards.center(), kind)});
+    }
+    return overlays;
+}
+
+} // namespace
+
 AppScene::AppScene(Platform platform, QObject* parent)
     : QObject(parent)
     , platform_(std::move(platform))
     // Taking the shared runtime creates the server controller and starts the network monitor.
     , runtime_(AppRuntimeController::shared())
     , server_(ServerController::shared())
+    , updates_(UpdateDownloadCenter::shared())
 {
     ServerEnvironmentStore::shared();
     server_.setSavePanel(platform_.savePanel);
@@ -44,7 +65,7 @@ AppScene::AppScene(Platform platform, QObject* parent)
     bindings_.push_back(workStateSuppressionEnabled.subscribeChanges(
         [](const bool& on) { Settings::WorkStateSuppressionEnabled.set(on); }));
 
-    const UpdateBusyFlags update{isDownloading, isInstalling, showQuitConfirm};
+    const UpdateBusyFlags update{updates_.isDownloading, updates_.isInstalling, updates_.showQuitConfirm};
     auto& collector = TrajectoryDataCollector::shared();
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Dependencies{
         .startRuntime = [this] { runtime_.startIfNeeded(); },
@@ -72,6 +93,12 @@ AppScene::AppScene(Platform platform, QObject* parent)
         .bindDelay = Ms(300),
     });
 
+    // The update cards quit through the gate; the hourly check counts time on the boot clock.
+    updateCards_ = std::make_unique<UpdateCards>(UpdateCards::Dependencies{updates_, [delegate = delegate_.get()] {
+                                                                               delegate->requestTerminate();
+                                                                           }});
+    updateLoop_ = std::make_unique<UpdateCheckLoop>(updates_, BootClockScheduler::shared());
+
     auto& gateway = *GatewayWebSocketClient::shared();
     auto& reachable = NetworkMonitor::shared().isReachable;
     ServerController* server = &server_;
@@ -92,11 +119,13 @@ AppScene::AppScene(Platform platform, QObject* parent)
                                 dropGate(), [trusted] { return trusted->get(); }, context.requestAccessibilityPermission},
                                parent);
         },
-        .makeSettingsPage = [server](PageContext& context, QWidget* parent) -> QWidget* {
-            return new AccountPage(server->savedUserNickname, context.logout, parent);
+        .makeSettingsPage = [server, updates = &updates_](PageContext& context, QWidget* parent) -> QWidget* {
+            auto* page = new SettingsTabV2View({*updates, context.logout, context.requestAccessibilityPermission}, parent);
+            page->followInputs(server->savedUserNickname, server->savedUserAvatarURL, context.isAccessibilityAuthorized);
+            return page;
         },
-        .overlays = {},
-        .restartUpdateCheck = {},
+        .overlays = updateOverlays(*updateCards_),
+        .restartUpdateCheck = [this] { updateLoop_->restart(server_.isLoggedIn.get()); },
         .terminate = [delegate] { delegate->requestTerminate(); },
         .bringForward = [delegate] { delegate->showMainWindow(); },
     });

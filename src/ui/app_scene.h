@@ -21,6 +21,9 @@ class PermissionPort;
 class SavePanel;
 class ServerController;
 class StatusItem;
+class UpdateCards;
+class UpdateCheckLoop;
+class UpdateDownloadCenter;
 
 // The application's scene: the delegate, the shared runtime and environment store, the two windows
 // and the application commands (the application menu with About and quit, and the "工具" menu). It
@@ -48,11 +51,9 @@ public:
     // Stored under "Tarnovelle.workStateSuppressionEnabled"; true when absent. Only stored.
     Observable<bool> workStateSuppressionEnabled{true};
 
-    // The updater's state that the quit gate and the logout ask: a download or an installation under
-    // way, and whether the quit card shows.
-    Observable<bool> isDownloading{false};
-    Observable<bool> isInstalling{false};
-    Observable<bool> showQuitConfirm{false};
+    // The updater: the quit gate and the logout ask it, the window shows its cards and the settings
+    // page, and the hourly check runs while a user is signed in.
+    UpdateDownloadCenter& updates() { return updates_; }
 
     // What the drop targets ask of the running application before they take a drop.
     DropGate dropGate();
@@ -64,6 +65,9 @@ private:
     Platform platform_;
     AppRuntimeController& runtime_;
     ServerController& server_;
+    UpdateDownloadCenter& updates_;
+    std::unique_ptr<UpdateCards> updateCards_;
+    std::unique_ptr<UpdateCheckLoop> updateLoop_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<DocumentManagerWindow> documentManager_;

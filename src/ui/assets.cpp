@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
+#include <QtMath>
 
 #include <cmath>
 #include <map>
@@ -227,6 +228,85 @@ void drawAppIcon(QPainter& p, const QColor&)
     p.drawEllipse(QPointF(182, 154), 9, 9);
 }
 
+// The version row's images, in a 20-unit box. A clockwise circular arrow, open at the upper right with
+// its head at the upper end: grey to start a check, blue while one runs (it turns then).
+void drawCircularArrow(QPainter& p, const QColor& color)
+{
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    constexpr qreal radius = 6.5;
+    constexpr qreal headAngle = 60; // degrees, counter-clockwise from three o'clock
+    p.drawArc(QRectF(10 - radius, 10 - radius, 2 * radius, 2 * radius), int(headAngle * 16), 290 * 16);
+    const qreal a = qDegreesToRadians(headAngle);
+    const QPointF tip(10 + radius * std::cos(a), 10 - radius * std::sin(a));
+    // Clockwise travel at the tip, in screen coordinates (y down).
+    const qreal travel = std::atan2(std::cos(a), std::sin(a));
+    constexpr qreal wing = 4.0;
+    const qreal spread = qDegreesToRadians(38.0);
+    QPainterPath head;
+    head.moveTo(tip - wing * QPointF(std::cos(travel + spread), std::sin(travel + spread)));
+    head.lineTo(tip);
+    head.lineTo(tip - wing * QPointF(std::cos(travel - spread), std::sin(travel - spread)));
+    p.drawPath(head);
+}
+
+void drawVisionDefault(QPainter& p, const QColor&) { drawCircularArrow(p, QColor(110, 110, 115)); }
+void drawVisionCheck(QPainter& p, const QColor&) { drawCircularArrow(p, QColor(0, 122, 255)); }
+
+// A blue disc with a white arrow down onto a line: download the new version.
+void drawVisionDownload(QPainter& p, const QColor&)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 122, 255));
+    p.drawEllipse(QRectF(1, 1, 18, 18));
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(10, 5.5), QPointF(10, 13));
+    p.drawPolyline(QPolygonF({QPointF(6.5, 9.8), QPointF(10, 13.3), QPointF(13.5, 9.8)}));
+    p.drawLine(QPointF(6, 15.2), QPointF(14, 15.2));
+}
+
+// A white exclamation mark on the vertical centre line of a 20-unit box: a stroke and a dot below it.
+void drawExclamation(QPainter& p, qreal top, qreal bottom, qreal dotY, qreal width)
+{
+    p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10, top), QPointF(10, bottom));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(10, dotY), width * 0.6, width * 0.6);
+}
+
+// A red disc with a white exclamation mark: the download failed.
+void drawVisionDownFailed(QPainter& p, const QColor&)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 59, 48));
+    p.drawEllipse(QRectF(1, 1, 18, 18));
+    drawExclamation(p, 5.6, 11.2, 14.4, 2.0);
+}
+
+// A filled warning triangle with a white exclamation mark, in a 20-unit box.
+void drawWarningTriangle(QPainter& p, const QColor& color)
+{
+    QPainterPath triangle;
+    triangle.moveTo(10, 2.2);
+    triangle.lineTo(18.6, 17.2);
+    triangle.lineTo(1.4, 17.2);
+    triangle.closeSubpath();
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(color);
+    p.drawPath(triangle);
+    drawExclamation(p, 7.2, 11.6, 14.6, 1.9);
+}
+
+// A cross of two strokes, in a 20-unit box.
+void drawXmark(QPainter& p, const QColor& color)
+{
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5, 5), QPointF(15, 15));
+    p.drawLine(QPointF(15, 5), QPointF(5, 15));
+}
+
 const std::map<QString, Drawing>& drawings()
 {
     static const std::map<QString, Drawing> table = {
@@ -238,6 +318,12 @@ const std::map<QString, Drawing>& drawings()
         {QStringLiteral("webSocket_disconnect"), {{22, 22}, false, drawDisconnected}},
         {QStringLiteral("img-login-tips"), {{280, 168}, false, drawLoginTips}},
         {QString::fromLatin1(AppIcon), {{256, 256}, false, drawAppIcon}},
+        {QStringLiteral("vision_default"), {{20, 20}, false, drawVisionDefault}},
+        {QStringLiteral("vision_check"), {{20, 20}, false, drawVisionCheck}},
+        {QStringLiteral("vision_download"), {{20, 20}, false, drawVisionDownload}},
+        {QStringLiteral("vision_down_failed"), {{20, 20}, false, drawVisionDownFailed}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {{20, 20}, true, drawWarningTriangle}},
+        {QStringLiteral("xmark"), {{20, 20}, true, drawXmark}},
     };
     return table;
 }

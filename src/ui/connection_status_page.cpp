@@ -1,8 +1,6 @@
 #include "ui/connection_status_page.h"
 
 #include "core/localize.h"
-#include "ui/asset_view.h"
-#include "ui/plain_button.h"
 #include "ui/ui_style.h"
 
 #include <QLabel>
@@ -92,37 +90,6 @@ void ConnectionStatusPage::refresh()
     hint_->setVisible(!hint_->text().isEmpty());
     const QString ip = deps_.ipAddress.get();
     address_->setText(ip.isEmpty() ? QString() : L("本机地址：") + ip + QLatin1Char(':') + QString::number(deps_.port.get()));
-}
-
-AccountPage::AccountPage(Observable<QString>& nickname, std::function<void()> logout, QWidget* parent)
-    : QWidget(parent)
-{
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(40, 40, 40, 40);
-    column->setSpacing(0);
-    column->addStretch(1);
-    column->addWidget(new AssetView(QStringLiteral("person.fill"), QSize(56, 56), UiStyle::grey(0.6), this), 0, Qt::AlignHCenter);
-    column->addSpacing(14);
-    auto* name = label(nickname.get(), UiStyle::font(18, QFont::Medium), this);
-    column->addWidget(name);
-    column->addSpacing(28);
-    auto* button = new PlainButton(L("退出登录"), UiStyle::font(14), {Qt::black, Qt::white, UiStyle::grey(0.85), 6}, this);
-    button->setFixedSize(120, 36);
-    connect(button, &QAbstractButton::clicked, this, [logout = std::move(logout)] {
-        if (logout) {
-            logout();
-        }
-    });
-    column->addWidget(button, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    QPointer<QLabel> guarded(name);
-    nicknameSubscription_ = nickname.subscribeChanges(
-        [guarded](const QString& text) {
-            if (guarded) {
-                guarded->setText(text);
-            }
-        },
-        Delivery::MainThread);
 }
 
 } // namespace tn

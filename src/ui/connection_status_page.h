@@ -41,14 +41,4 @@ private:
     std::vector<Subscription> subscriptions_;
 };
 
-// A plain "Setting" page: the signed-in user and the logout button.
-class AccountPage : public QWidget {
-    Q_OBJECT
-public:
-    AccountPage(Observable<QString>& nickname, std::function<void()> logout, QWidget* parent = nullptr);
-
-private:
-    Subscription nicknameSubscription_;
-};
-
 } // namespace tn

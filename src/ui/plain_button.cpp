@@ -42,7 +42,7 @@ void PlainButton::paintEvent(QPaintEvent*)
     }
     QColor ink = look_.text;
     if (!isEnabled()) {
-        ink.setAlphaF(0.4f);
+        ink.setAlphaF(static_cast<float>(look_.disabledTextAlpha));
     }
     p.setPen(ink);
     p.setFont(font());

@@ -16,6 +16,8 @@ public:
         QColor fill = Qt::transparent;
         QColor border = Qt::transparent;
         qreal radius = 0;
+        // How strong the text stays while disabled (a progress label on a disabled button stays readable).
+        qreal disabledTextAlpha = 0.4;
     };
 
     PlainButton(const QString& text, const QFont& font, Look look, QWidget* parent = nullptr);

@@ -14,15 +14,32 @@ SymbolButton::SymbolButton(const QString& symbol, int symbolSize, QColor color, 
 {
 }
 
+void SymbolButton::setSymbol(const QString& symbol)
+{
+    symbol_ = symbol;
+    update();
+}
+
+void SymbolButton::setRotation(qreal degrees)
+{
+    rotation_ = degrees;
+    update();
+}
+
 void SymbolButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    QColor ink = color_;
     if (isDown()) {
-        ink.setAlphaF(0.6f);
+        p.setOpacity(0.6); // the whole drawing dims: images keep their own colours
     }
     const QRectF area((width() - symbolSize_) / 2.0, (height() - symbolSize_) / 2.0, symbolSize_, symbolSize_);
-    Assets::paint(symbol_, p, area, ink);
+    if (rotation_ != 0) {
+        p.translate(area.center());
+        p.rotate(rotation_);
+        p.translate(-area.center());
+    }
+    Assets::paint(symbol_, p, area, color_);
+    p.resetTransform();
     if (showsFocusRing()) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));

@@ -6,14 +6,17 @@
 
 namespace tn {
 
-// A plain button that is only a symbol of the application's set, drawn at symbolSize in the middle of
-// the button; it dims while pressed.
+// A plain button that is only a symbol or image of the application's set, drawn at symbolSize in the
+// middle of the button and turned by its rotation about the centre; it dims while pressed.
 class SymbolButton : public HoverButton {
     Q_OBJECT
 public:
     SymbolButton(const QString& symbol, int symbolSize, QColor color, QWidget* parent = nullptr);
 
     QString symbol() const { return symbol_; }
+    void setSymbol(const QString& symbol);
+    qreal rotation() const { return rotation_; }
+    void setRotation(qreal degrees);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -22,6 +25,7 @@ private:
     QString symbol_;
     int symbolSize_;
     QColor color_;
+    qreal rotation_ = 0;
 };
 
 } // namespace tn

@@ -26,9 +26,31 @@ inline QColor grey(double whiteLevel, double alpha = 1.0)
     return c;
 }
 
+// The weight of "semibold" titles. The Chinese fonts a desktop usually has offer no semibold face, and
+// only the bold weight is drawn heavier when a face lacks it.
+inline constexpr QFont::Weight Semibold = QFont::Bold;
+
+// The system's fixed colours (sRGB).
+inline QColor blue() { return QColor(0, 122, 255); }
+inline QColor red() { return QColor(255, 59, 48); }
+inline QColor orange() { return QColor(255, 149, 0); }
+
 // Semantic colours from the widget's palette.
 inline QColor primary(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 inline QColor accent(const QWidget* w) { return w->palette().color(QPalette::Highlight); }
+// The primary colour at half and at a quarter strength: secondary and tertiary text.
+inline QColor secondary(const QWidget* w)
+{
+    QColor c = primary(w);
+    c.setAlphaF(0.5f);
+    return c;
+}
+inline QColor tertiary(const QWidget* w)
+{
+    QColor c = primary(w);
+    c.setAlphaF(0.26f);
+    return c;
+}
 inline QColor separator(const QWidget* w)
 {
     QColor c = primary(w);

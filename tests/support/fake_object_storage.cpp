@@ -2,6 +2,7 @@
 
 #include "support/http_head.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +20,7 @@ QByteArray reason(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -111,6 +113,17 @@ void FakeObjectStorage::resetScript()
     partDelayMs.clear();
     hangParts.clear();
     failures_.clear();
+    delivery = Delivery{};
+    redirects.clear();
+}
+
+void FakeObjectStorage::putObject(const QString& key, const QByteArray& body)
+{
+    Stored object;
+    object.size = body.size();
+    object.body = body;
+    object.etag = QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
+    objects_[key] = object;
 }
 
 QList<StoragePut> FakeObjectStorage::putsFor(int partNumber) const
@@ -317,7 +330,12 @@ void FakeObjectStorage::answerObject(QTcpSocket* socket, Connection& c)
         path.truncate(q);
     }
     const QByteArray prefix = '/' + bucket.toUtf8() + '/';
-    const auto found = path.startsWith(prefix) ? object(QUrl::fromPercentEncoding(path.mid(prefix.size()))) : std::nullopt;
+    const QString key = path.startsWith(prefix) ? QUrl::fromPercentEncoding(path.mid(prefix.size())) : QString();
+    if (const auto target = redirects.constFind(key); !key.isEmpty() && target != redirects.constEnd()) {
+        write(socket, 302, {{"Location", target->toUtf8()}}, {});
+        return;
+    }
+    const auto found = key.isEmpty() ? std::nullopt : object(key);
     const bool headOnly = c.method == "HEAD";
     if (!found) {
         write(socket, 404, {}, headOnly ? QByteArray() : QByteArray("no such object"));
@@ -326,7 +344,42 @@ void FakeObjectStorage::answerObject(QTcpSocket* socket, Connection& c)
     const QList<QPair<QByteArray, QByteArray>> headers{{"ETag", '"' + found->etag + '"'},
                                                        {"Content-Type", "application/octet-stream"}};
     // A HEAD answer names the object's length and carries no body.
-    write(socket, 200, headers, headOnly ? QByteArray() : found->body, headOnly ? found->size : -1);
+    if (headOnly || (delivery.contentLength && delivery.trickleBytes <= 0)) {
+        write(socket, 200, headers, headOnly ? QByteArray() : found->body, headOnly ? found->size : -1);
+        return;
+    }
+    sendSlowly(socket, headers, found->body);
+}
+
+void FakeObjectStorage::sendSlowly(QTcpSocket* socket, const QList<QPair<QByteArray, QByteArray>>& headers,
+                                   const QByteArray& body)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    head += delivery.contentLength ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : QByteArray("Connection: close\r\n");
+    socket->write(head + "\r\n");
+    const qsizetype piece = delivery.trickleBytes > 0 ? delivery.trickleBytes : body.size();
+    const bool closeAtEnd = !delivery.contentLength;
+    auto* timer = new QTimer(socket);
+    timer->setInterval(delivery.trickleBytes > 0 ? delivery.trickleIntervalMs : 0);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, sent, closeAtEnd] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid(*sent, piece));
+        *sent += piece;
+        if (*sent >= body.size()) {
+            timer->stop();
+            if (closeAtEnd) {
+                socket->disconnectFromHost();
+            }
+        }
+    });
+    timer->start();
 }
 
 void FakeObjectStorage::write(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers,

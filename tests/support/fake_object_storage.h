@@ -63,6 +63,19 @@ public:
     QHash<int, int> partDelayMs; // by part number
     QSet<int> hangParts;        // never answered
     void failPart(int partNumber, int status, const QByteArray& body = {});
+
+    // How a GET of an object is answered (downloads of update packages).
+    struct Delivery {
+        bool contentLength = true; // false: no length is named, the body ends when the connection closes
+        int trickleBytes = 0;      // > 0: the body goes out in pieces of this many bytes …
+        int trickleIntervalMs = 0; // … one piece per interval
+    };
+    Delivery delivery;
+    // A GET of one of these keys is answered with a 302 to the address given.
+    QHash<QString, QString> redirects;
+    // Stores an object directly, as a completed upload would.
+    void putObject(const QString& key, const QByteArray& body);
+
     void resetScript(); // the settings above back to their defaults
 
     // Recording.
@@ -93,6 +106,7 @@ private:
     void beginRequest(QTcpSocket* socket, Connection& c);
     void endPut(QTcpSocket* socket, Connection& c);
     void answerObject(QTcpSocket* socket, Connection& c);
+    void sendSlowly(QTcpSocket* socket, const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
     void write(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers,
                const QByteArray& body, qint64 headLength = -1);
 

@@ -461,7 +461,7 @@ void FakeService::installSignInRoutes()
         return answer({{QStringLiteral("ok"), true}});
     });
     route("POST", QStringLiteral("/api/v1/pc_upgrade/check"), [this](const RecordedRequest&, Captures) {
-        return answer({{QStringLiteral("has_update"), false}});
+        return answer(updateOffer.value_or(QJsonObject{{QStringLiteral("has_update"), false}}));
     });
 }
 

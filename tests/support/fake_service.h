@@ -126,6 +126,8 @@ public:
     Profile profile;
     QString statusRegion;     // sent as "x-zq-global-region" with status answers when set
     bool wrapAnswers = false; // answers as {"data": …}
+    // The answer of the update check; none: {"has_update": false}. Wrapped like the others.
+    std::optional<QJsonObject> updateOffer;
     QStringList reportedAttributes;
 
     // ---- Multipart upload: init, complete and abort, with object storage on a port of its own ----

@@ -12,7 +12,8 @@ TEST(Assets, EveryNameDrawsAtBothScales)
 {
     const QString dir = qEnvironmentVariable("TARNOVELLE_SCREENSHOT_DIR");
     for (const char* name : {"webSocket_connect", "webSocket_disconnect", "img-login-tips", "AppIcon", "info.circle",
-                             "house.fill", "gearshape.fill", "person.fill"}) {
+                             "house.fill", "gearshape.fill", "person.fill", "vision_default", "vision_check", "vision_download",
+                             "vision_down_failed", "exclamationmark.triangle.fill", "xmark"}) {
         const QString n = QString::fromLatin1(name);
         ASSERT_TRUE(Assets::has(n)) << name;
         const QSizeF natural = Assets::naturalSize(n);

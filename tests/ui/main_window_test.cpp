@@ -1,3 +1,4 @@
+#include "core/settings_store.h"
 #include "support/fake_permission_port.h"
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
@@ -8,7 +9,9 @@
 #include "ui/login_state_v2_view.h"
 #include "ui/main_window.h"
 #include "ui/server_panel_v2_view.h"
+#include "ui/settings/settings_tab_view.h"
 #include "ui/sidebar_button_v2.h"
+#include "updater/update_download_center.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +306,10 @@ TEST_F(PanelTest, TheWindowInEachState)
     Observable<QString> ip{QStringLiteral("192.168.31.207")};
     Observable<int> port{8080};
     account.savedUserNickname.set(QStringLiteral("小明"));
+    auto settings = SettingsStore::inMemory();
+    UpdateDownloadCenter::Dependencies updateDeps;
+    updateDeps.settings = settings.get();
+    UpdateDownloadCenter updates(updateDeps);
     MainWindow window({
         .account = account,
         .serverState = serverState,
@@ -317,7 +324,9 @@ TEST_F(PanelTest, TheWindowInEachState)
             return new ConnectionStatusPage({account.savedUserNickname, lan, gateway, phoneOnline, reachable, ip, port}, parent);
         },
         .makeSettingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
-            return new AccountPage(account.savedUserNickname, c.logout, parent);
+            auto* page = new SettingsTabV2View({updates, c.logout, c.requestAccessibilityPermission}, parent);
+            page->followInputs(account.savedUserNickname, account.savedUserAvatarURL, c.isAccessibilityAuthorized);
+            return page;
         },
         .overlays = {},
         .restartUpdateCheck = {},

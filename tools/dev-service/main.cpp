@@ -7,15 +7,26 @@
 //   dev-service scan [--port N] [TICKET]             mark it scanned (shows the phone user on the sign-in page)
 //   dev-service phone online|offline|logout [--port N]   the phone's presence on the cloud gateway
 //   dev-service kick [replaced|mobile] [--port N]    a kick notice to the connected desktop
+//   dev-service offer VERSION [force] [badmd5] [slow] [PATH.deb] [--port N]
+//                                                    the update check offers VERSION (see below)
+//   dev-service withdraw [--port N]                  the update check answers "no update" again
 //
 // While serving, these commands are read from standard input too: "scan [TICKET]", "confirm [TICKET]",
-// "phone online|offline|logout", "kick [replaced|mobile]", "gateway", "tickets", "requests", "quit".
-// Without a ticket the latest open one is meant.
+// "phone online|offline|logout", "kick [replaced|mobile]", "offer …", "withdraw", "gateway", "tickets",
+// "requests", "quit". Without a ticket the latest open one is meant.
+//
+// "offer" puts a package into the object storage and answers the update check with it: PATH.deb when
+// given, else 2 MiB of filler bytes (enough to see the progress, not a package dpkg would install).
+// "force" makes it a forced update, "badmd5" announces a wrong checksum, "slow" sends the package at
+// 512 KiB/s.
 #include "support/fake_gateway_hub.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -102,11 +113,65 @@ std::optional<QString> runGatewayCommand(FakeService& service, const QString& ve
     return std::nullopt;
 }
 
+// "offer VERSION [force] [badmd5] [slow] [PATH.deb]": the update check offers a package from the storage.
+QString offerUpdate(FakeService& service, const QStringList& words)
+{
+    if (words.isEmpty() || words[0].isEmpty()) {
+        return QStringLiteral("usage: offer VERSION [force] [badmd5] [slow] [PATH.deb]");
+    }
+    const QString version = words[0];
+    QByteArray package;
+    QString name = QStringLiteral("Orvik_Pallinor_%1.deb").arg(version);
+    for (const QString& word : words.mid(1)) {
+        if (word.endsWith(QLatin1String(".deb"))) {
+            QFile file(word);
+            if (!file.open(QIODevice::ReadOnly)) {
+                return QStringLiteral("cannot read ") + word;
+            }
+            package = file.readAll();
+            name = QFileInfo(word).fileName();
+        }
+    }
+    if (package.isEmpty()) {
+        package.resize(2 * 1024 * 1024);
+        for (qsizetype i = 0; i < package.size(); ++i) {
+            package[i] = static_cast<char>('a' + i % 26);
+        }
+    }
+    const QString key = QStringLiteral("releases/") + name;
+    service.storage().putObject(key, package);
+    service.storage().delivery = {};
+    if (words.contains(QLatin1String("slow"))) {
+        service.storage().delivery = {true, 64 * 1024, 125};
+    }
+    QString md5 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex());
+    if (words.contains(QLatin1String("badmd5"))) {
+        md5 = QString(32, QLatin1Char('0'));
+    }
+    service.updateOffer = QJsonObject{
+        {QStringLiteral("has_update"), true},
+        {QStringLiteral("version"), version},
+        {QStringLiteral("download_url"), service.storage().objectUrl(key)},
+        {QStringLiteral("package_size"), QString::number(package.size())},
+        {QStringLiteral("package_md5"), md5},
+        {QStringLiteral("force_update"), words.contains(QLatin1String("force"))},
+        {QStringLiteral("changelog"), QStringLiteral("修复 **崩溃** 问题\n优化局域网连接速度")},
+    };
+    return QStringLiteral("offering %1 (%2 bytes, md5 %3)").arg(version).arg(package.size()).arg(md5);
+}
+
 // Runs one console or remote command against the service; returns the answer line.
 QString runCommand(FakeService& service, const QString& verb, const QString& ticket)
 {
     if (auto answer = runGatewayCommand(service, verb, ticket)) {
         return *answer;
+    }
+    if (verb == QLatin1String("offer")) {
+        return offerUpdate(service, ticket.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    }
+    if (verb == QLatin1String("withdraw")) {
+        service.updateOffer.reset();
+        return QStringLiteral("no update offered");
     }
     if (verb == QLatin1String("scan")) {
         return service.scanTicket(ticket) ? QStringLiteral("scanned") : QStringLiteral("no open ticket");
@@ -140,13 +205,14 @@ int serve(quint16 port, bool wrap, const QString& region, const QStringList& tok
         service.validTokens.insert(token);
     }
     // Remote control for "dev-service confirm|scan" (loopback only, like the service itself).
-    for (const char* verb : {"scan", "confirm", "phone", "kick"}) {
+    for (const char* verb : {"scan", "confirm", "phone", "kick", "offer", "withdraw"}) {
         const QString v = QString::fromLatin1(verb);
         service.route("POST", QStringLiteral("/dev/") + v, [&service, v](const RecordedRequest& r, const QStringList&) {
             const QString ticket = r.json().value(QLatin1String("ticket_id")).toString();
             const QString result = runCommand(service, v, ticket);
             const bool done = result == QLatin1String("scanned") || result == QLatin1String("confirmed")
-                || result.startsWith(QLatin1String("phone ")) || result == QLatin1String("kicked");
+                || result.startsWith(QLatin1String("phone ")) || result == QLatin1String("kicked")
+                || result.startsWith(QLatin1String("offering ")) || result == QLatin1String("no update offered");
             return FakeReply::json({{QStringLiteral("result"), result}}, done ? 200 : 404);
         });
     }
@@ -183,7 +249,7 @@ int serve(quint16 port, bool wrap, const QString& region, const QStringList& tok
                 QCoreApplication::quit();
                 return;
             }
-            out(runCommand(service, words[0], words.value(1)));
+            out(runCommand(service, words[0], QStringList(words.mid(1)).join(QLatin1Char(' '))));
         }
     });
     return QCoreApplication::exec();
@@ -229,9 +295,11 @@ int main(int argc, char** argv)
                                    QStringLiteral("Accept this bearer token as signed in (an application started with it stored)."),
                                    QStringLiteral("T"));
     parser.addOptions({portOption, wrapOption, regionOption, tokenOption});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve (default), confirm, scan, phone or kick"));
-    parser.addPositionalArgument(QStringLiteral("argument"),
-                                 QStringLiteral("ticket id (default: the latest open one); online|offline|logout; replaced|mobile"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("serve (default), confirm, scan, phone, kick, offer or withdraw"));
+    parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("ticket id (default: the latest open one); "
+                                                                            "online|offline|logout; replaced|mobile; "
+                                                                            "VERSION [force] [badmd5] [slow] [PATH.deb]"));
     parser.process(app);
 
     bool ok = false;
@@ -247,8 +315,14 @@ int main(int argc, char** argv)
                      parser.values(tokenOption));
     }
     if (command == QLatin1String("confirm") || command == QLatin1String("scan") || command == QLatin1String("phone")
-        || command == QLatin1String("kick")) {
-        return remote(command, static_cast<quint16>(port), args.value(1));
+        || command == QLatin1String("kick") || command == QLatin1String("offer") || command == QLatin1String("withdraw")) {
+        QStringList words = args.mid(1);
+        for (QString& word : words) {
+            if (word.endsWith(QLatin1String(".deb"))) {
+                word = QFileInfo(word).absoluteFilePath(); // the service reads it from its own folder
+            }
+        }
+        return remote(command, static_cast<quint16>(port), words.join(QLatin1Char(' ')));
     }
     out(QStringLiteral("dev-service: unknown command ") + command);
     return 2;

@@ -1,0 +1,323 @@
+#include "ui/settings/settings_tab_view.h"
+
+#include "core/app_logger.h"
+#include "core/localize.h"
+#include "ui/asset_view.h"
+#include "ui/assets.h"
+#include "ui/avatar_view.h"
+#include "ui/image_loader.h"
+#include "ui/plain_button.h"
+#include "ui/settings/permission_banner.h"
+#include "ui/settings/version_row.h"
+#include "ui/ui_style.h"
+#include "ui/update/popup_card.h"
+#include "updater/log_categories.h"
+#include "updater/update_download_center.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tn {
+
+namespace {
+
+constexpr int kPopupWidth = 240;
+
+} // namespace
+
+SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
+    : QWidget(parent)
+    , deps_(std::move(deps))
+    , imageLoader_(new ImageLoader({}, this))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setBackgroundRole(QPalette::Window);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget(scroll);
+    content->setBackgroundRole(QPalette::Window);
+    column_ = new QVBoxLayout(content);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+
+    column_->addWidget(buildProfileRow());
+    auto* dividerBox = new QHBoxLayout();
+    dividerBox->setContentsMargins(24, 0, 24, 0);
+    dividerBox->addWidget(UiStyle::divider(Qt::Horizontal, content));
+    column_->addLayout(dividerBox);
+
+    // Index 2 of the column: the permission section, while Accessibility is missing.
+    versionRow_ = new VersionRow(deps_.currentVersion, content);
+    auto* rowBox = new QHBoxLayout();
+    rowBox->setContentsMargins(48, 20, 48, 32);
+    rowBox->addWidget(versionRow_);
+    column_->addLayout(rowBox);
+    column_->addStretch();
+    scroll->setWidget(content);
+    connect(versionRow_, &VersionRow::buttonClicked, this, &SettingsTabV2View::versionButtonAction);
+
+    UpdateDownloadCenter& c = deps_.center;
+    subscriptions_.push_back(c.isInstalling.subscribeChanges([this](const bool&) { refreshRow(); }));
+    subscriptions_.push_back(c.downloadProgress.subscribeChanges([this](const std::optional<double>&) { refreshRow(); }));
+    refreshRow();
+}
+
+SettingsTabV2View::~SettingsTabV2View() = default;
+
+QWidget* SettingsTabV2View::buildProfileRow()
+{
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(12);
+    avatar_ = new AvatarView(44, 10, imageLoader_, row);
+    layout->addWidget(avatar_, 0, Qt::AlignVCenter);
+    nickname_ = UiStyle::plainLabel(QStringLiteral("Username"), UiStyle::font(16), UiStyle::primary(row), row);
+    nickname_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    nickname_->setMinimumWidth(40);
+    nickname_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(nickname_, 1, Qt::AlignVCenter);
+    auto* logout = new PlainButton(L("退出登录"), UiStyle::font(14), {UiStyle::red(), Qt::white, UiStyle::grey(0.85), 6}, row);
+    logout->setObjectName(QStringLiteral("logoutButton"));
+    logout->setFixedSize(logout->fontMetrics().horizontalAdvance(logout->text()) + 32, 32);
+    connect(logout, &QAbstractButton::clicked, this, [this] {
+        if (deps_.onLogout) {
+            deps_.onLogout();
+        }
+    });
+    layout->addWidget(logout, 0, Qt::AlignVCenter);
+    return row;
+}
+
+void SettingsTabV2View::setProfile(const QString& nickname, const QString& avatarURL)
+{
+    // The nickname as the service gave it, plain text; "Username" (not translated) when there is none.
+    const QString shown = nickname.isEmpty() ? QStringLiteral("Username") : nickname;
+    nickname_->setText(nickname_->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(nickname_->width(), 240)));
+    nickname_->setToolTip(nickname.isEmpty() ? QString() : nickname);
+    avatar_->setAddress(avatarURL);
+}
+
+void SettingsTabV2View::followInputs(Observable<QString>& nickname, Observable<QString>& avatarURL,
+                                     Observable<bool>& isAccessibilityAuthorized)
+{
+    const auto profile = [this, &nickname, &avatarURL](const QString&) { setProfile(nickname.get(), avatarURL.get()); };
+    subscriptions_.push_back(nickname.subscribe(profile));
+    subscriptions_.push_back(avatarURL.subscribeChanges(profile));
+    subscriptions_.push_back(isAccessibilityAuthorized.subscribe([this](const bool& granted) { setAccessibilityAuthorized(granted); }));
+}
+
+QString SettingsTabV2View::shownNickname() const
+{
+    return nickname_->text();
+}
+
+bool SettingsTabV2View::showsAvatarImage() const
+{
+    return avatar_->showsImage();
+}
+
+void SettingsTabV2View::setAccessibilityAuthorized(bool authorized)
+{
+    if (authorized == isAccessibilityAuthorized_ && (authorized || permissionSection_)) {
+        return; // the same input again: a closed banner stays closed
+    }
+    isAccessibilityAuthorized_ = authorized;
+    if (permissionSection_) {
+        permissionSection_->hide();
+        permissionSection_->deleteLater();
+        permissionSection_ = nullptr;
+        banner_ = nullptr;
+    }
+    if (authorized) {
+        return;
+    }
+    permissionSection_ = new QWidget(column_->parentWidget());
+    auto* section = new QVBoxLayout(permissionSection_);
+    section->setContentsMargins(24, 16, 24, 0);
+    section->setSpacing(8);
+    banner_ = new PermissionBannerV2(L("检测到辅助功能权限未开启，将不能正常使用剪贴板同步功能。"), [this] {
+        if (deps_.onRequestAccessibilityPermission) {
+            deps_.onRequestAccessibilityPermission();
+        }
+    });
+    section->addWidget(banner_);
+    column_->insertWidget(2, permissionSection_);
+}
+
+void SettingsTabV2View::setState(VersionCheckState state)
+{
+    state_ = std::move(state);
+    refreshRow();
+}
+
+void SettingsTabV2View::refreshRow()
+{
+    versionRow_->setCheckState(state_);
+    versionRow_->setUpdaterState(deps_.center.isInstalling.get(), deps_.center.downloadProgress.get());
+}
+
+void SettingsTabV2View::versionButtonAction()
+{
+    switch (state_.kind) {
+    case VersionCheckState::hasUpdate: startDownload(state_.package); break;
+    case VersionCheckState::downloadFailed: showPopupFlags(true, showCheckFailedPopup_, showLatestVersionPopup_); break;
+    case VersionCheckState::idle: checkVersion(); break;
+    case VersionCheckState::checking: break;
+    }
+}
+
+void SettingsTabV2View::checkVersion()
+{
+    setState(VersionCheckState::makeChecking());
+    QPointer<SettingsTabV2View> self(this);
+    UpdateDownloadCenter* center = &deps_.center;
+    center->requestCheck(QStringLiteral("resp "), [self, center](Result<PCUpgradeCheckResponse> answer) {
+        if (!answer.ok()) {
+            logWarn(LogCategory::Upgrade, QStringLiteral("pc_upgrade/check 失败：") + answer.error().description);
+            if (self) {
+                self->setState(VersionCheckState::makeIdle());
+                self->showPopupFlags(self->showDownloadFailedPopup_, true, self->showLatestVersionPopup_);
+            }
+            return;
+        }
+        const PCUpgradeCheckResponse& a = answer.value();
+        if (a.hasUpdate) {
+            if (self) {
+                self->setState(VersionCheckState::makeHasUpdate({a.version, a.downloadUrl, a.packageMd5, a.packageSize}));
+            }
+            center->offerUpdate(a);
+            return;
+        }
+        if (self) {
+            self->setState(VersionCheckState::makeIdle());
+            self->showPopupFlags(self->showDownloadFailedPopup_, self->showCheckFailedPopup_, true);
+        }
+    });
+}
+
+void SettingsTabV2View::startDownload(const UpdatePackage& package)
+{
+    QPointer<SettingsTabV2View> self(this);
+    deps_.center.startDownload(package.downloadUrl, package.md5, package.packageSize, [self, package](bool success) {
+        if (self) {
+            self->onDownloadResult(package, success);
+        }
+    });
+}
+
+void SettingsTabV2View::onDownloadResult(const UpdatePackage& package, bool success)
+{
+    if (success) {
+        setState(VersionCheckState::makeIdle());
+        return;
+    }
+    setState(VersionCheckState::makeDownloadFailed(package));
+    showPopupFlags(true, showCheckFailedPopup_, showLatestVersionPopup_);
+}
+
+void SettingsTabV2View::retryDownloadAction()
+{
+    showPopupFlags(false, showCheckFailedPopup_, showLatestVersionPopup_);
+    if (state_.carriesPackage()) {
+        startDownload(state_.package);
+    }
+}
+
+SettingsTabV2View::Popup SettingsTabV2View::shownPopup() const
+{
+    if (showDownloadFailedPopup_) {
+        return Popup::DownloadFailed;
+    }
+    if (showCheckFailedPopup_) {
+        return Popup::CheckFailed;
+    }
+    if (showLatestVersionPopup_) {
+        return Popup::LatestVersion;
+    }
+    return Popup::None;
+}
+
+void SettingsTabV2View::showPopupFlags(bool downloadFailed, bool checkFailed, bool latest)
+{
+    showDownloadFailedPopup_ = downloadFailed;
+    showCheckFailedPopup_ = checkFailed;
+    showLatestVersionPopup_ = latest;
+    refreshPopup();
+}
+
+void SettingsTabV2View::refreshPopup()
+{
+    const Popup wanted = shownPopup();
+    if (wanted == builtPopup_ && (popup_ || wanted == Popup::None)) {
+        return;
+    }
+    if (popup_) {
+        popup_->hide();
+        popup_->deleteLater(); // a button of it may be the one being clicked
+        popup_ = nullptr;
+    }
+    builtPopup_ = wanted;
+    if (wanted == Popup::None) {
+        return;
+    }
+    auto* layer = new DimmingLayer(this);
+    PopupCard* card = nullptr;
+    const auto closeFlag = [this, wanted] {
+        showPopupFlags(wanted == Popup::DownloadFailed ? false : showDownloadFailedPopup_,
+                       wanted == Popup::CheckFailed ? false : showCheckFailedPopup_,
+                       wanted == Popup::LatestVersion ? false : showLatestVersionPopup_);
+    };
+    switch (wanted) {
+    case Popup::DownloadFailed: {
+        auto* retry = primaryButtonLabel(L("重新下载"));
+        auto* cancel = secondaryButtonLabel(L("取消"));
+        connect(retry, &QAbstractButton::clicked, this, [this] { retryDownloadAction(); });
+        connect(cancel, &QAbstractButton::clicked, this, closeFlag);
+        card = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kPopupWidth);
+        card->setObjectName(QStringLiteral("downloadFailedPopup"));
+        break;
+    }
+    case Popup::CheckFailed: {
+        auto* retry = primaryButtonLabel(L("重试"));
+        auto* cancel = secondaryButtonLabel(L("取消"));
+        connect(retry, &QAbstractButton::clicked, this, [this, closeFlag] {
+            closeFlag();
+            checkVersion();
+        });
+        connect(cancel, &QAbstractButton::clicked, this, closeFlag);
+        card = makeFailurePopupCard(L("检测失败"), {retry, cancel}, kPopupWidth);
+        card->setObjectName(QStringLiteral("checkFailedPopup"));
+        break;
+    }
+    case Popup::LatestVersion: {
+        card = new PopupCard(kPopupWidth);
+        card->setObjectName(QStringLiteral("latestVersionPopup"));
+        card->content()->addWidget(new AssetView(QString::fromLatin1(Assets::AppIcon), QSize(64, 64), {}, card), 0,
+                                   Qt::AlignHCenter);
+        QVBoxLayout* texts = card->addTextStack();
+        card->addText(texts, L("已是最新版本"), 16, UiStyle::Semibold, UiStyle::primary(card));
+        card->addText(texts, Lf("当前已是最新版本 v%@", deps_.currentVersion), 13, QFont::Normal, UiStyle::secondary(card));
+        auto* ok = secondaryButtonLabel(L("知道了"));
+        connect(ok, &QAbstractButton::clicked, this, closeFlag);
+        card->addButtonStack({ok});
+        break;
+    }
+    case Popup::None: break;
+    }
+    layer->setTapAction(closeFlag);
+    layer->setCard(card);
+    layer->show();
+    layer->raise();
+    popup_ = layer;
+}
+
+} // namespace tn
+

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/observable.h"
+#include "ui/update/popup_card.h"
+#include "updater/update_presentation.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tn {
+
+class AvatarView;
+class ImageLoader;
+class PermissionBannerV2;
+class UpdateDownloadCenter;
+class VersionRow;
+
+// The page of the main window's "Setting" tab: who is signed in and the logout button, a warning while
+// the Accessibility permission is missing, and the version row with its manual update check, download
+// and three popups (download failed, check failed, latest version). The main window builds it anew each
+// time the tab is selected, so its own state (the row's state, the popups) starts over then; a check or
+// download that ends after the page is gone still updates the update center. Main thread only.
+class SettingsTabV2View : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        UpdateDownloadCenter& center;
+        std::function<void()> onLogout;
+        std::function<void()> onRequestAccessibilityPermission;
+        QString currentVersion = currentAppVersion();
+    };
+
+    explicit SettingsTabV2View(Dependencies deps, QWidget* parent = nullptr);
+    ~SettingsTabV2View() override;
+
+    // The inputs the main window hands over whenever they change.
+    void setProfile(const QString& nickname, const QString& avatarURL);
+    void setAccessibilityAuthorized(bool authorized);
+    // Takes the inputs from these values now and on every later change, for as long as the page lives.
+    void followInputs(Observable<QString>& nickname, Observable<QString>& avatarURL, Observable<bool>& isAccessibilityAuthorized);
+
+    // The manual check and the actions of the row and its popups.
+    void checkVersion();
+    void versionButtonAction();
+    void retryDownloadAction();
+
+    enum class Popup { None, DownloadFailed, CheckFailed, LatestVersion };
+    Popup shownPopup() const;
+    const VersionCheckState& versionCheckState() const { return state_; }
+    VersionRow* versionRow() const { return versionRow_; }
+    PermissionBannerV2* permissionBanner() const { return banner_; }
+    DimmingLayer* popupLayer() const { return popup_; }
+    QString shownNickname() const;
+    bool showsAvatarImage() const;
+
+private:
+    QWidget* buildProfileRow();
+    void setState(VersionCheckState state);
+    void startDownload(const UpdatePackage& package);
+    void onDownloadResult(const UpdatePackage& package, bool success);
+    void showPopupFlags(bool downloadFailed, bool checkFailed, bool latest);
+    void refreshPopup();
+    void refreshRow();
+
+    Dependencies deps_;
+    VersionCheckState state_;
+    bool showDownloadFailedPopup_ = false;
+    bool showCheckFailedPopup_ = false;
+    bool showLatestVersionPopup_ = false;
+    Popup builtPopup_ = Popup::None;
+
+    QVBoxLayout* column_ = nullptr;
+    QWidget* permissionSection_ = nullptr;
+    PermissionBannerV2* banner_ = nullptr;
+    bool isAccessibilityAuthorized_ = true;
+    QLabel* nickname_ = nullptr;
+    ImageLoader* imageLoader_ = nullptr; // the avatar's, owned by the page
+    AvatarView* avatar_ = nullptr;
+    VersionRow* versionRow_ = nullptr;
+    QPointer<DimmingLayer> popup_;
+    std::vector<Subscription> subscriptions_;
+};
+
+} // namespace tn

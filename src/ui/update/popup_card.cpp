@@ -1,0 +1,271 @@
+#include "ui/update/popup_card.h"
+
+#include "core/localize.h"
+#include "ui/plain_button.h"
+#include "ui/ui_style.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tn {
+
+namespace {
+
+constexpr int kButtonHeight = 36;
+constexpr qreal kButtonRadius = 8;
+constexpr qreal kShadowBlur = 20;
+constexpr QPointF kShadowOffset{0, 8};
+constexpr qreal kShadowOpacity = 0.18;
+
+// One horizontal and one vertical box-blur pass over the alpha of a premultiplied image.
+void boxBlur(QImage& image, int radius)
+{
+    if (radius < 1) {
+        return;
+    }
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> line(static_cast<size_t>(std::max(w, h)));
+    auto pass = [&](bool horizontal) {
+        const int outer = horizontal ? h : w;
+        const int inner = horizontal ? w : h;
+        for (int o = 0; o < outer; ++o) {
+            auto pixel = [&](int i) -> QRgb& {
+                const int x = horizontal ? i : o;
+                const int y = horizontal ? o : i;
+                return reinterpret_cast<QRgb*>(image.scanLine(y))[x];
+            };
+            for (int i = 0; i < inner; ++i) {
+                line[static_cast<size_t>(i)] = qAlpha(pixel(i));
+            }
+            int sum = 0;
+            const int window = 2 * radius + 1;
+            for (int i = -radius; i <= radius; ++i) {
+                sum += (i >= 0 && i < inner) ? line[static_cast<size_t>(i)] : 0;
+            }
+            for (int i = 0; i < inner; ++i) {
+                const int a = sum / window;
+                pixel(i) = qRgba(0, 0, 0, a);
+                const int out = i - radius;
+                const int in = i + radius + 1;
+                sum -= (out >= 0 && out < inner) ? line[static_cast<size_t>(out)] : 0;
+                sum += (in >= 0 && in < inner) ? line[static_cast<size_t>(in)] : 0;
+            }
+        }
+    };
+    pass(true);
+    pass(false);
+}
+
+// The soft shadow of a rounded card, in device pixels, with a margin of blur on every side.
+QImage makeShadow(QSize cardSize, qreal dpr, int& margin)
+{
+    margin = static_cast<int>(std::ceil(kShadowBlur * dpr * 1.5));
+    QImage image(QSize(static_cast<int>(cardSize.width() * dpr), static_cast<int>(cardSize.height() * dpr))
+                     + QSize(2 * margin, 2 * margin),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, qRound(255 * kShadowOpacity)));
+        p.drawRoundedRect(QRectF(margin, margin, cardSize.width() * dpr, cardSize.height() * dpr),
+                          PopupCard::CornerRadius * dpr, PopupCard::CornerRadius * dpr);
+    }
+    // Three box passes approximate a Gaussian whose spread matches the blur radius.
+    const int box = std::max(1, static_cast<int>(std::lround(kShadowBlur * dpr / 3.0)));
+    for (int i = 0; i < 3; ++i) {
+        boxBlur(image, box);
+    }
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+} // namespace
+
+namespace {
+
+PlainButton* popupButton(const QString& title, PlainButton::Look look)
+{
+    look.radius = kButtonRadius;
+    look.disabledTextAlpha = 0.75;
+    auto* button = new PlainButton(title, UiStyle::font(14), look);
+    button->setFixedHeight(kButtonHeight);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+PlainButton* primaryButtonLabel(const QString& title)
+{
+    return popupButton(title, {Qt::white, UiStyle::blue()});
+}
+
+PlainButton* secondaryButtonLabel(const QString& title)
+{
+    return popupButton(title, {Qt::black, UiStyle::grey(0.93)});
+}
+
+PlainButton* dangerButtonLabel(const QString& title)
+{
+    QColor fill = UiStyle::red();
+    fill.setAlphaF(0.12f);
+    return popupButton(title, {UiStyle::red(), fill});
+}
+
+PopupCard::PopupCard(int width, QWidget* parent)
+    : QWidget(parent)
+    , layout_(new QVBoxLayout(this))
+{
+    setFixedWidth(width);
+    layout_->setContentsMargins(20, 20, 20, 20);
+    layout_->setSpacing(12);
+    layout_->setAlignment(Qt::AlignHCenter);
+}
+
+QVBoxLayout* PopupCard::addTextStack()
+{
+    auto* stack = new QVBoxLayout();
+    stack->setSpacing(6);
+    stack->setContentsMargins(0, 0, 0, 0);
+    layout_->addLayout(stack);
+    return stack;
+}
+
+QLabel* PopupCard::addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color)
+{
+    QLabel* label = UiStyle::plainLabel(text, UiStyle::font(pixelSize, weight), color, this);
+    label->setWordWrap(true);
+    stack->addWidget(label);
+    return label;
+}
+
+void PopupCard::addButtonStack(const QList<QAbstractButton*>& buttons)
+{
+    auto* stack = new QVBoxLayout();
+    stack->setSpacing(10);
+    stack->setContentsMargins(0, 4, 0, 0);
+    for (QAbstractButton* b : buttons) {
+        stack->addWidget(b);
+    }
+    layout_->addLayout(stack);
+}
+
+void PopupCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(QRectF(rect()), CornerRadius, CornerRadius);
+}
+
+void PopupCard::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void PopupCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+DimmingLayer::DimmingLayer(QWidget* parent)
+    : QWidget(parent)
+{
+    Q_ASSERT(parent);
+    parent->installEventFilter(this);
+    setAttribute(Qt::WA_NoSystemBackground);
+    relayout();
+}
+
+void DimmingLayer::setCard(PopupCard* card)
+{
+    card_ = card;
+    card->setParent(this);
+    card->show();
+    relayout();
+}
+
+void DimmingLayer::relayout()
+{
+    if (QWidget* p = parentWidget()) {
+        setGeometry(p->rect());
+    }
+    if (card_) {
+        const int w = card_->width();
+        const int h = card_->hasHeightForWidth() ? card_->heightForWidth(w) : card_->sizeHint().height();
+        card_->setFixedHeight(h);
+        card_->move((width() - w) / 2, (height() - h) / 2);
+    }
+    update();
+}
+
+bool DimmingLayer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DimmingLayer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void DimmingLayer::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, qRound(255 * 0.15)));
+    if (!card_) {
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    if (shadow_.isNull() || !qFuzzyCompare(shadow_.devicePixelRatio(), dpr) || shadowCardSize_ != card_->size()) {
+        int margin = 0;
+        shadow_ = makeShadow(card_->size(), dpr, margin);
+        shadowCardSize_ = card_->size();
+        shadowMargin_ = margin / dpr;
+    }
+    p.drawImage(QPointF(card_->pos()) + kShadowOffset - QPointF(shadowMargin_, shadowMargin_), shadow_);
+}
+
+void DimmingLayer::mousePressEvent(QMouseEvent* event)
+{
+    pressed_ = true;
+    event->accept();
+}
+
+void DimmingLayer::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    const bool tapped = pressed_ && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (tapped && tap_) {
+        tap_();
+    }
+}
+
+PopupCard* makeFailurePopupCard(const QString& title, const QList<QAbstractButton*>& buttons, int width, QWidget* parent)
+{
+    auto* card = new PopupCard(width, parent);
+    QVBoxLayout* texts = card->addTextStack();
+    card->addText(texts, title, 16, UiStyle::Semibold, UiStyle::primary(card));
+    card->addText(texts, L("无法连接服务器，请稍后重试"), 13, QFont::Normal, UiStyle::secondary(card));
+    card->addButtonStack(buttons);
+    return card;
+}
+
+} // namespace tn

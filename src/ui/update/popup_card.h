@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tn {
+
+class PlainButton;
+
+// The popup buttons: the title at 14 px, as wide as the card allows, 36 px high, corners of radius 8,
+// drawn without the platform's frame. Primary: white on blue; secondary: black on light grey; danger:
+// red on pale red. Disabled, the text stays readable (a download's progress shows on it).
+PlainButton* primaryButtonLabel(const QString& title);
+PlainButton* secondaryButtonLabel(const QString& title);
+PlainButton* dangerButtonLabel(const QString& title);
+
+// The card of a popup or update card: a fixed-width vertical stack (spacing 12, padding 20) on the
+// palette's base colour (lighter than the window, so the grey secondary button stands out), with corners
+// of radius 16. Its shadow is drawn by the DimmingLayer under it.
+// Clicks on the card never reach the layer below.
+class PopupCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit PopupCard(int width, QWidget* parent = nullptr);
+
+    QVBoxLayout* content() const { return layout_; }
+    // A centred stack of texts, spacing 6.
+    QVBoxLayout* addTextStack();
+    // A centred, wrapping line of plain text in a stack of this card.
+    QLabel* addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color);
+    // A stack of buttons, spacing 10, 4 px below what comes before it.
+    void addButtonStack(const QList<QAbstractButton*>& buttons);
+
+    static constexpr qreal CornerRadius = 16;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QVBoxLayout* layout_;
+};
+
+// Black at 15 % over the whole of its parent (it follows the parent's size), with one PopupCard centred
+// on it. A click on the dimmed area runs the tap action; without one the click is swallowed, so the
+// window's controls below stay unreachable either way.
+class DimmingLayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit DimmingLayer(QWidget* parent);
+
+    void setCard(PopupCard* card);
+    PopupCard* card() const { return card_; }
+    void setTapAction(std::function<void()> action) { tap_ = std::move(action); }
+
+    // Places the layer over the whole parent and the card in its middle.
+    void relayout();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPointer<PopupCard> card_;
+    std::function<void()> tap_;
+    bool pressed_ = false;
+    // The card's shadow, drawn once per card size and pixel ratio.
+    QImage shadow_;
+    QSize shadowCardSize_;
+    qreal shadowMargin_ = 0; // in logical pixels, on every side of the card
+};
+
+// The body of the check-failed and download-failed popups: the title (16 px semibold), the fixed
+// message "无法连接服务器，请稍后重试" (13 px, secondary) and the buttons below.
+PopupCard* makeFailurePopupCard(const QString& title, const QList<QAbstractButton*>& buttons, int width,
+                                QWidget* parent = nullptr);
+
+} // namespace tn

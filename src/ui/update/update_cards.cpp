@@ -1,0 +1,356 @@
+#include "ui/update/update_cards.h"
+
+#include "core/localize.h"
+#include "ui/asset_view.h"
+#include "ui/assets.h"
+#include "ui/plain_button.h"
+#include "ui/ui_style.h"
+#include "updater/changelog_text.h"
+#include "updater/update_download_center.h"
+#include "updater/update_presentation.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tn {
+
+namespace {
+
+constexpr int kUpdateCardWidth = 280;
+constexpr int kFailureCardWidth = 240;
+constexpr int kQuitCardWidth = 260;
+constexpr int kChangelogMaxHeight = 160;
+
+// Links of the changelog open in the browser, and only web addresses.
+void openWebLink(const QString& link)
+{
+    const QUrl url(link);
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+        QDesktopServices::openUrl(url);
+    }
+}
+
+QString objectNameOf(UpdateCardOverlay::Kind kind)
+{
+    switch (kind) {
+    case UpdateCardOverlay::Kind::ForceUpdate: return QStringLiteral("forceUpdateCard");
+    case UpdateCardOverlay::Kind::OptionalUpdate: return QStringLiteral("optionalUpdateCard");
+    case UpdateCardOverlay::Kind::QuitConfirm: return QStringLiteral("quitConfirmCard");
+    case UpdateCardOverlay::Kind::DownloadFailed: break;
+    }
+    return QStringLiteral("downloadFailedCard");
+}
+
+} // namespace
+
+UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* parent)
+    : DimmingLayer(parent)
+    , kind_(kind)
+    , cards_(cards)
+{
+    if (kind == Kind::OptionalUpdate || kind == Kind::DownloadFailed) {
+        setTapAction([this] { cards_.dismissUpdateCard(flag()); });
+    }
+    UpdateDownloadCenter& c = cards.center();
+    const auto refresh = [this](const auto&) {
+        if (isVisible()) {
+            refreshButtons();
+        }
+    };
+    subscriptions_.push_back(c.isDownloading.subscribeChanges(refresh));
+    subscriptions_.push_back(c.isInstalling.subscribeChanges(refresh));
+    subscriptions_.push_back(c.downloadProgress.subscribeChanges(refresh));
+    // A new offer while the card is shown brings it up to date.
+    subscriptions_.push_back(flag().subscribeChanges([this](const bool& shown) {
+        if (shown && isVisible()) {
+            rebuild();
+        }
+    }));
+    rebuild();
+}
+
+Observable<bool>& UpdateCardOverlay::flag() const
+{
+    return flagOf(cards_.center(), kind_);
+}
+
+Observable<bool>& UpdateCardOverlay::flagOf(UpdateDownloadCenter& center, Kind kind)
+{
+    switch (kind) {
+    case Kind::ForceUpdate: return center.showForceUpdate;
+    case Kind::OptionalUpdate: return center.showOptionalUpdate;
+    case Kind::QuitConfirm: return center.showQuitConfirm;
+    case Kind::DownloadFailed: break;
+    }
+    return center.showDownloadFailed;
+}
+
+void UpdateCardOverlay::showEvent(QShowEvent* event)
+{
+    rebuild();
+    DimmingLayer::showEvent(event);
+}
+
+void UpdateCardOverlay::rebuild()
+{
+    UpdateDownloadCenter& c = cards_.center();
+    const bool showsOffer = kind_ == Kind::ForceUpdate || kind_ == Kind::OptionalUpdate;
+    if (card() && (!showsOffer || (builtVersion_ == c.pendingVersion && builtChangelog_ == c.pendingChangelog))) {
+        refreshButtons();
+        return;
+    }
+    if (PopupCard* old = card()) {
+        old->hide();
+        old->deleteLater(); // a button of it may be the one being clicked
+    }
+    mainButton_ = nullptr;
+    otherButton_ = nullptr;
+    builtVersion_ = c.pendingVersion;
+    builtChangelog_ = c.pendingChangelog;
+    PopupCard* built = nullptr;
+    switch (kind_) {
+    case Kind::ForceUpdate:
+    case Kind::OptionalUpdate: built = buildUpdateCard(); break;
+    case Kind::DownloadFailed: {
+        auto* retry = primaryButtonLabel(L("重新下载"));
+        auto* cancel = secondaryButtonLabel(L("取消"));
+        connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
+        connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        built = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kFailureCardWidth);
+        otherButton_ = retry;
+        break;
+    }
+    case Kind::QuitConfirm: {
+        built = new PopupCard(kQuitCardWidth);
+        QVBoxLayout* texts = built->addTextStack();
+        built->addText(texts, L("是否退出应用"), 16, UiStyle::Semibold, UiStyle::primary(built));
+        built->addText(texts, L("确认退出会取消本次下载"), 13, QFont::Normal, UiStyle::secondary(built));
+        auto* stay = primaryButtonLabel(L("继续下载"));
+        auto* quit = dangerButtonLabel(L("确认退出并取消下载"));
+        connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
+        built->addButtonStack({stay, quit});
+        break;
+    }
+    }
+    built->setObjectName(objectNameOf(kind_));
+    setCard(built);
+    refreshButtons();
+}
+
+void UpdateCardOverlay::refreshButtons()
+{
+    UpdateDownloadCenter& c = cards_.center();
+    const bool busy = c.isBusy();
+    if (mainButton_) {
+        const QString title = kind_ == Kind::ForceUpdate ? L("立即更新") : L("下载");
+        mainButton_->setText(updateButtonLabel(c.isInstalling.get(), c.downloadProgress.get(), title));
+        mainButton_->setEnabled(!busy);
+    }
+    if (otherButton_) {
+        // "取消" of the optional card waits while busy; "重新下载" only while the package on disk is
+        // being installed (nothing may download over it).
+        otherButton_->setEnabled(kind_ == Kind::DownloadFailed ? !c.isInstalling.get() : !busy);
+    }
+}
+
+PopupCard* UpdateCardOverlay::buildUpdateCard()
+{
+    UpdateDownloadCenter& c = cards_.center();
+    auto* built = new PopupCard(kUpdateCardWidth);
+
+    built->content()->addWidget(new AssetView(QString::fromLatin1(Assets::AppIcon), QSize(64, 64), {}, built), 0,
+                                Qt::AlignHCenter);
+
+    QVBoxLayout* texts = built->addTextStack();
+    built->addText(texts, L("发现新版本"), 16, UiStyle::Semibold, UiStyle::primary(built));
+    if (kind_ == Kind::ForceUpdate) {
+        built->addText(texts, L("需要更新到最新版本才可继续使用！"), 13, QFont::Normal, UiStyle::secondary(built));
+    }
+    built->addText(texts, Lf("版本 v%@", c.pendingVersion), 13, QFont::Normal, UiStyle::secondary(built));
+    if (!c.pendingChangelog.isEmpty()) {
+        addChangelog(built, texts);
+    }
+
+    mainButton_ = primaryButtonLabel(QString());
+    if (kind_ == Kind::ForceUpdate) {
+        connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.updateNowAction(); });
+        built->addButtonStack({mainButton_});
+    } else {
+        otherButton_ = secondaryButtonLabel(L("取消"));
+        connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.downloadOptionalUpdateAction(); });
+        connect(otherButton_, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        built->addButtonStack({mainButton_, otherButton_});
+    }
+    return built;
+}
+
+void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
+{
+    auto* block = new QVBoxLayout();
+    block->setSpacing(4);
+    block->setContentsMargins(4, 4, 4, 0);
+    card->addText(block, L("更新内容"), 12, UiStyle::Semibold, UiStyle::primary(card));
+
+    auto* text = new QLabel();
+    text->setObjectName(QStringLiteral("changelogText"));
+    text->setTextFormat(Qt::RichText);
+    text->setText(QStringLiteral("<div style=\"white-space: pre-wrap\">") + changelogHtml(cards_.center().pendingChangelog)
+                  + QStringLiteral("</div>"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    text->setFont(UiStyle::font(12));
+    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    text->setOpenExternalLinks(false);
+    connect(text, &QLabel::linkActivated, text, [](const QString& link) { openWebLink(link); });
+    QPalette textPalette = text->palette();
+    textPalette.setColor(QPalette::WindowText, UiStyle::secondary(card));
+    textPalette.setColor(QPalette::Link, UiStyle::blue());
+    text->setPalette(textPalette);
+
+    auto* scroll = new QScrollArea(card);
+    scroll->setObjectName(QStringLiteral("changelogScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card shows through; the scroll bar is a thin overlay-style bar.
+    QPalette clear = scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll->setPalette(clear);
+    scroll->viewport()->setAutoFillBackground(false);
+    text->setAutoFillBackground(false);
+    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 64); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    scroll->setWidget(text);
+    // As tall as the text, at most 160 px; a longer text scrolls.
+    const int width = kUpdateCardWidth - 2 * 20 - 2 * 4;
+    const int natural = text->heightForWidth(width);
+    if (natural > kChangelogMaxHeight) {
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->setFixedHeight(kChangelogMaxHeight);
+    } else {
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setFixedHeight(natural);
+    }
+    block->addWidget(scroll);
+    texts->addLayout(block);
+}
+
+UpdateCards::UpdateCards(Dependencies deps, QObject* parent)
+    : QObject(parent)
+    , deps_(std::move(deps))
+{
+}
+
+UpdateCards::~UpdateCards() = default;
+
+UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent)
+{
+    auto* overlay = new UpdateCardOverlay(kind, *this, parent);
+    overlay->hide();
+    return overlay;
+}
+
+void UpdateCards::attach(QWidget* host)
+{
+    using Kind = UpdateCardOverlay::Kind;
+    for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
+        UpdateCardOverlay* overlay = makeOverlay(kind, host);
+        attached_.emplace_back(overlay);
+        subscriptions_.push_back(overlay->flag().subscribe([this](const bool&) { restack(); }));
+    }
+}
+
+UpdateCardOverlay* UpdateCards::overlay(UpdateCardOverlay::Kind kind) const
+{
+    for (const auto& o : attached_) {
+        if (o && o->kind() == kind) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+void UpdateCards::restack()
+{
+    for (const auto& o : attached_) {
+        if (!o) {
+            continue;
+        }
+        o->setVisible(o->flag().get());
+        if (o->isVisible()) {
+            o->raise(); // in stacking order: the last one shown lies on top
+        }
+    }
+}
+
+void UpdateCards::startPendingDownload()
+{
+    UpdateDownloadCenter& c = deps_.center;
+    c.showDownloadFailed.set(false);
+    QPointer<UpdateCards> self(this);
+    c.startDownload(c.pendingDownloadUrl, c.pendingMd5, c.pendingPackageSize, [self](bool success) {
+        if (self) {
+            self->onUpdateDownloadResult(success);
+        }
+    });
+}
+
+void UpdateCards::updateNowAction()
+{
+    if (deps_.center.downloadProgress.get()) {
+        return;
+    }
+    startPendingDownload();
+}
+
+void UpdateCards::downloadOptionalUpdateAction()
+{
+    deps_.center.showOptionalUpdate.set(false);
+    updateNowAction();
+}
+
+void UpdateCards::retryDownloadAction()
+{
+    if (deps_.center.isDownloading.get() || deps_.center.isInstalling.get()) {
+        return;
+    }
+    startPendingDownload();
+}
+
+void UpdateCards::quitAndCancelDownloadAction()
+{
+    UpdateDownloadCenter& c = deps_.center;
+    c.showQuitConfirm.set(false);
+    c.cancelDownload();
+    if (c.isInstalling.get()) {
+        // The installer cannot be stopped halfway; the application quits as soon as it has ended.
+        c.quitWhenInstallationEnds();
+        return;
+    }
+    if (deps_.terminate) {
+        deps_.terminate();
+    }
+}
+
+void UpdateCards::dismissUpdateCard(Observable<bool>& flag)
+{
+    flag.set(false);
+}
+
+void UpdateCards::onUpdateDownloadResult(bool success)
+{
+    if (!success) {
+        deps_.center.showDownloadFailed.set(true);
+    }
+}
+
+} // namespace tn

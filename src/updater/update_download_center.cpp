@@ -1,0 +1,343 @@
+#include "updater/update_download_center.h"
+
+#include "account/redaction.h"
+#include "account/service_client.h"
+#include "core/app_logger.h"
+#include "core/app_paths.h"
+#include "core/main_thread.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "platform/installer_backend.h"
+#include "platform/linux/helper_relauncher.h"
+#include "platform/linux/process_installer.h"
+#include "platform/relauncher.h"
+#include "updater/installer_outcome.h"
+#include "updater/log_categories.h"
+#include "updater/package_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace tn {
+
+UpdateDownloadCenter::Dependencies UpdateDownloadCenter::defaultDependencies()
+{
+    Dependencies d;
+    d.settings = &SettingsStore::shared();
+    d.makeServiceClient = [] { return std::make_unique<ServiceClient>(); };
+    d.appSupport = [] { return AppPaths::appSupport(); };
+    d.availableBytes = [](const QString& folder) -> std::optional<qint64> {
+        const QStorageInfo volume(folder);
+        if (!volume.isValid() || !volume.isReady()) {
+            return std::nullopt;
+        }
+        return volume.bytesAvailable();
+    };
+    d.installer = std::make_shared<ProcessInstaller>();
+    d.relauncher = std::make_shared<HelperRelauncher>(HelperRelauncher::defaultHelperPath());
+    d.processId = QCoreApplication::applicationPid();
+    d.terminate = [] { QCoreApplication::quit(); };
+    return d;
+}
+
+UpdateDownloadCenter& UpdateDownloadCenter::shared()
+{
+    static UpdateDownloadCenter* center = new UpdateDownloadCenter(defaultDependencies(), qApp);
+    return *center;
+}
+
+UpdateDownloadCenter::UpdateDownloadCenter(Dependencies deps, QObject* parent)
+    : QObject(parent)
+    , deps_(std::move(deps))
+{
+    if (deps_.applicationPath.isEmpty()) {
+        // Read now, while the executable is still the one that was started: after an installation has
+        // replaced it, the running process's own link names a deleted file.
+        deps_.applicationPath = QCoreApplication::applicationFilePath();
+    }
+    if (deps_.settings) {
+        Settings::UpdateResumeState.remove(*deps_.settings);
+    }
+}
+
+UpdateDownloadCenter::~UpdateDownloadCenter()
+{
+    if (installerDownloader_) {
+        installerDownloader_->cancel();
+        delete installerDownloader_;
+    }
+}
+
+void UpdateDownloadCenter::requestCheck(const QString& stdoutPrefix, std::function<void(Result<PCUpgradeCheckResponse>)> done)
+{
+    requestUpdateCheck(deps_.makeServiceClient, stdoutPrefix, std::move(done));
+}
+
+void UpdateDownloadCenter::checkForUpdate(std::function<void()> done)
+{
+    QPointer<UpdateDownloadCenter> self(this);
+    requestCheck(QStringLiteral("hhh "), [self, done = std::move(done)](Result<PCUpgradeCheckResponse> answer) {
+        if (!self) {
+            return;
+        }
+        if (!answer.ok()) {
+            logWarn(LogCategory::Upgrade, QStringLiteral("版本检查失败：") + answer.error().description);
+        } else if (answer->hasUpdate) {
+            self->offerUpdate(answer.value());
+        }
+        if (done) {
+            done();
+        }
+    });
+}
+
+void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
+{
+    pendingVersion = answer.version;
+    pendingDownloadUrl = answer.downloadUrl;
+    pendingMd5 = answer.packageMd5;
+    pendingPackageSize = answer.packageSize;
+    pendingChangelog = answer.changelog;
+    showDownloadFailed.set(false);
+    if (answer.forceUpdate) {
+        showForceUpdate.set(true);
+    } else {
+        showOptionalUpdate.set(true);
+    }
+}
+
+void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& md5, qint64 packageSize, Completion completion)
+{
+    if (isDownloading.get()) {
+        logInfo(LogCategory::Upgrade, QStringLiteral("已有下载任务进行中，忽略重复开始"));
+        return;
+    }
+    if (isInstalling.get()) {
+        // The package on disk is being installed; a new download would replace it under the installer.
+        logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，忽略新的下载"));
+        return;
+    }
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (urlText.isEmpty() || !url.isValid() || url.isRelative()) {
+        completion(false);
+        return;
+    }
+    if (Result<void> allowed = InstallerDownloader::checkAddress(url); !allowed.ok()) {
+        logWarn(LogCategory::Upgrade, allowed.error().description);
+        completion(false);
+        return;
+    }
+    // Downloaded code is never run unchecked: without a checksum there is nothing to download.
+    if (md5.isEmpty()) {
+        logWarn(LogCategory::Upgrade, QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包"));
+        completion(false);
+        return;
+    }
+    const QString support = deps_.appSupport ? deps_.appSupport() : QString();
+    if (support.isEmpty() || !AppPaths::ensurePrivateDir(support)) {
+        completion(false);
+        return;
+    }
+    const QString destination = QDir(support).filePath(QString::fromLatin1(UpdaterConstants::UpdatesFolder) + QLatin1Char('/')
+                                                       + packageFileName(url));
+    if (packageSize > 0) {
+        const std::optional<qint64> available = deps_.availableBytes ? deps_.availableBytes(support) : std::nullopt;
+        if (!available) {
+            logWarn(LogCategory::Upgrade, QStringLiteral("无法获取磁盘剩余空间：无法读取所在卷的信息"));
+        } else if (*available < packageSize) {
+            completion(false);
+            return;
+        }
+    }
+    logInfo(LogCategory::Upgrade, QStringLiteral("开始下载安装包：") + Redaction::urlWithoutQuery(url));
+
+    downloadProgress.set(0.0);
+    isDownloading.set(true);
+    downloadResultHandler_ = std::move(completion);
+    const int generation = ++generation_;
+    QPointer<UpdateDownloadCenter> self(this);
+    auto* downloader = new InstallerDownloader(
+        destination,
+        [self, generation](double fraction) {
+            if (self && self->generation_ == generation && self->isDownloading.get()) {
+                self->downloadProgress.set(fraction);
+            }
+        },
+        [self, generation, md5](Result<QString> result) {
+            if (self) {
+                self->handleDownloadFinished(generation, std::move(result), md5);
+            }
+        },
+        deps_.download, this);
+    installerDownloader_ = downloader;
+    cancelHandler_ = [self, downloader = QPointer<InstallerDownloader>(downloader)] {
+        if (downloader) {
+            downloader->cancel();
+            downloader->deleteLater();
+        }
+        if (self) {
+            ++self->generation_;
+            self->installerDownloader_ = nullptr;
+            self->downloadProgress.set(std::nullopt);
+        }
+    };
+    downloader->start(url);
+}
+
+UpdateDownloadCenter::Completion UpdateDownloadCenter::takeResultHandler()
+{
+    Completion handler = std::exchange(downloadResultHandler_, nullptr);
+    return handler ? handler : [](bool) {};
+}
+
+void UpdateDownloadCenter::clearDownload()
+{
+    if (installerDownloader_) {
+        installerDownloader_->deleteLater();
+    }
+    installerDownloader_ = nullptr;
+    downloadProgress.set(std::nullopt);
+    isDownloading.set(false);
+    cancelHandler_ = nullptr;
+}
+
+void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString> result, const QString& expectedMd5)
+{
+    if (generation != generation_) {
+        return;
+    }
+    logInfo(LogCategory::Upgrade, QStringLiteral("handleDownloadFinished 被调用，expectedMd5=") + expectedMd5);
+    if (!result.ok()) {
+        const Completion handler = takeResultHandler();
+        clearDownload();
+        logWarn(LogCategory::Upgrade, QStringLiteral("下载失败：") + result.error().description);
+        handler(false);
+        return;
+    }
+    // The checksum is read off the main thread; until it is known the download counts as running
+    // (complete), so nothing can start another one over this file or quit past it unasked.
+    const QString path = result.value();
+    downloadProgress.set(1.0);
+    if (installerDownloader_) {
+        installerDownloader_->deleteLater();
+        installerDownloader_ = nullptr;
+    }
+    QPointer<UpdateDownloadCenter> self(this);
+    cancelHandler_ = [self] {
+        if (self) {
+            ++self->generation_;
+            self->downloadProgress.set(std::nullopt);
+        }
+    };
+    QThreadPool::globalInstance()->start([self, generation, path, expectedMd5] {
+        Result<QString> actual = fileMD5Hex(path);
+        MainThread::post([self, generation, path, expectedMd5, actual = std::move(actual)]() mutable {
+            if (self) {
+                self->finishVerification(generation, path, expectedMd5, std::move(actual));
+            }
+        });
+    });
+}
+
+void UpdateDownloadCenter::finishVerification(int generation, const QString& path, const QString& expectedMd5,
+                                              Result<QString> actual)
+{
+    if (generation != generation_) {
+        return;
+    }
+    const Completion handler = takeResultHandler();
+    clearDownload();
+    if (!actual.ok()) {
+        logWarn(LogCategory::Upgrade, QStringLiteral("MD5 校验异常：") + actual.error().description);
+        handler(false);
+        return;
+    }
+    logInfo(LogCategory::Upgrade, QStringLiteral("MD5 校验：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
+    if (!md5Matches(expectedMd5, actual.value())) {
+        QFile::remove(path);
+        logWarn(LogCategory::Upgrade, QStringLiteral("MD5 不一致：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
+        handler(false);
+        return;
+    }
+    logInfo(LogCategory::Upgrade, QStringLiteral("安装包已下载：") + path);
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        logWarn(LogCategory::Upgrade, QStringLiteral("无法读取安装包属性：") + path);
+        logWarn(LogCategory::Upgrade, QStringLiteral("安装包文件不存在：") + path);
+        handler(false);
+        return;
+    }
+    logInfo(LogCategory::Upgrade, QStringLiteral("安装包大小：%1 bytes").arg(info.size()));
+    isInstalling.set(true);
+    QPointer<UpdateDownloadCenter> self(this);
+    QTimer::singleShot(0, this, [self, path, handler] {
+        if (self) {
+            self->installPackage(path, handler);
+        }
+    });
+}
+
+void UpdateDownloadCenter::installPackage(const QString& path, Completion handler)
+{
+    logInfo(LogCategory::Upgrade, QStringLiteral("启动 %1 调 installer：pkg=").arg(deps_.installer->programName()) + path);
+    QPointer<UpdateDownloadCenter> self(this);
+    deps_.installer->install(path, [self, handler](InstallerRun run) {
+        if (!run.launched) {
+            logWarn(LogCategory::Upgrade, QStringLiteral("installer 启动失败：") + run.launchError);
+        } else {
+            logInfo(LogCategory::Upgrade, installerFinishedLogLine(run));
+            if (const QString output = installerOutputText(run); !output.isEmpty()) {
+                logInfo(LogCategory::Upgrade, QStringLiteral("installer 输出：") + output);
+            }
+        }
+        if (!self) {
+            return;
+        }
+        const InstallerOutcome outcome = installerOutcome(run);
+        self->isInstalling.set(false);
+        if (outcome.success) {
+            logInfo(LogCategory::Upgrade, QStringLiteral("安装成功，准备重启应用"));
+            self->relaunchAfterInstall();
+            handler(true);
+            logInfo(LogCategory::Upgrade, QStringLiteral("调用 terminate 退出旧版本"));
+            self->deps_.terminate();
+            return;
+        }
+        logWarn(LogCategory::Upgrade, QStringLiteral("安装失败：") + outcome.message.value_or(QStringLiteral("未知错误")));
+        handler(false);
+        if (std::exchange(self->quitAfterInstall_, false)) {
+            self->deps_.terminate();
+        }
+    });
+}
+
+void UpdateDownloadCenter::relaunchAfterInstall()
+{
+    const Result<void> arranged = deps_.relauncher->arrange(deps_.processId, deps_.applicationPath);
+    if (arranged.ok()) {
+        logInfo(LogCategory::Upgrade, QStringLiteral("已安排重启脚本：") + deps_.applicationPath);
+    } else {
+        logWarn(LogCategory::Upgrade, QStringLiteral("安排重启失败：") + arranged.error().description);
+    }
+}
+
+void UpdateDownloadCenter::cancelDownload()
+{
+    if (auto cancel = std::exchange(cancelHandler_, nullptr)) {
+        cancel();
+    }
+    isDownloading.set(false);
+}
+
+void UpdateDownloadCenter::quitWhenInstallationEnds()
+{
+    logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，安装结束后退出"));
+    quitAfterInstall_ = true;
+}
+
+} // namespace tn

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "account/api_models.h"
+#include "core/observable.h"
+#include "updater/installer_downloader.h"
+#include "updater/update_check.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tn {
+
+class InstallerBackend;
+class Relauncher;
+class SettingsStore;
+
+// The updater's shared state and its work: the version check, the installer download with its checksum
+// test, the installation and the relaunch. The main window, the settings page and the quit test observe
+// its published values; the update cards and the settings page start downloads through it.
+//
+// Main thread only. Published values notify on every assignment. Every download ends in exactly one
+// call of its completion (false for every failure, true after a successful installation, just before
+// the application is asked to quit), except a start refused while another download runs and a
+// cancelled download, which never call it.
+class UpdateDownloadCenter : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        SettingsStore* settings = nullptr;                 // the resume-state key is removed at creation
+        ServiceClientFactory makeServiceClient;            // one client per check
+        std::function<QString()> appSupport;               // empty text: no Application Support
+        std::function<std::optional<qint64>(const QString& folder)> availableBytes; // none: unknown
+        std::shared_ptr<InstallerBackend> installer;
+        std::shared_ptr<Relauncher> relauncher;
+        qint64 processId = 0;                               // this process, for the relaunch
+        QString applicationPath;                            // this executable; empty: the running one
+        std::function<void()> terminate;                    // asks the application to quit (through its quit test)
+        InstallerDownloaderConfig download;
+    };
+    // The production dependencies: the shared settings, the configured service, Application Support,
+    // the volume's free space, pkexec + dpkg, the relaunch helper next to this executable, QCoreApplication::quit.
+    static Dependencies defaultDependencies();
+
+    // The instance of the running application, created on first use.
+    static UpdateDownloadCenter& shared();
+
+    explicit UpdateDownloadCenter(Dependencies deps, QObject* parent = nullptr);
+    ~UpdateDownloadCenter() override;
+
+    Observable<bool> isDownloading{false};
+    Observable<bool> showQuitConfirm{false};
+    Observable<bool> showForceUpdate{false};
+    Observable<bool> showOptionalUpdate{false};
+    Observable<bool> showDownloadFailed{false};
+    Observable<std::optional<double>> downloadProgress{std::nullopt};
+    Observable<bool> isInstalling{false};
+
+    // The last update a check found.
+    QString pendingDownloadUrl;
+    QString pendingMd5;
+    qint64 pendingPackageSize = 0;
+    QString pendingVersion;
+    QString pendingChangelog;
+    // The main window's first check of this process has started.
+    bool didLaunchCheck = false;
+
+    // The busy rule of the update cards' buttons: installing, or a download's progress is shown.
+    bool isBusy() const { return isInstalling.get() || downloadProgress.get().has_value(); }
+
+    // The hourly check: asks the service, and on an answer with an update stores it (offerUpdate). A
+    // failure only logs "版本检查失败：…"; nothing else changes. `done` runs when the answer is handled.
+    void checkForUpdate(std::function<void()> done = {});
+    // Stores an answer's update as the pending one and opens its card: the download-failed card closes,
+    // the forced card opens for a forced update, else the optional card.
+    void offerUpdate(const PCUpgradeCheckResponse& answer);
+    // The request both checks send.
+    void requestCheck(const QString& stdoutPrefix, std::function<void(Result<PCUpgradeCheckResponse>)> done);
+
+    using Completion = std::function<void(bool success)>;
+    // Downloads the package, tests its checksum and installs it. Refused (with one log line, the
+    // completion not called) while a download or an installation runs.
+    void startDownload(const QString& url, const QString& md5, qint64 packageSize, Completion completion);
+    // Stops a running download or checksum test without calling its completion. An installation that
+    // has started is not stopped: it cannot be taken back halfway.
+    void cancelDownload();
+    // Asks the application to quit once the running installation has ended (after a success the relaunch
+    // is arranged first, as always). Used when the user confirms quitting during an installation.
+    void quitWhenInstallationEnds();
+
+private:
+    void handleDownloadFinished(int generation, Result<QString> result, const QString& expectedMd5);
+    void finishVerification(int generation, const QString& path, const QString& expectedMd5, Result<QString> actual);
+    void clearDownload();
+    // This download's completion (a no-op when there is none), no longer stored.
+    Completion takeResultHandler();
+    void installPackage(const QString& path, Completion handler);
+    void relaunchAfterInstall();
+
+    Dependencies deps_;
+    Completion downloadResultHandler_;
+    std::function<void()> cancelHandler_;
+    QPointer<InstallerDownloader> installerDownloader_;
+    int generation_ = 0; // of the current download; late reports of an older one are dropped
+    bool quitAfterInstall_ = false;
+};
+
+} // namespace tn

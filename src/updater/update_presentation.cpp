@@ -1,0 +1,77 @@
+#include "updater/update_presentation.h"
+
+#include "core/app_info.h"
+#include "core/localize.h"
+
+namespace tn {
+
+QString currentAppVersion(const QVariantMap& info)
+{
+    for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
+        const QVariant value = info.value(QString::fromLatin1(key));
+        if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
+            return value.toString();
+        }
+    }
+    return QStringLiteral("0.0.1");
+}
+
+QString currentAppVersion()
+{
+    return currentAppVersion(bundleInfo());
+}
+
+VersionRowMode versionRowMode(bool isInstalling, std::optional<double> downloadProgress)
+{
+    if (isInstalling) {
+        return VersionRowMode::Installing;
+    }
+    if (downloadProgress) {
+        return VersionRowMode::Progress;
+    }
+    return VersionRowMode::CheckState;
+}
+
+int percentOf(double fraction)
+{
+    return static_cast<int>(fraction * 100);
+}
+
+QString versionText(const VersionCheckState& state, const QString& currentVersion)
+{
+    switch (state.kind) {
+    case VersionCheckState::hasUpdate: return Lf("有新版本 v%@", state.package.version);
+    case VersionCheckState::downloadFailed: return L("下载失败");
+    case VersionCheckState::checking: return L("检测中");
+    case VersionCheckState::idle: break;
+    }
+    return QStringLiteral("v") + currentVersion;
+}
+
+QString versionButtonImage(VersionCheckState::Kind kind)
+{
+    switch (kind) {
+    case VersionCheckState::hasUpdate: return QStringLiteral("vision_download");
+    case VersionCheckState::downloadFailed: return QStringLiteral("vision_down_failed");
+    case VersionCheckState::checking: return QStringLiteral("vision_check");
+    case VersionCheckState::idle: break;
+    }
+    return QStringLiteral("vision_default");
+}
+
+QString updateButtonLabel(bool isInstalling, std::optional<double> downloadProgress, const QString& title)
+{
+    if (isInstalling) {
+        return L("安装中...");
+    }
+    if (downloadProgress) {
+        // The key keeps its printf form; the whole percent goes in place of "%lld", "%%" is a percent sign.
+        QString text = L("下载中 %lld%%");
+        text.replace(QLatin1String("%lld"), QString::number(percentOf(*downloadProgress)));
+        text.replace(QLatin1String("%%"), QLatin1String("%"));
+        return text;
+    }
+    return title;
+}
+
+} // namespace tn

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace tn {
+
+// The version text of the application: "CFBundleShortVersionString" when it is a non-empty text, else
+// "CFBundleVersion" when it is one, else "0.0.1".
+QString currentAppVersion(const QVariantMap& info);
+QString currentAppVersion(); // of this build
+
+// One package an update check offered: what the version row keeps to start (or restart) its download.
+struct UpdatePackage {
+    QString version;
+    QString downloadUrl;
+    QString md5;
+    qint64 packageSize = 0;
+
+    bool operator==(const UpdatePackage&) const = default;
+};
+
+// The state of the settings page's version row.
+struct VersionCheckState {
+    enum Kind { idle, checking, hasUpdate, downloadFailed };
+
+    Kind kind = idle;
+    UpdatePackage package; // meaningful in hasUpdate and downloadFailed
+
+    static VersionCheckState makeIdle() { return {idle, {}}; }
+    static VersionCheckState makeChecking() { return {checking, {}}; }
+    static VersionCheckState makeHasUpdate(UpdatePackage p) { return {hasUpdate, std::move(p)}; }
+    static VersionCheckState makeDownloadFailed(UpdatePackage p) { return {downloadFailed, std::move(p)}; }
+
+    bool carriesPackage() const { return kind == hasUpdate || kind == downloadFailed; }
+    bool operator==(const VersionCheckState&) const = default;
+};
+
+// What the version row shows after "版本号": the installation wins over the progress, the progress
+// over the check state.
+enum class VersionRowMode { Installing, Progress, CheckState };
+VersionRowMode versionRowMode(bool isInstalling, std::optional<double> downloadProgress);
+
+// The whole percent of a fraction, cut toward zero (0.999 → 99). The row and the cards use this one rule.
+int percentOf(double fraction);
+
+// The row's text for a state: "有新版本 v<version>", "下载失败", "v<current>" (not translated) or "检测中".
+QString versionText(const VersionCheckState& state, const QString& currentVersion);
+// The image name of the row's button in a state ("vision_download", "vision_down_failed",
+// "vision_default", "vision_check").
+QString versionButtonImage(VersionCheckState::Kind kind);
+
+// The main button of the update cards: "安装中..." while installing, else "下载中 N%" while a progress is
+// set, else the given title.
+QString updateButtonLabel(bool isInstalling, std::optional<double> downloadProgress, const QString& title);
+
+} // namespace tn

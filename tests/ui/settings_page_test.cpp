@@ -1,0 +1,278 @@
+// The settings page with a real update center against the fake service and its storage.
+#include "account/account_fixture.h"
+#include "support/fake_installer_backend.h"
+#include "support/fake_object_storage.h"
+#include "support/images.h"
+#include "support/log_capture.h"
+#include "support/screenshots.h"
+#include "ui/settings/permission_banner.h"
+#include "ui/settings/settings_tab_view.h"
+#include "ui/settings/version_row.h"
+#include "ui/symbol_button.h"
+#include "ui/plain_button.h"
+#include "ui/update/popup_card.h"
+#include "updater/update_download_center.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+const QString kCheck = QStringLiteral("/api/v1/pc_upgrade/check");
+
+class SettingsPageTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        storeToken(QStringLiteral("tok-1"));
+        UpdateDownloadCenter::Dependencies deps;
+        deps.settings = settings.get();
+        deps.makeServiceClient = [this] { return std::make_unique<ServiceClient>(serviceConfig()); };
+        deps.appSupport = [this] { return home.filePath(QStringLiteral("Tarnovelle")); };
+        deps.availableBytes = [](const QString&) { return std::optional<qint64>(qint64(1) << 40); };
+        deps.installer = installer;
+        deps.relauncher = std::make_shared<FakeRelauncher>();
+        deps.applicationPath = QStringLiteral("/usr/bin/tarnovelle");
+        deps.terminate = [] {};
+        center = std::make_unique<UpdateDownloadCenter>(deps);
+        page = makePage();
+    }
+
+    std::unique_ptr<SettingsTabV2View> makePage()
+    {
+        SettingsTabV2View::Dependencies deps{*center, {}, {}};
+        deps.onLogout = [this] { ++logouts; };
+        deps.onRequestAccessibilityPermission = [this] { ++permissionRequests; };
+        deps.currentVersion = QStringLiteral("1.0.0");
+        auto p = std::make_unique<SettingsTabV2View>(deps);
+        p->resize(752, 600);
+        p->setProfile(QStringLiteral("测试用户"), QString());
+        p->show();
+        return p;
+    }
+
+    QJsonObject offer(bool force, const QByteArray& package = "pkg", bool goodChecksum = true)
+    {
+        fake.storage().putObject(QStringLiteral("App.deb"), package);
+        return {{QStringLiteral("has_update"), true},
+                {QStringLiteral("version"), QStringLiteral("2.0.1")},
+                {QStringLiteral("download_url"), fake.storage().objectUrl(QStringLiteral("App.deb"))},
+                {QStringLiteral("package_size"), QString::number(package.size())},
+                {QStringLiteral("package_md5"), goodChecksum ? QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex())
+                                                             : QStringLiteral("00000000000000000000000000000000")},
+                {QStringLiteral("force_update"), force},
+                {QStringLiteral("changelog"), QStringLiteral("修复 **崩溃** 问题")}};
+    }
+
+    // Runs a manual check against the given answer and waits for its end.
+    void check(const FakeReply& reply)
+    {
+        fake.enqueue("POST", kCheck, reply);
+        page->checkVersion();
+        ASSERT_EQ(page->versionCheckState().kind, VersionCheckState::checking);
+        ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind != VersionCheckState::checking; }));
+    }
+
+    PlainButton* popupButton(const QString& text) const
+    {
+        if (!page->popupLayer()) {
+            return nullptr;
+        }
+        for (PlainButton* b : page->popupLayer()->findChildren<PlainButton*>()) {
+            if (b->text() == text) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir home;
+    std::shared_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    std::shared_ptr<FakeInstallerBackend> installer = std::make_shared<FakeInstallerBackend>();
+    std::unique_ptr<UpdateDownloadCenter> center;
+    std::unique_ptr<SettingsTabV2View> page;
+    int logouts = 0;
+    int permissionRequests = 0;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(SettingsPageTest, ProfileRowShowsPlainNicknameAndAvatarOrItsPlaceholder)
+{
+    EXPECT_EQ(page->shownNickname(), "测试用户");
+    saveScreenshots(*page, QStringLiteral("settings-idle"));
+    page->setProfile(QString(), QStringLiteral("not a url"));
+    EXPECT_EQ(page->shownNickname(), "Username");
+    EXPECT_FALSE(page->showsAvatarImage());
+    page->setProfile(QStringLiteral("<b>粗体</b>"), fake.storage().objectUrl(QStringLiteral("missing.png")));
+    EXPECT_EQ(page->shownNickname(), "<b>粗体</b>");
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(page->showsAvatarImage()); // a failed load keeps the placeholder
+
+    fake.storage().putObject(QStringLiteral("a.png"), encodedImage("PNG", {88, 88}, QColor(255, 170, 60)));
+    page->setProfile(QStringLiteral("手机用户"), fake.storage().objectUrl(QStringLiteral("a.png")));
+    ASSERT_TRUE(waitFor([&] { return page->showsAvatarImage(); }));
+    saveScreenshots(*page, QStringLiteral("settings-avatar"));
+    page->setProfile(QStringLiteral("手机用户"), QString());
+    EXPECT_FALSE(page->showsAvatarImage());
+
+    QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("logoutButton")), Qt::LeftButton);
+    EXPECT_EQ(logouts, 1);
+}
+
+TEST_F(SettingsPageTest, TheBannerShowsWhileAccessibilityIsMissingAndClosesUntilTheSectionIsBuiltAgain)
+{
+    EXPECT_FALSE(page->permissionBanner());
+    const int rowTop = page->versionRow()->mapTo(page.get(), QPoint(0, 0)).y();
+    page->setAccessibilityAuthorized(false);
+    processEvents();
+    ASSERT_TRUE(page->permissionBanner());
+    EXPECT_GT(page->versionRow()->mapTo(page.get(), QPoint(0, 0)).y(), rowTop);
+    saveScreenshots(*page, QStringLiteral("settings-banner"));
+    QTest::mouseClick(page->permissionBanner()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(permissionRequests, 1);
+
+    QTest::mouseClick(page->permissionBanner()->closeButton(), Qt::LeftButton);
+    page->setAccessibilityAuthorized(false); // the same input again
+    processEvents();
+    EXPECT_FALSE(page->permissionBanner()->isVisible());
+    EXPECT_EQ(page->versionRow()->mapTo(page.get(), QPoint(0, 0)).y(), rowTop + 16); // only the section's inset stays
+
+    page->setAccessibilityAuthorized(true);
+    processEvents();
+    EXPECT_FALSE(page->permissionBanner());
+    EXPECT_EQ(page->versionRow()->mapTo(page.get(), QPoint(0, 0)).y(), rowTop);
+    page->setAccessibilityAuthorized(false);
+    ASSERT_TRUE(page->permissionBanner());
+    EXPECT_TRUE(page->permissionBanner()->isBannerVisible());
+}
+
+TEST_F(SettingsPageTest, TheManualCheckAnswersWithAPopupOrTheUpdateAndItsCard)
+{
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        SettingsTabV2View::Popup popup;
+        const char* rowText;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"500", FakeReply::text("oops", 500), SettingsTabV2View::Popup::CheckFailed, "v1.0.0",
+         "pc_upgrade/check 失败：请求失败(status=500) body=oops"},
+        {"not json", FakeReply::text("<html>"), SettingsTabV2View::Popup::CheckFailed, "v1.0.0",
+         "pc_upgrade/check 失败：无法解析版本检查结果：<html>"},
+        {"no fields", FakeReply::json({}), SettingsTabV2View::Popup::LatestVersion, "v1.0.0", nullptr},
+        {"optional", FakeReply::json(offer(false)), SettingsTabV2View::Popup::None, "有新版本 v2.0.1", nullptr},
+    };
+    for (const auto& c : cases) {
+        page = makePage();
+        log.clear();
+        check(c.reply);
+        EXPECT_EQ(page->shownPopup(), c.popup) << c.name;
+        EXPECT_EQ(page->versionRow()->stateText(), QString::fromUtf8(c.rowText)) << c.name;
+        EXPECT_EQ(page->versionRow()->spinDegrees(), 0) << c.name;
+        EXPECT_TRUE(page->versionRow()->button()->isEnabled()) << c.name;
+        EXPECT_EQ(log.messages(QStringLiteral("升级")), c.warning ? QStringList{QString::fromUtf8(c.warning)} : QStringList()) << c.name;
+        saveScreenshots(*page, QStringLiteral("settings-check-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+    EXPECT_TRUE(center->showOptionalUpdate.get());
+    EXPECT_FALSE(center->showForceUpdate.get());
+    EXPECT_EQ(center->pendingVersion, "2.0.1");
+    EXPECT_EQ(center->pendingChangelog, "修复 **崩溃** 问题");
+
+    // A forced update shows in the row and opens the forced card.
+    page = makePage();
+    check(FakeReply::json(offer(true)));
+    EXPECT_EQ(page->versionRow()->stateText(), "有新版本 v2.0.1");
+    EXPECT_TRUE(center->showForceUpdate.get());
+}
+
+TEST_F(SettingsPageTest, DuringACheckTheButtonTurnsAndIsDisabledAndRetryStartsAgain)
+{
+    fake.enqueue("POST", kCheck, FakeReply::text("busy", 503).after(400));
+    page->checkVersion();
+    EXPECT_EQ(page->versionRow()->stateText(), "检测中");
+    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_check");
+    EXPECT_FALSE(page->versionRow()->button()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return page->versionRow()->spinDegrees() > 0; }));
+    saveScreenshots(*page, QStringLiteral("settings-checking"));
+    QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::CheckFailed; }));
+    EXPECT_EQ(fake.count(kCheck), 1);
+    EXPECT_EQ(page->versionRow()->spinDegrees(), 0);
+
+    QTest::mouseClick(popupButton(QStringLiteral("重试")), Qt::LeftButton);
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
+    EXPECT_EQ(page->versionCheckState().kind, VersionCheckState::checking);
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::LatestVersion; }));
+    EXPECT_EQ(fake.count(kCheck), 2);
+    saveScreenshots(*page, QStringLiteral("settings-popup-latest"));
+    // A click on the dimmed area closes the popup and changes nothing else.
+    QTest::mouseClick(page->popupLayer(), Qt::LeftButton, {}, QPoint(10, 10));
+    processEvents();
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+}
+
+TEST_F(SettingsPageTest, AFailedDownloadTurnsTheRowRedAndItsPopupWinsAndRetriesTheSamePackage)
+{
+    check(FakeReply::json(offer(false, "package", false)));
+    fake.storage().clearRecords();
+    page->versionButtonAction(); // "有新版本": download
+    ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::downloadFailed; }));
+    EXPECT_EQ(page->versionRow()->stateText(), "下载失败");
+    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed");
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::DownloadFailed);
+    saveScreenshots(*page, QStringLiteral("settings-download-failed"));
+
+    // With the latest-version popup also due, the download-failed popup is the one shown.
+    fake.enqueue("POST", kCheck, FakeReply::json({}));
+    center->showDownloadFailed.set(false);
+    QTest::mouseClick(popupButton(QStringLiteral("重新下载")), Qt::LeftButton);
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::DownloadFailed; }));
+    EXPECT_EQ(fake.storage().requestLines().size(), 2); // the same package, downloaded again
+
+    // A start that the center refuses (a download already runs) leaves the row as it is.
+    fake.storage().delivery = {true, 2, 50};
+    center->startDownload(fake.storage().objectUrl(QStringLiteral("App.deb")), QStringLiteral("x"), 0, [](bool) {});
+    page->retryDownloadAction();
+    EXPECT_EQ(page->versionCheckState().kind, VersionCheckState::downloadFailed);
+    center->cancelDownload();
+}
+
+TEST_F(SettingsPageTest, TheRowShowsTheInstallationBeforeTheProgressAndTheProgressBeforeTheState)
+{
+    center->downloadProgress.set(0.999);
+    EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::Progress);
+    EXPECT_EQ(page->versionRow()->percentText(), "99%");
+    processEvents();
+    saveScreenshots(*page, QStringLiteral("settings-downloading"));
+    center->downloadProgress.set(1.0);
+    EXPECT_EQ(page->versionRow()->percentText(), "100%");
+    center->isInstalling.set(true);
+    EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::Installing);
+    processEvents();
+    saveScreenshots(*page, QStringLiteral("settings-installing"));
+    center->isInstalling.set(false);
+    center->downloadProgress.set(std::nullopt);
+    EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::CheckState);
+}
+
+TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
+{
+    fake.enqueue("POST", kCheck, FakeReply::json(offer(false)).after(200));
+    page->checkVersion();
+    page.reset();
+    page = makePage();
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+    ASSERT_TRUE(waitFor([&] { return center->showOptionalUpdate.get(); }));
+    EXPECT_EQ(center->pendingVersion, "2.0.1");
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+}

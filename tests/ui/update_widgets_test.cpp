@@ -1,0 +1,85 @@
+#include "support/screenshots.h"
+#include "support/wait.h"
+#include "ui/plain_button.h"
+#include "ui/settings/permission_banner.h"
+#include "ui/update/popup_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace tn;
+
+TEST(DimmingLayer, TapsOnTheDimmedAreaDismissOrAreSwallowedButNeverReachTheWindow)
+{
+    QWidget window;
+    window.resize(800, 600);
+    auto* below = new QPushButton(QStringLiteral("below"), &window);
+    below->setGeometry(10, 10, 100, 30);
+    int belowClicks = 0;
+    QObject::connect(below, &QPushButton::clicked, [&] { ++belowClicks; });
+    auto* layer = new DimmingLayer(&window);
+    int taps = 0;
+    int primaryClicks = 0;
+    auto* primary = primaryButtonLabel(QStringLiteral("重新下载"));
+    QObject::connect(primary, &QAbstractButton::clicked, [&] { ++primaryClicks; });
+    layer->setCard(makeFailurePopupCard(QStringLiteral("下载失败"),
+                                        {primary, secondaryButtonLabel(QStringLiteral("取消"))}, 240));
+    window.show();
+    layer->relayout();
+
+    // The card sits in the middle; its own area and its buttons take their clicks.
+    const QRect card = layer->card()->geometry();
+    EXPECT_EQ(card.width(), 240);
+    EXPECT_EQ(card.left(), (800 - 240) / 2);
+    QTest::mouseClick(layer, Qt::LeftButton, {}, card.topLeft() + QPoint(20, 4));
+    QTest::mouseClick(primary, Qt::LeftButton);
+    EXPECT_EQ(primaryClicks, 1);
+    EXPECT_EQ(taps, 0);
+
+    // Without a tap action the click is swallowed; with one it runs. The window below gets neither.
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(30, 20));
+    layer->setTapAction([&] { ++taps; });
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(30, 20));
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(belowClicks, 0);
+
+    // It follows the window's size and keeps the card centred.
+    window.resize(700, 500);
+    test::processEvents();
+    EXPECT_EQ(layer->geometry(), window.rect());
+    EXPECT_EQ(layer->card()->geometry().left(), (700 - 240) / 2);
+    test::saveScreenshots(window, QStringLiteral("popup-failure-card"));
+}
+
+TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)
+{
+    QWidget page;
+    page.resize(800, 120);
+    auto* column = new QVBoxLayout(&page);
+    int requests = 0;
+    auto* banner = new PermissionBannerV2(QStringLiteral("检测到辅助功能权限未开启，将不能正常使用剪贴板同步功能。"), [&] { ++requests; });
+    column->addWidget(banner);
+    column->addStretch();
+    page.show();
+    test::processEvents();
+    test::saveScreenshots(page, QStringLiteral("permission-banner"));
+
+    QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(requests, 1);
+    QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_FALSE(banner->isBannerVisible());
+}
+
+TEST(LineLimitedLabel, EndsTheLastAllowedLineWithAnEllipsis)
+{
+    LineLimitedLabel label(QString(60, QChar(0x6587)), 2);
+    label.resize(120, 100);
+    const int line = label.fontMetrics().lineSpacing();
+    EXPECT_EQ(label.heightForWidth(120), 2 * line);
+    EXPECT_EQ(label.heightForWidth(5000), line);
+}

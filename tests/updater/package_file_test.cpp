@@ -1,0 +1,69 @@
+#include "updater/package_file.h"
+
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tn;
+
+TEST(PackageFileName, TakesOnlyASafeDebianPackageNameFromTheAddress)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h/x/App-2.0.deb?sig=1&Expires=9", "App-2.0.deb"},
+        {"https://h/x/app_2.0_amd64.deb#frag", "app_2.0_amd64.deb"},
+        {"https://h/x/App.DEB", "Orvik_Pallinor.deb"},        // letter case as written
+        {"https://h/x/App.pkg", "Orvik_Pallinor.deb"},
+        {"https://h/", "Orvik_Pallinor.deb"},
+        {"https://h", "Orvik_Pallinor.deb"},
+        {"https://h/.deb", "Orvik_Pallinor.deb"},
+        {"https://h/x/a%22b.deb", "Orvik_Pallinor.deb"},       // a decoded quote
+        {"https://h/x/a%2F..%2Fb.deb", "Orvik_Pallinor.deb"},  // an encoded separator
+        {"https://h/x/a%20b.deb", "Orvik_Pallinor.deb"},
+        {"https://h/x/$(id).deb", "Orvik_Pallinor.deb"},
+        {"https://h/x/-rf.deb", "Orvik_Pallinor.deb"},         // would read as an option
+        {"https://h/x/.hidden.deb", "Orvik_Pallinor.deb"},
+        {"https://h/x/%E7%89%88%E6%9C%AC.deb", "Orvik_Pallinor.deb"},
+        {"https://h/x/App%2D2.deb", "App-2.deb"},              // a decoded safe character is fine
+    };
+    for (const auto& [url, expected] : cases) {
+        EXPECT_EQ(packageFileName(QUrl(QString::fromUtf8(url))), QString::fromUtf8(expected)) << url;
+    }
+    EXPECT_EQ(packageFileName(QUrl(QStringLiteral("https://h/") + QString(201, QLatin1Char('a')) + QStringLiteral(".deb"))),
+              "Orvik_Pallinor.deb");
+}
+
+TEST(FileMD5Hex, ReadsInPiecesAndMatchesTheDigestOfTheWholeFile)
+{
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    EXPECT_EQ(fileMD5Hex(write("empty", {})).value(), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(fileMD5Hex(write("abc", "abc")).value(), "900150983cd24fb0d6963f7d28e17f72");
+    for (qsizetype size : {qsizetype(1024 * 1024), qsizetype(1024 * 1024 + 1), qsizetype(3 * 1024 * 1024 - 7)}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+        }
+        const QString expected = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+        EXPECT_EQ(fileMD5Hex(write(QString::number(size), bytes)).value(), expected) << size;
+    }
+    const auto missing = fileMD5Hex(dir.filePath("missing"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().description.contains(dir.filePath("missing")));
+}
+
+TEST(MD5Matches, IgnoresLetterCaseOnly)
+{
+    const QString actual = QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_TRUE(md5Matches(QStringLiteral("900150983CD24FB0D6963F7D28E17F72"), actual));
+    EXPECT_FALSE(md5Matches(actual + QLatin1Char(' '), actual));
+    EXPECT_FALSE(md5Matches(QStringLiteral("900150983cd24fb0d6963f7d28e17f73"), actual));
+}

@@ -1,0 +1,412 @@
+// The update center against the fake service and its object storage on loopback, with a fake installer
+// and relauncher: the version check, the download with its checksum, the installation and the relaunch.
+#include "account/account_fixture.h"
+#include "support/fake_installer_backend.h"
+#include "support/fake_object_storage.h"
+#include "support/fake_scheduler.h"
+#include "support/log_capture.h"
+#include "updater/update_check_loop.h"
+#include "updater/update_download_center.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+QString md5Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+class UpdateCenterTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        storeToken(QStringLiteral("tok-secret-1"));
+        fake.validTokens.insert(QStringLiteral("tok-secret-1"));
+        settings = SettingsStore::inMemory();
+    }
+
+    std::unique_ptr<UpdateDownloadCenter> makeCenter()
+    {
+        UpdateDownloadCenter::Dependencies deps;
+        deps.settings = settings.get();
+        deps.makeServiceClient = [this] { return std::make_unique<ServiceClient>(serviceConfig()); };
+        deps.appSupport = [this] { return appSupport; };
+        deps.availableBytes = [this](const QString&) { return freeSpace; };
+        deps.installer = installer;
+        deps.relauncher = relauncher;
+        deps.processId = 4242;
+        deps.applicationPath = QStringLiteral("/opt/tarnovelle/bin/tarnovelle");
+        deps.terminate = [this] { ++terminations; };
+        deps.download.stallTimeout = Ms{5000};
+        return std::make_unique<UpdateDownloadCenter>(deps);
+    }
+
+    // A package in the fake object storage, its address and its checksum.
+    QString putPackage(const QString& key, const QByteArray& bytes)
+    {
+        fake.storage().putObject(key, bytes);
+        return fake.storage().objectUrl(key);
+    }
+
+    // Starts a download and returns the completion's values as they come.
+    std::shared_ptr<QList<bool>> start(UpdateDownloadCenter& center, const QString& url, const QString& md5, qint64 size = 0)
+    {
+        auto results = std::make_shared<QList<bool>>();
+        center.startDownload(url, md5, size, [results](bool ok) { results->append(ok); });
+        return results;
+    }
+
+    QStringList updatesFolder() const { return QDir(appSupport + QStringLiteral("/Updates")).entryList(QDir::Files | QDir::Hidden); }
+
+    QTemporaryDir home;
+    QString appSupport = home.filePath(QStringLiteral("Tarnovelle"));
+    std::optional<qint64> freeSpace = qint64(1) << 40;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<FakeInstallerBackend> installer = std::make_shared<FakeInstallerBackend>();
+    std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
+    int terminations = 0;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(UpdateCenterTest, CreationForgetsTheResumeState)
+{
+    settings->set(Settings::UpdateResumeState.key(), QStringLiteral("{}"));
+    auto center = makeCenter();
+    EXPECT_FALSE(Settings::UpdateResumeState.isStored(*settings));
+}
+
+TEST_F(UpdateCenterTest, TheCheckAsksForThisPlatformsPackageWithTheTokenThatNeverReachesTheOutput)
+{
+    auto center = makeCenter();
+    bool done = false;
+    center->checkForUpdate([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    const auto requests = fake.requestsTo(QStringLiteral("/api/v1/pc_upgrade/check"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(QJsonDocument::fromJson(requests[0].body).object(),
+              (QJsonObject{{QStringLiteral("artifact"), QStringLiteral("Orvik_Pallinor.deb")},
+                           {QStringLiteral("platform"), QStringLiteral("linux")}}));
+    EXPECT_EQ(requests[0].header("Authorization"), QByteArray("Bearer tok-secret-1"));
+    EXPECT_EQ(requests[0].header("Content-Type"), QByteArray("application/json"));
+    EXPECT_FALSE(printedText().contains("tok-secret-1"));
+    EXPECT_TRUE(printedText().contains("/api/v1/pc_upgrade/check"));
+}
+
+TEST_F(UpdateCenterTest, AnswersOpenTheRightCardOrOnlyLogAFailure)
+{
+    const QJsonObject optional{{QStringLiteral("has_update"), true},      {QStringLiteral("version"), QStringLiteral("2.0.1")},
+                               {QStringLiteral("download_url"), QStringLiteral("https://h/a.deb")},
+                               {QStringLiteral("package_size"), QStringLiteral("1024")},
+                               {QStringLiteral("package_md5"), QStringLiteral("abc")},
+                               {QStringLiteral("force_update"), false},   {QStringLiteral("changelog"), QStringLiteral("x")}};
+    QJsonObject forced = optional;
+    forced[QStringLiteral("force_update")] = true;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        bool optionalCard, forcedCard;
+        const char* warning; // prefix of the WARN line, or none
+    };
+    const Case cases[] = {
+        {"500", FakeReply::text("oops", 500), false, false, "版本检查失败：请求失败(status=500) body=oops"},
+        {"not json", FakeReply::text("<html>502</html>"), false, false, "版本检查失败：无法解析版本检查结果：<html>502</html>"},
+        {"wrong type", FakeReply::json({{QStringLiteral("hasUpdate"), QStringLiteral("yes")}}), false, false,
+         "版本检查失败：无法解析版本检查结果"},
+        {"no fields", FakeReply::json({}), false, false, nullptr},
+        {"no update", FakeReply::json({{QStringLiteral("has_update"), false}}), false, false, nullptr},
+        {"optional", FakeReply::json(optional), true, false, nullptr},
+        {"forced", FakeReply::json(forced), false, true, nullptr},
+        {"wrapped", FakeReply::json({{QStringLiteral("data"), optional}}), true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto center = makeCenter();
+        center->showDownloadFailed.set(true);
+        log.clear();
+        fake.enqueue("POST", QStringLiteral("/api/v1/pc_upgrade/check"), c.reply);
+        bool done = false;
+        center->checkForUpdate([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; })) << c.name;
+        EXPECT_EQ(center->showOptionalUpdate.get(), c.optionalCard) << c.name;
+        EXPECT_EQ(center->showForceUpdate.get(), c.forcedCard) << c.name;
+        const bool offered = c.optionalCard || c.forcedCard;
+        EXPECT_EQ(center->showDownloadFailed.get(), !offered) << c.name; // a new offer closes the failure card
+        EXPECT_EQ(center->pendingVersion, offered ? QStringLiteral("2.0.1") : QString()) << c.name;
+        if (offered) {
+            EXPECT_EQ(center->pendingDownloadUrl, "https://h/a.deb");
+            EXPECT_EQ(center->pendingPackageSize, 1024);
+            EXPECT_EQ(center->pendingMd5, "abc");
+            EXPECT_EQ(center->pendingChangelog, "x");
+        }
+        const QStringList lines = log.messages(QStringLiteral("升级"));
+        if (c.warning) {
+            ASSERT_EQ(lines.size(), 1) << c.name;
+            EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.warning))) << lines[0].toStdString();
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST_F(UpdateCenterTest, ALaterAnswerWithoutUpdateLeavesTheShownCard)
+{
+    auto center = makeCenter();
+    center->offerUpdate(*decodeResponse<PCUpgradeCheckResponse>(R"({"has_update":true,"version":"2"})"));
+    bool done = false;
+    center->checkForUpdate([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(center->showOptionalUpdate.get());
+    EXPECT_EQ(center->pendingVersion, "2");
+}
+
+TEST_F(UpdateCenterTest, TheLoopChecksOnceAtTheFirstSignInThenEveryIntervalAndStopsOnSignOut)
+{
+    auto center = makeCenter();
+    FakeScheduler scheduler;
+    UpdateCheckLoop loop(*center, scheduler, {Ms{1000}});
+    auto checks = [&] { return fake.count(QStringLiteral("/api/v1/pc_upgrade/check")); };
+
+    loop.restart(true);
+    ASSERT_TRUE(waitFor([&] { return checks() == 1 && scheduler.pendingCount() == 1; }));
+    scheduler.advance(999);
+    processEvents();
+    EXPECT_EQ(checks(), 1);
+    scheduler.advance(1);
+    ASSERT_TRUE(waitFor([&] { return checks() == 2 && scheduler.pendingCount() == 1; }));
+
+    loop.restart(false);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    scheduler.advance(5000);
+    processEvents();
+    EXPECT_EQ(checks(), 2);
+
+    // Signing in again in the same process: no immediate check, the first one an interval later.
+    loop.restart(true);
+    processEvents();
+    EXPECT_EQ(checks(), 2);
+    scheduler.advance(1000);
+    ASSERT_TRUE(waitFor([&] { return checks() == 3; }));
+}
+
+TEST_F(UpdateCenterTest, AVerifiedPackageIsInstalledThenTheRelaunchIsArrangedBeforeTheQuit)
+{
+    auto center = makeCenter();
+    const QByteArray package(300 * 1024, 'p');
+    const QString url = putPackage(QStringLiteral("releases/App-2.0.deb"), package) + QStringLiteral("?Signature=s3cr3t");
+    QList<double> progress;
+    auto subscription = center->downloadProgress.subscribeChanges([&](const std::optional<double>& p) {
+        if (p) {
+            progress << *p;
+        }
+    });
+    // An existing file of that name is replaced.
+    QDir().mkpath(appSupport + QStringLiteral("/Updates"));
+    QFile old(appSupport + QStringLiteral("/Updates/App-2.0.deb"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    auto results = start(*center, url, md5Of(package).toUpper(), package.size());
+    EXPECT_TRUE(center->isDownloading.get());
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    const QString path = appSupport + QStringLiteral("/Updates/App-2.0.deb");
+    EXPECT_EQ(installer->packages, QStringList{path});
+    QFile stored(path);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), package);
+    EXPECT_TRUE(center->isInstalling.get());
+    EXPECT_FALSE(center->isDownloading.get());
+    EXPECT_FALSE(center->downloadProgress.get());
+    EXPECT_TRUE(results->isEmpty());
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first(), 0.0);
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(updatesFolder(), QStringList{QStringLiteral("App-2.0.deb")}); // no partial file left
+
+    installer->finish(0, {}, "Setting up tarnovelle (2.0) ...\n");
+    EXPECT_FALSE(center->isInstalling.get());
+    EXPECT_EQ(*results, QList<bool>{true});
+    ASSERT_EQ(relauncher->arranged.size(), 1);
+    EXPECT_EQ(relauncher->arranged[0], qMakePair(qint64(4242), QStringLiteral("/opt/tarnovelle/bin/tarnovelle")));
+    EXPECT_EQ(terminations, 1);
+
+    const QStringList lines = log.messages(QStringLiteral("升级"));
+    const QStringList expected{
+        QStringLiteral("开始下载安装包：") + fake.storage().objectUrl(QStringLiteral("releases/App-2.0.deb")) + QStringLiteral("?***"),
+        QStringLiteral("handleDownloadFinished 被调用，expectedMd5=") + md5Of(package).toUpper(),
+        QStringLiteral("MD5 校验：expect=") + md5Of(package).toUpper() + QStringLiteral(" actual=") + md5Of(package),
+        QStringLiteral("安装包已下载：") + path,
+        QStringLiteral("安装包大小：%1 bytes").arg(package.size()),
+        QStringLiteral("启动 pkexec 调 installer：pkg=") + path,
+        QStringLiteral("installer 结束：success=true, status=0"),
+        QStringLiteral("installer 输出：Setting up tarnovelle (2.0) ..."),
+        QStringLiteral("安装成功，准备重启应用"),
+        QStringLiteral("已安排重启脚本：/opt/tarnovelle/bin/tarnovelle"),
+        QStringLiteral("调用 terminate 退出旧版本"),
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr3t")));
+}
+
+TEST_F(UpdateCenterTest, EveryFailureEndsInFalseAndOnlyAChecksumMismatchDeletesThePackage)
+{
+    const QByteArray package("debian package bytes");
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    fake.storage().redirects.insert(QStringLiteral("moved.deb"), url);
+    fake.storage().redirects.insert(QStringLiteral("away.deb"), QStringLiteral("http://example.invalid/App.deb"));
+    struct Case {
+        const char* name;
+        QString url;
+        QString md5;
+        const char* warning;  // the WARN line's start; none: no line
+        bool requested;       // the storage saw a request
+        bool installs;
+    };
+    const QString base = fake.storage().baseUrl() + QLatin1Char('/') + fake.storage().bucket + QLatin1Char('/');
+    const Case cases[] = {
+        {"match", url, md5Of(package), nullptr, true, true},
+        {"redirect", base + QStringLiteral("moved.deb"), md5Of(package), nullptr, true, true},
+        {"trailing blank", url, md5Of(package) + QLatin1Char(' '), "MD5 不一致：expect=", true, false},
+        {"other checksum", url, md5Of("other"), "MD5 不一致：expect=", true, false},
+        {"no checksum", url, QString(), "服务端未返回 packageMd5", false, false},
+        {"404", base + QStringLiteral("missing.deb"), md5Of(package), "下载失败：下载失败(status=404)", true, false},
+        {"redirect away", base + QStringLiteral("away.deb"), md5Of(package), "下载失败：重定向到不接受的地址", true, false},
+        {"plain http", QStringLiteral("http://example.invalid/App.deb"), md5Of(package), "安装包地址不可用", false, false},
+        {"file", QStringLiteral("file:///etc/passwd"), md5Of(package), "安装包地址不可用", false, false},
+        {"empty", QString(), md5Of(package), nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        auto center = makeCenter();
+        fake.storage().clearRecords();
+        log.clear();
+        QDir(appSupport + QStringLiteral("/Updates")).removeRecursively();
+        auto results = start(*center, c.url, c.md5);
+        if (c.installs) {
+            ASSERT_TRUE(waitFor([&] { return installer->isRunning(); })) << c.name;
+            installer->finish(0);
+            EXPECT_EQ(*results, QList<bool>{true}) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); })) << c.name;
+        processEvents();
+        EXPECT_EQ(*results, QList<bool>{false}) << c.name;
+        EXPECT_FALSE(center->isDownloading.get()) << c.name;
+        EXPECT_FALSE(center->downloadProgress.get()) << c.name;
+        EXPECT_FALSE(center->isInstalling.get()) << c.name;
+        EXPECT_EQ(fake.storage().requestLines().isEmpty(), !c.requested) << c.name;
+        EXPECT_TRUE(updatesFolder().isEmpty()) << c.name << " " << updatesFolder().join(' ').toStdString();
+        bool warned = false;
+        for (const QString& line : log.messages(QStringLiteral("升级"))) {
+            warned = warned || (c.warning && line.startsWith(QString::fromUtf8(c.warning)));
+        }
+        EXPECT_EQ(warned, c.warning != nullptr) << c.name << ": " << log.messages().join('\n').toStdString();
+    }
+    EXPECT_EQ(installer->packages.size(), 2);
+}
+
+TEST_F(UpdateCenterTest, SpaceRuleAndABusyCenterRefuseASecondStart)
+{
+    const QByteArray package(1000, 'x');
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    auto center = makeCenter();
+
+    freeSpace = 999;
+    EXPECT_EQ(*start(*center, url, md5Of(package), 1000), QList<bool>{false});
+    EXPECT_FALSE(center->isDownloading.get());
+    EXPECT_TRUE(fake.storage().requestLines().isEmpty());
+
+    appSupport.clear();
+    EXPECT_EQ(*start(*center, url, md5Of(package), 1000), QList<bool>{false}); // no Application Support
+    appSupport = home.filePath(QStringLiteral("Tarnovelle"));
+
+    freeSpace = 1000; // exactly enough
+    fake.storage().delivery = {true, 100, 20};
+    auto first = start(*center, url, md5Of(package), 1000);
+    ASSERT_TRUE(center->isDownloading.get());
+    auto second = start(*center, url, md5Of(package), 1000);
+    EXPECT_TRUE(log.contains(QStringLiteral("已有下载任务进行中，忽略重复开始")));
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    // While the package is being installed nothing may download over it.
+    auto third = start(*center, url, md5Of(package), 1000);
+    EXPECT_TRUE(log.contains(QStringLiteral("安装进行中，忽略新的下载")));
+    center->cancelDownload(); // an installation is not taken back
+    EXPECT_TRUE(center->isInstalling.get());
+    installer->finish(1, "Error executing command as another user: Request dismissed\n");
+    EXPECT_EQ(*first, QList<bool>{false});
+    EXPECT_TRUE(second->isEmpty());
+    EXPECT_TRUE(third->isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("安装失败：Error executing command as another user: Request dismissed")));
+    EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(relauncher->arranged.isEmpty());
+
+    freeSpace = std::nullopt; // unknown: a warning, and the download goes on
+    start(*center, url, md5Of(package), 1000);
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("无法获取磁盘剩余空间：")));
+    EXPECT_TRUE(center->isDownloading.get());
+    center->cancelDownload();
+}
+
+TEST_F(UpdateCenterTest, ACancelledDownloadReportsNothingAndLeavesNoFile)
+{
+    const QByteArray package(64 * 1024, 'c');
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    fake.storage().delivery = {false, 1024, 20}; // no length: the progress stays at 0 until the end
+    auto center = makeCenter();
+    QList<std::optional<double>> progress;
+    auto subscription = center->downloadProgress.subscribeChanges([&](const std::optional<double>& p) { progress << p; });
+    auto results = start(*center, url, md5Of(package), package.size());
+    waitFor([] { return false; }, 150); // a few of the 64 pieces arrive meanwhile
+    ASSERT_TRUE(results->isEmpty());
+    center->cancelDownload();
+    EXPECT_FALSE(center->isDownloading.get());
+    EXPECT_FALSE(center->downloadProgress.get());
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(results->isEmpty());
+    EXPECT_FALSE(center->downloadProgress.get());
+    EXPECT_TRUE(updatesFolder().isEmpty());
+    EXPECT_EQ(progress, (QList<std::optional<double>>{0.0, std::nullopt}));
+    EXPECT_FALSE(installer->isRunning());
+}
+
+TEST_F(UpdateCenterTest, AQuitConfirmedDuringTheInstallationHappensWhenItEnds)
+{
+    const QByteArray package("p");
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    struct Case {
+        int status;
+        bool relaunched;
+    };
+    for (const Case c : {Case{1, false}, Case{0, true}}) {
+        auto center = makeCenter();
+        terminations = 0;
+        relauncher->arranged.clear();
+        auto results = start(*center, url, md5Of(package));
+        ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+        center->quitWhenInstallationEnds();
+        EXPECT_EQ(terminations, 0);
+        installer->finish(c.status);
+        EXPECT_EQ(terminations, 1) << c.status;
+        EXPECT_EQ(relauncher->arranged.size(), c.relaunched ? 1 : 0);
+        EXPECT_EQ(*results, QList<bool>{c.status == 0});
+    }
+    // A relaunch that cannot be arranged is logged; the application quits all the same.
+    auto center = makeCenter();
+    terminations = 0;
+    relauncher->refuse = true;
+    start(*center, url, md5Of(package));
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    installer->finish(0);
+    EXPECT_TRUE(log.contains(QStringLiteral("安排重启失败：refused")));
+    EXPECT_EQ(terminations, 1);
+}
