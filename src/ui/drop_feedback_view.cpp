@@ -105,12 +105,12 @@ QRectF DropFeedbackView::plateRect() const
     return QRectF(rect()).adjusted(ShadowMargin, ShadowMargin - 4, -ShadowMargin, -ShadowMargin - 4);
 }
 
-const QImage& DropFeedbackView::shadow()
+const QImage& DropFeedbackView::shadow(qreal dpr)
 {
     const QSize plate = plateRect().size().toSize();
-    if (shadowFor_ != plate || shadow_.isNull()) {
+    if (shadowFor_ != plate || shadow_.isNull() || shadow_.devicePixelRatio() != dpr) {
         shadowFor_ = plate;
-        shadow_ = SoftShadow::roundedRect(plate, kRadius, 10, devicePixelRatioF());
+        shadow_ = SoftShadow::roundedRect(plate, kRadius, 10, dpr);
     }
     return shadow_;
 }
@@ -125,7 +125,7 @@ void DropFeedbackView::paintEvent(QPaintEvent*)
 
     // Shadow: black, radius 10, 4 down.
     if (shadowVisible_) {
-        const QImage& s = shadow();
+        const QImage& s = shadow(p.device()->devicePixelRatioF());
         p.save();
         p.setOpacity(presence_ * look_.shadowAlpha);
         p.drawImage(plate.topLeft() + QPointF(0, 4) - QPointF(SoftShadow::spread(10), SoftShadow::spread(10)), s);
@@ -162,7 +162,9 @@ void DropFeedbackView::paintContent(QPainter& p, MiniPanelDisplayState state, qr
     const DropStateStyle& style = DropStateStyle::of(state);
     const QString iconName = QString::fromLatin1(style.icon);
     const qreal side = isSymbolName(iconName) ? look_.symbolSide : look_.imageSide;
-    const QPixmap icon = DropArt::icon(iconName, side, resolve(style.iconColor, palette()), devicePixelRatioF());
+    // Drawn for the device painted on: a screen, or a picture of another pixel ratio.
+    const QPixmap icon =
+        DropArt::icon(iconName, side, resolve(style.iconColor, palette()), p.device()->devicePixelRatioF());
 
     QFont font = this->font();
     font.setPixelSize(look_.textPixelSize);

@@ -58,7 +58,7 @@ protected:
 
 private:
     void paintContent(QPainter& p, MiniPanelDisplayState state, qreal opacity);
-    const QImage& shadow();
+    const QImage& shadow(qreal dpr);
 
     Look look_;
     MiniPanelDisplayState state_ = MiniPanelDisplayState::waitingForDrop;

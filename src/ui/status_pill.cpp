@@ -63,7 +63,7 @@ void StatusPill::paintEvent(QPaintEvent*)
     p.setBrush(toneColor(status_.tone));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const QPixmap symbol =
-        DropArt::icon(QString::fromLatin1(status_.symbol), kSymbol, Qt::white, devicePixelRatioF());
+        DropArt::icon(QString::fromLatin1(status_.symbol), kSymbol, Qt::white, p.device()->devicePixelRatioF());
     p.drawPixmap(QPointF(kPadX, (r.height() - kSymbol) / 2), symbol);
     p.setFont(textFont());
     p.setPen(Qt::white);

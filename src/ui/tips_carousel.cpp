@@ -62,7 +62,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(frame);
         p.drawRoundedRect(rect(), 16, 16);
-        const QPixmap picture = TipArt::picture(image_, palette(), devicePixelRatioF());
+        const QPixmap picture = TipArt::picture(image_, palette(), p.device()->devicePixelRatioF());
         p.drawPixmap(QPointF(0, 0), picture);
     }
 

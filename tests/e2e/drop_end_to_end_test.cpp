@@ -83,11 +83,14 @@ int pixelsLike(const QRect& area, const QColor& color)
     return count;
 }
 
+// The whole screen into TARNOVELLE_SCREENSHOT_DIR, when that is set, for a person to look at.
 void saveScreen(const QString& name)
 {
-    const QString folder = QDir::temp().filePath(QStringLiteral("tarnovelle-grabs"));
-    QDir().mkpath(folder);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral("@1x.png"));
+    const QString dir = qEnvironmentVariable("TARNOVELLE_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(name + QStringLiteral("@1x.png")));
+    }
 }
 
 // The helper dragging `path`: xdotool presses on it, drags, and releases at `to`.

@@ -3,10 +3,10 @@
 #include "capture/send_results.h"
 #include "core/notification_names.h"
 #include "platform/global_drag_monitor.h"
+#include "support/screenshots.h"
 #include "support/wait.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/drop_support.h"
-#include "ui/grab.h"
 #include "ui/mini_float_panel.h"
 
 #include <gtest/gtest.h>
@@ -88,16 +88,17 @@ TEST(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight)
     ASSERT_EQ(posts.size(), 1);
     EXPECT_EQ(posts[0].value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(png));
     EXPECT_EQ(panel.contentView()->state(), MiniPanelDisplayState::sending);
-    test::saveGrab(&panel, QStringLiteral("x11-panel-sending"));
+    test::saveScreenshots(panel, QStringLiteral("x11-panel-sending"));
     // The whole screen, as the X server shows it (the panel keeps to its rounded shape without a compositor).
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QDir::temp().filePath(QStringLiteral("tarnovelle-grabs/x11-screen-panel@1x.png")));
+    if (const QString dir = qEnvironmentVariable("TARNOVELLE_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("x11-screen-panel@1x.png")));
+    }
 
     center.post(QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr,
                 {{QString::fromLatin1(SendResults::KeyItemID), posts[0].value(SendResults::KeyItemID)}});
     ASSERT_TRUE(test::waitFor([&] { return panel.contentView()->state() == MiniPanelDisplayState::success; }));
     QTest::qWait(250); // the change of face takes 0.2 s
-    test::saveGrab(&panel, QStringLiteral("x11-panel-success"));
+    test::saveScreenshots(panel, QStringLiteral("x11-panel-success"));
     ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }, 5000)) << "the panel did not hide";
     source.waitForFinished(5000);
 

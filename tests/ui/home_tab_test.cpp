@@ -1,10 +1,10 @@
 #include "core/notification_names.h"
 #include "support/fake_scheduler.h"
 #include "support/qt_printers.h"
+#include "support/screenshots.h"
 #include "support/wait.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/drop_support.h"
-#include "ui/grab.h"
 #include "ui/home_tab.h"
 #include "ui/page_dots.h"
 #include "ui/status_pill.h"
@@ -104,7 +104,7 @@ TEST_F(HomeTabTest, TheLinkChoosesThePillAndTheTips)
     build();
     EXPECT_EQ(tab->statusPill()->text(), QStringLiteral("已断开与手机的通讯"));
     EXPECT_EQ(tab->pageDots()->count(), 3);
-    test::saveGrab(&host, QStringLiteral("home-disconnected"));
+    test::saveScreenshots(host, QStringLiteral("home-disconnected"));
 
     tab->pageDots()->setPages(3, 0);
     QTest::mouseClick(tab->pageDots(), Qt::LeftButton, {}, tab->pageDots()->dotCenter(2));
@@ -116,7 +116,7 @@ TEST_F(HomeTabTest, TheLinkChoosesThePillAndTheTips)
     EXPECT_EQ(tab->carouselModel().currentPage(), 0);
     EXPECT_EQ(visibleTitle()->text(), QStringLiteral("复制一段文案，然后直接问Orvik"));
     EXPECT_EQ(tab->statusPill()->status().tone, LinkStatus::Tone::synced);
-    test::saveGrab(&host, QStringLiteral("home-connected-lan"));
+    test::saveScreenshots(host, QStringLiteral("home-connected-lan"));
 
     setLink(lan, false);
     setLink(gateway, true); // gateway up, phone away: connected tips under a gray pill
@@ -141,21 +141,20 @@ TEST_F(HomeTabTest, EveryPillStateAndTipPageLooksRight)
         StatusPill pill;
         pill.setStatus(LinkStatus::of(net, l, g, o));
         pill.resize(pill.sizeHint());
-        const QPixmap shot = test::saveGrab(&pill, QString::fromLatin1(name));
+        test::saveScreenshots(pill, QString::fromLatin1(name));
         EXPECT_GT(pill.width(), QFontMetrics(pill.font()).horizontalAdvance(pill.text())) << name;
-        EXPECT_FALSE(shot.isNull());
     }
     axTrusted = false;
     setLink(gateway, true);
     build(); // rebuilt, as the main window does on each visit
     for (int page = 0; page < 4; ++page) {
         tab->pageDots()->dotClicked(page);
-        test::saveGrab(&host, QStringLiteral("home-tip-%1").arg(page + 1));
+        test::saveScreenshots(host, QStringLiteral("home-tip-%1").arg(page + 1));
     }
     setLink(gateway, false);
     for (int page = 0; page < 3; ++page) {
         tab->pageDots()->dotClicked(page);
-        test::saveGrab(&host, QStringLiteral("home-disconnected-tip-%1").arg(page + 1));
+        test::saveScreenshots(host, QStringLiteral("home-disconnected-tip-%1").arg(page + 1));
     }
 }
 
@@ -222,12 +221,12 @@ TEST_F(HomeTabTest, DropsShowTheirCardAndMessages)
     EXPECT_EQ(posts.size(), 1);
     EXPECT_EQ(tab->dropCard()->text(), QStringLiteral("正在发送给Orvik"));
     EXPECT_EQ(tab->messageHud()->message(), QStringLiteral("已跳过 1 个不支持格式"));
-    test::saveGrab(&host, QStringLiteral("home-drop-sending"));
+    test::saveScreenshots(host, QStringLiteral("home-drop-sending"));
 
     drag(files({"x.zip"}), true);
     EXPECT_EQ(tab->dropCard()->text(), QStringLiteral("暂不支持此文件格式"));
     EXPECT_EQ(tab->messageHud()->message(), QStringLiteral("仅支持 PDF/Word/PPT/图片格式"));
-    test::saveGrab(&host, QStringLiteral("home-drop-unsupported"));
+    test::saveScreenshots(host, QStringLiteral("home-drop-unsupported"));
     clock.advance(1500);
     EXPECT_FALSE(tab->isCardShown());
 
@@ -236,7 +235,7 @@ TEST_F(HomeTabTest, DropsShowTheirCardAndMessages)
     EXPECT_FALSE(lastDropAccepted);
     EXPECT_FALSE(tab->isCardShown());
     EXPECT_EQ(tab->messageHud()->message(), QStringLiteral("已断开与手机的通讯"));
-    test::saveGrab(&host, QStringLiteral("home-drop-refused"));
+    test::saveScreenshots(host, QStringLiteral("home-drop-refused"));
 }
 
 TEST_F(HomeTabTest, EveryCardStateLooksRight)
@@ -251,7 +250,7 @@ TEST_F(HomeTabTest, EveryCardStateLooksRight)
         for (S state : kAllDropStates) {
             view.setState(state);
             EXPECT_EQ(view.plateRect().size().toSize(), plate);
-            test::saveGrab(&view, QStringLiteral("%1-%2").arg(QString::fromLatin1(name), QString::fromLatin1(stateName(state))));
+            test::saveScreenshots(view, QStringLiteral("%1-%2").arg(QString::fromLatin1(name), QString::fromLatin1(stateName(state))));
         }
     }
 }

@@ -2,10 +2,10 @@
 #include "support/fake_global_drag_monitor.h"
 #include "support/fake_scheduler.h"
 #include "support/qt_printers.h"
+#include "support/screenshots.h"
 #include "support/wait.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/drop_support.h"
-#include "ui/grab.h"
 #include "ui/message_toast.h"
 #include "ui/mini_float_panel.h"
 
@@ -86,7 +86,7 @@ TEST_F(PanelWidgetTest, AFileDragBringsItUpAtTheBottomRightAndADropSendsTheFile)
     EXPECT_EQ(posts[0].value(QStringLiteral("fileURL")).toUrl(), test::file(QStringLiteral("a.png")));
     EXPECT_EQ(panel->contentView()->state(), S::sending);
     EXPECT_EQ(panel->messageHud()->message(), QStringLiteral("已跳过 1 个不支持格式"));
-    test::saveGrab(panel.get(), QStringLiteral("panel-window-sending"));
+    test::saveScreenshots(*panel, QStringLiteral("panel-window-sending"));
 
     EXPECT_FALSE(dragOver(files({"https://example.com/a.png"}))); // a link is no file: refused
 }
@@ -116,11 +116,11 @@ TEST_F(PanelWidgetTest, EveryStateLooksRightInItsWindow)
     monitor->drag(true);
     for (S state : kAllDropStates) {
         panel->contentView()->setState(state);
-        test::saveGrab(panel.get(), QStringLiteral("panel-window-%1").arg(QString::fromLatin1(stateName(state))));
+        test::saveScreenshots(*panel, QStringLiteral("panel-window-%1").arg(QString::fromLatin1(stateName(state))));
     }
     panel->contentView()->setState(S::waitingForDrop);
     flags.reachable = false;
     dragOver(files({"a.png"}));
     EXPECT_EQ(panel->messageHud()->message(), QStringLiteral("已断开与手机的通讯"));
-    test::saveGrab(panel.get(), QStringLiteral("panel-window-refused"));
+    test::saveScreenshots(*panel, QStringLiteral("panel-window-refused"));
 }
