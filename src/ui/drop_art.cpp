@@ -1,16 +1,16 @@
-#include "ui/drop_art.h"
+// The drop targets' pictures and the status pill's symbols, each drawn in the one colour it is given.
+#include "ui/asset_drawings.h"
 
 #include <QPainter>
 #include <QPainterPath>
-
-#include <cmath>
+#include <QPainterPathStroker>
 
 namespace tn {
 
 namespace {
 
-// Shapes are drawn in a unit square and scaled.
-using Draw = void (*)(QPainter&, const QColor&);
+// Drawn in a 24-unit box.
+constexpr qreal kUnits = 24;
 
 QPen roundPen(const QColor& color, qreal width)
 {
@@ -23,109 +23,81 @@ QPen roundPen(const QColor& color, qreal width)
 // A filled disc with a mark cut out of it, so the mark shows whatever lies below.
 void discWithMark(QPainter& p, const QColor& color, const QPainterPath& mark, qreal markWidth)
 {
+    QPainterPath disc;
+    disc.addEllipse(QPointF(12, 12), 11, 11);
+    QPainterPathStroker stroker;
+    stroker.setWidth(markWidth);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    p.drawEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(roundPen(Qt::black, markWidth));
-    p.drawPath(mark);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawPath(disc.subtracted(stroker.createStroke(mark)));
 }
 
 void drawCheckDisc(QPainter& p, const QColor& color)
 {
     QPainterPath check;
-    check.moveTo(0.29, 0.51);
-    check.lineTo(0.44, 0.66);
-    check.lineTo(0.72, 0.37);
-    discWithMark(p, color, check, 0.09);
+    check.moveTo(7, 12.3);
+    check.lineTo(10.6, 15.8);
+    check.lineTo(17.3, 8.9);
+    discWithMark(p, color, check, 2.2);
 }
 
 void drawCrossDisc(QPainter& p, const QColor& color)
 {
     QPainterPath cross;
-    cross.moveTo(0.35, 0.35);
-    cross.lineTo(0.65, 0.65);
-    cross.moveTo(0.65, 0.35);
-    cross.lineTo(0.35, 0.65);
-    discWithMark(p, color, cross, 0.09);
+    cross.moveTo(8.4, 8.4);
+    cross.lineTo(15.6, 15.6);
+    cross.moveTo(15.6, 8.4);
+    cross.lineTo(8.4, 15.6);
+    discWithMark(p, color, cross, 2.2);
 }
 
 void drawExclamationDisc(QPainter& p, const QColor& color)
 {
-    QPainterPath bar;
-    bar.moveTo(0.5, 0.26);
-    bar.lineTo(0.5, 0.55);
-    discWithMark(p, color, bar, 0.1);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawEllipse(QPointF(0.5, 0.72), 0.06, 0.06);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    QPainterPath mark;
+    mark.moveTo(12, 6.3);
+    mark.lineTo(12, 13.2);
+    // The dot: a stroke of no length is a round dot of the stroke's width.
+    mark.moveTo(12, 17.3);
+    mark.lineTo(12, 17.31);
+    discWithMark(p, color, mark, 2.4);
 }
 
 // A tray with an arrow going into it: "drop here".
 void drawVector(QPainter& p, const QColor& color)
 {
     p.setBrush(Qt::NoBrush);
-    p.setPen(roundPen(color, 0.085));
+    p.setPen(roundPen(color, 2.05));
     QPainterPath tray;
-    tray.moveTo(0.12, 0.56);
-    tray.lineTo(0.12, 0.76);
-    tray.quadTo(0.12, 0.87, 0.23, 0.87);
-    tray.lineTo(0.77, 0.87);
-    tray.quadTo(0.88, 0.87, 0.88, 0.76);
-    tray.lineTo(0.88, 0.56);
+    tray.moveTo(2.9, 13.4);
+    tray.lineTo(2.9, 18.2);
+    tray.quadTo(2.9, 20.9, 5.5, 20.9);
+    tray.lineTo(18.5, 20.9);
+    tray.quadTo(21.1, 20.9, 21.1, 18.2);
+    tray.lineTo(21.1, 13.4);
     p.drawPath(tray);
     QPainterPath arrow;
-    arrow.moveTo(0.5, 0.12);
-    arrow.lineTo(0.5, 0.63);
-    arrow.moveTo(0.32, 0.46);
-    arrow.lineTo(0.5, 0.64);
-    arrow.lineTo(0.68, 0.46);
+    arrow.moveTo(12, 2.9);
+    arrow.lineTo(12, 15.1);
+    arrow.moveTo(7.7, 11);
+    arrow.lineTo(12, 15.4);
+    arrow.lineTo(16.3, 11);
     p.drawPath(arrow);
-}
-
-Draw drawerFor(const QString& name)
-{
-    if (name == QLatin1String("Vector")) {
-        return drawVector;
-    }
-    if (name == QLatin1String("send_success") || name == QLatin1String("checkmark.circle.fill")) {
-        return drawCheckDisc;
-    }
-    if (name == QLatin1String("send_failed")) {
-        return drawCrossDisc;
-    }
-    if (name == QLatin1String("exclamationmark.circle.fill")) {
-        return drawExclamationDisc;
-    }
-    return nullptr;
 }
 
 } // namespace
 
-bool DropArt::has(const QString& name)
+const AssetDrawings& dropTargetDrawings()
 {
-    return drawerFor(name) != nullptr;
-}
-
-QPixmap DropArt::icon(const QString& name, qreal side, const QColor& tint, qreal dpr)
-{
-    const Draw draw = drawerFor(name);
-    if (!draw || side <= 0) {
-        return {};
-    }
-    const int pixels = static_cast<int>(std::ceil(side * dpr));
-    QPixmap pixmap(pixels, pixels);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(side, side);
-    draw(p, tint);
-    return pixmap;
+    static const AssetDrawings table = {
+        {QStringLiteral("Vector"), {{kUnits, kUnits}, true, drawVector}},
+        {QStringLiteral("send_success"), {{kUnits, kUnits}, true, drawCheckDisc}},
+        {QStringLiteral("send_failed"), {{kUnits, kUnits}, true, drawCrossDisc}},
+        {QStringLiteral("exclamationmark.circle.fill"), {{kUnits, kUnits}, true, drawExclamationDisc}},
+        {QStringLiteral("checkmark.circle.fill"), {{kUnits, kUnits}, true, drawCheckDisc}},
+    };
+    return table;
 }
 
 } // namespace tn

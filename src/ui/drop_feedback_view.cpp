@@ -1,7 +1,7 @@
 #include "ui/drop_feedback_view.h"
 
 #include "core/localize.h"
-#include "ui/drop_art.h"
+#include "ui/assets.h"
 #include "ui/soft_shadow.h"
 
 #include <QPainter>
@@ -162,9 +162,6 @@ void DropFeedbackView::paintContent(QPainter& p, MiniPanelDisplayState state, qr
     const DropStateStyle& style = DropStateStyle::of(state);
     const QString iconName = QString::fromLatin1(style.icon);
     const qreal side = isSymbolName(iconName) ? look_.symbolSide : look_.imageSide;
-    // Drawn for the device painted on: a screen, or a picture of another pixel ratio.
-    const QPixmap icon =
-        DropArt::icon(iconName, side, resolve(style.iconColor, palette()), p.device()->devicePixelRatioF());
 
     QFont font = this->font();
     font.setPixelSize(look_.textPixelSize);
@@ -182,7 +179,7 @@ void DropFeedbackView::paintContent(QPainter& p, MiniPanelDisplayState state, qr
 
     p.save();
     p.setOpacity(p.opacity() * opacity);
-    p.drawPixmap(QPointF(plate.center().x() - side / 2, top), icon);
+    Assets::paint(iconName, p, QRectF(plate.center().x() - side / 2, top, side, side), resolve(style.iconColor, palette()));
     p.setFont(font);
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(QRectF(plate.left() + look_.textInset, top + side + look_.spacing, textWidth, textBounds.height() + 2),

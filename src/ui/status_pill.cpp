@@ -1,7 +1,7 @@
 #include "ui/status_pill.h"
 
 #include "core/localize.h"
-#include "ui/drop_art.h"
+#include "ui/assets.h"
 
 #include <QPainter>
 
@@ -62,9 +62,8 @@ void StatusPill::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(toneColor(status_.tone));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    const QPixmap symbol =
-        DropArt::icon(QString::fromLatin1(status_.symbol), kSymbol, Qt::white, p.device()->devicePixelRatioF());
-    p.drawPixmap(QPointF(kPadX, (r.height() - kSymbol) / 2), symbol);
+    Assets::paint(QString::fromLatin1(status_.symbol), p, QRectF(kPadX, (r.height() - kSymbol) / 2, kSymbol, kSymbol),
+                  Qt::white);
     p.setFont(textFont());
     p.setPen(Qt::white);
     p.drawText(r.adjusted(kPadX + kSymbol + kGap, 0, -kPadX + 2, 0), Qt::AlignLeft | Qt::AlignVCenter, text());

@@ -1,4 +1,5 @@
-#include "ui/tip_art.h"
+// The pictures of the home page's tips: a computer and a phone and what passes between them.
+#include "ui/asset_drawings.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -371,49 +372,31 @@ void sameAccount(QPainter& p, const Colors& c)
     drawCheckBadge(p, c, QPointF((kScreen.right() + kPhone.left()) / 2 + 3, 62));
 }
 
-using Scene = void (*)(QPainter&, const Colors&);
-
-Scene sceneFor(const QString& name)
+// The colours of the application's other pictures: a dark ink and the blue accent.
+const Colors& colors()
 {
-    static const std::pair<const char*, Scene> scenes[] = {
-        {"img-connect-tips-1", copyText},    {"img-connect-tips-2", selectText},
-        {"img-connect-tips-3", screenshot},  {"img-connect-tips-4", dragFile},
-        {"img-disconnect-tips-1", wakePhone}, {"img-disconnect-tips-2", sameNetwork},
-        {"img-disconnect-tips-3", sameAccount},
-    };
-    for (const auto& [key, scene] : scenes) {
-        if (name == QLatin1String(key)) {
-            return scene;
-        }
-    }
-    return nullptr;
+    static const QColor ink(0x26, 0x2a, 0x33);
+    static const Colors c{QColor(0x2f, 0x7c, 0xf6), withAlpha(ink, 0.6), withAlpha(ink, 0.2), QColor(Qt::white),
+                          QColor(Qt::white)};
+    return c;
 }
+
+constexpr QSizeF kSize{280, 150};
 
 } // namespace
 
-QPixmap TipArt::picture(const QString& name, const QPalette& palette, qreal dpr)
+const AssetDrawings& tipDrawings()
 {
-    const Scene scene = sceneFor(name);
-    if (!scene) {
-        return {};
-    }
-    const QColor text = palette.color(QPalette::WindowText);
-    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
-    const Colors colors{
-        palette.color(QPalette::Highlight),
-        withAlpha(text, 0.55),
-        withAlpha(text, 0.22),
-        palette.color(QPalette::Base),
-        dark ? palette.color(QPalette::Base).lighter(130) : QColor(Qt::white),
+    static const AssetDrawings table = {
+        {QStringLiteral("img-connect-tips-1"), {kSize, false, [](QPainter& p, const QColor&) { copyText(p, colors()); }}},
+        {QStringLiteral("img-connect-tips-2"), {kSize, false, [](QPainter& p, const QColor&) { selectText(p, colors()); }}},
+        {QStringLiteral("img-connect-tips-3"), {kSize, false, [](QPainter& p, const QColor&) { screenshot(p, colors()); }}},
+        {QStringLiteral("img-connect-tips-4"), {kSize, false, [](QPainter& p, const QColor&) { dragFile(p, colors()); }}},
+        {QStringLiteral("img-disconnect-tips-1"), {kSize, false, [](QPainter& p, const QColor&) { wakePhone(p, colors()); }}},
+        {QStringLiteral("img-disconnect-tips-2"), {kSize, false, [](QPainter& p, const QColor&) { sameNetwork(p, colors()); }}},
+        {QStringLiteral("img-disconnect-tips-3"), {kSize, false, [](QPainter& p, const QColor&) { sameAccount(p, colors()); }}},
     };
-    QPixmap pixmap(qRound(Width * dpr), qRound(Height * dpr));
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    scene(p, colors);
-    return pixmap;
+    return table;
 }
 
 } // namespace tn

@@ -1,7 +1,7 @@
 #include "ui/tips_carousel.h"
 
 #include "core/localize.h"
-#include "ui/tip_art.h"
+#include "ui/assets.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -49,7 +49,7 @@ public:
         : QWidget(parent)
         , image_(std::move(image))
     {
-        setFixedSize(TipArt::Width, TipArt::Height);
+        setFixedSize(280, 150);
     }
 
 protected:
@@ -62,8 +62,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(frame);
         p.drawRoundedRect(rect(), 16, 16);
-        const QPixmap picture = TipArt::picture(image_, palette(), p.device()->devicePixelRatioF());
-        p.drawPixmap(QPointF(0, 0), picture);
+        Assets::paint(image_, p, QRectF(rect()));
     }
 
 private:
