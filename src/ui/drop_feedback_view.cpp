@@ -2,6 +2,7 @@
 
 #include "core/localize.h"
 #include "ui/assets.h"
+#include "ui/ui_style.h"
 #include "ui/soft_shadow.h"
 
 #include <QPainter>
@@ -55,9 +56,9 @@ QColor DropFeedbackView::resolve(StyleColor color, const QPalette& palette)
         return c;
     }
     case StyleColor::accent: return palette.color(QPalette::Highlight);
-    case StyleColor::orange: return QColor(0xFF, 0x95, 0x00);
-    case StyleColor::green: return QColor(0x34, 0xC7, 0x59);
-    case StyleColor::red: return QColor(0xFF, 0x3B, 0x30);
+    case StyleColor::orange: return UiStyle::orange();
+    case StyleColor::green: return UiStyle::green();
+    case StyleColor::red: return UiStyle::red();
     case StyleColor::faintWhite: return QColor(255, 255, 255, 38);
     }
     return palette.color(QPalette::WindowText);
@@ -163,9 +164,7 @@ void DropFeedbackView::paintContent(QPainter& p, MiniPanelDisplayState state, qr
     const QString iconName = QString::fromLatin1(style.icon);
     const qreal side = isSymbolName(iconName) ? look_.symbolSide : look_.imageSide;
 
-    QFont font = this->font();
-    font.setPixelSize(look_.textPixelSize);
-    font.setWeight(QFont::Medium);
+    const QFont font = UiStyle::font(look_.textPixelSize, QFont::Medium);
     const QRectF plate = plateRect();
     const qreal textWidth = plate.width() - 2 * look_.textInset;
     QTextOption option(Qt::AlignHCenter);

@@ -1,5 +1,7 @@
 #include "ui/message_toast.h"
 
+#include "ui/ui_style.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QTimer>
@@ -49,10 +51,7 @@ MessageToast::MessageToast(QWidget* host, int bottomMargin, Timing timing)
 
 QFont MessageToast::messageFont() const
 {
-    QFont f = font();
-    f.setPixelSize(12);
-    f.setWeight(QFont::Medium);
-    return f;
+    return UiStyle::font(12, QFont::Medium);
 }
 
 void MessageToast::showMessage(const QString& text)

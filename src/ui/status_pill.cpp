@@ -2,6 +2,7 @@
 
 #include "core/localize.h"
 #include "ui/assets.h"
+#include "ui/ui_style.h"
 
 #include <QPainter>
 
@@ -23,15 +24,12 @@ StatusPill::StatusPill(QWidget* parent)
 
 QColor StatusPill::toneColor(LinkStatus::Tone tone)
 {
-    return tone == LinkStatus::Tone::synced ? QColor(0x34, 0xC7, 0x59) : QColor(0x8E, 0x8E, 0x93);
+    return tone == LinkStatus::Tone::synced ? UiStyle::green() : UiStyle::gray();
 }
 
 QFont StatusPill::textFont() const
 {
-    QFont f = font();
-    f.setPixelSize(14);
-    f.setWeight(QFont::Medium);
-    return f;
+    return UiStyle::font(14, QFont::Medium);
 }
 
 void StatusPill::setStatus(const LinkStatus& status)

@@ -2,11 +2,12 @@
 
 #include "core/localize.h"
 #include "ui/assets.h"
+#include "ui/plain_button.h"
+#include "ui/ui_style.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -15,8 +16,6 @@
 namespace tn {
 
 namespace {
-
-const QColor kRed(0xFF, 0x3B, 0x30);
 
 // A damped spring released from 0 towards 1, as a function of time in seconds.
 qreal spring(qreal t, qreal response, qreal damping)
@@ -69,28 +68,6 @@ private:
     QString image_;
 };
 
-// Labels take their text colour from WindowText or, over a Base background, from Text: set both.
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    widget->setPalette(pal);
-}
-
-QLabel* smallPrint(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont f = label->font();
-    f.setPixelSize(12);
-    label->setFont(f);
-    setTextColor(label, kRed);
-    return label;
-}
-
 } // namespace
 
 TipPageView::TipPageView(const TipPage& page, QWidget* parent)
@@ -103,35 +80,23 @@ TipPageView::TipPageView(const TipPage& page, QWidget* parent)
     column->addWidget(new TipPicture(QString::fromLatin1(page.image), this), 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
-    auto* title = new QLabel(L(page.title), this);
-    title->setAlignment(Qt::AlignCenter);
+    auto* title = UiStyle::plainLabel(L(page.title), UiStyle::font(16), UiStyle::secondary(this), this);
     title->setWordWrap(true);
-    title->setTextFormat(Qt::PlainText);
-    QFont f = title->font();
-    f.setPixelSize(16);
-    title->setFont(f);
-    QColor secondary = title->palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.55);
-    setTextColor(title, secondary);
     column->addWidget(title);
 
     if (page.accessibilityHint) {
         column->addSpacing(16 + 4);
-        auto* hint = new QPushButton(L("*该操作需要你授权辅助功能，前往授权>>"), this);
-        hint->setFlat(true);
+        auto* hint = new PlainButton(L("*该操作需要你授权辅助功能，前往授权>>"), UiStyle::font(12), {.text = UiStyle::red()}, this);
         hint->setCursor(Qt::PointingHandCursor);
-        QFont small = hint->font();
-        small.setPixelSize(12);
-        hint->setFont(small);
-        hint->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }")
-                                .arg(kRed.name()));
-        connect(hint, &QPushButton::clicked, this, &TipPageView::accessibilityHintClicked);
+        connect(hint, &QAbstractButton::clicked, this, &TipPageView::accessibilityHintClicked);
         column->addWidget(hint, 0, Qt::AlignHCenter);
         hint_ = hint;
     }
     if (page.note) {
         column->addSpacing(16 + 4);
-        column->addWidget(smallPrint(L(page.note), this));
+        auto* note = UiStyle::plainLabel(L(page.note), UiStyle::font(12), UiStyle::red(), this);
+        note->setWordWrap(true);
+        column->addWidget(note);
     }
     column->addStretch(1);
 }
