@@ -1,6 +1,7 @@
 #include "ui/drop_feedback_view.h"
 
 #include "core/localize.h"
+#include "ui/animations.h"
 #include "ui/assets.h"
 #include "ui/ui_style.h"
 #include "ui/soft_shadow.h"
@@ -72,7 +73,7 @@ void DropFeedbackView::setState(MiniPanelDisplayState state)
     previous_ = state_;
     state_ = state;
     change_->stop();
-    if (animated_ && isVisible()) {
+    if (Animations::enabled() && isVisible()) {
         progress_ = 0;
         change_->start();
     } else {

@@ -12,7 +12,8 @@ namespace tn {
 
 // The face of a drop target: a rounded plate with a soft shadow, a border in the state's colour, the
 // state's icon over its text. The floating panel shows it small (its content view), the home page large
-// (the feedback card). A change of state cross-fades over 0.2 s.
+// (the feedback card). A change of state cross-fades over 0.2 s while animations are on, and a change of
+// a view that is not on screen shows at once.
 //
 // Main thread. Draws only; it takes no mouse or drop events (its host does).
 class DropFeedbackView : public QWidget {
@@ -37,8 +38,6 @@ public:
 
     MiniPanelDisplayState state() const { return state_; }
     void setState(MiniPanelDisplayState state);
-    // Animations off: every change shows at once (tests, screenshots).
-    void setAnimated(bool animated) { animated_ = animated; }
     // Without a shadow the plate fills the whole view (a window that cannot be see-through).
     void setShadowVisible(bool visible);
     int margin() const { return shadowVisible_ ? ShadowMargin : 0; }
@@ -65,7 +64,6 @@ private:
     MiniPanelDisplayState previous_ = MiniPanelDisplayState::waitingForDrop;
     qreal progress_ = 1.0;
     qreal presence_ = 1.0;
-    bool animated_ = true;
     bool shadowVisible_ = true;
     QVariantAnimation* change_;
     QImage shadow_;

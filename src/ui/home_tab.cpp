@@ -1,5 +1,6 @@
 #include "ui/home_tab.h"
 
+#include "ui/animations.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/page_dots.h"
 #include "ui/status_pill.h"
@@ -46,8 +47,6 @@ HomeTab::HomeTab(Dependencies deps, QWidget* parent)
     column->addSpacing(20);
     column->addWidget(dots_, 0, Qt::AlignHCenter);
 
-    carousel_->setAnimated(deps_.config.animated);
-    card_->setAnimated(deps_.config.animated);
     card_->setPresence(0);
     card_->hide();
 
@@ -146,9 +145,7 @@ void HomeTab::showDropState(MiniPanelDisplayState state)
     if (show) {
         // A card that is fading in or shown changes its face; a hidden one shows the new face at once.
         if (!card_->isVisible()) {
-            card_->setAnimated(false);
             card_->setState(state);
-            card_->setAnimated(deps_.config.animated);
             placeCard();
             card_->show();
             card_->raise();
@@ -158,7 +155,7 @@ void HomeTab::showDropState(MiniPanelDisplayState state)
         }
     }
     const qreal to = show ? 1.0 : 0.0;
-    if (!deps_.config.animated) {
+    if (!Animations::enabled()) {
         card_->setPresence(to);
         card_->setVisible(show);
         return;

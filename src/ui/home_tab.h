@@ -36,7 +36,6 @@ public:
         CarouselConfig carousel{};
         DropTargetConfig drop{};
         MessageToast::Timing toast{};
-        bool animated = true;
     };
 
     struct Dependencies {

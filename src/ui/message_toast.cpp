@@ -1,5 +1,6 @@
 #include "ui/message_toast.h"
 
+#include "ui/animations.h"
 #include "ui/ui_style.h"
 
 #include <QEvent>
@@ -37,7 +38,7 @@ MessageToast::MessageToast(QWidget* host, int bottomMargin, Timing timing)
     dwell_->setSingleShot(true);
     connect(dwell_, &QTimer::timeout, this, [this] {
         fade_->stop();
-        if (timing_.fadeMs <= 0) {
+        if (!Animations::enabled()) {
             opacity_ = 0;
             hide();
             return;
@@ -61,7 +62,7 @@ void MessageToast::showMessage(const QString& text)
     show();
     raise();
     fade_->stop();
-    if (timing_.fadeMs > 0) {
+    if (Animations::enabled()) {
         fade_->setStartValue(opacity_);
         fade_->setEndValue(1.0);
         fade_->setDuration(timing_.fadeMs);

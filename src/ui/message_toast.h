@@ -10,12 +10,12 @@ namespace tn {
 // The message HUD: a short text in a dark capsule near the bottom of its host, shown for a moment when
 // a drop is refused or files are skipped. It follows its host's size and lets every mouse event through.
 //
-// Main thread. A new message replaces the one shown.
+// Main thread. A new message replaces the one shown. Without animations it shows and goes at once.
 class MessageToast : public QWidget {
     Q_OBJECT
 public:
     struct Timing {
-        int fadeMs = 160; // 0: no fading
+        int fadeMs = 160;
         int visibleMs = 2200;
     };
 

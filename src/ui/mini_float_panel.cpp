@@ -85,7 +85,6 @@ MiniFloatPanel::MiniFloatPanel(Dependencies deps)
     // the window keeps to the plate's rounded shape.
     const int m = margin();
     content_->setShadowVisible(composited_);
-    content_->setAnimated(deps_.animated);
     setFixedSize(ContentSize + QSize(2 * m, 2 * m));
     content_->setGeometry(rect());
     if (!composited_) {
@@ -93,11 +92,7 @@ MiniFloatPanel::MiniFloatPanel(Dependencies deps)
         shape.addRoundedRect(QRectF(rect()), 14, 14);
         setMask(QRegion(shape.toFillPolygon().toPolygon()));
     }
-    MessageToast::Timing toastTiming;
-    if (!deps_.animated) {
-        toastTiming.fadeMs = 0;
-    }
-    toast_ = new MessageToast(this, m + 18, toastTiming);
+    toast_ = new MessageToast(this, m + 18);
 
     if (!deps_.isMainWindowHidden) {
         deps_.isMainWindowHidden = noMainWindowOnScreen;

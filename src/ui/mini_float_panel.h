@@ -41,7 +41,6 @@ public:
         NotificationCenter& center = NotificationCenter::defaultCenter();
         Scheduler& scheduler = Scheduler::main();
         MiniPanelConfig config{};
-        bool animated = true;
     };
 
     explicit MiniFloatPanel(Dependencies deps);

@@ -1,6 +1,7 @@
 #include "ui/tips_carousel.h"
 
 #include "core/localize.h"
+#include "ui/animations.h"
 #include "ui/assets.h"
 #include "ui/plain_button.h"
 #include "ui/ui_style.h"
@@ -194,7 +195,7 @@ void TipsCarousel::follow(CarouselMotion motion)
             motion_->stop();
             strip_->move(qRound(target), 0);
         }
-    } else if (!animated_) {
+    } else if (!Animations::enabled()) {
         motion_->stop();
         strip_->move(qRound(target), 0);
     } else {

@@ -42,7 +42,6 @@ public:
 
     void setPages(const QList<TipPage>& pages);
     void setAccessibilityAuthorized(bool authorized);
-    void setAnimated(bool animated) { animated_ = animated; }
 
     // The strip's position now (tests).
     qreal stripX() const;
@@ -66,7 +65,6 @@ private:
     QWidget* strip_;
     QList<TipPageView*> pages_;
     QVariantAnimation* motion_;
-    bool animated_ = true;
     bool authorized_ = true;
     int shownIndex_ = 0;
     qreal target_ = 0;

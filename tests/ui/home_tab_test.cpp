@@ -3,6 +3,7 @@
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
+#include "ui/animations.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/drop_support.h"
 #include "ui/home_tab.h"
@@ -30,6 +31,7 @@ constexpr QSize kTabArea{639, 600};
 struct HomeTabTest : ::testing::Test {
     HomeTabTest()
     {
+        Animations::setEnabled(false);
         host.setAutoFillBackground(true);
         host.setBackgroundRole(QPalette::Base);
         host.resize(kTabArea);
@@ -41,8 +43,6 @@ struct HomeTabTest : ::testing::Test {
     HomeTab* build()
     {
         HomeTab::Config config;
-        config.animated = false;
-        config.toast.fadeMs = 0;
         delete tab;
         tab = new HomeTab({lan, gateway, online, reachable, flags.gate(), [this] { return axTrusted; },
                            [this] { ++axRequests; }, center, clock, config},
@@ -243,7 +243,6 @@ TEST_F(HomeTabTest, EveryCardStateLooksRight)
     for (const auto& [look, name] : {std::pair{&DropFeedbackView::cardLook, "card"},
                                      std::pair{&DropFeedbackView::panelLook, "panel"}}) {
         DropFeedbackView view(*look);
-        view.setAnimated(false);
         const QSize plate = look == &DropFeedbackView::cardLook ? QSize(591, 560) : QSize(250, 320);
         view.resize(plate + QSize(2, 2) * DropFeedbackView::ShadowMargin);
         QWidget backdrop;

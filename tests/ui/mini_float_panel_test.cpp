@@ -4,6 +4,7 @@
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
+#include "ui/animations.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/drop_support.h"
 #include "ui/message_toast.h"
@@ -25,11 +26,11 @@ namespace {
 struct PanelWidgetTest : ::testing::Test {
     PanelWidgetTest()
     {
+        Animations::setEnabled(false);
         auto fake = std::make_unique<test::FakeGlobalDragMonitor>();
         monitor = fake.get();
         MiniFloatPanel::Dependencies deps{flags.gate(), [this] { ++mainWindowShown; }, std::move(fake),
                                           [] { return true; }, center, clock};
-        deps.animated = false;
         panel = std::make_unique<MiniFloatPanel>(std::move(deps));
         postsToken = center.addObserver(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr,
                                         NotificationCenter::Delivery::Posting,
