@@ -12,7 +12,7 @@ packages=(
   qt6-image-formats-plugins
   zbar-tools
   dbus-daemon
-  libxcb-xinput-dev libatspi2.0-dev at-spi2-core xdotool
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core xdotool
 )
 
 missing=()
