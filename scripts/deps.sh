@@ -13,7 +13,7 @@ packages=(
   zbar-tools
   libxcb1-dev xdotool
   dbus-daemon
-  libxcb-xinput-dev libatspi2.0-dev at-spi2-core xdotool
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core xdotool
 )
 
 missing=()
