@@ -1,8 +1,8 @@
 #include "app/server_controller.h"
 
 #include "account/gateway_web_socket_client.h"
-#include "capture/capture_services.h"
 #include "capture/log_categories.h"
+#include "capture/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "lan/log_categories.h"
 #include "lan/web_socket_server_service.h"

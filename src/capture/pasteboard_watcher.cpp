@@ -1,10 +1,10 @@
 #include "capture/pasteboard_watcher.h"
 
 #include "account/gateway_messages.h"
-#include "capture/capture_services.h"
 #include "capture/log_categories.h"
 #include "capture/pasteboard_reading.h"
 #include "capture/private_temp_store.h"
+#include "capture/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/notification_center.h"

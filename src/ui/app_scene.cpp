@@ -4,8 +4,10 @@
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
 #include "app/server_environment.h"
-#include "capture/capture_services.h"
+#include "capture/lasso_screenshot_service.h"
+#include "capture/mouse_shake_screenshot_service.h"
 #include "capture/supported_files.h"
+#include "capture/trajectory_data_collector.h"
 #include "core/app_info.h"
 #include "core/localize.h"
 #include "core/settings_keys.h"
@@ -76,12 +78,12 @@ AppScene::AppScene(Platform platform, QObject* parent)
                  .isAutoCopyEnabled = runtime_.isAutoCopyEnabled,
                  .isScreenshotEnabled = runtime_.isScreenshotEnabled,
                  .menuStateSources = {watch(ServerEnvironmentStore::shared().selectedServer), watch(runtime_.screenshotMode)},
-                 .iconSources = {},
+                 .iconSources = {watch(LassoScreenshotService::shared().recordingStatus)},
                  .trainingCounts = [&collector] { return std::pair{collector.positiveCount, collector.negativeCount}; }},
         .ipAddress = server_.ipAddress,
         .port = server_.port,
         .reportDesktopAttributes = [this] { server_.reportDesktopAttributes(); },
-        .runTestScreenshot = {},
+        .runTestScreenshot = [] { MouseShakeScreenshotService::shared().runTestScreenshot(); },
         .trainingDataDirectory = [] { return TrajectoryDataCollector::trainingDataDirectory(); },
         .todayDir = [&collector] { return collector.todayDir; },
         .revealer = FileRevealer::createDefault(),
