@@ -13,6 +13,8 @@
 #include "documents/log_categories.h"
 #include "lan/phone_link.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 namespace tn {
@@ -191,6 +193,11 @@ void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, cons
         return;
     }
     if (isScreenshot) {
+        if (isRecentDuplicateScreenshot(path)) {
+            info(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：") + fileName(path));
+            finish(item, true);
+            return;
+        }
         routeFileOverLAN(item, path);
         return;
     }
@@ -281,6 +288,30 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
                                    .arg(name)
                                    .arg(GatewayMessages::characterCount(text)));
     finish(item, true);
+}
+
+bool ClipboardSyncRouter::isRecentDuplicateScreenshot(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        return false;
+    }
+    const QByteArray fingerprint = hash.result();
+    const qint64 now = deps_.nowMs ? deps_.nowMs() : monotonicMs();
+    while (!recentScreenshots_.empty() && now - recentScreenshots_.front().second > DuplicateScreenshotWindowMs) {
+        recentScreenshots_.pop_front();
+    }
+    for (const auto& [seen, at] : recentScreenshots_) {
+        if (seen == fingerprint) {
+            return true;
+        }
+    }
+    recentScreenshots_.emplace_back(fingerprint, now);
+    return false;
 }
 
 // ---- the end of an item --------------------------------------------------------------------------
