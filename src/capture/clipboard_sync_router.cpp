@@ -1,6 +1,5 @@
 #include "capture/clipboard_sync_router.h"
 
-#include "account/gateway_messages.h"
 #include "capture/log_categories.h"
 #include "capture/private_temp_store.h"
 #include "capture/supported_files.h"
@@ -9,6 +8,7 @@
 #include "core/ids.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
+#include "core/text_metrics.h"
 #include "documents/extraction_error.h"
 #include "documents/log_categories.h"
 #include "lan/phone_link.h"
@@ -286,7 +286,7 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
     }
     logInfo(LogCategory::Extraction, QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：%1 长度=%2")
                                    .arg(name)
-                                   .arg(GatewayMessages::characterCount(text)));
+                                   .arg(characterCount(text)));
     finish(item, true);
 }
 

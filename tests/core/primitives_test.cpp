@@ -4,6 +4,7 @@
 #include "core/observable.h"
 #include "core/serial_queue.h"
 #include "core/settings_store.h"
+#include "core/text_metrics.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -198,4 +199,12 @@ TEST(IsAddressInUse, FollowsTheErrorChainThenTheText)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isAddressInUse(c.error), c.inUse);
     }
+}
+
+TEST(CharacterCount, CountsWhatTheUserSeesAsOneCharacter)
+{
+    // A flag, a skin-toned emoji and a combining accent count once each.
+    EXPECT_EQ(characterCount(QStringLiteral("ab")), 2);
+    EXPECT_EQ(characterCount(QString::fromUtf8("🇨🇳👍🏽e\u0301")), 3);
+    EXPECT_EQ(characterCount(QString()), 0);
 }
