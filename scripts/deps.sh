@@ -11,8 +11,9 @@ packages=(
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   qt6-image-formats-plugins
   zbar-tools
+  libxcb1-dev xdotool
   dbus-daemon
-  libxcb-xinput-dev libatspi2.0-dev at-spi2-core xdotool
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core xdotool
 )
 
 missing=()

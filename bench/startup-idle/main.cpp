@@ -1,8 +1,10 @@
-// bench-startup-idle [--idle-seconds 30]
+// bench-startup-idle [--idle-seconds 30] [--x11]
 //
 // Starts the application offscreen with a signed-in account in a home of its own, measures the time
 // from the process start until its LAN server has accepted a WebSocket connection, then the CPU time
 // it uses and its resident memory over the idle period. The figures come last, one name=value line each.
+// With --x11 the application runs on the X display of DISPLAY instead (e.g. under xvfb-run), where the
+// screenshot trigger reads the real pointer 30 times a second.
 #include "common/proc_stats.h"
 #include "support/fake_phone.h"
 
@@ -42,6 +44,7 @@ int main(int argc, char* argv[])
             idleSeconds = args[i + 1].toInt();
         }
     }
+    const bool onX11 = args.contains(QStringLiteral("--x11"));
 
     QTemporaryDir home;
     const QString config = home.path() + QStringLiteral("/config/Tarnovelle");
@@ -56,7 +59,9 @@ int main(int argc, char* argv[])
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The signed-in application reaches for the service: a closed loopback port, never the real one.
+    env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), onX11 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
 

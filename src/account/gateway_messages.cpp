@@ -4,7 +4,6 @@
 
 #include <google/protobuf/text_format.h>
 
-#include <QTextBoundaryFinder>
 
 #include <chrono>
 
@@ -84,16 +83,6 @@ std::optional<ws_hub::WsHubMessage> decode(const QByteArray& bytes)
         return std::nullopt;
     }
     return message;
-}
-
-int characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0) {
-        ++count;
-    }
-    return count;
 }
 
 } // namespace tn::GatewayMessages

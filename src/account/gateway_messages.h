@@ -30,7 +30,4 @@ std::optional<QByteArray> encode(const google::protobuf::Message& message);
 // nesting beyond the default limit).
 std::optional<ws_hub::WsHubMessage> decode(const QByteArray& bytes);
 
-// The text's length in user-perceived characters (grapheme clusters).
-int characterCount(const QString& text);
-
 } // namespace tn::GatewayMessages

@@ -8,6 +8,7 @@
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
+#include "core/text_metrics.h"
 #include "net/system_proxy.h"
 #include "platform/host_info.h"
 
@@ -402,7 +403,7 @@ bool GatewayWebSocketClient::handleClipboardData(const ws_hub::ClipboardData& da
         if (text.isEmpty()) {
             return false;
         }
-        info(QStringLiteral("网关 WS 收到剪贴板文本：%1 字符").arg(GatewayMessages::characterCount(text)));
+        info(QStringLiteral("网关 WS 收到剪贴板文本：%1 字符").arg(characterCount(text)));
         return true;
     }
     case ws_hub::ClipboardData::kFiles:
@@ -429,7 +430,7 @@ bool GatewayWebSocketClient::sendClipboardText(const QString& text)
     if (!send(message)) {
         return false;
     }
-    info(QStringLiteral("网关 WS 已发送剪贴板文本：%1 字符").arg(GatewayMessages::characterCount(text)));
+    info(QStringLiteral("网关 WS 已发送剪贴板文本：%1 字符").arg(characterCount(text)));
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "app/server_controller.h"
 
 #include "account/gateway_web_socket_client.h"
-#include "capture/capture_services.h"
 #include "capture/log_categories.h"
+#include "capture/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "lan/log_categories.h"
 #include "lan/web_socket_server_service.h"
@@ -43,6 +43,12 @@ ServerController::ServerController(Config config, Environment environment)
     watch.store = environment.store;
     pasteboardWatcher_ = std::make_unique<PasteboardWatcher>(config.pasteboard, std::move(watch));
 
+    // A code on screen carries the address and port the phone connects to: when the server moves to
+    // another port (a conflict at start) or the address changes, the code shown follows.
+    const auto followAddress = [this](const auto&) { refreshShownQRCode(); };
+    addressObservers_.push_back(ipAddress.subscribeChanges(followAddress));
+    addressObservers_.push_back(port.subscribeChanges(followAddress));
+
     const QString nickname = savedUserNickname.get();
     logInfo(LogCategory::State, QStringLiteral("ServerController 初始化：isLoggedIn=%1，savedNickname=%2")
                                        .arg(boolText(isLoggedIn.get()), nickname.isEmpty() ? QStringLiteral("-") : nickname));
@@ -52,6 +58,17 @@ ServerController::~ServerController()
 {
     if (keepAccountAtExit_) {
         (void)account_.release();
+    }
+}
+
+void ServerController::refreshShownQRCode()
+{
+    if (isLoggedIn.get() || !latestTicketId || !qrCodePayload.get()) {
+        return;
+    }
+    const auto payload = QRSignInFlow::makeQRCodePayloadString(*latestTicketId, ipAddress.get(), port.get());
+    if (payload && payload != qrCodePayload.get()) {
+        qrCodePayload.set(payload);
     }
 }
 

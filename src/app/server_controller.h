@@ -7,6 +7,7 @@
 #include "lan/lan_link.h"
 
 #include <memory>
+#include <vector>
 
 namespace tn {
 
@@ -72,6 +73,9 @@ protected:
     void showRuntimeAlert(const QString& text) override { runtimeAlertMessage.set(text); }
 
 private:
+    // Rebuilds the sign-in code on screen with the current address and port.
+    void refreshShownQRCode();
+
     // The account's view of the LAN side and of the state it works on.
     class AccountSide final : public AccountHost {
     public:
@@ -90,6 +94,7 @@ private:
     AccountSide accountSide_{*this};
     std::unique_ptr<Account> account_;
     std::unique_ptr<PasteboardWatcher> pasteboardWatcher_;
+    std::vector<Subscription> addressObservers_;
     std::shared_ptr<SavePanel> savePanel_;
     bool keepAccountAtExit_ = false;
 };

@@ -1,6 +1,5 @@
 #include "capture/clipboard_sync_router.h"
 
-#include "account/gateway_messages.h"
 #include "capture/log_categories.h"
 #include "capture/private_temp_store.h"
 #include "capture/supported_files.h"
@@ -9,10 +8,13 @@
 #include "core/ids.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
+#include "core/text_metrics.h"
 #include "documents/extraction_error.h"
 #include "documents/log_categories.h"
 #include "lan/phone_link.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 namespace tn {
@@ -191,6 +193,11 @@ void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, cons
         return;
     }
     if (isScreenshot) {
+        if (isRecentDuplicateScreenshot(path)) {
+            info(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：") + fileName(path));
+            finish(item, true);
+            return;
+        }
         routeFileOverLAN(item, path);
         return;
     }
@@ -279,8 +286,32 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
     }
     logInfo(LogCategory::Extraction, QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：%1 长度=%2")
                                    .arg(name)
-                                   .arg(GatewayMessages::characterCount(text)));
+                                   .arg(characterCount(text)));
     finish(item, true);
+}
+
+bool ClipboardSyncRouter::isRecentDuplicateScreenshot(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        return false;
+    }
+    const QByteArray fingerprint = hash.result();
+    const qint64 now = deps_.nowMs ? deps_.nowMs() : monotonicMs();
+    while (!recentScreenshots_.empty() && now - recentScreenshots_.front().second > DuplicateScreenshotWindowMs) {
+        recentScreenshots_.pop_front();
+    }
+    for (const auto& [seen, at] : recentScreenshots_) {
+        if (seen == fingerprint) {
+            return true;
+        }
+    }
+    recentScreenshots_.emplace_back(fingerprint, now);
+    return false;
 }
 
 // ---- the end of an item --------------------------------------------------------------------------

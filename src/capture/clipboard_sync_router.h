@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,7 +56,13 @@ public:
         std::function<void(const QString& text, Done)> uploadClipboardText;
         std::function<void(const QString& path, Done)> uploadClipboardFile;
         PrivateTempStore* store = nullptr;
+        // Monotonic milliseconds; the system's steady clock when empty.
+        std::function<qint64()> nowMs;
     };
+
+    // A screenshot whose bytes equal one routed this recently is not sent again: a desktop that saves
+    // a screenshot to its folder often puts the same picture on the clipboard too.
+    static constexpr qint64 DuplicateScreenshotWindowMs = 10000;
 
     explicit ClipboardSyncRouter(Dependencies dependencies);
     ~ClipboardSyncRouter();
@@ -86,8 +93,12 @@ private:
     std::function<void(bool)> lanCompletion(const ItemPtr& item, const QString& failure, std::function<void()> fallBack);
     Done cloudCompletion(const ItemPtr& item);
     void finish(const ItemPtr& item, bool succeeded);
+    // Remembers the screenshot's bytes; true when the same bytes were routed within the window.
+    bool isRecentDuplicateScreenshot(const QString& path);
 
     Dependencies deps_;
+    // Fingerprints of the screenshots routed lately, with the time they were seen.
+    std::deque<std::pair<QByteArray, qint64>> recentScreenshots_;
     bool isListening_ = false;
     ObserverToken textObserver_;
     ObserverToken fileObserver_;

@@ -1,14 +1,14 @@
 #include "capture/pasteboard_watcher.h"
 
-#include "account/gateway_messages.h"
-#include "capture/capture_services.h"
 #include "capture/log_categories.h"
 #include "capture/pasteboard_reading.h"
 #include "capture/private_temp_store.h"
+#include "capture/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/text_metrics.h"
 #include "platform/pasteboard.h"
 
 #include <QMimeData>
@@ -136,7 +136,7 @@ void PasteboardWatcher::handOn(const ClipboardItem& item, const QMimeData* data)
         post(Notifications::DidReceiveText, {{QString::fromLatin1(Notifications::KeyText), item.text}});
         // The text itself may be a password: only its length goes to the log.
         logInfo(LogCategory::OutboundContent,
-                QStringLiteral("文字（%1 字符）").arg(GatewayMessages::characterCount(item.text)));
+                QStringLiteral("文字（%1 字符）").arg(characterCount(item.text)));
         break;
     }
     filter_.noteHandedOn(item.fingerprint(), env_.nowMs());
@@ -154,7 +154,7 @@ void PasteboardWatcher::writePhoneText(const QString& text)
     suppressNextClipboardSync = false;
     lastInboundClipboardFingerprint = textFingerprint(text);
     // The text itself never goes to the log: it may be a password.
-    logInfo(LogCategory::Clipboard, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(GatewayMessages::characterCount(text)));
+    logInfo(LogCategory::Clipboard, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(characterCount(text)));
 }
 
 void PasteboardWatcher::handleScreenshotDetected(const QString& path)

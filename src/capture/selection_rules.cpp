@@ -1,7 +1,7 @@
 #include "capture/selection_rules.h"
 
-#include "account/gateway_messages.h"
 #include "core/settings_keys.h"
+#include "core/text_metrics.h"
 
 #include <QStringList>
 
@@ -61,7 +61,7 @@ std::optional<QString> normalizeSelectedText(const QString& text)
 
 QString selectionLogPreview(const QString& text)
 {
-    return QStringLiteral("(%1字符)").arg(GatewayMessages::characterCount(text));
+    return QStringLiteral("(%1字符)").arg(characterCount(text));
 }
 
 bool isDisconnectedAutoCopyAllowed(const SettingsStore& settings)

@@ -4,19 +4,26 @@
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
 #include "app/server_environment.h"
-#include "capture/capture_services.h"
+#include "capture/lasso_screenshot_service.h"
+#include "capture/mouse_shake_screenshot_service.h"
+#include "capture/supported_files.h"
+#include "capture/trajectory_data_collector.h"
 #include "core/app_info.h"
 #include "core/localize.h"
 #include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
 #include "platform/file_revealer.h"
+#include "platform/global_drag_monitor.h"
 #include "platform/linux/boot_clock_scheduler.h"
 #include "platform/permission_port.h"
 #include "ui/app_delegate.h"
 #include "ui/assets.h"
-#include "ui/connection_status_page.h"
 #include "ui/documents/document_manager_window.h"
+#include "ui/home_tab.h"
 #include "ui/main_window.h"
+#include "ui/mini_float_panel.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/update/update_cards.h"
 #include "updater/update_check_loop.h"
@@ -71,18 +78,18 @@ AppScene::AppScene(Platform platform, QObject* parent)
                  .isAutoCopyEnabled = runtime_.isAutoCopyEnabled,
                  .isScreenshotEnabled = runtime_.isScreenshotEnabled,
                  .menuStateSources = {watch(ServerEnvironmentStore::shared().selectedServer), watch(runtime_.screenshotMode)},
-                 .iconSources = {},
+                 .iconSources = {watch(LassoScreenshotService::shared().recordingStatus)},
                  .trainingCounts = [&collector] { return std::pair{collector.positiveCount, collector.negativeCount}; }},
         .ipAddress = server_.ipAddress,
         .port = server_.port,
         .reportDesktopAttributes = [this] { server_.reportDesktopAttributes(); },
-        .runTestScreenshot = {},
+        .runTestScreenshot = [] { MouseShakeScreenshotService::shared().runTestScreenshot(); },
         .trainingDataDirectory = [] { return TrajectoryDataCollector::trainingDataDirectory(); },
         .todayDir = [&collector] { return collector.todayDir; },
         .revealer = FileRevealer::createDefault(),
         .update = update,
-        .ensureDropPanel = {},
-        .dismissDropPanel = {},
+        .ensureDropPanel = [] { MiniFloatPanel::shared(); },
+        .dismissDropPanel = [] { MiniFloatPanel::shared().stepAside(); },
         .bundleInfo = bundleInfo(),
         .terminate = {},
         .bindDelay = Ms(300),
@@ -108,10 +115,11 @@ AppScene::AppScene(Platform platform, QObject* parent)
         .logout = [server] { server->account().session().logout(); },
         .permissions = *platform_.permissions,
         .update = update,
-        .makeHomePage = [server, &gateway, &reachable](PageContext&, QWidget* parent) -> QWidget* {
-            return new ConnectionStatusPage({server->savedUserNickname, server->isClientConnected, gateway.connectedFlag(),
-                                             gateway.phoneOnlineFlag(), reachable, server->ipAddress, server->port},
-                                            parent);
+        .makeHomePage = [this, server, &gateway, &reachable](PageContext& context, QWidget* parent) -> QWidget* {
+            Observable<bool>* trusted = &context.isAccessibilityAuthorized;
+            return new HomeTab({server->isClientConnected, gateway.connectedFlag(), gateway.phoneOnlineFlag(), reachable,
+                                dropGate(), [trusted] { return trusted->get(); }, context.requestAccessibilityPermission},
+                               parent);
         },
         .makeSettingsPage = [server, updates = &updates_](PageContext& context, QWidget* parent) -> QWidget* {
             auto* page = new SettingsTabV2View({*updates, context.logout, context.requestAccessibilityPermission}, parent);
@@ -126,6 +134,23 @@ AppScene::AppScene(Platform platform, QObject* parent)
     documentManager_ = std::make_unique<DocumentManagerWindow>();
     buildCommands();
     mainWindow_->fitAndCentre();
+
+    // The floating drop panel is made the first time the main window is closed or brought forward.
+    MiniFloatPanel::setSharedFactory([this] {
+        return MiniFloatPanel::Dependencies{dropGate(), [this] { delegate_->showMainWindow(); },
+                                            createGlobalDragMonitor()};
+    });
+}
+
+DropGate AppScene::dropGate()
+{
+    ServerController* server = &server_;
+    return DropGate{
+        [server] { return server->isLoggedIn.get(); },
+        [server] { return server->isPhoneReachable(); },
+        [server] { return server->webSocketService().isFileTransferActive(); },
+        [](const QUrl& url) { return SupportedFiles::isSupported(url.path()); },
+    };
 }
 
 AppScene::~AppScene() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "ui/drop_rules.h"
 
 #include <QObject>
 
@@ -53,6 +54,9 @@ public:
     // The updater: the quit gate and the logout ask it, the window shows its cards and the settings
     // page, and the hourly check runs while a user is signed in.
     UpdateDownloadCenter& updates() { return updates_; }
+
+    // What the drop targets ask of the running application before they take a drop.
+    DropGate dropGate();
 
 private:
     void buildCommands();

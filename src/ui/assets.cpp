@@ -1,5 +1,7 @@
 #include "ui/assets.h"
 
+#include "ui/asset_drawings.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,12 +15,7 @@ namespace tn::Assets {
 
 namespace {
 
-// One drawing: its natural size (logical pixels) and a painter working in those units.
-struct Drawing {
-    QSizeF size;
-    bool tinted; // a symbol: drawn in the colour it is given
-    void (*draw)(QPainter& p, const QColor& color);
-};
+using Drawing = AssetDrawing;
 
 constexpr qreal kSymbolUnits = 24.0;
 
@@ -325,7 +322,13 @@ const std::map<QString, Drawing>& drawings()
         {QStringLiteral("exclamationmark.triangle.fill"), {{20, 20}, true, drawWarningTriangle}},
         {QStringLiteral("xmark"), {{20, 20}, true, drawXmark}},
     };
-    return table;
+    static const std::map<QString, Drawing> all = [] {
+        std::map<QString, Drawing> merged = table;
+        merged.insert(dropTargetDrawings().begin(), dropTargetDrawings().end());
+        merged.insert(tipDrawings().begin(), tipDrawings().end());
+        return merged;
+    }();
+    return all;
 }
 
 } // namespace

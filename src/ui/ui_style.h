@@ -34,6 +34,8 @@ inline constexpr QFont::Weight Semibold = QFont::Bold;
 inline QColor blue() { return QColor(0, 122, 255); }
 inline QColor red() { return QColor(255, 59, 48); }
 inline QColor orange() { return QColor(255, 149, 0); }
+inline QColor green() { return QColor(52, 199, 89); }
+inline QColor gray() { return QColor(142, 142, 147); }
 
 // Semantic colours from the widget's palette.
 inline QColor primary(const QWidget* w) { return w->palette().color(QPalette::WindowText); }

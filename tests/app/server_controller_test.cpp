@@ -2,13 +2,15 @@
 // service, a fake gateway and an in-memory pasteboard.
 #include "account/account_fixture.h"
 #include "app/server_controller.h"
-#include "capture/capture_services.h"
+#include "capture/screenshot_file_monitor.h"
 #include "net/network_monitor.h"
 #include "support/fake_pasteboard.h"
 #include "support/fake_path_source.h"
 #include "support/fake_phone.h"
 #include "support/log_capture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -142,4 +144,28 @@ TEST_F(ServerControllerTest, TheAccountReportsAndSignsOutThroughTheControllersSt
     controller->reportDesktopAttributes();
     waitFor([] { return false; }, 100);
     EXPECT_EQ(fake.count(kAttributes), sent);
+}
+
+TEST_F(ServerControllerTest, TheCodeOnScreenFollowsTheServersPortAndAddress)
+{
+    auto controller = makeController();
+    controller->port.set(8080);
+    controller->ipAddress.set(QStringLiteral("10.1.2.3"));
+    controller->account().signIn().fetchQRCode();
+    ASSERT_TRUE(waitFor([&] { return controller->qrCodePayload.get().has_value(); }));
+    const auto fields = [&] { return QJsonDocument::fromJson(controller->qrCodePayload.get()->toUtf8()).object(); };
+    const QString ticket = fields().value(QStringLiteral("ticket_id")).toString();
+    EXPECT_EQ(fields().value(QStringLiteral("port")).toInt(), 8080);
+
+    // A port conflict moves the server after the code was made.
+    controller->port.set(8081);
+    EXPECT_EQ(fields().value(QStringLiteral("port")).toInt(), 8081);
+    controller->ipAddress.set(QStringLiteral("10.9.9.9"));
+    EXPECT_EQ(fields().value(QStringLiteral("ip")).toString(), QStringLiteral("10.9.9.9"));
+    EXPECT_EQ(fields().value(QStringLiteral("ticket_id")).toString(), ticket);
+
+    // Without a code on screen nothing is made up.
+    controller->qrCodePayload.set(std::nullopt);
+    controller->port.set(8082);
+    EXPECT_FALSE(controller->qrCodePayload.get().has_value());
 }

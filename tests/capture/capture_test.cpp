@@ -1,38 +1,11 @@
-// The capture services the runtime starts: the collector's folders, the modes.
+// The capture and sync modes: their stored raw values.
 #include "capture/capture_modes.h"
-#include "capture/capture_services.h"
-#include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "support/log_capture.h"
-#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
-#include <QDate>
-#include <QDir>
-#include <QFile>
-
 using namespace tn;
-
-TEST(TrajectoryDataCollector, CreatesTodaysFoldersAndCountsTheSamples)
-{
-    TrajectoryDataCollector collector;
-    const QString day = TrajectoryDataCollector::trainingDataDirectory() + QLatin1Char('/')
-        + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-    QDir().mkpath(day + QStringLiteral("/success"));
-    for (const char* name : {"/success/a.json", "/success/b.json", "/success/c.txt"}) {
-        QFile f(day + QString::fromLatin1(name));
-        f.open(QIODevice::WriteOnly);
-    }
-    test::LogCapture log;
-    collector.startCollecting();
-    EXPECT_TRUE(QDir(day + QStringLiteral("/other")).exists());
-    EXPECT_EQ(collector.todayDir, day);
-    EXPECT_EQ(collector.positiveCount, 2);
-    EXPECT_EQ(collector.negativeCount, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("数据采集已启动，今日目录：%1，已有 2 正 / 0 负").arg(day)));
-}
 
 TEST(CaptureModes, StoreTheirRawValues)
 {

@@ -57,6 +57,7 @@ protected:
             answerLater(cloudAnswer, std::move(done));
         };
         deps.store = &store;
+        deps.nowMs = [this] { return nowMs; };
         router = std::make_unique<ClipboardSyncRouter>(std::move(deps));
         for (const char* name : {Notifications::FileUploadSucceeded, Notifications::FileUploadFailed}) {
             const bool ok = name == Notifications::FileUploadSucceeded;
@@ -101,6 +102,7 @@ protected:
     QStringList cloudTexts;
     QStringList cloudFiles;
     std::vector<Result> results;
+    qint64 nowMs = 1000;
     std::vector<ObserverToken> observers;
     std::unique_ptr<ClipboardSyncRouter> router;
 };
@@ -222,6 +224,7 @@ TEST_F(RouterTest, FileRoads)
         extracted.clear();
         connected = c.connected;
         link.answer = c.lanAnswer;
+        nowMs += ClipboardSyncRouter::DuplicateScreenshotWindowMs + 1; // each case a screenshot of its own
         const QString path = file(c.file);
         router->routeFile(QUrl::fromLocalFile(path), c.isScreenshot);
         settle();
@@ -352,5 +355,32 @@ TEST_F(RouterTest, ObserversTakeOnlyWellTypedValuesAndEchoTheItemID)
         }
         ASSERT_EQ(results.size(), 1u) << "one result, however often listening was started";
         EXPECT_EQ(results[0].userInfo.value(QStringLiteral("itemID")).toString(), info.value(QStringLiteral("itemID")).toString());
+    }
+}
+
+TEST_F(RouterTest, AScreenshotSeenTwiceWithinTheWindowGoesOnce)
+{
+    // The desktop saves the screenshot to its folder and puts the same picture on the clipboard.
+    const QString saved = file(QStringLiteral("Screenshot from 2026-12-14.png"), "same picture");
+    const QString copied = file(QStringLiteral("clipboard.png"), "same picture");
+    struct Step {
+        const char* name;
+        QString path;
+        qint64 at;
+        bool sent;
+    };
+    for (const Step& step : std::vector<Step>{{"first", saved, 1000, true},
+                                              {"same bytes right after", copied, 3000, false},
+                                              {"other bytes", file(QStringLiteral("b.png"), "another"), 3500, true},
+                                              {"same bytes after the window", copied, 13000, true}}) {
+        SCOPED_TRACE(step.name);
+        link.files.clear();
+        results.clear();
+        nowMs = step.at;
+        router->routeFile(QUrl::fromLocalFile(step.path), true);
+        settle();
+        EXPECT_EQ(link.files.size(), step.sent ? 1 : 0);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].succeeded);
     }
 }

@@ -1,8 +1,8 @@
 // The pasteboard watch over an in-memory pasteboard: the change count, the phone's own text, one poll.
-#include "capture/capture_services.h"
 #include "capture/pasteboard_reading.h"
 #include "capture/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
+#include "capture/screenshot_file_monitor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "support/fake_pasteboard.h"
@@ -182,6 +182,7 @@ TEST_F(WatcherTest, RestartsKeepOnePollAndStartTheScreenshotMonitor)
 
 TEST_F(WatcherTest, ADetectedScreenshotIsPostedAsAFile)
 {
+    reachable = false; // screenshots from the folder go whatever the phone's reachability
     watcher.startClipboardWatch();
     ASSERT_TRUE(monitor.onScreenshotDetected);
     QVariantMap info;

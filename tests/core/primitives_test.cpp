@@ -5,6 +5,7 @@
 #include "core/process_limits.h"
 #include "core/serial_queue.h"
 #include "core/settings_store.h"
+#include "core/text_metrics.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -221,4 +222,12 @@ TEST(ProcessLimits, TheSoftOpenFileLimitIsRaisedToTheHardOne)
     EXPECT_EQ(raised->before, 256u);
     EXPECT_EQ(now.rlim_cur, original.rlim_max == RLIM_INFINITY ? rlim_t(65536) : original.rlim_max);
     EXPECT_EQ(raised->after, static_cast<quint64>(now.rlim_cur));
+}
+
+TEST(CharacterCount, CountsWhatTheUserSeesAsOneCharacter)
+{
+    // A flag, a skin-toned emoji and a combining accent count once each.
+    EXPECT_EQ(characterCount(QStringLiteral("ab")), 2);
+    EXPECT_EQ(characterCount(QString::fromUtf8("🇨🇳👍🏽e\u0301")), 3);
+    EXPECT_EQ(characterCount(QString()), 0);
 }

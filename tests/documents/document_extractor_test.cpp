@@ -5,14 +5,13 @@
 #include "private_temp_test.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/pdf.h"
 #include "support/wait.h"
 #include "zip_builder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -28,29 +27,10 @@ using namespace tn;
 using tn::test::docxDocument;
 using tn::test::pptxShape;
 using tn::test::pptxSlide;
+using tn::test::writePdf;
 using tn::test::ZipBuilder;
 
 namespace {
-
-// A PDF whose pages show the given texts (an empty text draws a rectangle only).
-void writePdf(const QString& path, const QStringList& pages)
-{
-    QPdfWriter writer(path);
-    QPainter painter(&writer);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(24);
-    painter.setFont(font);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.newPage();
-        }
-        if (pages[i].isEmpty()) {
-            painter.drawRect(QRect(500, 500, 2000, 1000));
-        } else {
-            painter.drawText(QPointF(500, 1000), pages[i]);
-        }
-    }
-}
 
 std::optional<ExtractionError> extractionError(const Result<QString>& result)
 {

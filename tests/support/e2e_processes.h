@@ -64,14 +64,15 @@ private:
 };
 
 // The application in a home of its own (settings, data and runtime folders), on the X11 display, signed
-// in when a token is given.
+// in when a token is given, with any further settings of its defaults file.
 class AppProcess {
 public:
-    AppProcess(const QString& program, const std::optional<QString>& token, const QString& serviceUrl = {})
+    AppProcess(const QString& program, const std::optional<QString>& token, const QString& serviceUrl = {},
+               const QJsonObject& settings = {})
     {
         const QString config = home_.path() + QStringLiteral("/config/Tarnovelle");
         QDir().mkpath(config);
-        QJsonObject defaults;
+        QJsonObject defaults = settings;
         if (token) {
             defaults.insert(QStringLiteral("Tarnovelle.auth.accessToken"), *token);
             defaults.insert(QStringLiteral("Tarnovelle.auth.userID"), QStringLiteral("U-e2e"));
@@ -171,7 +172,7 @@ public:
         QString path;
         tn::test::waitFor(
             [&] {
-                static const QRegularExpression line(QStringLiteral("file: (\\S+) \\d+ bytes -> (.+)"));
+                static const QRegularExpression line(QStringLiteral("file: (.+?) \\d+ bytes -> (.+)"));
                 for (auto it = line.globalMatch(output()); it.hasNext();) {
                     const auto m = it.next();
                     if (name.match(m.captured(1)).hasMatch()) {

@@ -5,7 +5,8 @@
 #include "support/wait.h"
 #include "ui/alert_dialog.h"
 #include "ui/animations.h"
-#include "ui/connection_status_page.h"
+#include "ui/home_tab.h"
+#include "ui/status_pill.h"
 #include "ui/login_state_v2_view.h"
 #include "ui/main_window.h"
 #include "ui/server_panel_v2_view.h"
@@ -303,8 +304,6 @@ TEST_F(PanelTest, TheWindowInEachState)
     Observable<bool> lan{true};
     Observable<bool> gateway{false};
     Observable<bool> phoneOnline{false};
-    Observable<QString> ip{QStringLiteral("192.168.31.207")};
-    Observable<int> port{8080};
     account.savedUserNickname.set(QStringLiteral("小明"));
     auto settings = SettingsStore::inMemory();
     UpdateDownloadCenter::Dependencies updateDeps;
@@ -320,8 +319,11 @@ TEST_F(PanelTest, TheWindowInEachState)
         .logout = [this] { account.isLoggedIn.set(false); },
         .permissions = permissions,
         .update = {downloading, installing, quitConfirm},
-        .makeHomePage = [&](PageContext&, QWidget* parent) -> QWidget* {
-            return new ConnectionStatusPage({account.savedUserNickname, lan, gateway, phoneOnline, reachable, ip, port}, parent);
+        .makeHomePage = [&](PageContext& c, QWidget* parent) -> QWidget* {
+            Observable<bool>* trusted = &c.isAccessibilityAuthorized;
+            return new HomeTab({lan, gateway, phoneOnline, reachable, DropGate{}, [trusted] { return trusted->get(); },
+                                c.requestAccessibilityPermission},
+                               parent);
         },
         .makeSettingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
             auto* page = new SettingsTabV2View({updates, c.logout, c.requestAccessibilityPermission}, parent);
@@ -345,13 +347,13 @@ TEST_F(PanelTest, TheWindowInEachState)
 
     account.isLoggedIn.set(true);
     test::processEvents();
-    auto* status = qobject_cast<ConnectionStatusPage*>(window.panel()->currentPage());
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->statusText(), QStringLiteral("使用局域网与手机信息同步中..."));
+    auto* home = qobject_cast<HomeTab*>(window.panel()->currentPage());
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->statusPill()->text(), QStringLiteral("使用局域网与手机信息同步中..."));
     test::saveScreenshots(window, QStringLiteral("window-connect"));
     lan.set(false);
     test::processEvents();
-    EXPECT_EQ(status->statusText(), QStringLiteral("已断开与手机的通讯"));
+    EXPECT_EQ(home->statusPill()->text(), QStringLiteral("已断开与手机的通讯"));
 
     window.panel()->showSettingTab();
     test::processEvents();

@@ -1,0 +1,269 @@
+#include "platform/linux/x11_global_drag_monitor.h"
+
+#include "core/app_logger.h"
+#include "core/ids.h"
+#include "core/log_categories.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace tn {
+
+namespace {
+
+const QString& kCategory = LogCategory::App;
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T* r)
+{
+    return Reply<T>(r, &std::free);
+}
+
+// Reports nothing: the session does not let one program watch the pointer or the drags of others.
+class NullGlobalDragMonitor final : public GlobalDragMonitor {
+public:
+    using GlobalDragMonitor::GlobalDragMonitor;
+    bool isAvailable() const override { return false; }
+    bool dragCarriesFileUrls() const override { return false; }
+};
+
+} // namespace
+
+std::unique_ptr<GlobalDragMonitor> createGlobalDragMonitor(QObject* parent)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (auto monitor = X11GlobalDragMonitor::open(nullptr, parent)) {
+            return monitor;
+        }
+    }
+    logWarn(kCategory, QStringLiteral("当前桌面会话无法观察其他程序的拖拽，拖动文件时不会自动弹出悬浮窗（平台：%1）")
+                           .arg(QGuiApplication::platformName()));
+    return std::make_unique<NullGlobalDragMonitor>(parent);
+}
+
+std::unique_ptr<X11GlobalDragMonitor> X11GlobalDragMonitor::open(const char* display, QObject* parent, Config config)
+{
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    std::unique_ptr<X11GlobalDragMonitor> monitor(new X11GlobalDragMonitor(connection, parent, config));
+    if (!monitor->setUp()) {
+        return nullptr;
+    }
+    return monitor;
+}
+
+X11GlobalDragMonitor::X11GlobalDragMonitor(xcb_connection_t* connection, QObject* parent, Config config)
+    : GlobalDragMonitor(parent)
+    , connection_(connection)
+    , config_(config)
+{
+}
+
+X11GlobalDragMonitor::~X11GlobalDragMonitor()
+{
+    delete notifier_;
+    xcb_disconnect(connection_);
+}
+
+xcb_atom_t X11GlobalDragMonitor::atom(const char* name)
+{
+    auto r = reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return r ? r->atom : XCB_NONE;
+}
+
+bool X11GlobalDragMonitor::setUp()
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    if (!screen) {
+        return false;
+    }
+    root_ = screen->root;
+
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(connection_, &xcb_input_id);
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
+    if (!xinput || !xinput->present || !xfixes || !xfixes->present) {
+        logWarn(kCategory, QStringLiteral("X11 缺少 XInput 或 XFixes 扩展，无法观察全局拖拽"));
+        return false;
+    }
+    xinputOpcode_ = xinput->major_opcode;
+    xfixesFirstEvent_ = xfixes->first_event;
+
+    // Raw events of every device need XInput 2.1; the version must be announced before selecting.
+    auto xiVersion = reply(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2),
+                                                            nullptr));
+    if (!xiVersion || (xiVersion->major_version < 2 || (xiVersion->major_version == 2 && xiVersion->minor_version < 1))) {
+        logWarn(kCategory, QStringLiteral("X11 的 XInput 版本低于 2.1，无法观察全局拖拽"));
+        return false;
+    }
+    auto fixesVersion =
+        reply(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr));
+    if (!fixesVersion) {
+        return false;
+    }
+
+    xdndSelection_ = atom("XdndSelection");
+    xdndTypeList_ = atom("XdndTypeList");
+    targets_ = atom("TARGETS");
+    uriList_ = atom("text/uri-list");
+    reply_ = atom("_TARNOVELLE_DND_TARGETS");
+
+    // A window of our own, never mapped, for selection notices and replies.
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+
+    // The pointer's raw buttons and motion, nothing of the keyboard.
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
+               | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_input_xi_select_events(connection_, root_, 1, &mask.head);
+    xcb_xfixes_select_selection_input(connection_, window_, xdndSelection_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    xcb_flush(connection_);
+    if (xcb_connection_has_error(connection_)) {
+        return false;
+    }
+
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
+    typesTimeout_ = new QTimer(this);
+    typesTimeout_->setSingleShot(true);
+    connect(typesTimeout_, &QTimer::timeout, this, [this] {
+        if (drag_ == Drag::asking) {
+            classified(Drag::files);
+        }
+    });
+    logInfo(kCategory, QStringLiteral("已开始观察全局文件拖拽（X11）"));
+    return true;
+}
+
+void X11GlobalDragMonitor::readEvents()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        handle(event);
+        std::free(event);
+    }
+    if (xcb_connection_has_error(connection_) && notifier_->isEnabled()) {
+        notifier_->setEnabled(false);
+        logWarn(kCategory, QStringLiteral("X11 连接已断开，停止观察全局拖拽"));
+    }
+}
+
+void X11GlobalDragMonitor::handle(const xcb_generic_event_t* event)
+{
+    const uint8_t type = event->response_type & ~0x80;
+    if (type == XCB_GE_GENERIC) {
+        const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (ge->extension != xinputOpcode_) {
+            return;
+        }
+        const auto* raw = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
+        switch (ge->event_type) {
+        case XCB_INPUT_RAW_BUTTON_PRESS:
+            if (raw->detail == 1) {
+                leftDown_ = true;
+                // A new gesture: whatever an earlier drag offered no longer counts.
+                drag_ = Drag::none;
+                typesTimeout_->stop();
+            }
+            break;
+        case XCB_INPUT_RAW_BUTTON_RELEASE:
+            if (raw->detail == 1) {
+                leftDown_ = false;
+                emit leftReleased();
+            }
+            break;
+        case XCB_INPUT_RAW_MOTION:
+            if (leftDown_) {
+                const qint64 now = monotonicMs();
+                if (now - lastDragSignal_ >= config_.dragSignalIntervalMs) {
+                    lastDragSignal_ = now;
+                    emit leftDragged();
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (type == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+        const auto* notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+        if (notice->selection == xdndSelection_ && notice->owner != XCB_NONE) {
+            newDragOwner(notice->owner, notice->timestamp);
+        }
+        return;
+    }
+    if (type == XCB_SELECTION_NOTIFY) {
+        const auto* answer = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+        if (answer->requestor != window_ || answer->selection != xdndSelection_ || drag_ != Drag::asking) {
+            return;
+        }
+        const std::optional<bool> files =
+            answer->property == XCB_NONE ? std::nullopt : offersFiles(window_, answer->property);
+        // A source that refuses TARGETS is given the benefit of the doubt.
+        classified(files.value_or(true) ? Drag::files : Drag::other);
+    }
+}
+
+std::optional<bool> X11GlobalDragMonitor::offersFiles(xcb_window_t window, xcb_atom_t property)
+{
+    auto r = reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    if (!r || r->type != XCB_ATOM_ATOM || r->format != 32) {
+        return std::nullopt;
+    }
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    for (int i = 0; i < count; ++i) {
+        if (atoms[i] == uriList_) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void X11GlobalDragMonitor::newDragOwner(xcb_window_t owner, xcb_timestamp_t time)
+{
+    // A source with more than three types lists them on its window; otherwise ask the selection.
+    if (const std::optional<bool> files = offersFiles(owner, xdndTypeList_)) {
+        classified(*files ? Drag::files : Drag::other);
+        return;
+    }
+    drag_ = Drag::asking;
+    xcb_delete_property(connection_, window_, reply_);
+    xcb_convert_selection(connection_, window_, xdndSelection_, targets_, reply_, time);
+    xcb_flush(connection_);
+    typesTimeout_->start(config_.typesTimeoutMs);
+}
+
+void X11GlobalDragMonitor::classified(Drag kind)
+{
+    typesTimeout_->stop();
+    drag_ = kind;
+    if (kind == Drag::files && leftDown_) {
+        lastDragSignal_ = monotonicMs();
+        emit leftDragged();
+    }
+}
+
+} // namespace tn

@@ -1,0 +1,113 @@
+// The floating panel on a real X11 display: another program drags a file, the panel comes up at the
+// bottom right, takes the drop and posts the file; an ordinary drag afterwards does not bring it back.
+#include "capture/send_results.h"
+#include "core/notification_names.h"
+#include "platform/global_drag_monitor.h"
+#include "support/screenshots.h"
+#include "support/wait.h"
+#include "ui/drop_feedback_view.h"
+#include "ui/drop_support.h"
+#include "ui/mini_float_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tn;
+
+namespace {
+
+// Runs xdotool with the given steps while the test's event loop keeps running.
+QProcess* xdotool(const QStringList& steps, QObject* parent)
+{
+    auto* p = new QProcess(parent);
+    p->start(QStringLiteral("xdotool"), steps);
+    return p;
+}
+
+QStringList move(QPoint at)
+{
+    return {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())};
+}
+
+QStringList pause(double seconds)
+{
+    return {QStringLiteral("sleep"), QString::number(seconds)};
+}
+
+} // namespace
+
+TEST(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("photo.png"));
+    {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(png));
+    }
+
+    test::DropFlags flags;
+    NotificationCenter center;
+    QList<QVariantMap> posts;
+    ObserverToken postsToken = center.addObserver(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr,
+                                                  NotificationCenter::Delivery::Posting,
+                                                  [&](const Notification& n) { posts << n.userInfo; });
+    auto monitor = createGlobalDragMonitor();
+    ASSERT_TRUE(monitor->isAvailable());
+    MiniFloatPanel::Dependencies deps{flags.gate(), [] {}, std::move(monitor), [] { return true; }, center};
+    deps.config.resultHide = Ms{600};
+    MiniFloatPanel panel(std::move(deps));
+
+    QProcess source;
+    source.start(QStringLiteral(DRAG_SOURCE_HELPER), {png});
+    ASSERT_TRUE(source.waitForStarted());
+    ASSERT_TRUE(test::waitFor([&] { return source.readAllStandardOutput().contains("ready"); }, 10000));
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint plate = MiniFloatPanel::bottomRightOrigin(available);
+    const QPoint onPanel = plate + QPoint(125, 160);
+    QProcess* drag = xdotool(move({100, 100}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}
+                                 + move({110, 105}) + pause(0.1) + move({140, 120}) + pause(0.3) + move({400, 300})
+                                 + pause(0.3) + move(onPanel - QPoint(20, 20)) + pause(0.3) + move(onPanel) + pause(0.3)
+                                 + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")},
+                             &panel);
+
+    ASSERT_TRUE(test::waitFor([&] { return panel.isVisible(); }, 10000)) << "the panel did not come up";
+    EXPECT_EQ(panel.plateGeometry(), QRect(plate, MiniFloatPanel::ContentSize));
+    EXPECT_EQ(plate, QPoint(available.right() + 1 - 250 - 20, available.bottom() + 1 - 320 - 20));
+
+    ASSERT_TRUE(test::waitFor([&] { return !posts.isEmpty(); }, 10000)) << "nothing was dropped";
+    drag->waitForFinished();
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(png));
+    EXPECT_EQ(panel.contentView()->state(), MiniPanelDisplayState::sending);
+    test::saveScreenshots(panel, QStringLiteral("x11-panel-sending"));
+    // The whole screen, as the X server shows it (the panel keeps to its rounded shape without a compositor).
+    if (const QString dir = qEnvironmentVariable("TARNOVELLE_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath(QStringLiteral("x11-screen-panel@1x.png")));
+    }
+
+    center.post(QString::fromLatin1(Notifications::FileUploadSucceeded), nullptr,
+                {{QString::fromLatin1(SendResults::KeyItemID), posts[0].value(SendResults::KeyItemID)}});
+    ASSERT_TRUE(test::waitFor([&] { return panel.contentView()->state() == MiniPanelDisplayState::success; }));
+    QTest::qWait(250); // the change of face takes 0.2 s
+    test::saveScreenshots(panel, QStringLiteral("x11-panel-success"));
+    ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }, 5000)) << "the panel did not hide";
+    source.waitForFinished(5000);
+
+    // An ordinary drag (a selection, a window move) after the file drag: no panel.
+    QProcess* ordinary = xdotool(move({300, 300}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}
+                                     + move({340, 320}) + pause(0.1) + move({420, 360}) + pause(0.2)
+                                     + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")},
+                                 &panel);
+    ASSERT_TRUE(test::waitFor([&] { return ordinary->state() == QProcess::NotRunning; }, 10000));
+    test::processEvents();
+    EXPECT_FALSE(panel.isVisible());
+}
