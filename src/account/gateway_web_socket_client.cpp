@@ -145,7 +145,7 @@ std::optional<QNetworkRequest> GatewayWebSocketClient::makeGatewayRequest(const 
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     const QString region = ServiceHeaders::storedRegion();
     ServiceHeaders::setRegion(request, region);
-    info(QStringLiteral("网关 WS 请求 region=") + region);
+    info(QStringLiteral("网关 WS 请求 region=") + logValue(region));
     ServiceHeaders::setAppVersionAndLanguage(request, config_.appVersion, config_.preferredLocalizations);
     return request;
 }

@@ -161,7 +161,7 @@ void ServiceClient::requestTicketStatus(const QString& ticketId, Callback<QRCode
                  const QString region = QString::fromUtf8(r.header(ServiceHeaders::Region).value_or(QByteArray()));
                  if (!region.isEmpty()) {
                      setAuthRegion(region);
-                     logInfo(LogCategory::Auth, QStringLiteral("从二维码状态接口获取并存储 region：") + region);
+                     logInfo(LogCategory::Auth, QStringLiteral("从二维码状态接口获取并存储 region：") + logValue(region));
                  }
              }
              if (!body) {
