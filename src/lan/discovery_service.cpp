@@ -54,6 +54,7 @@ void DiscoveryService::stop()
         retryTimer_->stop();
     }
     listener_.reset();
+    passScheduled_ = false; // a pass scheduled on the closed socket went with it
 }
 
 void DiscoveryService::openListener()
