@@ -5,6 +5,7 @@
 // it uses and its resident memory over the idle period. The figures come last, one name=value line each.
 // With --x11 the application runs on the X display of DISPLAY instead (e.g. under xvfb-run), where the
 // screenshot trigger reads the real pointer 30 times a second.
+#include "common/proc_stats.h"
 #include "support/fake_phone.h"
 
 #include <QCoreApplication>
@@ -22,34 +23,13 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+using bench::cpuSeconds;
 
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray stat = f.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks; // fields 14 and 15 of stat
-}
+namespace {
 
 double rssMiB(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-        }
-    }
-    return 0;
+    return static_cast<double>(bench::statusKb(pid, "VmRSS:")) / 1024.0;
 }
 
 } // namespace

@@ -6,7 +6,7 @@ Account::Account(AccountHost& host, Config config, std::shared_ptr<GatewayContro
     : QObject(parent)
     , host_(host)
     , service_(new ServiceClient(std::move(config.service), this))
-    , session_(new AccountSession(*service_, host, std::move(gateway), this))
+    , session_(new AccountSession(*service_, host, std::move(gateway), config.addressReports, this))
     , signIn_(new QRSignInFlow(*service_, *session_, host, config.timing, this))
 {
     session_->restore();

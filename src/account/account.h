@@ -19,9 +19,10 @@ public:
     struct Config {
         ServiceClientConfig service;
         SignInTiming timing;
+        AddressReportPacing addressReports;
     };
     // The service client's defaults and the production timing.
-    static Config defaultConfig() { return {ServiceClient::defaultConfig(), SignInTiming{}}; }
+    static Config defaultConfig() { return {ServiceClient::defaultConfig(), SignInTiming{}, AddressReportPacing{}}; }
 
     // Restores the stored account at once (the host's isLoggedIn follows the stored token).
     Account(AccountHost& host, Config config, std::shared_ptr<GatewayControl> gateway = nullptr,

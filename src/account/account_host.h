@@ -42,10 +42,12 @@ public:
     virtual bool isPhoneOnline() const = 0;
 
     // Where the gateway hands a forced logout: a kick notice (with its reason value) and the phone's own
-    // logout. The session installs both when it takes the gateway.
+    // logout; and its handshake refused with 401, which the session checks against the service. The
+    // session installs them when it takes the gateway.
     struct ForcedLogoutHooks {
         std::function<void(int reason)> kick;
         std::function<void()> phoneLogout;
+        std::function<void()> handshakeUnauthorized;
     };
     virtual void setForcedLogoutHooks(ForcedLogoutHooks) {}
 };

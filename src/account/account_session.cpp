@@ -33,13 +33,17 @@ std::optional<QJsonObject> userObject(const QString& body)
 } // namespace
 
 AccountSession::AccountSession(ServiceClient& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway,
-                               QObject* parent)
+                               AddressReportPacing pacing, QObject* parent)
     : QObject(parent)
     , service_(service)
     , host_(host)
     , state_(host.state())
     , gateway_(gateway ? std::move(gateway) : std::make_shared<NoGateway>())
+    , pacing_(pacing)
 {
+    if (!pacing_.scheduler) {
+        pacing_.scheduler = &Scheduler::main();
+    }
     installGatewayHooks();
 }
 
@@ -54,6 +58,11 @@ void AccountSession::installGatewayHooks()
                                     [self] {
                                         if (self) {
                                             self->handlePhoneLogout();
+                                        }
+                                    },
+                                    [self] {
+                                        if (self) {
+                                            self->checkTokenAfterGatewayRefusal();
                                         }
                                     }});
 }
@@ -229,12 +238,66 @@ void AccountSession::reportDesktopAttributes(const std::optional<QString>& text)
     if (!state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
         return;
     }
+    pendingReport_ = text; // the latest wins
+    sendPendingReport();
+}
+
+void AccountSession::sendPendingReport()
+{
+    if (!pendingReport_ || reportInFlight_ || reportTimer_) {
+        return;
+    }
+    const qint64 now = pacing_.scheduler->nowMs();
+    if (lastReportAtMs_) {
+        const qint64 wait = *lastReportAtMs_ + pacing_.minInterval.count() - now;
+        if (wait > 0) {
+            reportTimer_ = pacing_.scheduler->schedule(Ms{wait}, [this] {
+                reportTimer_ = ScheduledTask();
+                sendPendingReport();
+            });
+            return;
+        }
+    }
+    const std::optional<QString> text = *pendingReport_;
+    pendingReport_.reset();
+    if (!state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
+        return;
+    }
     const QString attributes = text ? *text : host_.ipAddress() + QLatin1Char(':') + QString::number(host_.port());
     const quint64 generation = generation_;
+    reportInFlight_ = true;
+    lastReportAtMs_ = now;
     QPointer<AccountSession> self(this);
     service_.reportDesktopAttributes(*state_.latestAuthToken, attributes, [self, generation](Result<QString> result) {
         if (self) {
+            self->reportInFlight_ = false;
             self->handleDesktopAttributesResult(result, generation);
+            self->sendPendingReport();
+        }
+    });
+}
+
+void AccountSession::checkTokenAfterGatewayRefusal()
+{
+    if (tokenCheckInFlight_ || !state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
+        return;
+    }
+    logWarn(LogCategory::Gateway, QStringLiteral("网关 WS 握手被拒绝（401），向服务核实登录状态"));
+    tokenCheckInFlight_ = true;
+    const quint64 generation = generation_;
+    QPointer<AccountSession> self(this);
+    service_.requestData(ServiceAPI::authUser(*state_.latestAuthToken), [self, generation](Result<QByteArray> result) {
+        if (!self) {
+            return;
+        }
+        self->tokenCheckInFlight_ = false;
+        if (generation != self->generation_ || result.ok()) {
+            return;
+        }
+        if (result.error().domain == QLatin1String("QRCodeService") && result.error().code == 401) {
+            logWarn(LogCategory::Auth, QStringLiteral("用户信息接口同样返回 401：访问令牌已失效，强制登出"));
+            self->gateway_->disconnect(false);
+            self->markLoginExpired();
         }
     });
 }
@@ -281,6 +344,9 @@ void AccountSession::clearStoredAuth()
 void AccountSession::logout()
 {
     ++generation_; // answers of the ending session are dropped from here on
+    pendingReport_.reset();
+    reportTimer_ = ScheduledTask();
+    lastReportAtMs_.reset();
     gateway_->disconnect(true);
     host_.disconnectClient();
     state_.latestAuthToken.reset();

@@ -4,6 +4,7 @@
 #include "account/service_client.h"
 #include "core/app_error.h"
 #include "core/observable.h"
+#include "core/scheduler.h"
 
 #include <QObject>
 #include <QString>
@@ -12,6 +13,15 @@
 #include <optional>
 
 namespace tn {
+
+// How the desktop-address reports are paced. Every LAN connect and disconnect asks for one, and any host
+// of the LAN can connect and disconnect as fast as it likes.
+struct AddressReportPacing {
+    // One report in flight at a time, none sooner than this after the previous one was sent; reports
+    // asked for meanwhile collapse into the latest.
+    Ms minInterval{3000};
+    Scheduler* scheduler = nullptr; // Scheduler::main() when none is given
+};
 
 // The signed-in account: the token and identity kept across launches (token in the SecretStore, the rest
 // in settings), the profile fetched after sign-in, the desktop address report, logout and forced logout,
@@ -28,7 +38,7 @@ public:
     enum KickReason { ReasonUnspecified = 0, ReasonKickedByMobile = 1, ReasonReplaced = 2 };
 
     AccountSession(ServiceClient& service, AccountHost& host, std::shared_ptr<GatewayControl> gateway = nullptr,
-                   QObject* parent = nullptr);
+                   AddressReportPacing pacing = {}, QObject* parent = nullptr);
 
     // Reads the stored account: ticket, token, nickname, avatar; signed in exactly when a non-empty token
     // is stored.
@@ -49,10 +59,15 @@ public:
     void saveUserAvatarURL(const QString& url);
     void saveTicketID(const QString& ticketId);
 
-    // Reports the given text, or "ip:port", to the service; nothing without a token. A 401 answer (with
-    // or without a body) asks for a forced logout.
+    // Reports the given text, or "ip:port" as it is when the report leaves, to the service; nothing
+    // without a token. Paced (AddressReportPacing). A 401 answer (with or without a body) asks for a
+    // forced logout.
     void reportDesktopAttributes(const std::optional<QString>& text = std::nullopt);
     void markLoginExpired();
+    // The gateway refused its handshake with 401: one profile request with the token tells whether the
+    // token itself is no longer valid (401 there too: the gateway stops and the session is forced out)
+    // or only the gateway refused (it keeps trying with its back-off).
+    void checkTokenAfterGatewayRefusal();
     // A kick notice of the gateway, with its reason value.
     void handleGatewayKick(int reason);
     // The phone announced its logout on the gateway: the session is forced out as expired.
@@ -71,6 +86,7 @@ public:
 
 private:
     void applyUserProfileResult(const Result<QString>& result, quint64 generation);
+    void sendPendingReport();
     void handleDesktopAttributesResult(const Result<QString>& result, quint64 generation);
     void postUpdateDiscoveryState();
     void installGatewayHooks();
@@ -80,6 +96,14 @@ private:
     AccountState& state_;
     std::shared_ptr<GatewayControl> gateway_;
     quint64 generation_ = 0;
+
+    AddressReportPacing pacing_;
+    // The report asked for last and not yet sent; its text, none for "ip:port".
+    std::optional<std::optional<QString>> pendingReport_;
+    bool reportInFlight_ = false;
+    std::optional<qint64> lastReportAtMs_;
+    ScheduledTask reportTimer_;
+    bool tokenCheckInFlight_ = false;
 };
 
 } // namespace tn

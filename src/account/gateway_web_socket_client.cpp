@@ -13,10 +13,13 @@
 #include "platform/host_info.h"
 
 #include <QNetworkProxy>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tn {
 
@@ -41,9 +44,16 @@ QString joinedNames(const google::protobuf::RepeatedPtrField<ws_hub::ClipboardFi
 {
     QStringList names;
     for (const auto& item : items) {
-        names << qs(item.name());
+        names << logValue(qs(item.name()));
     }
-    return names.join(QStringLiteral(", "));
+    return logValue(names.join(QStringLiteral(", ")), 1024);
+}
+
+// The handshake was answered with 401 (Qt reports the status of a refused upgrade in its error text).
+bool refusedAsUnauthorized(const QWebSocket& socket)
+{
+    static const QRegularExpression status(QStringLiteral("status code: 401\\b"));
+    return socket.state() != QAbstractSocket::ConnectedState && status.match(socket.errorString()).hasMatch();
 }
 
 // Qt closes the socket itself with this reason when an inbound message passes the size limit.
@@ -62,7 +72,13 @@ GatewayWebSocketClient::Config GatewayWebSocketClient::defaultConfig()
     config.appVersion = ServiceHeaders::appVersion(bundleInfo());
     config.preferredLocalizations = &ServiceHeaders::systemPreferredLocalizations;
     config.deviceLabel = &HostInfo::localizedName;
+    config.jitter = &GatewayWebSocketClient::randomJitter;
     return config;
+}
+
+double GatewayWebSocketClient::randomJitter()
+{
+    return 0.8 + 0.4 * QRandomGenerator::global()->generateDouble();
 }
 
 std::shared_ptr<GatewayWebSocketClient> GatewayWebSocketClient::shared()
@@ -129,7 +145,7 @@ std::optional<QNetworkRequest> GatewayWebSocketClient::makeGatewayRequest(const 
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     const QString region = ServiceHeaders::storedRegion();
     ServiceHeaders::setRegion(request, region);
-    info(QStringLiteral("网关 WS 请求 region=") + region);
+    info(QStringLiteral("网关 WS 请求 region=") + logValue(region));
     ServiceHeaders::setAppVersionAndLanguage(request, config_.appVersion, config_.preferredLocalizations);
     return request;
 }
@@ -190,12 +206,19 @@ void GatewayWebSocketClient::openSocket()
     QObject::connect(socket, &QWebSocket::pong, this, [this, generation](quint64, const QByteArray&) {
         if (isCurrent(generation)) {
             awaitingPong_ = false;
+            reconnectAttempt_ = 0; // the connection works: the back-off starts over
         }
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this, generation, socket](QAbstractSocket::SocketError) {
-                         if (isCurrent(generation)) {
-                             handleDisconnect(QStringLiteral("接收失败：") + socket->errorString());
+                         if (!isCurrent(generation)) {
+                             return;
+                         }
+                         const bool unauthorized = refusedAsUnauthorized(*socket);
+                         handleDisconnect(QStringLiteral("接收失败：") + socket->errorString());
+                         // The token may have been revoked: the account asks the service.
+                         if (unauthorized && hooks_.handshakeUnauthorized) {
+                             hooks_.handshakeUnauthorized();
                          }
                      });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, generation, socket] {
@@ -219,6 +242,13 @@ void GatewayWebSocketClient::openSocket()
     });
     pingTimer_ = new QTimer(socket);
     QObject::connect(pingTimer_, &QTimer::timeout, this, [this, generation] { pingTick(generation); });
+    stableTimer_ = new QTimer(socket);
+    stableTimer_->setSingleShot(true);
+    QObject::connect(stableTimer_, &QTimer::timeout, this, [this, generation] {
+        if (isCurrent(generation)) {
+            reconnectAttempt_ = 0;
+        }
+    });
 
     info(QStringLiteral("网关 WS 开始连接：") + request->url().toString());
     handshakeTimer_->start(config_.handshakeTimeout);
@@ -232,7 +262,7 @@ void GatewayWebSocketClient::onOpen(quint64 generation)
     }
     handshakeTimer_->stop();
     setConnected(true);
-    reconnectAttempt_ = 0;
+    stableTimer_->start(config_.stableAfter);
     info(QStringLiteral("网关 WS 已连接"));
     sendPresence(ws_hub::PresenceNotify::ACTION_LOGIN);
     startPingLoop();
@@ -306,18 +336,18 @@ void GatewayWebSocketClient::handleIncoming(const QByteArray& bytes)
         return;
     }
     case ws_hub::WsHubMessage::kAck:
-        info(QStringLiteral("网关 WS 收到 Ack for ") + qs(message.ack().ack_packet_id()));
+        info(QStringLiteral("网关 WS 收到 Ack for ") + logValue(qs(message.ack().ack_packet_id())));
         return;
     case ws_hub::WsHubMessage::kNack: {
         const auto& nack = message.nack();
-        warn(QStringLiteral("网关 WS 收到 Nack for ") + qs(nack.ack_packet_id()) + QStringLiteral(" code=")
-             + QString::number(nack.error_code()) + QStringLiteral(" msg=") + qs(nack.error_message()));
+        warn(QStringLiteral("网关 WS 收到 Nack for ") + logValue(qs(nack.ack_packet_id())) + QStringLiteral(" code=")
+             + QString::number(nack.error_code()) + QStringLiteral(" msg=") + logValue(qs(nack.error_message()), 256));
         return;
     }
     case ws_hub::WsHubMessage::kKickNotify: {
         const auto& kick = message.kick_notify();
         info(QStringLiteral("网关 WS 收到 KickNotify reason=") + GatewayMessages::reasonName(kick.reason())
-             + QStringLiteral(" actor=") + qs(kick.actor_device_label()));
+             + QStringLiteral(" actor=") + logValue(qs(kick.actor_device_label())));
         if (hooks_.kick) {
             hooks_.kick(kick.reason());
         }
@@ -329,11 +359,11 @@ void GatewayWebSocketClient::handleIncoming(const QByteArray& bytes)
         }
         return;
     case ws_hub::WsHubMessage::kKickRequest:
-        info(QStringLiteral("网关 WS 收到暂未接入的消息：") + GatewayMessages::dump(message.kick_request()));
+        info(QStringLiteral("网关 WS 收到暂未接入的消息：") + logValue(GatewayMessages::dump(message.kick_request()), 512));
         sendAck(packetId);
         return;
     case ws_hub::WsHubMessage::kLanUnreachableNotify:
-        info(QStringLiteral("网关 WS 收到暂未接入的消息：") + GatewayMessages::dump(message.lan_unreachable_notify()));
+        info(QStringLiteral("网关 WS 收到暂未接入的消息：") + logValue(GatewayMessages::dump(message.lan_unreachable_notify()), 512));
         sendAck(packetId);
         return;
     }
@@ -445,6 +475,7 @@ void GatewayWebSocketClient::retireSocket(bool graceful)
     socket_ = nullptr;
     pingTimer_ = nullptr;
     handshakeTimer_ = nullptr;
+    stableTimer_ = nullptr;
     awaitingPong_ = false;
     // From here on nothing this socket or its timers report reaches the client.
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
@@ -493,9 +524,9 @@ void GatewayWebSocketClient::scheduleReconnect()
         return;
     }
     const int attempt = ++reconnectAttempt_;
-    const int seconds = reconnectDelaySeconds(attempt);
-    info(QStringLiteral("网关 WS 第 %1 次重连将在 %2s 后").arg(attempt).arg(seconds));
-    reconnectTimer_->start(config_.backoffUnit * seconds);
+    const double seconds = reconnectDelaySeconds(attempt) * (config_.jitter ? config_.jitter() : 1.0);
+    info(QStringLiteral("网关 WS 第 %1 次重连将在 %2s 后").arg(attempt).arg(std::max(1, qRound(seconds))));
+    reconnectTimer_->start(Ms{std::llround(static_cast<double>(config_.backoffUnit.count()) * seconds)});
 }
 
 void GatewayWebSocketClient::startPingLoop()

@@ -30,6 +30,11 @@ struct GatewayClientConfig {
     Ms handshakeTimeout{60000};
     // One second of the reconnect back-off (2, 4, 8, 16, 30 s); tests shrink it.
     Ms backoffUnit{1000};
+    // The back-off starts over only once a connection has lasted this long or has answered a ping: a
+    // gateway that accepts and closes at once is not retried every 2 s.
+    Ms stableAfter{30000};
+    // Spreads each delay of the back-off (a factor around 1), so that clients do not retry in step.
+    std::function<double()> jitter;
     // How long a closed socket may take to finish its closing handshake before it is dropped.
     Ms closeGrace{5000};
     // Largest inbound message; a bigger one closes the connection (code 1009).
@@ -79,8 +84,10 @@ public:
     // A socket exists (connecting or open).
     bool hasSocket() const { return socket_ != nullptr; }
 
-    // Seconds before reconnect attempt n (1-based): 2, 4, 8, 16, then 30.
+    // Seconds before reconnect attempt n (1-based): 2, 4, 8, 16, then 30, before the jitter.
     static int reconnectDelaySeconds(int attempt);
+    // A factor between 0.8 and 1.2.
+    static double randomJitter();
     // The gateway address for a service origin: ws for an http origin on a loopback host, wss for
     // https; nothing for anything else (plain http elsewhere would carry the token in the clear).
     static std::optional<QUrl> gatewayUrl(const QUrl& origin);
@@ -122,6 +129,7 @@ private:
     // Children of the current socket; none while there is no socket.
     QTimer* pingTimer_ = nullptr;
     QTimer* handshakeTimer_ = nullptr;
+    QTimer* stableTimer_ = nullptr;
 };
 
 } // namespace tn

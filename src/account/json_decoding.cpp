@@ -87,7 +87,8 @@ std::optional<qint64> JsonFields::integerValue(const QJsonValue& v)
 
 std::optional<qint64> JsonFields::decimalString(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    // \z, not $: "$" would also match before a final line feed, which toLongLong then skips.
+    static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     if (!pattern.match(text).hasMatch()) {
         return std::nullopt;
     }

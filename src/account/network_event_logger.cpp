@@ -2,10 +2,9 @@
 
 #include "account/redaction.h"
 #include "account/service_headers.h"
+#include "core/app_logger.h"
 
 #include <QStringDecoder>
-
-#include <cstdio>
 
 namespace tn {
 
@@ -13,10 +12,8 @@ NetworkEventLogger::NetworkEventLogger(Sink sink)
     : sink_(std::move(sink))
 {
     if (!sink_) {
-        sink_ = [](const QByteArray& block) {
-            std::fwrite(block.constData(), 1, static_cast<size_t>(block.size()), stdout);
-            std::fflush(stdout);
-        };
+        // Within the application log's bound on standard output.
+        sink_ = [](const QByteArray& block) { AppLogger::shared().printToStdout(block); };
     }
 }
 

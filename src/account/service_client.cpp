@@ -58,8 +58,9 @@ QString ServiceClient::bodyText(const QByteArray& body)
 
 AppError ServiceClient::statusError(int status, const QByteArray& body)
 {
+    // The body is the service's (or whoever answers): its description is shown and logged, so it is cut.
     return AppError::make(QStringLiteral("QRCodeService"), status,
-                          QStringLiteral("请求失败(status=%1) body=").arg(status) + bodyText(body));
+                          QStringLiteral("请求失败(status=%1) body=").arg(status) + logValue(bodyText(body), 1024));
 }
 
 void ServiceClient::setAuthRegion(const std::optional<QString>& region)
@@ -160,7 +161,7 @@ void ServiceClient::requestTicketStatus(const QString& ticketId, Callback<QRCode
                  const QString region = QString::fromUtf8(r.header(ServiceHeaders::Region).value_or(QByteArray()));
                  if (!region.isEmpty()) {
                      setAuthRegion(region);
-                     logInfo(LogCategory::Auth, QStringLiteral("从二维码状态接口获取并存储 region：") + region);
+                     logInfo(LogCategory::Auth, QStringLiteral("从二维码状态接口获取并存储 region：") + logValue(region));
                  }
              }
              if (!body) {
@@ -198,14 +199,15 @@ void ServiceClient::exchangeToken(const QString& ticketId, Callback<QString> com
         logInfo(LogCategory::Auth, QStringLiteral("[authQrExchange] 响应信息：\nStatusCode: ") + QString::number(r.status)
                                    + QStringLiteral("\nHeaders: ")
                                    + (r.hasResponse ? r.headersDescription() : QStringLiteral("nil"))
-                                   + QStringLiteral("\nBody: ") + Redaction::tokenFields(bodyText(r.body)));
+                                   + QStringLiteral("\nBody: ") + logValue(Redaction::tokenFields(bodyText(r.body)), 1024));
         if (!body) {
             completion(body.error());
             return;
         }
         const auto decoded = decodeResponse<QRCodeExchangeResponse>(body.value());
         if (!decoded || decoded->accessToken.isEmpty()) {
-            completion(parseError(QStringLiteral("兑换结果解析失败 body=") + Redaction::tokenFields(bodyText(body.value()))));
+            completion(parseError(QStringLiteral("兑换结果解析失败 body=")
+                                  + logValue(Redaction::tokenFields(bodyText(body.value())), 1024)));
             return;
         }
         completion(decoded->accessToken);
@@ -242,12 +244,14 @@ void ServiceClient::multipartComplete(const QString& key, const QString& uploadI
                         return;
                     }
                     if (auto decoded = decodeResponse<MultipartCompleteResponse>(body.value())) {
-                        logInfo(LogCategory::FileTools, QStringLiteral("multipartComplete 成功：body=") + bodyText(body.value()));
+                        logInfo(LogCategory::FileTools,
+                                QStringLiteral("multipartComplete 成功：body=") + logValue(bodyText(body.value()), 1024));
                         completion(*decoded);
                         return;
                     }
                     logWarn(LogCategory::FileTools,
-                            QStringLiteral("multipartComplete 解析失败（可能 body 为空）：body=") + bodyText(body.value()));
+                            QStringLiteral("multipartComplete 解析失败（可能 body 为空）：body=")
+                                + logValue(bodyText(body.value()), 1024));
                     completion(MultipartCompleteResponse{key, QString()});
                 });
 }
@@ -262,7 +266,7 @@ void ServiceClient::multipartAbort(const QString& key, const QString& uploadId, 
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(body.value());
         logInfo(LogCategory::FileTools,
-                QStringLiteral("multipartAbort 成功：body=") + (decoder.hasError() ? QStringLiteral("<empty>") : text));
+                QStringLiteral("multipartAbort 成功：body=") + (decoder.hasError() ? QStringLiteral("<empty>") : logValue(text, 1024)));
         completion(Result<void>::success());
     });
 }

@@ -4,6 +4,7 @@
 #include "net/system_proxy.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace tn {
 
@@ -43,30 +44,80 @@ void ServiceHttp::addMonitor(std::shared_ptr<RequestMonitor> monitor)
     }
 }
 
+bool ServiceHttp::isSameOrigin(const QUrl& a, const QUrl& b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
 void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const QByteArray& body, QObject* context,
                        Completion done)
 {
-    request.setTransferTimeout(toInt(config_.transferTimeout));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     for (const auto& monitor : monitors_) {
         monitor->requestStarted(request, method, body);
     }
     QNetworkReply* reply = manager_->sendCustomRequest(request, method, body);
+    // Why this side ended the exchange, when it did.
+    auto ended = std::make_shared<std::optional<AppError>>();
+    auto end = [reply, ended](AppError error) {
+        if (!*ended) {
+            *ended = std::move(error);
+            reply->abort();
+        }
+    };
+
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply,
+            [end] { end(AppError::make(QStringLiteral("HTTPClient"), -1001, QStringLiteral("请求超时"))); });
+    deadline->start(config_.transferTimeout);
+
+    const QUrl origin = request.url();
+    connect(reply, &QNetworkReply::redirected, reply, [reply, origin, end](const QUrl& target) {
+        if (isSameOrigin(origin, target)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        end(AppError::make(QStringLiteral("HTTPClient"), -1011,
+                           QStringLiteral("拒绝重定向到其他来源：") + target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery
+                                                                         | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                                                  .toString()));
+    });
+    const qint64 maxBody = config_.maxBodyBytes;
+    auto tooLarge = [end, maxBody] {
+        end(AppError::make(QStringLiteral("HTTPClient"), -1103, QStringLiteral("应答内容超过 %1 字节上限").arg(maxBody)));
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBody, tooLarge] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBody) {
+            tooLarge();
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [maxBody, tooLarge](qint64 received, qint64) {
+        if (received > maxBody) {
+            tooLarge();
+        }
+    });
+
     QPointer<QObject> guard(context);
-    connect(reply, &QNetworkReply::finished, reply, [reply, guard, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, reply, [reply, guard, ended, done = std::move(done)] {
         reply->deleteLater();
         if (!guard) {
             return; // the caller is gone: drop the answer
         }
         HttpResponse response;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
+        if (*ended) {
+            response.transportError = **ended;
+        } else if (status.isValid()) {
             response.hasResponse = true;
             response.status = status.toInt();
             response.body = reply->readAll();
             response.headers = reply->rawHeaderPairs();
         } else if (reply->error() == QNetworkReply::OperationCanceledError
                    || reply->error() == QNetworkReply::TimeoutError) {
-            // Nothing here aborts a reply: a cancelled one ran into the transfer time-out.
             response.transportError = AppError::make(QStringLiteral("HTTPClient"), -1001, QStringLiteral("请求超时"));
         } else {
             const int code = reply->error() == QNetworkReply::NoError ? -1 : static_cast<int>(reply->error());

@@ -42,13 +42,17 @@ struct HttpResponse {
 };
 
 struct ServiceHttpConfig {
-    // A request that receives nothing for this long fails (Qt has no time-out by default).
+    // The whole exchange, from sending to the last byte of the answer, must end within this: a service
+    // that drips its answer cannot hold a call (nor, six of them, every later call).
     Ms transferTimeout{60000};
+    // A longer answer fails the call as soon as its size shows.
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
 };
 
-// The one HTTP layer of the service client: a QNetworkAccessManager on the calling (main) thread, with a
-// transfer time-out on every request, monitors that see each request, and answers delivered on the main
-// thread only while the caller's context object lives.
+// The one HTTP layer of the service client: a QNetworkAccessManager on the calling (main) thread, with one
+// deadline for every exchange and a cap on its answer, monitors that see each request, and answers
+// delivered on the main thread only while the caller's context object lives. A redirect is followed only
+// within the request's own origin: requests carry the access token, which no other origin may see.
 class ServiceHttp : public QObject {
     Q_OBJECT
 public:
@@ -66,6 +70,9 @@ public:
 
     QNetworkAccessManager& manager() { return *manager_; }
     const Config& config() const { return config_; }
+
+    // Same scheme, host and port (default ports filled in).
+    static bool isSameOrigin(const QUrl& a, const QUrl& b);
 
 private:
     Config config_;

@@ -13,10 +13,10 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstdlib>
-#include <vector>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,7 +33,14 @@ QString escapeLineBreaks(QString text)
     return text;
 }
 
-void printToStdout(const QByteArray& line)
+// "64 MiB", or the bytes of a size that is no whole number of MiB.
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? QStringLiteral("%1 MiB").arg(bytes / kMiB) : QStringLiteral("%1 字节").arg(bytes);
+}
+
+void writeStdoutLine(const QByteArray& line)
 {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fputc('\n', stdout);
@@ -62,8 +69,22 @@ QString AppLogger::defaultLogFolder()
     return base + QStringLiteral("/Logs");
 }
 
-AppLogger::AppLogger(const QString& logFolder, StdoutSink sink)
-    : sink_(sink ? std::move(sink) : StdoutSink(printToStdout))
+QString logValue(const QString& value, int maxChars)
+{
+    if (value.size() <= maxChars) {
+        return value;
+    }
+    // Never between the two halves of a surrogate pair.
+    qsizetype cut = maxChars;
+    if (cut > 0 && value.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return value.left(cut) + QStringLiteral("…(%1)").arg(value.size());
+}
+
+AppLogger::AppLogger(const QString& logFolder, StdoutSink sink, Limits limits)
+    : sink_(sink ? std::move(sink) : StdoutSink(writeStdoutLine))
+    , limits_(limits)
 {
     sessionID_ = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"))
         + QStringLiteral("-pid") + QString::number(::getpid());
@@ -81,6 +102,29 @@ AppLogger::AppLogger(const QString& logFolder, StdoutSink sink)
 
     // Not through shared(): this may run inside shared()'s own initialisation.
     write(Info, LogCategory::Logger, QStringLiteral("日志会话已启动，日志文件：") + logFilePath_);
+    if (const int removed = removeOldLaunchLogs(logFolder); removed > 0) {
+        write(Info, LogCategory::Logger, QStringLiteral("已删除 %1 个较早的启动日志").arg(removed));
+    }
+}
+
+int AppLogger::removeOldLaunchLogs(const QString& folder) const
+{
+    // Newest first; this launch's own file always stays.
+    const QFileInfoList logs = QDir(folder).entryInfoList({QStringLiteral("launch-*.log")}, QDir::Files | QDir::Hidden,
+                                                         QDir::Time);
+    int kept = 1;
+    int removed = 0;
+    for (const QFileInfo& info : logs) {
+        if (info.absoluteFilePath() == QFileInfo(logFilePath_).absoluteFilePath()) {
+            continue;
+        }
+        if (kept < limits_.keepLaunchLogs) {
+            ++kept;
+            continue;
+        }
+        removed += QFile::remove(info.absoluteFilePath()) ? 1 : 0;
+    }
+    return removed;
 }
 
 AppLogger::~AppLogger()
@@ -117,8 +161,11 @@ QString AppLogger::formatLine(const QDateTime& local, int level, const QString& 
         + QStringLiteral("] [") + escapeLineBreaks(category) + QStringLiteral("] ") + escapeLineBreaks(message);
 }
 
-void AppLogger::write(int level, const QString& category, const QString& message)
+void AppLogger::write(int level, const QString& category, const QString& rawMessage)
 {
+    const QString message = rawMessage.size() > limits_.maxMessageChars
+                                ? logValue(rawMessage, limits_.maxMessageChars)
+                                : rawMessage;
     std::vector<Listener> listeners;
     {
         std::lock_guard lock(listenersMutex_);
@@ -130,13 +177,69 @@ void AppLogger::write(int level, const QString& category, const QString& message
         listener(level, category, message);
     }
     const QString line = formatLine(QDateTime::currentDateTime(), level, category, message);
-    queue_.async([this, line] { appendLogLine(line); });
+    // What waits for the writer is bounded: a flood of lines is dropped, then counted in one line.
+    const qint64 size = line.size() * qint64(sizeof(QChar));
+    if (queuedBytes_.fetch_add(size) + size > limits_.maxQueuedBytes) {
+        queuedBytes_.fetch_sub(size);
+        droppedLines_.fetch_add(1);
+        return;
+    }
+    queue_.async([this, line, size] {
+        queuedBytes_.fetch_sub(size);
+        if (const qint64 dropped = droppedLines_.exchange(0); dropped > 0) {
+            appendLogLine(formatLine(QDateTime::currentDateTime(), Warn, LogCategory::Logger,
+                                     QStringLiteral("日志写入跟不上，已丢弃 %1 行").arg(dropped)));
+        }
+        appendLogLine(line);
+    });
+}
+
+bool AppLogger::admitStdout(qint64 bytes)
+{
+    std::lock_guard lock(stdoutMutex_);
+    if (stdoutFull_) {
+        return false;
+    }
+    if (stdoutBytes_ + bytes <= limits_.maxStdoutBytes) {
+        stdoutBytes_ += bytes;
+        return true;
+    }
+    stdoutFull_ = true;
+    sink_(formatLine(QDateTime::currentDateTime(), Warn, LogCategory::Logger,
+                     QStringLiteral("标准输出的日志已达到上限（%1），本次启动不再输出").arg(sizeText(limits_.maxStdoutBytes)))
+              .toUtf8());
+    return false;
+}
+
+void AppLogger::printToStdout(const QByteArray& text)
+{
+    const QByteArray line = text.endsWith('\n') ? text.left(text.size() - 1) : text;
+    if (admitStdout(line.size() + 1)) {
+        sink_(line);
+    }
 }
 
 void AppLogger::appendLogLine(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();
-    sink_(bytes);
+    if (admitStdout(bytes.size() + 1)) {
+        sink_(bytes);
+    }
+    if (fileFull_) {
+        return;
+    }
+    QByteArray withNewline = bytes;
+    withNewline.append('\n');
+    if (fileBytes_ + withNewline.size() > limits_.maxFileBytes) {
+        // One last line says why the file ends here.
+        fileFull_ = true;
+        withNewline = (formatLine(QDateTime::currentDateTime(), Warn, LogCategory::Logger,
+                                  QStringLiteral("本次启动的日志文件已达到上限（%1），之后的日志不再写入文件")
+                                      .arg(sizeText(limits_.maxFileBytes)))
+                       + QLatin1Char('\n'))
+                          .toUtf8();
+    }
+    fileBytes_ += withNewline.size();
 
     // Append without O_CREAT: a log file removed while running stays removed.
     const QByteArray nativePath = QFile::encodeName(logFilePath_);
@@ -145,8 +248,6 @@ void AppLogger::appendLogLine(const QString& line)
     if (fd < 0) {
         error = errno;
     } else {
-        QByteArray withNewline = bytes;
-        withNewline.append('\n');
         const char* data = withNewline.constData();
         qsizetype left = withNewline.size();
         while (left > 0) {
@@ -164,7 +265,7 @@ void AppLogger::appendLogLine(const QString& line)
         ::close(fd);
     }
     if (error != 0) {
-        sink_(QStringLiteral("[日志] [ERROR] 写入日志失败：%1").arg(QString::fromLocal8Bit(std::strerror(error))).toUtf8());
+        printToStdout(QStringLiteral("[日志] [ERROR] 写入日志失败：%1").arg(QString::fromLocal8Bit(std::strerror(error))).toUtf8());
     }
 }
 

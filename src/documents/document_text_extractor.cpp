@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <sys/stat.h>
@@ -37,6 +38,11 @@ struct DocumentTextExtractor::Job {
     QString path;
     CancelToken cancel = CancelToken::make();
     qint64 startMs = monotonicMs();
+    // A reader stopped at the gather limit (extractor queue only).
+    bool textWasCut = false;
+    // Parts of an Office package unpacked only up to their cap (written by the unpacking worker before
+    // the extractor reads them).
+    QStringList cutParts;
     std::mutex mutex;
     Completion completion;
 };
@@ -149,8 +155,9 @@ void DocumentTextExtractor::extractByExtension(const std::shared_ptr<Job>& job, 
         then(cancelledError()); // timed out while it waited for the extractor
         return;
     }
-    Step normalised = [then = std::move(then)](Result<QString> result) {
-        then(result.ok() ? Result<QString>(normalizeExtractedText(result.value())) : std::move(result));
+    Step normalised = [job, then = std::move(then)](Result<QString> result) {
+        then(result.ok() ? Result<QString>(normalizeExtractedText(result.value(), job->cancel, job->textWasCut))
+                         : std::move(result));
     };
     if (config_.extractionOverride) {
         normalised(config_.extractionOverride(job->path, job->cancel));
@@ -172,30 +179,38 @@ void DocumentTextExtractor::extractByExtension(const std::shared_ptr<Job>& job, 
 
 Result<QString> DocumentTextExtractor::extractPDF(const std::shared_ptr<Job>& job)
 {
-    return PdfTextReader::read(job->path, job->cancel);
+    return PdfTextReader::read(job->path, job->cancel, config_.maxGatheredChars, &job->textWasCut);
 }
 
 Result<QString> DocumentTextExtractor::extractDOC(const std::shared_ptr<Job>& job)
 {
-    Result<AttributedText> text = Word97DocumentReader::readFile(job->path, job->cancel);
+    Word97DocumentReader::Options options;
+    options.maxCharacters = config_.maxGatheredChars;
+    Result<AttributedText> text = Word97DocumentReader::readFile(job->path, job->cancel, options);
     if (!text.ok()) {
         return text.error();
     }
+    qint64 characters = 0;
+    for (const AttributedRun& run : text.value()) {
+        characters += run.text.size();
+    }
+    job->textWasCut = characters >= config_.maxGatheredChars; // the reader stops exactly there
     return attributedStringToMarkdown(text.value());
 }
 
 void DocumentTextExtractor::extractDOCX(const std::shared_ptr<Job>& job, Step then)
 {
     const qint64 startMs = monotonicMs();
-    unzipOfficeFile(job, [job, startMs, then = std::move(then)](Result<QString> unpacked) {
+    const qint64 limit = config_.maxGatheredChars;
+    unzipOfficeFile(job, isDOCXPart, [job, startMs, limit, then = std::move(then)](Result<QString> unpacked) {
         if (!unpacked.ok()) {
             then(unpacked.error());
             return;
         }
         const QString folder = unpacked.value();
-        const std::optional<DOCXConversion> conversion = convertDOCXFolder(folder, job->cancel);
+        const std::optional<DOCXConversion> conversion = convertDOCXFolder(folder, job->cancel, limit);
         removeExtractionFolder(folder);
-        if (!conversion) {
+        if (!conversion || conversion->unreadable) {
             then(ExtractionError::zipExtractionFailed().toAppError());
             return;
         }
@@ -203,6 +218,8 @@ void DocumentTextExtractor::extractDOCX(const std::shared_ptr<Job>& job, Step th
             then(cancelledError());
             return;
         }
+        // A main document read only up to its cap is a beginning like one cut by the gather limit.
+        job->textWasCut = conversion->truncated || job->cutParts.contains(QStringLiteral("word/document.xml"));
         logInfo(LogCategory::Extraction, QStringLiteral("DOCX 解压+解析耗时：%1s，占位符=%2")
                                                     .arg(seconds(startMs), QString::number(conversion->placeholderCount)));
         then(conversion->markdown);
@@ -211,23 +228,33 @@ void DocumentTextExtractor::extractDOCX(const std::shared_ptr<Job>& job, Step th
 
 void DocumentTextExtractor::extractPPTX(const std::shared_ptr<Job>& job, Step then)
 {
-    unzipOfficeFile(job, [job, then = std::move(then)](Result<QString> unpacked) {
+    const qint64 limit = config_.maxGatheredChars;
+    unzipOfficeFile(job, isPPTXSlidePart, [job, limit, then = std::move(then)](Result<QString> unpacked) {
         if (!unpacked.ok()) {
             then(unpacked.error());
             return;
         }
         const QString folder = unpacked.value();
-        const PPTXConversion conversion = convertPPTXFolder(folder, job->cancel);
+        const PPTXConversion conversion = convertPPTXFolder(folder, job->cancel, limit);
         removeExtractionFolder(folder);
         if (conversion.cancelled) {
             then(cancelledError());
             return;
         }
+        if (conversion.unreadable) {
+            then(ExtractionError::zipExtractionFailed().toAppError());
+            return;
+        }
+        const bool slideCut = std::any_of(job->cutParts.cbegin(), job->cutParts.cend(), [](const QString& part) {
+            return part.endsWith(QLatin1String(".xml")) && isPPTXSlidePart(part);
+        });
+        job->textWasCut = conversion.truncated || slideCut;
         then(conversion.markdown);
     });
 }
 
-void DocumentTextExtractor::unzipOfficeFile(const std::shared_ptr<Job>& job, Step then)
+void DocumentTextExtractor::unzipOfficeFile(const std::shared_ptr<Job>& job,
+                                            const std::function<bool(const QString&)>& isPart, Step then)
 {
     // The folder holds the user's document in a shared temporary folder: owner-only, and removed
     // whatever the outcome.
@@ -236,12 +263,22 @@ void DocumentTextExtractor::unzipOfficeFile(const std::shared_ptr<Job>& job, Ste
         then(AppError::fromErrno(errno, folder));
         return;
     }
+    // Only the parts the conversion reads, each under the XML cap; a longer part is read up to it (the
+    // text of its beginning is all an extraction keeps anyway).
+    UnpackLimits limits = config_.unpackLimits;
+    limits.cutAtLimit = true;
+    if (!limits.partLimit) {
+        const qint64 xmlCap = config_.maxXmlPartBytes;
+        limits.partLimit = [isPart, xmlCap](const QString& part) -> std::optional<qint64> {
+            return isPart(part) ? std::optional<qint64>(xmlCap) : std::nullopt;
+        };
+    }
     // Unpacking happens off the extractor, which takes other extractions' steps meanwhile.
-    unpackPool_.start([this, job, folder, then = std::move(then)]() mutable {
+    unpackPool_.start([this, job, folder, limits, then = std::move(then)]() mutable {
         if (config_.beforeUnpack) {
             config_.beforeUnpack(job->path);
         }
-        Result<void> unpacked = OfficePackageUnpacker::unpackFile(job->path, folder, config_.unpackLimits, job->cancel);
+        Result<void> unpacked = OfficePackageUnpacker::unpackFile(job->path, folder, limits, job->cancel, &job->cutParts);
         runStep(job, [job, folder, unpacked = std::move(unpacked), then = std::move(then)] {
             if (!unpacked.ok()) {
                 removeExtractionFolder(folder);
@@ -263,8 +300,9 @@ void DocumentTextExtractor::removeExtractionFolder(const QString& folder)
     QDir(folder).removeRecursively();
 }
 
-QString DocumentTextExtractor::normalizeExtractedText(const QString& input)
+QString DocumentTextExtractor::normalizeExtractedText(const QString& input, const CancelToken& cancel, bool textWasCut)
 {
+    static const QString kCutNote = QStringLiteral("\n\n…（已截断）");
     QString text = input;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -274,7 +312,11 @@ QString DocumentTextExtractor::normalizeExtractedText(const QString& input)
     QString collapsed;
     collapsed.reserve(text.size());
     int lineFeeds = 0;
-    for (const QChar c : std::as_const(text)) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if ((i & 0xFFFF) == 0 && cancel.isCancelled()) {
+            return collapsed;
+        }
+        const QChar c = text.at(i);
         if (c == QLatin1Char('\n')) {
             if (++lineFeeds <= 2) {
                 collapsed += c;
@@ -286,22 +328,26 @@ QString DocumentTextExtractor::normalizeExtractedText(const QString& input)
     }
 
     // At most maxExtractedLength characters, never cutting one apart.
+    const QString whole = textWasCut && !collapsed.isEmpty() ? collapsed + kCutNote : collapsed;
     if (collapsed.size() <= maxExtractedLength) {
-        return collapsed;
+        return whole;
     }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, collapsed);
     finder.toStart();
     qsizetype cut = 0;
     for (qint64 n = 0; n < maxExtractedLength; ++n) {
+        if ((n & 0xFFFF) == 0 && cancel.isCancelled()) {
+            return collapsed.left(cut);
+        }
         cut = finder.toNextBoundary();
         if (cut < 0) {
-            return collapsed;
+            return whole;
         }
     }
     if (cut >= collapsed.size()) {
-        return collapsed;
+        return whole;
     }
-    return collapsed.left(cut) + QStringLiteral("\n\n…（已截断）");
+    return collapsed.left(cut) + kCutNote;
 }
 
 QString DocumentTextExtractor::attributedStringToMarkdown(const AttributedText& text)

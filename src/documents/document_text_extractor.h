@@ -22,6 +22,11 @@ struct DocumentExtractorConfig {
     // How long an extraction may take before it fails with timeout and its work is abandoned.
     Ms timeout{30000};
     UnpackLimits unpackLimits;
+    // The most characters a reader gathers before it stops: ten times what an extraction keeps, so that
+    // the cut falls in the text, and little enough that a document of endless text costs little.
+    qint64 maxGatheredChars = 1000000;
+    // The most an XML part of an Office package may unpack to.
+    qint64 maxXmlPartBytes = 64LL * 1024 * 1024;
 
     // Test hooks. extractionOverride replaces the converters (it runs on the extractor like they do);
     // beforeUnpack runs on the unpacking worker before a package is unpacked; stepObserver sees every
@@ -34,7 +39,9 @@ struct DocumentExtractorConfig {
 // Turns a document (pdf, doc, docx, pptx) into Markdown. Extractions run one step at a time on the
 // extractor's own serial queue; an extraction that waits for its package to be unpacked frees the queue
 // for others meanwhile. Every extraction races a timer: past the time-out it fails with timeout and its
-// work is told to stop, so one huge file does not hold back the extractions queued after it.
+// work is told to stop, so one huge file does not hold back the extractions queued after it. A document
+// is untrusted: readers gather no more than maxGatheredChars, and of an Office package only the parts the
+// converters read are unpacked, each no further than maxXmlPartBytes.
 class DocumentTextExtractor {
 public:
     static constexpr qint64 maxExtractedLength = 100000;
@@ -57,8 +64,9 @@ public:
     Result<QString> extractMarkdownAndWait(const QString& path);
 
     // Line ends to LF, trimmed, runs of blank lines collapsed to one, and at most 100000 characters
-    // (grapheme clusters) followed by a truncation note.
-    static QString normalizeExtractedText(const QString& text);
+    // (grapheme clusters) followed by a truncation note; the note also follows a text whose reading
+    // stopped early (textWasCut). An abandoned extraction stops here too (the result is then unused).
+    static QString normalizeExtractedText(const QString& text, const CancelToken& cancel = {}, bool textWasCut = false);
     // Bold and italic runs as ** and * around the run's text; a run that is a bare line feed stays bare.
     static QString attributedStringToMarkdown(const AttributedText& text);
     // Deletes an extraction folder and everything in it; failures are ignored.
@@ -74,7 +82,7 @@ private:
     Result<QString> extractDOC(const std::shared_ptr<Job>& job);
     void extractDOCX(const std::shared_ptr<Job>& job, Step then);
     void extractPPTX(const std::shared_ptr<Job>& job, Step then);
-    void unzipOfficeFile(const std::shared_ptr<Job>& job, Step then);
+    void unzipOfficeFile(const std::shared_ptr<Job>& job, const std::function<bool(const QString&)>& isPart, Step then);
     // Delivers the first outcome of the race; later ones are dropped. Returns whether this one won.
     static bool finish(const std::shared_ptr<Job>& job, Result<QString> result,
                        const std::function<void()>& beforeDelivery = {});

@@ -1,8 +1,10 @@
 #include "documents/docx_markdown.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace tn {
 
@@ -62,6 +64,7 @@ void DOCXNumberingParser::endElement(QStringView name)
 {
     if (is(name, "lvl") && !currentAbstractID_.isEmpty()) {
         abstractFormats_[currentAbstractID_].insert(currentLevel_, currentNumFmt_);
+        noteGathered(1);
     }
 }
 
@@ -74,20 +77,23 @@ DOCXNumberingMap DOCXNumberingParser::numberingMap() const
     return result;
 }
 
+// Far more list levels than any document defines; a hostile part stops there.
+constexpr qint64 kMaxNumberingLevels = 100000;
+
 DOCXNumberingMap parseNumberingXml(const QByteArray& xml, const CancelToken& cancel)
 {
     DOCXNumberingParser parser;
+    parser.setGatherLimit(kMaxNumberingLevels);
     streamXml(xml, true, parser, cancel);
     return parser.numberingMap();
 }
 
 DOCXNumberingMap parseNumbering(const QString& path, const CancelToken& cancel)
 {
-    const std::optional<QByteArray> data = readWholeFile(path);
-    if (!data) {
-        return {};
-    }
-    return parseNumberingXml(*data, cancel);
+    DOCXNumberingParser parser;
+    parser.setGatherLimit(kMaxNumberingLevels);
+    streamXmlFile(path, true, parser, cancel);
+    return parser.numberingMap();
 }
 
 std::optional<int> headingLevel(const QString& styleId)
@@ -249,7 +255,42 @@ void DOCXMarkdownParser::endElement(QStringView name)
 void DOCXMarkdownParser::characters(QStringView text)
 {
     if (inText_ && !insideFallback()) {
-        textBuffer_ += text;
+        textBuffer_ += withinGatherLimit(text);
+    }
+}
+
+void DOCXMarkdownParser::flushOpenContent()
+{
+    if (inText_) {
+        inText_ = false;
+        appendRunText(textBuffer_);
+    }
+    if (paragraph_.inHyperlink) {
+        endElement(u"hyperlink");
+    }
+    // The innermost paragraph first; suspended outer ones follow with what they held.
+    while (paragraph_.open) {
+        flushParagraph();
+        if (table_.inCell) {
+            table_.cell.endParagraph();
+        }
+        std::optional<Paragraph> outer;
+        while (!paragraphFrames_.empty() && !outer) {
+            outer = std::move(paragraphFrames_.back().suspended);
+            paragraphFrames_.pop_back();
+        }
+        if (outer) {
+            paragraph_ = std::move(*outer);
+        }
+    }
+    while (tableDepth_ > 0) {
+        if (table_.inCell) {
+            endElement(u"tc");
+        }
+        if (!table_.currentRow.isEmpty()) {
+            endElement(u"tr");
+        }
+        endTable();
     }
 }
 
@@ -295,6 +336,7 @@ void DOCXMarkdownParser::appendRunText(QString text)
 
 void DOCXMarkdownParser::appendToCurrentBuffer(const QString& text)
 {
+    noteGathered(text.size());
     if (paragraph_.inHyperlink) {
         paragraph_.hyperlinkBuffer += text;
     } else if (table_.inCell) {
@@ -341,38 +383,57 @@ void DOCXMarkdownParser::flushParagraph()
 
 namespace {
 
-// The main document through the parser, its picture markers taken out again.
-DOCXConversion convertDocument(const QByteArray& documentXml, const QString& wordDirectory, Relationships relationships,
-                               DOCXNumberingMap numbering, const CancelToken& cancel)
+// The main document (streamed by `stream`) through the parser, its picture markers taken out again.
+DOCXConversion convertDocument(const std::function<XmlStreamOutcome(XmlEventHandler&)>& stream,
+                               const QString& wordDirectory, Relationships relationships, DOCXNumberingMap numbering,
+                               const CancelToken& cancel, qint64 gatherLimit)
 {
     DOCXConversion result;
     DOCXMarkdownParser parser(wordDirectory, std::move(relationships), std::move(numbering));
-    result.cancelled = streamXml(documentXml, true, parser, cancel) == XmlStreamOutcome::Cancelled || cancel.isCancelled();
+    parser.setGatherLimit(gatherLimit);
+    const XmlStreamOutcome outcome = stream(parser);
+    result.cancelled = outcome == XmlStreamOutcome::Cancelled || cancel.isCancelled();
+    result.truncated = outcome == XmlStreamOutcome::GatherLimitReached;
+    if (result.truncated) {
+        parser.flushOpenContent();
+    }
     result.markdown = parser.markdown();
     result.placeholderCount = parser.imagePlaceholders().size();
     removeImagePlaceholders(result.markdown, parser.imagePlaceholders());
+    // Malformed XML keeps what came before the error; with nothing before it, the document is unreadable
+    // (a part of entity tricks, say), not an empty one.
+    result.unreadable = outcome == XmlStreamOutcome::SyntaxError && result.markdown.trimmed().isEmpty()
+        && result.placeholderCount == 0;
     return result;
 }
 
 } // namespace
 
 DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
-                                const QByteArray& numberingXml, const CancelToken& cancel)
+                                const QByteArray& numberingXml, const CancelToken& cancel, qint64 gatherLimit)
 {
-    return convertDocument(documentXml, QString(), parseRelationshipsXml(relationshipsXml, cancel),
-                           parseNumberingXml(numberingXml, cancel), cancel);
+    return convertDocument([&](XmlEventHandler& parser) { return streamXml(documentXml, true, parser, cancel); }, QString(),
+                           parseRelationshipsXml(relationshipsXml, cancel), parseNumberingXml(numberingXml, cancel),
+                           cancel, gatherLimit);
 }
 
-std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel)
+bool isDOCXPart(const QString& part)
+{
+    return part == QLatin1String("word/document.xml") || part == QLatin1String("word/_rels/document.xml.rels")
+        || part == QLatin1String("word/numbering.xml");
+}
+
+std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit)
 {
     const QString word = QDir(folder).filePath(QStringLiteral("word"));
     Relationships relationships = parseRelationships(word + QStringLiteral("/_rels/document.xml.rels"), cancel);
     DOCXNumberingMap numbering = parseNumbering(word + QStringLiteral("/numbering.xml"), cancel);
-    const std::optional<QByteArray> document = readWholeFile(word + QStringLiteral("/document.xml"));
-    if (!document) {
+    QFile document(word + QStringLiteral("/document.xml"));
+    if (!document.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return convertDocument(*document, word, std::move(relationships), std::move(numbering), cancel);
+    return convertDocument([&](XmlEventHandler& parser) { return streamXml(&document, true, parser, cancel); }, word,
+                           std::move(relationships), std::move(numbering), cancel, gatherLimit);
 }
 
 } // namespace tn

@@ -54,6 +54,8 @@ public:
     const QString& markdown() const { return markdown_; }
     const QList<ImagePlaceholder>& imagePlaceholders() const { return imagePlaceholders_; }
     const QString& wordDirectory() const { return wordDirectory_; }
+    // Writes what an interrupted parse left open (the paragraph and tables being read).
+    void flushOpenContent();
 
 private:
     // One paragraph with its run and hyperlink state. A paragraph that opens inside another (a text box)
@@ -110,12 +112,23 @@ struct DOCXConversion {
     QString markdown; // placeholders already removed
     qsizetype placeholderCount = 0;
     bool cancelled = false;
+    // The gather limit stopped the conversion: the text is a beginning.
+    bool truncated = false;
+    // The main document's XML did not parse, and nothing was read before the error.
+    bool unreadable = false;
 };
 
-// Converts the parts of an unpacked package. Absent when word/document.xml cannot be read.
-std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel = {});
+// The parts of a package the DOCX conversion reads ("word/document.xml", its relationships, the
+// numbering); nothing else of a package is unpacked.
+bool isDOCXPart(const QString& part);
+
+// Converts the parts of an unpacked package, until gatherLimit characters have been gathered. Absent
+// when word/document.xml cannot be read.
+std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel = {},
+                                                qint64 gatherLimit = std::numeric_limits<qint64>::max());
 // The same from the parts' bytes (documentXml is required, the other two may be empty).
 DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
-                                const QByteArray& numberingXml, const CancelToken& cancel = {});
+                                const QByteArray& numberingXml, const CancelToken& cancel = {},
+                                qint64 gatherLimit = std::numeric_limits<qint64>::max());
 
 } // namespace tn

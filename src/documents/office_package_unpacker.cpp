@@ -122,7 +122,8 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits& limits, const CancelToken& cancel)
+Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits& limits, const CancelToken& cancel,
+                           QStringList* cutParts)
 {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     if (count < 0) {
@@ -166,6 +167,20 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
             }
         }
 
+        // Only the parts the readers use are written, each under its own cap.
+        QString part;
+        for (const std::string& component : parts) {
+            part += (part.isEmpty() ? QString() : QStringLiteral("/")) + QString::fromStdString(component);
+        }
+        qint64 partCap = limits.maxTotalBytes;
+        if (limits.partLimit) {
+            const std::optional<qint64> cap = isDirectory ? std::nullopt : limits.partLimit(part);
+            if (!cap) {
+                continue;
+            }
+            partCap = *cap;
+        }
+
         // Walk (and create) the folders; the last component is the file unless the entry is a folder.
         const size_t folderCount = isDirectory ? parts.size() : parts.size() - 1;
         Fd current;
@@ -184,8 +199,9 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
 
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
-            && st.size > static_cast<zip_uint64_t>(limits.maxTotalBytes - total)) {
+        if (!limits.cutAtLimit && zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+            && (st.size > static_cast<zip_uint64_t>(limits.maxTotalBytes - total)
+                || st.size > static_cast<zip_uint64_t>(partCap))) {
             return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
         }
         std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za, index, 0));
@@ -197,6 +213,8 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
         if (!out.valid()) {
             return failure(WriteFailed, QStringLiteral("cannot create ") + QString::fromStdString(name));
         }
+        // The claimed size above may be a lie: what is actually unpacked counts.
+        qint64 partBytes = 0;
         for (;;) {
             if (cancel.isCancelled()) {
                 return failure(Cancelled, QStringLiteral("cancelled"));
@@ -209,10 +227,23 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
             if (got == 0) {
                 break;
             }
-            total += got;
-            if (total > limits.maxTotalBytes) {
-                return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
+            // What is left of the part's cap and of the package's.
+            const qint64 room = std::min(partCap - partBytes, limits.maxTotalBytes - total);
+            if (got > room) {
+                if (!limits.cutAtLimit) {
+                    return failure(TooLarge, QStringLiteral("unpacked size over the cap"));
+                }
+                if (room > 0 && !writeAll(out.get(), chunk.data(), static_cast<size_t>(room))) {
+                    return failure(WriteFailed, QStringLiteral("cannot write ") + QString::fromStdString(name));
+                }
+                total += std::max<qint64>(room, 0);
+                if (cutParts) {
+                    cutParts->append(part);
+                }
+                break;
             }
+            total += got;
+            partBytes += got;
             if (!writeAll(out.get(), chunk.data(), static_cast<size_t>(got))) {
                 return failure(WriteFailed, QStringLiteral("cannot write ") + QString::fromStdString(name));
             }
@@ -224,7 +255,7 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
 } // namespace
 
 Result<void> OfficePackageUnpacker::unpackFile(const QString& packagePath, const QString& folder,
-                                              const UnpackLimits& limits, const CancelToken& cancel)
+                                              const UnpackLimits& limits, const CancelToken& cancel, QStringList* cutParts)
 {
     int err = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_open(QFile::encodeName(packagePath).constData(), ZIP_RDONLY, &err));
@@ -235,11 +266,12 @@ Result<void> OfficePackageUnpacker::unpackFile(const QString& packagePath, const
         zip_error_fini(&error);
         return failure(Corrupt, reason);
     }
-    return unpackArchive(za.get(), folder, limits, cancel);
+    return unpackArchive(za.get(), folder, limits, cancel, cutParts);
 }
 
 Result<void> OfficePackageUnpacker::unpackBuffer(const QByteArray& package, const QString& folder,
-                                                const UnpackLimits& limits, const CancelToken& cancel)
+                                                const UnpackLimits& limits, const CancelToken& cancel,
+                                                QStringList* cutParts)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -256,7 +288,7 @@ Result<void> OfficePackageUnpacker::unpackBuffer(const QByteArray& package, cons
         return failure(Corrupt, reason);
     }
     zip_error_fini(&error);
-    return unpackArchive(za.get(), folder, limits, cancel);
+    return unpackArchive(za.get(), folder, limits, cancel, cutParts);
 }
 
 } // namespace tn

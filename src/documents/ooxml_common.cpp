@@ -12,45 +12,74 @@ namespace {
 const QString kMarkupCompatibilityNs = QStringLiteral("http://schemas.openxmlformats.org/markup-compatibility/2006");
 }
 
+// Runs one reader through a handler.
+struct XmlStreamDriver {
+    static XmlStreamOutcome run(QXmlStreamReader& reader, bool namespaceProcessing, XmlEventHandler& handler,
+                                const CancelToken& cancel)
+    {
+        reader.setNamespaceProcessing(namespaceProcessing);
+        std::vector<qint64> fallbackStarts; // element depths at which an mc:Fallback opened
+        qint64 depth = 0;
+        handler.fallbackDepth_ = 0;
+        while (!reader.atEnd()) {
+            if (cancel.isCancelled()) {
+                return XmlStreamOutcome::Cancelled;
+            }
+            if (handler.gatherLimitReached()) {
+                return XmlStreamOutcome::GatherLimitReached;
+            }
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement: {
+                ++depth;
+                const QStringView name = namespaceProcessing ? reader.name() : reader.qualifiedName();
+                if (namespaceProcessing && name == QLatin1String("Fallback") && reader.namespaceUri() == kMarkupCompatibilityNs) {
+                    fallbackStarts.push_back(depth);
+                    handler.fallbackDepth_ = static_cast<int>(fallbackStarts.size());
+                }
+                handler.startElement(name, reader.attributes());
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                handler.endElement(namespaceProcessing ? reader.name() : reader.qualifiedName());
+                if (!fallbackStarts.empty() && fallbackStarts.back() == depth) {
+                    fallbackStarts.pop_back();
+                    handler.fallbackDepth_ = static_cast<int>(fallbackStarts.size());
+                }
+                --depth;
+                break;
+            case QXmlStreamReader::Characters:
+                handler.characters(reader.text());
+                break;
+            default:
+                break;
+            }
+        }
+        return reader.hasError() ? XmlStreamOutcome::SyntaxError : XmlStreamOutcome::Completed;
+    }
+};
+
 XmlStreamOutcome streamXml(const QByteArray& data, bool namespaceProcessing, XmlEventHandler& handler,
                            const CancelToken& cancel)
 {
     QXmlStreamReader reader(data);
-    reader.setNamespaceProcessing(namespaceProcessing);
-    std::vector<qint64> fallbackStarts; // element depths at which an mc:Fallback opened
-    qint64 depth = 0;
-    handler.fallbackDepth_ = 0;
-    while (!reader.atEnd()) {
-        if (cancel.isCancelled()) {
-            return XmlStreamOutcome::Cancelled;
-        }
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            ++depth;
-            const QStringView name = namespaceProcessing ? reader.name() : reader.qualifiedName();
-            if (namespaceProcessing && name == QLatin1String("Fallback") && reader.namespaceUri() == kMarkupCompatibilityNs) {
-                fallbackStarts.push_back(depth);
-                handler.fallbackDepth_ = static_cast<int>(fallbackStarts.size());
-            }
-            handler.startElement(name, reader.attributes());
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            handler.endElement(namespaceProcessing ? reader.name() : reader.qualifiedName());
-            if (!fallbackStarts.empty() && fallbackStarts.back() == depth) {
-                fallbackStarts.pop_back();
-                handler.fallbackDepth_ = static_cast<int>(fallbackStarts.size());
-            }
-            --depth;
-            break;
-        case QXmlStreamReader::Characters:
-            handler.characters(reader.text());
-            break;
-        default:
-            break;
-        }
+    return XmlStreamDriver::run(reader, namespaceProcessing, handler, cancel);
+}
+
+XmlStreamOutcome streamXml(QIODevice* device, bool namespaceProcessing, XmlEventHandler& handler,
+                           const CancelToken& cancel)
+{
+    QXmlStreamReader reader(device);
+    return XmlStreamDriver::run(reader, namespaceProcessing, handler, cancel);
+}
+
+XmlStreamOutcome streamXmlFile(const QString& path, bool namespaceProcessing, XmlEventHandler& handler,
+                               const CancelToken& cancel)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return XmlStreamOutcome::SyntaxError;
     }
-    return reader.hasError() ? XmlStreamOutcome::SyntaxError : XmlStreamOutcome::Completed;
+    return streamXml(&file, namespaceProcessing, handler, cancel);
 }
 
 std::optional<QString> xmlAttribute(const QXmlStreamAttributes& attributes, QLatin1String qualifiedName)
@@ -115,6 +144,7 @@ public:
         const QString target = xmlAttribute(attributes, QLatin1String("Target")).value_or(QString());
         if (!id.isEmpty() && !target.isEmpty()) {
             relationships.insert(id, target);
+            noteGathered(1);
         }
     }
     void endElement(QStringView) override {}
@@ -123,20 +153,23 @@ public:
 
 } // namespace
 
+// Far more relationships than any document has; a hostile part stops there.
+constexpr qint64 kMaxRelationships = 100000;
+
 Relationships parseRelationshipsXml(const QByteArray& xml, const CancelToken& cancel)
 {
     RelationshipHandler handler;
+    handler.setGatherLimit(kMaxRelationships);
     streamXml(xml, false, handler, cancel);
     return handler.relationships;
 }
 
 Relationships parseRelationships(const QString& path, const CancelToken& cancel)
 {
-    const std::optional<QByteArray> data = readWholeFile(path);
-    if (!data) {
-        return {};
-    }
-    return parseRelationshipsXml(*data, cancel);
+    RelationshipHandler handler;
+    handler.setGatherLimit(kMaxRelationships);
+    streamXmlFile(path, false, handler, cancel);
+    return handler.relationships;
 }
 
 QString imagePlaceholderText(const QString& relID)
@@ -188,19 +221,6 @@ void tableToMarkdown(QList<QStringList>& rows, QString& markdown)
     table += QLatin1Char('\n');
     markdown += table;
     rows.clear();
-}
-
-std::optional<QByteArray> readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QByteArray data = file.readAll();
-    if (file.error() != QFile::NoError) {
-        return std::nullopt;
-    }
-    return data;
 }
 
 } // namespace tn

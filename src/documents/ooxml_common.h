@@ -10,17 +10,30 @@
 #include <QStringView>
 #include <QXmlStreamAttributes>
 
+class QIODevice;
+class QXmlStreamReader;
+
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace tn {
 
 class XmlEventHandler;
-enum class XmlStreamOutcome { Completed, SyntaxError, Cancelled };
+enum class XmlStreamOutcome { Completed, SyntaxError, Cancelled, GatherLimitReached };
 
 // Feeds data to handler token by token. A syntax error ends the stream: what the handler gathered
-// before it stands. QXmlStreamReader resolves no external entities and caps entity expansion.
+// before it stands. So does the handler's gather limit. QXmlStreamReader resolves no external entities
+// and caps entity expansion.
 XmlStreamOutcome streamXml(const QByteArray& data, bool namespaceProcessing, XmlEventHandler& handler,
                            const CancelToken& cancel = {});
+// The same from an open device (a part on disk), read in small blocks: a part of any size costs little
+// memory, and the handler's gather limit stops the reading early.
+XmlStreamOutcome streamXml(QIODevice* device, bool namespaceProcessing, XmlEventHandler& handler,
+                           const CancelToken& cancel = {});
+// The same from a file; SyntaxError when it cannot be opened.
+XmlStreamOutcome streamXmlFile(const QString& path, bool namespaceProcessing, XmlEventHandler& handler,
+                               const CancelToken& cancel = {});
 
 // The event side of a streaming XML parse: start and end of elements and character data, the way the
 // Office converters consume it. With namespace processing on, element names are local names; attribute
@@ -36,9 +49,24 @@ public:
     // from the mc:Choice before it, so text there must not be written a second time.
     bool insideFallback() const { return fallbackDepth_ > 0; }
 
+    // Characters the handler may gather into its output; once they are spent the stream stops, so that
+    // a part of endless text costs no more than the extractor keeps (and somewhat more).
+    void setGatherLimit(qint64 chars) { gatherRemaining_ = chars; }
+    bool gatherLimitReached() const { return gatherRemaining_ <= 0; }
+
+protected:
+    // Counts characters written to the output.
+    void noteGathered(qsizetype chars) { gatherRemaining_ -= chars; }
+    // The part of a text node the limit still lets in (a hostile part may hold one of any size).
+    QStringView withinGatherLimit(QStringView text) const
+    {
+        return gatherRemaining_ <= 0 ? QStringView() : text.left(static_cast<qsizetype>(std::min<qint64>(text.size(), gatherRemaining_)));
+    }
+
 private:
-    friend XmlStreamOutcome streamXml(const QByteArray&, bool, XmlEventHandler&, const CancelToken&);
+    friend struct XmlStreamDriver;
     int fallbackDepth_ = 0;
+    qint64 gatherRemaining_ = std::numeric_limits<qint64>::max();
 };
 
 // The value of an attribute by its key as written, absent when the element does not carry it.
@@ -95,8 +123,5 @@ struct CellTextBuffer {
         separatorPending = false;
     }
 };
-
-// Reads a whole file; absent when it cannot be read.
-std::optional<QByteArray> readWholeFile(const QString& path);
 
 } // namespace tn

@@ -15,6 +15,8 @@ namespace tn {
 
 namespace {
 
+const QString kPageSeparator = QStringLiteral("\n\n---\n\n");
+
 // poppler reports every oddity of a damaged file on standard error; the extractor's caller reports
 // failures itself.
 void silencePoppler()
@@ -32,7 +34,7 @@ QString unifyLineEnds(QString text)
 
 } // namespace
 
-Result<QString> PdfTextReader::read(const QString& path, const CancelToken& cancel)
+Result<QString> PdfTextReader::read(const QString& path, const CancelToken& cancel, qint64 maxChars, bool* limitReached)
 {
     silencePoppler();
     const std::unique_ptr<poppler::document> document(
@@ -44,8 +46,15 @@ Result<QString> PdfTextReader::read(const QString& path, const CancelToken& canc
         return QString();
     }
     QStringList pages;
+    qint64 gathered = 0;
     const int count = document->pages();
     for (int index = 0; index < count; ++index) {
+        if (gathered >= maxChars) {
+            if (limitReached) {
+                *limitReached = true;
+            }
+            break;
+        }
         if (cancel.isCancelled()) {
             return AppError::make(QStringLiteral("PdfTextReader"), 1, QStringLiteral("cancelled"));
         }
@@ -54,12 +63,22 @@ Result<QString> PdfTextReader::read(const QString& path, const CancelToken& canc
             continue;
         }
         const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-        const QString text = unifyLineEnds(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))).trimmed();
+        QString text = unifyLineEnds(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))).trimmed();
+        if (!text.isEmpty() && !pages.isEmpty()) {
+            gathered += kPageSeparator.size();
+        }
+        if (text.size() > maxChars - gathered) {
+            text.truncate(static_cast<qsizetype>(maxChars - gathered));
+            if (limitReached) {
+                *limitReached = true;
+            }
+        }
         if (!text.isEmpty()) {
+            gathered += text.size();
             pages << text;
         }
     }
-    return pages.join(QStringLiteral("\n\n---\n\n"));
+    return pages.join(kPageSeparator);
 }
 
 } // namespace tn

@@ -5,14 +5,18 @@
 
 #include <QString>
 
+#include <limits>
+
 namespace tn {
 
 // The text layer of a PDF through poppler: page texts in reading order, each trimmed, empty pages
 // skipped, joined by a horizontal rule. A file poppler cannot open is invalidPDF. A password-locked
-// document reads as empty rather than as an error.
+// document reads as empty rather than as an error. Reading stops once maxChars characters are in;
+// limitReached then says so.
 class PdfTextReader {
 public:
-    static Result<QString> read(const QString& path, const CancelToken& cancel = {});
+    static Result<QString> read(const QString& path, const CancelToken& cancel = {},
+                                qint64 maxChars = std::numeric_limits<qint64>::max(), bool* limitReached = nullptr);
 };
 
 } // namespace tn

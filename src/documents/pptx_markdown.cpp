@@ -1,9 +1,11 @@
 #include "documents/pptx_markdown.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 
 namespace tn {
 
@@ -110,7 +112,7 @@ void PPTXSlideParser::endElement(QStringView name)
 void PPTXSlideParser::characters(QStringView text)
 {
     if (inText_ && !insideFallback()) {
-        textBuffer_ += text;
+        textBuffer_ += withinGatherLimit(text);
     }
 }
 
@@ -127,6 +129,7 @@ void PPTXSlideParser::appendRunText(QString text)
 
 void PPTXSlideParser::appendToCurrentBuffer(const QString& text)
 {
+    noteGathered(text.size());
     if (inCell_) {
         cell_.append(text);
     } else {
@@ -159,14 +162,73 @@ void PPTXSlideParser::flushParagraph()
     markdown_ += prefix + text + QStringLiteral("\n\n");
 }
 
+void PPTXSlideParser::flushOpenContent()
+{
+    if (inText_) {
+        inText_ = false;
+        appendRunText(textBuffer_);
+    }
+    if (inCell_) {
+        inCell_ = false;
+        currentRow_.append(flattenCellText(cell_.text, true));
+        cell_.clear();
+    }
+    if (!currentRow_.isEmpty()) {
+        tableRows_.append(currentRow_);
+        currentRow_.clear();
+    }
+    tableToMarkdown(tableRows_, markdown_);
+    if (inParagraph_) {
+        flushParagraph();
+    }
+}
+
+namespace {
+
+// One slide (streamed by `stream`) through its parser.
+PPTXSlideText convertSlide(const std::function<XmlStreamOutcome(XmlEventHandler&)>& stream,
+                           const Relationships& relationships, const QString& slideDirectory, qint64 gatherLimit)
+{
+    PPTXSlideParser parser(slideDirectory, relationships);
+    parser.setGatherLimit(gatherLimit);
+    PPTXSlideText result;
+    result.outcome = stream(parser);
+    if (result.outcome == XmlStreamOutcome::GatherLimitReached) {
+        parser.flushOpenContent();
+    }
+    result.markdown = parser.markdown();
+    removeImagePlaceholders(result.markdown, parser.imagePlaceholders());
+    return result;
+}
+
+} // namespace
+
+PPTXSlideText convertPPTXSlideText(const QByteArray& slideXml, const Relationships& relationships,
+                                   const QString& slideDirectory, const CancelToken& cancel, qint64 gatherLimit)
+{
+    return convertSlide([&](XmlEventHandler& parser) { return streamXml(slideXml, true, parser, cancel); }, relationships,
+                        slideDirectory, gatherLimit);
+}
+
 QString convertPPTXSlide(const QByteArray& slideXml, const Relationships& relationships, const QString& slideDirectory,
                          const CancelToken& cancel)
 {
-    PPTXSlideParser parser(slideDirectory, relationships);
-    streamXml(slideXml, true, parser, cancel);
-    QString md = parser.markdown();
-    removeImagePlaceholders(md, parser.imagePlaceholders());
-    return md;
+    return convertPPTXSlideText(slideXml, relationships, slideDirectory, cancel).markdown;
+}
+
+bool isPPTXSlidePart(const QString& part)
+{
+    const QLatin1String slides("ppt/slides/");
+    const QLatin1String rels("ppt/slides/_rels/");
+    if (part.startsWith(rels)) {
+        const QStringView name = QStringView(part).mid(rels.size());
+        return !name.contains(QLatin1Char('/')) && name.endsWith(QLatin1String(".xml.rels"));
+    }
+    if (part.startsWith(slides)) {
+        const QStringView name = QStringView(part).mid(slides.size());
+        return !name.contains(QLatin1Char('/')) && name.endsWith(QLatin1String(".xml"));
+    }
+    return false;
 }
 
 bool slideFileNameLess(const QString& a, const QString& b)
@@ -219,7 +281,7 @@ bool slideFileNameLess(const QString& a, const QString& b)
     return a < b; // equal up to leading zeros: keep a fixed order
 }
 
-PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel)
+PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit)
 {
     PPTXConversion result;
     const QString slides = QDir(folder).filePath(QStringLiteral("ppt/slides"));
@@ -234,6 +296,8 @@ PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cance
     std::sort(names.begin(), names.end(), slideFileNameLess);
 
     QStringList texts;
+    qint64 gathered = 0;
+    bool syntaxError = false;
     for (const QString& fileName : names) {
         if (cancel.isCancelled()) {
             result.cancelled = true;
@@ -241,17 +305,25 @@ PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cance
         }
         const QString baseName = fileName.left(fileName.size() - 4);
         const Relationships relationships = parseRelationships(rels + QLatin1Char('/') + baseName + QStringLiteral(".xml.rels"), cancel);
-        const std::optional<QByteArray> data = readWholeFile(slides + QLatin1Char('/') + fileName);
-        if (!data) {
+        QFile file(slides + QLatin1Char('/') + fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const QString md = convertPPTXSlide(*data, relationships, slides, cancel);
-        if (!md.isEmpty()) {
-            texts << md;
+        const PPTXSlideText slide = convertSlide([&](XmlEventHandler& parser) { return streamXml(&file, true, parser, cancel); },
+                                                 relationships, slides, gatherLimit - gathered);
+        syntaxError = syntaxError || slide.outcome == XmlStreamOutcome::SyntaxError;
+        if (!slide.markdown.isEmpty()) {
+            texts << slide.markdown;
+            gathered += slide.markdown.size();
+        }
+        if (slide.outcome == XmlStreamOutcome::GatherLimitReached || gathered >= gatherLimit) {
+            result.truncated = true;
+            break;
         }
     }
     result.cancelled = cancel.isCancelled();
     result.markdown = texts.join(QStringLiteral("\n\n---\n\n"));
+    result.unreadable = syntaxError && result.markdown.isEmpty();
     return result;
 }
 

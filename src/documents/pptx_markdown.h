@@ -24,6 +24,8 @@ public:
     const QList<ImagePlaceholder>& imagePlaceholders() const { return imagePlaceholders_; }
     const QString& slideDirectory() const { return slideDirectory_; }
     const Relationships& relationships() const { return relationships_; }
+    // Writes what an interrupted parse left open (the paragraph and table being read).
+    void flushOpenContent();
 
 private:
     void flushParagraph();
@@ -55,9 +57,20 @@ private:
     CellTextBuffer cell_;
 };
 
-// A slide's Markdown with its picture markers removed.
+// A slide's Markdown with its picture markers removed, and how its parse ended.
+struct PPTXSlideText {
+    QString markdown;
+    XmlStreamOutcome outcome = XmlStreamOutcome::Completed;
+};
+PPTXSlideText convertPPTXSlideText(const QByteArray& slideXml, const Relationships& relationships,
+                                   const QString& slideDirectory, const CancelToken& cancel,
+                                   qint64 gatherLimit = std::numeric_limits<qint64>::max());
 QString convertPPTXSlide(const QByteArray& slideXml, const Relationships& relationships, const QString& slideDirectory,
                          const CancelToken& cancel = {});
+
+// The parts of a package the PPTX conversion reads: the slides ("ppt/slides/slide1.xml") and their
+// relationships; nothing else of a package is unpacked.
+bool isPPTXSlidePart(const QString& part);
 
 // Natural order of slide file names: "slide2.xml" before "slide10.xml".
 bool slideFileNameLess(const QString& a, const QString& b);
@@ -65,10 +78,15 @@ bool slideFileNameLess(const QString& a, const QString& b);
 struct PPTXConversion {
     QString markdown;
     bool cancelled = false;
+    // The gather limit stopped the conversion: the text is a beginning.
+    bool truncated = false;
+    // Slides there were, but no text could be read from them: a slide's XML did not parse.
+    bool unreadable = false;
 };
 
-// Converts the slides of an unpacked package in their numeric order, joined by horizontal rules.
-// A package without slides gives the empty text.
-PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel = {});
+// Converts the slides of an unpacked package in their numeric order, joined by horizontal rules, until
+// gatherLimit characters have been gathered. A package without slides gives the empty text.
+PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel = {},
+                                 qint64 gatherLimit = std::numeric_limits<qint64>::max());
 
 } // namespace tn

@@ -1,13 +1,15 @@
 #include "lan/discovery_service.h"
 
+#include "core/app_logger.h"
+#include "core/ids.h"
 #include "core/main_thread.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "lan/log_categories.h"
 #include "platform/host_info.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkDatagram>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUdpSocket>
@@ -20,6 +22,7 @@ DiscoveryService::DiscoveryService(DiscoveryConfig config, AlertHandler alertHan
     : config_(std::move(config))
     , alertHandler_(std::move(alertHandler))
     , lookupAddress_(std::move(lookupAddress))
+    , replies_(config_.burst, config_.repliesPerSecond)
 {
 }
 
@@ -36,6 +39,7 @@ bool DiscoveryService::isListening() const
 void DiscoveryService::start(int webSocketPort)
 {
     webSocketPortSnapshot_ = webSocketPort;
+    invalidateReply();
     shouldRun_ = true;
     if (!listener_) {
         openListener();
@@ -50,6 +54,7 @@ void DiscoveryService::stop()
         retryTimer_->stop();
     }
     listener_.reset();
+    passScheduled_ = false; // a pass scheduled on the closed socket went with it
 }
 
 void DiscoveryService::openListener()
@@ -93,20 +98,92 @@ void DiscoveryService::openListener()
 
 void DiscoveryService::handleDatagrams()
 {
-    while (listener_ && listener_->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = listener_->receiveDatagram();
-        if (!datagram.isValid()) {
+    // A flood is read in slices, so that the main thread keeps serving everything else.
+    for (int n = 0; listener_ && listener_->hasPendingDatagrams(); ++n) {
+        if (n == config_.maxDatagramsPerPass) {
+            if (!passScheduled_) {
+                passScheduled_ = true;
+                QTimer::singleShot(0, listener_.get(), [this] {
+                    passScheduled_ = false;
+                    handleDatagrams();
+                });
+            }
+            return;
+        }
+        // A probe is short: anything longer than this buffer is no probe, and is read and dropped whole.
+        char buffer[512];
+        const bool tooLong = listener_->pendingDatagramSize() > qint64(sizeof buffer);
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 size = listener_->readDatagram(buffer, sizeof buffer, &sender, &senderPort);
+        if (size < 0 || tooLong) {
             continue;
         }
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(datagram.data());
+        const QString text = decoder.decode(QByteArrayView(buffer, size));
         if (decoder.hasError() || text.trimmed() != config_.probeText) {
             continue;
         }
-        if (const auto reply = makeDiscoveryReply()) {
-            listener_->writeDatagram(*reply, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+        if (!admit(sender)) {
+            noteUnanswered(sender);
+            continue;
+        }
+        if (const auto answer = reply()) {
+            listener_->writeDatagram(*answer, sender, senderPort);
         }
     }
+}
+
+bool DiscoveryService::admit(const QHostAddress& sender)
+{
+    const qint64 now = monotonicMs();
+    const QString key = sender.toString();
+    auto it = perAddress_.find(key);
+    if (it == perAddress_.end()) {
+        if (perAddress_.size() >= config_.maxTrackedAddresses) {
+            // Senders that have been quiet for a while are forgotten; past that, the global budget alone
+            // holds (a flood from spoofed addresses).
+            perAddress_.removeIf([now](QHash<QString, TokenBucket>::iterator entry) { return entry.value().isFull(now); });
+        }
+        if (perAddress_.size() >= config_.maxTrackedAddresses) {
+            return replies_.take(1, now);
+        }
+        it = perAddress_.insert(key, TokenBucket(config_.addressBurst, config_.repliesPerSecondPerAddress));
+    }
+    return it.value().take(1, now) && replies_.take(1, now);
+}
+
+std::optional<QByteArray> DiscoveryService::reply()
+{
+    const qint64 now = monotonicMs();
+    if (!cachedReply_ || now - cachedAtMs_ > config_.replyCacheTime.count()) {
+        cachedReply_ = makeDiscoveryReply();
+        cachedAtMs_ = now;
+    }
+    return cachedReply_;
+}
+
+void DiscoveryService::noteUnanswered(const QHostAddress& sender)
+{
+    ++unanswered_;
+    if (unansweredSources_.size() < config_.maxTrackedAddresses) {
+        unansweredSources_.insert(sender.toString());
+    }
+    if (summaryTimer_ && summaryTimer_->isActive()) {
+        return;
+    }
+    if (!summaryTimer_) {
+        summaryTimer_ = std::make_unique<QTimer>();
+        summaryTimer_->setSingleShot(true);
+        QObject::connect(summaryTimer_.get(), &QTimer::timeout, summaryTimer_.get(), [this] {
+            logWarn(LogCategory::Discovery, QStringLiteral("最近有 %1 个发现探测超出频率限制，未回复（来源 %2 个）")
+                                                .arg(unanswered_)
+                                                .arg(unansweredSources_.size()));
+            unanswered_ = 0;
+            unansweredSources_.clear();
+        });
+    }
+    summaryTimer_->start(config_.dropSummaryInterval);
 }
 
 std::optional<QByteArray> DiscoveryService::makeDiscoveryReply() const

@@ -2,14 +2,19 @@
 
 #include "core/app_error.h"
 #include "core/durations.h"
+#include "core/token_bucket.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <QHash>
+#include <QSet>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QHostAddress;
 class QUdpSocket;
 class QTimer;
 
@@ -20,12 +25,26 @@ struct DiscoveryConfig {
     QString probeText = QStringLiteral("TARNOVELLE_DISCOVER_V1");
     // While the responder should run but its port could not be opened, it tries again this often.
     Ms retryInterval{30000};
+    // Replies per source address and in all: the phone probes a few times a second at most, and a
+    // reply is several times the size of a probe, so an open responder must not be a flood's amplifier.
+    double repliesPerSecondPerAddress = 4;
+    double addressBurst = 8;
+    double repliesPerSecond = 50;
+    double burst = 100;
+    int maxTrackedAddresses = 1024;
+    // The reply is built at most this often (it looks up the LAN address), and after every start.
+    Ms replyCacheTime{2000};
+    // Probes left unanswered are logged as one summary line per period.
+    Ms dropSummaryInterval{60000};
+    // Datagrams read in one go before the main thread gets its turn again.
+    int maxDatagramsPerPass = 256;
 };
 
 // Answers the phone's UDP discovery probe with the LAN server's address and the signed-in user, as one
 // compact JSON object of seven strings. One socket bound to the port without address sharing (so that a
-// port held by another program is reported), datagrams handled one after the other, no state per sender.
-// Main thread. Writes no log lines: trouble is reported through the alert handler.
+// port held by another program is reported), datagrams handled one after the other, replies rate-limited
+// per sender and in all. Main thread. Trouble is reported through the alert handler; the only log line
+// is the periodic summary of unanswered probes.
 class DiscoveryService {
 public:
     using AlertHandler = std::function<void(const QString&)>;
@@ -43,10 +62,16 @@ public:
 
     // The JSON reply, none before the first start.
     std::optional<QByteArray> makeDiscoveryReply() const;
+    // The next reply is built afresh (the address may have changed).
+    void invalidateReply() { cachedReply_.reset(); }
 
 private:
     void openListener();
     void handleDatagrams();
+    // Whether a probe from this sender gets a reply now.
+    bool admit(const QHostAddress& sender);
+    std::optional<QByteArray> reply();
+    void noteUnanswered(const QHostAddress& sender);
 
     const DiscoveryConfig config_;
     AlertHandler alertHandler_;
@@ -56,6 +81,15 @@ private:
     std::optional<int> webSocketPortSnapshot_;
     bool shouldRun_ = false;
     bool failureAlerted_ = false;
+    bool passScheduled_ = false;
+
+    std::optional<QByteArray> cachedReply_;
+    qint64 cachedAtMs_ = 0;
+    TokenBucket replies_;
+    QHash<QString, TokenBucket> perAddress_;
+    std::unique_ptr<QTimer> summaryTimer_;
+    qint64 unanswered_ = 0;
+    QSet<QString> unansweredSources_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -28,7 +28,7 @@ void LanInbound::handle(const QByteArray& bytes, const Actions& actions)
     }
     case PbEnvelope::kAck: {
         const QString ref = lan::fromStd(envelope->ack().ref_packet_id());
-        logInfo(LogCategory::Pbf, QStringLiteral("ack: ") + version + QStringLiteral(" - ref=") + ref);
+        logInfo(LogCategory::Pbf, QStringLiteral("ack: ") + version + QStringLiteral(" - ref=") + logValue(ref));
         if (actions.ack) {
             actions.ack(ref);
         }

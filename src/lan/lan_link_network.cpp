@@ -31,6 +31,9 @@ void LanLink::handleNetworkChange()
     const QString oldAddress = ipAddress.get();
     ipAddress.set(lookUpAddress());
     const bool addressChanged = ipAddress.get() != oldAddress;
+    if (addressChanged && discoveryService_) {
+        discoveryService_->invalidateReply();
+    }
     if (!interfaceChanged && !reachabilityChanged && !addressChanged) {
         return;
     }

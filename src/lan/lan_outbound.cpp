@@ -213,6 +213,12 @@ void LanOutbound::deliver(Advance advance)
     completeOnMain(std::move(advance.completion), advance.result);
 }
 
+bool LanOutbound::awaitsAck(const QString& refPacketId) const
+{
+    std::lock_guard lock(mutex_);
+    return inFlightPacketID_ && *inFlightPacketID_ == refPacketId;
+}
+
 std::optional<LanOutbound::PendingFilePacket> LanOutbound::handleAck(const QString& refPacketId)
 {
     Advance advance;

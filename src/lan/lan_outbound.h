@@ -67,6 +67,8 @@ public:
     // Any thread (never from inside this class's own lock).
     bool isFileTransferActive() const;
 
+    // Any thread: refPacketId is the file frame that awaits its acknowledgement.
+    bool awaitsAck(const QString& refPacketId) const;
     // An acknowledgement from the phone; returns the next file frame to send, if any.
     std::optional<PendingFilePacket> handleAck(const QString& refPacketId);
     // Sends a frame returned by handleAck, with its pacing and acknowledgement time-out.

@@ -3,8 +3,11 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/main_thread.h"
+#include "core/process_limits.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "core/token_bucket.h"
+#include "lan/connection_limits.h"
 #include "lan/lan_envelopes.h"
 #include "lan/lan_inbound.h"
 #include "lan/lan_outbound.h"
@@ -21,9 +24,11 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tn {
 
@@ -31,6 +36,37 @@ namespace {
 
 const QString kBindHost = QStringLiteral("0.0.0.0");
 constexpr qsizetype kMaxRequestHead = 8192;
+// What the server's own control frames take on the wire: an empty ping, a close with a code and no reason.
+constexpr qint64 kPingBytes = 2;
+constexpr qint64 kCloseBytes = 4;
+
+// The bytes a binary message takes on the wire as the server sends it: unmasked frames of at most
+// frameSize payload bytes each, at least one.
+qint64 wireBytes(qint64 payload, qint64 frameSize)
+{
+    auto header = [](qint64 n) { return n < 126 ? 2 : (n <= 0xFFFF ? 4 : 10); };
+    if (payload <= 0) {
+        return 2;
+    }
+    qint64 total = 0;
+    for (qint64 left = payload; left > 0;) {
+        const qint64 n = std::min(left, frameSize);
+        total += header(n) + n;
+        left -= n;
+    }
+    return total;
+}
+
+// Raised once per process, before the first server listens.
+void raiseOpenFileLimitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (const auto limit = raiseOpenFileLimit(); limit && limit->after != limit->before) {
+            logInfo(LogCategory::Main, QStringLiteral("打开文件数上限：%1 -> %2").arg(limit->before).arg(limit->after));
+        }
+    });
+}
 
 // The parts of an HTTP request head that decide whether the upgrade may go on.
 struct RequestHead {
@@ -69,16 +105,42 @@ RequestHead parseRequestHead(const QByteArray& head)
 
 struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_from_this<Impl> {
     struct Client {
+        Client(TokenBucket messageLimit, TokenBucket autoReplyLimit)
+            : messages(messageLimit)
+            , autoReplies(autoReplyLimit)
+        {
+        }
+
         QWebSocket* socket = nullptr;
-        QString address;
+        QPointer<QTcpSocket> tcp; // the socket under the WebSocket, owned by it
+        QString host;             // the peer's address
+        QString address;          // host:port, as log lines and callbacks show it
         QTimer* watchdog = nullptr;
         QTimer* ping = nullptr;
+        // Limits: messages and pongs, and the bytes the socket wrote by itself (pongs to pings). Every
+        // byte queued on the socket is either the server's own (ownBytes) or such an answer.
+        TokenBucket messages;
+        TokenBucket autoReplies;
+        qint64 writtenBytes = 0;
+        qint64 ownBytes = 0;
+        qint64 chargedAutoReplyBytes = 0;
+        bool closing = false; // replaced or refused, finishing its close
+        quint64 closingOrder = 0;
+        bool dropped = false; // went past a limit
+    };
+    // A TCP connection before its upgrade.
+    struct PendingSocket {
+        QTcpSocket* socket = nullptr;
+        QString host;
+        QMetaObject::Connection deleteOnDisconnect;
     };
 
     Impl(Callbacks cb, LanPhoneLink& link, LanServerConfig cfg)
         : callbacks(std::move(cb))
         , config(cfg)
         , phoneLink(link)
+        , pendingLimits(cfg.maxPendingPerAddress, cfg.maxPendingTotal)
+        , cooldown(cfg.abuseCooldown)
     {
         outbound = std::make_shared<LanOutbound>(
             *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout});
@@ -123,6 +185,31 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             });
     }
 
+    // Phone texts waiting for the main thread collapse to the latest: only the last one can end up on
+    // the pasteboard, and a flood of them must not queue up.
+    void deliverText(const QString& text)
+    {
+        bool post = false;
+        {
+            std::lock_guard lock(textMutex);
+            post = !pendingText.has_value();
+            pendingText = text;
+        }
+        if (!post) {
+            return;
+        }
+        toMain([](Impl& self) {
+            std::optional<QString> latest;
+            {
+                std::lock_guard lock(self.textMutex);
+                latest.swap(self.pendingText);
+            }
+            if (latest && self.callbacks.onPlainTextReceived) {
+                self.callbacks.onPlainTextReceived(*latest);
+            }
+        });
+    }
+
     // ---- LanTransport (any thread) ---------------------------------------------------------
 
     bool hasActiveClient() override
@@ -139,12 +226,11 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             id = currentOpen ? currentId : 0;
         }
         auto run = [this, id, guardedSend = std::move(guardedSend)] {
-            QWebSocket* socket = openCurrentSocket(id);
-            if (!socket) {
+            if (!openCurrentSocket(id)) {
                 guardedSend(nullptr);
                 return;
             }
-            guardedSend([socket](const QByteArray& bytes) { return socket->sendBinaryMessage(bytes) == bytes.size(); });
+            guardedSend([this, id](const QByteArray& bytes) { return sendBinary(id, bytes); });
         };
         onLoop([this, delay, run = std::move(run)]() mutable {
             if (delay.count() > 0) {
@@ -172,10 +258,23 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             }
         }
         auto it = clients.find(id);
-        if (it == clients.end() || it->second.socket->state() != QAbstractSocket::ConnectedState) {
+        if (it == clients.end() || it->second.dropped || it->second.socket->state() != QAbstractSocket::ConnectedState) {
             return nullptr;
         }
         return it->second.socket;
+    }
+
+    // Every message the server writes goes through here, so that its bytes are its own in the count.
+    bool sendBinary(quint64 id, const QByteArray& bytes)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.dropped) {
+            return false;
+        }
+        it->second.ownBytes += wireBytes(bytes.size(), config.outgoingFrameSize);
+        const bool sent = it->second.socket->sendBinaryMessage(bytes) == bytes.size();
+        meter(id);
+        return sent;
     }
 
     void lifecycle(const char* event, int port)
@@ -192,10 +291,9 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         }
         tcp = new QTcpServer(loop);
         QObject::connect(tcp, &QTcpServer::newConnection, loop, [this] { onTcpConnection(); });
-        QObject::connect(tcp, &QTcpServer::acceptError, loop, [this](QAbstractSocket::SocketError) {
-            logWarn(LogCategory::Main, QStringLiteral("接受连接失败：") + tcp->errorString());
-        });
+        QObject::connect(tcp, &QTcpServer::acceptError, loop, [this](QAbstractSocket::SocketError error) { onAcceptError(error); });
         ws = new QWebSocketServer(QStringLiteral("Tarnovelle"), QWebSocketServer::NonSecureMode, loop);
+        ws->setHandshakeTimeout(toInt(config.handshakeTimeout));
         QObject::connect(ws, &QWebSocketServer::newConnection, loop, [this] {
             while (ws->hasPendingConnections()) {
                 acceptClient(ws->nextPendingConnection());
@@ -205,6 +303,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void startOnLoop(int port)
     {
+        raiseOpenFileLimitOnce();
         ensureServers();
         if (tcp->isListening()) {
             tcp->close();
@@ -237,23 +336,98 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         });
     }
 
+    // Out of descriptors (or another failure of accept): Qt has paused accepting; it resumes after a
+    // pause instead of failing in a loop, and the connection waiting longest makes room.
+    void onAcceptError(QAbstractSocket::SocketError error)
+    {
+        if (error == QAbstractSocket::SocketResourceError) {
+            if (const auto victim = pendingLimits.oldest()) {
+                dropPending(*victim);
+            }
+        }
+        if (acceptPaused) {
+            return;
+        }
+        acceptPaused = true;
+        tcp->pauseAccepting();
+        logWarn(LogCategory::Main, QStringLiteral("接受连接失败：%1，%2 毫秒后再接受连接")
+                                   .arg(tcp->errorString())
+                                   .arg(config.acceptPause.count()));
+        QTimer::singleShot(config.acceptPause, loop, [this] {
+            acceptPaused = false;
+            if (tcp && tcp->isListening()) {
+                tcp->resumeAccepting();
+            }
+        });
+    }
+
+    // Refused and dropped connections: one summary line per period, never a line per connection.
+    void noteRefusal()
+    {
+        if (refusedConnections++ > 0) {
+            return;
+        }
+        QTimer::singleShot(config.refusalSummaryInterval, loop, [this] {
+            logWarn(LogCategory::Main, QStringLiteral("最近拒绝或断开了 %1 个连接（未完成升级的连接过多，或来源因超出限制被暂时拒绝）")
+                                       .arg(refusedConnections));
+            refusedConnections = 0;
+        });
+    }
+
     // A TCP connection: its HTTP request head is checked before the WebSocket upgrade may go on.
     void onTcpConnection()
     {
         while (tcp->hasPendingConnections()) {
             QTcpSocket* socket = tcp->nextPendingConnection();
+            const QString host = socket->peerAddress().toString();
+            if (cooldown.isRefused(host, monotonicMs())) {
+                noteRefusal();
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            const quint64 pendingId = ++nextPendingId;
+            for (const quint64 victim : pendingLimits.admit(pendingId, host)) {
+                dropPending(victim);
+            }
+            PendingSocket& pending = pendingSockets[pendingId];
+            pending.socket = socket;
+            pending.host = host;
+            // Until the upgrade the server owns the socket; the WebSocket owns it afterwards.
+            pending.deleteOnDisconnect =
+                QObject::connect(socket, &QTcpSocket::disconnected, loop, [socket] { socket->deleteLater(); });
+            QObject::connect(socket, &QObject::destroyed, loop, [this, pendingId] { forgetPending(pendingId); });
+
             // Everything that watches the socket before the upgrade hangs on gate, which goes at handover.
             auto* gate = new QObject(socket);
             auto* timeout = new QTimer(gate);
             timeout->setSingleShot(true);
             QObject::connect(timeout, &QTimer::timeout, socket, [socket] { socket->abort(); });
             timeout->start(config.handshakeTimeout);
-            QObject::connect(socket, &QTcpSocket::disconnected, gate, [socket] { socket->deleteLater(); });
             QObject::connect(socket, &QTcpSocket::readyRead, gate, [this, socket, gate] { inspectRequest(socket, gate); });
             if (socket->bytesAvailable() > 0) {
                 inspectRequest(socket, gate);
             }
         }
+    }
+
+    void forgetPending(quint64 pendingId)
+    {
+        pendingLimits.remove(pendingId);
+        pendingSockets.erase(pendingId);
+    }
+
+    void dropPending(quint64 pendingId)
+    {
+        auto it = pendingSockets.find(pendingId);
+        if (it == pendingSockets.end()) {
+            pendingLimits.remove(pendingId);
+            return;
+        }
+        QTcpSocket* socket = it->second.socket;
+        forgetPending(pendingId);
+        noteRefusal();
+        socket->abort(); // its disconnect deletes it
     }
 
     void inspectRequest(QTcpSocket* socket, QObject* gate)
@@ -288,6 +462,20 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         socket->disconnectFromHost();
     }
 
+    // The TCP socket under an upgraded WebSocket: the pending connection of the same peer.
+    QTcpSocket* takeUpgradedSocket(const QWebSocket* socket)
+    {
+        for (auto it = pendingSockets.begin(); it != pendingSockets.end(); ++it) {
+            QTcpSocket* candidate = it->second.socket;
+            if (candidate->peerPort() == socket->peerPort() && candidate->peerAddress() == socket->peerAddress()) {
+                QObject::disconnect(it->second.deleteOnDisconnect);
+                forgetPending(it->first);
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
     void acceptClient(QWebSocket* socket)
     {
         socket->setParent(loop);
@@ -296,19 +484,91 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         socket->setOutgoingFrameSize(static_cast<quint64>(config.outgoingFrameSize));
         const quint64 id = ++nextClientId;
         const QHostAddress peer = socket->peerAddress();
-        Client client;
+        Client client(TokenBucket(config.messageBurst, config.messagesPerSecond),
+                      TokenBucket(config.autoReplyBurst, config.autoReplyBytesPerSecond));
         client.socket = socket;
+        client.host = peer.toString();
         client.address = peer.isNull() ? QStringLiteral("unknown")
                                        : peer.toString() + QLatin1Char(':') + QString::number(socket->peerPort());
+        client.tcp = takeUpgradedSocket(socket);
+        // What is queued now (the upgrade's answer) is the server's own.
+        client.ownBytes = socket->bytesToWrite();
         clients.emplace(id, client);
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, loop,
                          [this, id](const QByteArray& bytes) { handleEnvelope(bytes, id); });
         QObject::connect(socket, &QWebSocket::pong, loop, [this, id] { handlePong(id); });
         QObject::connect(socket, &QWebSocket::disconnected, loop, [this, id] { handleClientClosed(id); });
+        // Inbound data is where a flood of pings shows, as answers the socket queues by itself.
+        if (QTcpSocket* tcpSocket = client.tcp) {
+            QObject::connect(tcpSocket, &QTcpSocket::readyRead, loop, [this, id] { meter(id); });
+            QObject::connect(tcpSocket, &QTcpSocket::bytesWritten, loop, [this, id](qint64 n) { noteWritten(id, n); });
+        } else {
+            QObject::connect(socket, &QWebSocket::bytesWritten, loop, [this, id](qint64 n) { noteWritten(id, n); });
+        }
         handleClientConnected(id);
         if (socket->state() != QAbstractSocket::ConnectedState) {
             handleClientClosed(id);
         }
+    }
+
+    void noteWritten(quint64 id, qint64 bytes)
+    {
+        if (auto it = clients.find(id); it != clients.end()) {
+            it->second.writtenBytes += bytes;
+        }
+        meter(id);
+    }
+
+    // Checks one client against the limits on what waits to be sent and on what its socket answered
+    // by itself.
+    void meter(quint64 id)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.dropped) {
+            return;
+        }
+        Client& client = it->second;
+        const qint64 queued = client.socket->bytesToWrite();
+        if (queued > config.chunkSize + config.maxQueuedBytesAboveChunk) {
+            dropClient(id, QStringLiteral("待发送的数据超过上限（%1 字节），客户端没有读取").arg(queued));
+            return;
+        }
+        const qint64 answered = client.writtenBytes + queued - client.ownBytes;
+        const qint64 fresh = answered - client.chargedAutoReplyBytes;
+        if (fresh > 0) {
+            client.chargedAutoReplyBytes = answered;
+            if (!client.autoReplies.take(static_cast<double>(fresh), monotonicMs())) {
+                dropClient(id, QStringLiteral("发送的控制帧（ping）过多"));
+            }
+        }
+    }
+
+    // One message or pong of a client against its rate.
+    void charge(quint64 id)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.dropped) {
+            return;
+        }
+        if (!it->second.messages.take(1, monotonicMs())) {
+            dropClient(id, QStringLiteral("发送的消息过多"));
+        }
+    }
+
+    // A client past a limit goes at once, without a closing handshake (it may not read), and its address
+    // is refused for a while.
+    void dropClient(quint64 id, const QString& reason)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.dropped) {
+            return;
+        }
+        it->second.dropped = true;
+        cooldown.add(it->second.host, monotonicMs());
+        logWarn(LogCategory::Main, QStringLiteral("客户端 %1 %2，已断开，%3 秒内拒绝该地址的连接")
+                                   .arg(it->second.address, reason)
+                                   .arg(config.abuseCooldown.count() / 1000));
+        it->second.socket->abort(); // may run handleClientClosed at once: nothing of it is used after
     }
 
     void handleClientConnected(quint64 id)
@@ -325,12 +585,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         if (previous != 0) {
             // A transfer to the replaced client can never be acknowledged by the new one.
             outbound->resetFileTransferState(QStringLiteral("客户端已被新连接替换"));
-            if (auto it = clients.find(previous); it != clients.end()) {
-                stopTimers(it->second);
-                if (it->second.socket->state() == QAbstractSocket::ConnectedState) {
-                    it->second.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-                }
-            }
+            beginClose(previous);
         }
         Client& client = clients.at(id);
         client.watchdog = new QTimer(client.socket);
@@ -363,11 +618,14 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void handlePong(quint64 id)
     {
-        std::lock_guard lock(stateMutex);
-        if (currentId == id) {
-            lastPongAt = monotonicMs();
-            lastHeartbeatAt = lastPongAt;
+        {
+            std::lock_guard lock(stateMutex);
+            if (currentId == id) {
+                lastPongAt = monotonicMs();
+                lastHeartbeatAt = lastPongAt;
+            }
         }
+        charge(id);
     }
 
     void handleClientClosed(quint64 id)
@@ -380,6 +638,9 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         clients.erase(it);
         stopTimers(client);
         QObject::disconnect(client.socket, nullptr, loop, nullptr);
+        if (client.tcp) {
+            QObject::disconnect(client.tcp, nullptr, loop, nullptr);
+        }
         client.socket->deleteLater();
         {
             std::lock_guard lock(stateMutex);
@@ -401,6 +662,43 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         });
     }
 
+    // Starts the closing handshake (code 1001) of a client that is to go; it is dropped after closeGrace
+    // at the latest, and the oldest closing clients are dropped at once when too many are closing.
+    void beginClose(quint64 id)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.closing || it->second.dropped) {
+            return;
+        }
+        Client& client = it->second;
+        stopTimers(client);
+        client.closing = true;
+        client.closingOrder = ++closingCount;
+        QWebSocket* socket = client.socket;
+        const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+        if (connected) {
+            client.ownBytes += kCloseBytes;
+        }
+        QTimer::singleShot(config.closeGrace, socket, [socket] { socket->abort(); });
+
+        std::vector<std::pair<quint64, quint64>> closing; // order, id
+        for (const auto& [otherId, other] : clients) {
+            if (other.closing && !other.dropped) {
+                closing.emplace_back(other.closingOrder, otherId);
+            }
+        }
+        std::sort(closing.begin(), closing.end());
+        const auto excess = static_cast<qsizetype>(closing.size()) - config.maxClosingClients;
+        for (qsizetype k = 0; k < excess; ++k) {
+            if (auto victim = clients.find(closing[static_cast<size_t>(k)].second); victim != clients.end()) {
+                victim->second.socket->abort();
+            }
+        }
+        if (connected && clients.count(id) > 0) {
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        }
+    }
+
     void closeClient(quint64 id)
     {
         {
@@ -409,9 +707,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
                 currentOpen = false;
             }
         }
-        if (auto it = clients.find(id); it != clients.end()) {
-            it->second.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-        }
+        beginClose(id);
     }
 
     void disconnectOnLoop()
@@ -447,6 +743,10 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             }
             idle = lastHeartbeatAt ? monotonicMs() - *lastHeartbeatAt : 0;
             transferActive = outbound->isFileTransferActive(); // state, then fileSend
+        }
+        meter(id);
+        if (clients.count(id) == 0 || clients.at(id).dropped) {
+            return;
         }
         if (transferActive) {
             if (idle > config.transferIdleWarn.count()) {
@@ -489,11 +789,15 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             closeClient(id);
             return;
         }
+        it->second.ownBytes += kPingBytes;
         socket->ping();
     }
 
     void handleEnvelope(const QByteArray& bytes, quint64 id)
     {
+        if (auto it = clients.find(id); it == clients.end() || it->second.dropped) {
+            return; // what a dropped client still had in flight
+        }
         {
             // Every binary message counts as activity, even one that does not decode.
             std::lock_guard lock(stateMutex);
@@ -501,41 +805,45 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
                 lastHeartbeatAt = monotonicMs();
             }
         }
+        // The acknowledgement of the file frame in flight is the one message that is not rate-limited:
+        // a transfer runs as fast as the phone acknowledges.
+        bool expectedAck = false;
         LanInbound::Actions actions;
-        actions.reply = [this, id](const QByteArray& answer) {
-            if (auto it = clients.find(id); it != clients.end()) {
-                it->second.socket->sendBinaryMessage(answer);
-            }
-        };
-        actions.ack = [this](const QString& ref) {
+        actions.reply = [this, id](const QByteArray& answer) { sendBinary(id, answer); };
+        actions.ack = [this, &expectedAck](const QString& ref) {
+            expectedAck = outbound->awaitsAck(ref);
             if (auto packet = outbound->handleAck(ref)) {
                 logInfo(LogCategory::Pbf, QStringLiteral("发送分片 packetID: ") + packet->packetID);
                 outbound->sendFilePacket(*packet, lan::kLabelFileChunk);
             }
         };
-        actions.text = [this](const QString& text) {
-            toMain([text](Impl& self) {
-                if (self.callbacks.onPlainTextReceived) {
-                    self.callbacks.onPlainTextReceived(text);
-                }
-            });
-        };
+        actions.text = [this](const QString& text) { deliverText(text); };
         actions.serverInfo = [] {
             return LanInbound::ServerInfo{
                 HostInfo::localizedName(),
                 Settings::UserID.stored().value_or(QString())};
         };
         LanInbound::handle(bytes, actions);
+        if (!expectedAck) {
+            charge(id);
+        }
     }
 
     void shutdownOnLoop()
     {
         for (auto& [id, client] : clients) {
             QObject::disconnect(client.socket, nullptr, loop, nullptr);
+            if (client.tcp) {
+                QObject::disconnect(client.tcp, nullptr, loop, nullptr);
+            }
             client.socket->abort();
             delete client.socket;
         }
         clients.clear();
+        for (auto& [id, pending] : pendingSockets) {
+            QObject::disconnect(pending.socket, nullptr, loop, nullptr);
+        }
+        pendingSockets.clear();
         delete ws;
         ws = nullptr;
         delete tcp;
@@ -556,6 +864,13 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
     QWebSocketServer* ws = nullptr;
     std::map<quint64, Client> clients;
     quint64 nextClientId = 0;
+    std::map<quint64, PendingSocket> pendingSockets;
+    PendingConnections pendingLimits;
+    quint64 nextPendingId = 0;
+    AddressCooldown cooldown;
+    quint64 closingCount = 0;
+    bool acceptPaused = false;
+    int refusedConnections = 0;
 
     // "tarnovelle.ws.state"
     mutable std::mutex stateMutex;
@@ -563,6 +878,10 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
     bool currentOpen = false;
     std::optional<qint64> lastHeartbeatAt;
     std::optional<qint64> lastPongAt;
+
+    // The latest phone text not yet handed to the main thread.
+    std::mutex textMutex;
+    std::optional<QString> pendingText;
 };
 
 WebSocketServerService::WebSocketServerService(Callbacks callbacks, LanPhoneLink& phoneLink, LanServerConfig config)

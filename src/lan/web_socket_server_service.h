@@ -23,6 +23,12 @@ class LanPhoneLink;
 // Two refusals at the HTTP level, before any upgrade: a request for another path than "/ws" gets 404,
 // and a request carrying a web Origin header gets 403 (a page in a browser could otherwise connect to
 // the server and read the clipboard; the phone's native client sends none).
+//
+// Any host of the LAN can reach the server while a user is signed in, so what one peer can take is
+// bounded (LanServerConfig): connections that have not finished the upgrade, per address and in all;
+// the bytes waiting for one client; a client's messages, pongs and the pongs its pings make the socket
+// send. A client past a limit is dropped at once and its address refused for a while. Texts from the
+// phone that wait for the main thread collapse to the latest.
 class WebSocketServerService {
 public:
     struct Callbacks {

@@ -100,10 +100,12 @@ protected:
     {
         return SignInTiming{Ms{40}, Ms{2}, expiry};
     }
+    // Address reports a few milliseconds apart.
+    static AddressReportPacing fastReports() { return AddressReportPacing{Ms{5}, nullptr}; }
 
     Account& makeAccount(SignInTiming timing = fastTiming())
     {
-        account = std::make_unique<Account>(host, Account::Config{serviceConfig(), timing}, gateway);
+        account = std::make_unique<Account>(host, Account::Config{serviceConfig(), timing, fastReports()}, gateway);
         return *account;
     }
     AccountState& state() { return host.state(); }

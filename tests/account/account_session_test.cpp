@@ -1,4 +1,5 @@
 #include "account_fixture.h"
+#include "support/fake_scheduler.h"
 #include "support/log_capture.h"
 
 using namespace tn;
@@ -154,6 +155,43 @@ TEST_F(AccountSessionTest, TheAddressReportSendsIpAndPortAndA401ForcesLogout)
         ASSERT_TRUE(waitFor([&] { return state().isForceLoggedOut.get(); }));
         EXPECT_EQ(keyWhenRaised, "登录已过期，请重新登录");
     }
+}
+
+TEST_F(AccountSessionTest, AddressReportsGoOneAtATimeNoFasterThanTheIntervalAndTheLatestWins)
+{
+    storeToken(QStringLiteral("tok-P"));
+    fake.validTokens.insert(QStringLiteral("tok-P"));
+    FakeScheduler clock;
+    account = std::make_unique<Account>(host, Account::Config{serviceConfig(), fastTiming(), AddressReportPacing{Ms{3000}, &clock}},
+                                        gateway);
+    LogCapture log;
+
+    // A LAN peer that connects and disconnects a thousand times asks for a thousand reports.
+    for (int i = 0; i < 1000; ++i) {
+        session().reportDesktopAttributes(QStringLiteral("10.0.0.%1:8080").arg(i % 250));
+    }
+    ASSERT_TRUE(waitFor([&] { return log.messages(QStringLiteral("认证")).contains(QStringLiteral("桌面属性上报成功")); }));
+    EXPECT_EQ(fake.reportedAttributes, QStringList{QStringLiteral("10.0.0.0:8080")});
+
+    // The rest waits for the interval, then goes as one report: the latest.
+    clock.advance(2999);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(fake.reportedAttributes.size(), 1);
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes.size() == 2; }));
+    EXPECT_EQ(fake.reportedAttributes.last(), QStringLiteral("10.0.0.249:8080"));
+    clock.advance(10000);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(fake.reportedAttributes.size(), 2);
+
+    // A report asked for long after the last one leaves at once; logout drops one still waiting.
+    session().reportDesktopAttributes(QStringLiteral("1.1.1.1:1"));
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes.size() == 3; }));
+    session().reportDesktopAttributes(QStringLiteral("2.2.2.2:2"));
+    session().logout();
+    clock.advance(10000);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(fake.reportedAttributes.size(), 3);
 }
 
 TEST_F(AccountSessionTest, KickReasonsChooseTheMessage)

@@ -39,6 +39,7 @@ protected:
         c.handshakeTimeout = Ms{5000};
         c.backoffUnit = Ms{5};
         c.closeGrace = Ms{1000};
+        c.jitter = [] { return 1.0; };
         return c;
     }
 
@@ -284,7 +285,7 @@ TEST_F(GatewayClientTest, PhonePresenceSetsOnlineAndItsLogoutForcesALogout)
 {
     connected();
     int kicks = 0, lastReason = -1, phoneLogouts = 0;
-    client->setForcedLogoutHooks({[&](int reason) { ++kicks, lastReason = reason; }, [&] { ++phoneLogouts; }});
+    client->setForcedLogoutHooks({[&](int reason) { ++kicks, lastReason = reason; }, [&] { ++phoneLogouts; }, {}});
     struct Step {
         int action;
         int source;
@@ -326,10 +327,11 @@ TEST(GatewayBackoff, DoublesFromTwoSecondsUpToThirty)
     }
 }
 
-TEST_F(GatewayClientTest, ReconnectsWithBackoffAfterLossesAndStartsOverAfterAnOpen)
+TEST_F(GatewayClientTest, ReconnectsWithBackoffThatStartsOverOnlyAfterAConnectionHasLasted)
 {
     auto c = config();
     c.backoffUnit = Ms{20};
+    c.stableAfter = Ms{60000};
     connected(c);
 
     QElapsedTimer clock;
@@ -339,8 +341,9 @@ TEST_F(GatewayClientTest, ReconnectsWithBackoffAfterLossesAndStartsOverAfterAnOp
     EXPECT_GE(clock.elapsed(), 2 * 20);
     EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 断开：服务端关闭 code=1000")));
     EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 第 1 次重连将在 2s 后")));
-    EXPECT_EQ(client->reconnectAttempt(), 0);
     EXPECT_FALSE(client->isPhoneOnline());
+    // Open, but not for long yet: a gateway that accepts and closes at once is not retried every 2 s.
+    EXPECT_EQ(client->reconnectAttempt(), 1);
 
     // Losses without an open in between wait longer each time; a refused handshake counts as one.
     log.clear();
@@ -350,16 +353,48 @@ TEST_F(GatewayClientTest, ReconnectsWithBackoffAfterLossesAndStartsOverAfterAnOp
     hub().refuseStatus = 0;
     ASSERT_TRUE(waitFor([&] { return client->isConnected(); }, 10000));
     const QStringList scheduled = log.messages(QStringLiteral("网关WS")).filter(QStringLiteral("次重连将在"));
-    EXPECT_EQ(scheduled.mid(0, 6), (QStringList{"网关 WS 第 1 次重连将在 2s 后", "网关 WS 第 2 次重连将在 4s 后",
-                                                "网关 WS 第 3 次重连将在 8s 后", "网关 WS 第 4 次重连将在 16s 后",
-                                                "网关 WS 第 5 次重连将在 30s 后", "网关 WS 第 6 次重连将在 30s 后"}));
+    EXPECT_EQ(scheduled.mid(0, 5), (QStringList{"网关 WS 第 2 次重连将在 4s 后", "网关 WS 第 3 次重连将在 8s 后",
+                                                "网关 WS 第 4 次重连将在 16s 后", "网关 WS 第 5 次重连将在 30s 后",
+                                                "网关 WS 第 6 次重连将在 30s 后"}));
     // One line per loss: the dropped socket's later signals add nothing.
     EXPECT_EQ(linesStartingWith(QStringLiteral("网关 WS 断开：")), scheduled.size());
+    client->disconnect(false);
 
-    log.clear();
-    ASSERT_TRUE(hub().close(4000));
-    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("网关 WS 第 1 次重连将在 2s 后")); }));
-    EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 断开：服务端关闭 code=4000")));
+    // A connection that lasts, or answers a ping, starts the back-off over.
+    for (const bool byPong : {false, true}) {
+        auto lasting = config();
+        lasting.stableAfter = byPong ? Ms{60000} : Ms{30};
+        lasting.pingInterval = byPong ? Ms{30} : Ms{60000};
+        lasting.backoffUnit = Ms{20};
+        connected(lasting);
+        ASSERT_TRUE(hub().close(4000));
+        ASSERT_TRUE(waitFor([&] { return client->isConnected() && client->reconnectAttempt() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return client->reconnectAttempt() == 0; })) << byPong;
+        log.clear();
+        ASSERT_TRUE(hub().close(4000));
+        ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("网关 WS 第 1 次重连将在 2s 后")); })) << byPong;
+        EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 断开：服务端关闭 code=4000")));
+        client->disconnect(false);
+    }
+}
+
+TEST_F(GatewayClientTest, TheBackoffIsSpreadByTheJitter)
+{
+    for (int i = 0; i < 200; ++i) {
+        const double factor = GatewayWebSocketClient::randomJitter();
+        ASSERT_GE(factor, 0.8);
+        ASSERT_LE(factor, 1.2);
+    }
+    auto c = config();
+    c.backoffUnit = Ms{50};
+    c.jitter = [] { return 1.5; };
+    connected(c);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(hub().close(1000));
+    ASSERT_TRUE(waitFor([&] { return hub().acceptedConnections() == 2 && client->isConnected(); }));
+    EXPECT_GE(clock.elapsed(), 125); // 2 s of back-off times 1.5 is 150 ms here; coarse timers may fire a little early
+    EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 第 1 次重连将在 3s 后")));
 }
 
 TEST_F(GatewayClientTest, HandshakeThatNeverAnswersTimesOut)
@@ -512,17 +547,26 @@ TEST_F(GatewayClientTest, ClipboardAnnouncementsReportWhetherTheyWereSent)
 }
 
 // The client as the account session's gateway, through sign-in, the phone's presence, a kick and logout.
-class GatewaySessionTest : public AccountTest {};
+class GatewaySessionTest : public AccountTest {
+protected:
+    // A gateway client against the fake service, with the account over it.
+    std::shared_ptr<GatewayWebSocketClient> makeAccountWithGateway()
+    {
+        GatewayClientConfig c;
+        c.baseUrl = QUrl(fake.baseUrl());
+        c.appVersion = QStringLiteral("1.2.3");
+        c.deviceLabel = [] { return QStringLiteral("pc"); };
+        c.backoffUnit = Ms{5};
+        c.jitter = [] { return 1.0; };
+        auto client = std::make_shared<GatewayWebSocketClient>(c);
+        account = std::make_unique<Account>(host, Account::Config{serviceConfig(), fastTiming(), fastReports()}, client);
+        return client;
+    }
+};
 
 TEST_F(GatewaySessionTest, SignInConnectsPresenceAndKickReachTheSessionAndLogoutSaysGoodbye)
 {
-    GatewayClientConfig c;
-    c.baseUrl = QUrl(fake.baseUrl());
-    c.appVersion = QStringLiteral("1.2.3");
-    c.deviceLabel = [] { return QStringLiteral("pc"); };
-    c.backoffUnit = Ms{5};
-    auto client = std::make_shared<GatewayWebSocketClient>(c);
-    account = std::make_unique<Account>(host, Account::Config{serviceConfig(), fastTiming()}, client);
+    auto client = makeAccountWithGateway();
     FakeGatewayHub& hub = fake.gateway();
 
     signInThroughQR();
@@ -555,4 +599,43 @@ TEST_F(GatewaySessionTest, SignInConnectsPresenceAndKickReachTheSessionAndLogout
     // Signing in again connects again.
     signInThroughQR();
     ASSERT_TRUE(waitFor([&] { return client->isConnected() && hub.acceptedConnections() == 2; }));
+}
+
+TEST_F(GatewaySessionTest, AHandshakeRefusedWith401IsCheckedWithOneCallThatCarriesTheToken)
+{
+    auto client = makeAccountWithGateway();
+    FakeGatewayHub& hub = fake.gateway();
+    LogCapture log;
+    signInThroughQR();
+    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+    const QString token = *state().latestAuthToken;
+    const int profileCalls = fake.count(QStringLiteral("/api/v1/user"));
+
+    // Only the gateway refuses: the service still takes the token, so the gateway keeps trying.
+    hub.refuseStatus = 401;
+    ASSERT_TRUE(hub.drop());
+    ASSERT_TRUE(waitFor([&] { return fake.count(QStringLiteral("/api/v1/user")) > profileCalls; }));
+    ASSERT_TRUE(waitFor([&] { return hub.handshakes().size() >= 4; }));
+    EXPECT_FALSE(state().isForceLoggedOut.get());
+    EXPECT_TRUE(client->shouldStayConnected());
+    EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 握手被拒绝（401），向服务核实登录状态")));
+    for (const RecordedRequest& r : fake.requests()) {
+        if (r.path() == QStringLiteral("/api/v1/user")) {
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + token.toUtf8());
+        }
+    }
+    hub.refuseStatus = 0;
+    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }, 10000));
+
+    // The token was revoked: the profile answers 401 too, the gateway stops and the session is forced out.
+    fake.validTokens.remove(token);
+    hub.refuseStatus = 401;
+    ASSERT_TRUE(hub.drop());
+    ASSERT_TRUE(waitFor([&] { return state().isForceLoggedOut.get(); }));
+    EXPECT_EQ(state().forceLogoutMessageKey.get(), QString::fromUtf8(AccountSession::LoginExpiredKey));
+    EXPECT_FALSE(client->shouldStayConnected());
+    const int handshakes = static_cast<int>(hub.handshakes().size());
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(hub.handshakes().size(), handshakes);
+    EXPECT_TRUE(log.contains(QStringLiteral("用户信息接口同样返回 401：访问令牌已失效，强制登出")));
 }

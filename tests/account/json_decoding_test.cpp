@@ -57,7 +57,7 @@ TEST(JsonDecoding, PackageSizeIsLenientAndNeverFailsTheDecode)
     const std::pair<const char*, qint64> cases[] = {
         {R"("1024")", 1024}, {R"("+12")", 12}, {"1024", 1024}, {R"("-5")", -5}, {R"("12.5")", 0},
         {R"("")", 0},        {"true", 0},      {"12.5", 0},    {R"("9223372036854775807")", 9223372036854775807LL},
-        {R"("9223372036854775808")", 0},       {R"(" 7")", 0}, {"null", 0},
+        {R"("9223372036854775808")", 0},       {R"(" 7")", 0}, {R"("7\n")", 0}, {"null", 0},
     };
     for (const auto& [value, expected] : cases) {
         const QByteArray body = QByteArray(R"({"has_update":true,"package_size":)") + value + "}";

@@ -4,6 +4,7 @@
 #include "account/service_headers.h"
 #include "account_fixture.h"
 #include "support/log_capture.h"
+#include "support/stub_http_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -403,4 +404,72 @@ TEST_F(ServiceApiTest, MultipartCompleteFallsBackAndAbortLogs)
     ASSERT_TRUE(aborted.wait());
     EXPECT_TRUE(aborted.get().ok());
     EXPECT_TRUE(log.contains(QStringLiteral("multipartAbort 成功：body=done")));
+}
+
+TEST_F(ServiceApiTest, ARedirectIsFollowedOnlyWithinTheServiceOrigin)
+{
+    storeToken(QStringLiteral("tok-redirect"));
+    ServiceClient service(serviceConfig());
+    StubHttpServer elsewhere; // another origin: another port
+    elsewhere.response = StubHttpServer::answer("{}");
+
+    const QString attributes = QStringLiteral("/api/v1/user/desktop_attributes");
+    fake.enqueue("POST", attributes,
+                 FakeReply::empty(302).withHeader("Location", elsewhere.url(QStringLiteral("/collect")).toEncoded()));
+    Await<QString> refused;
+    service.reportDesktopAttributes(QStringLiteral("ignored"), QStringLiteral("10.0.0.5:8081"), refused.callback());
+    ASSERT_TRUE(refused.wait());
+    ASSERT_FALSE(refused.get().ok());
+    EXPECT_EQ(refused.get().error().code, -1011);
+    EXPECT_EQ(refused.get().error().description,
+              QStringLiteral("拒绝重定向到其他来源：") + elsewhere.url().adjusted(QUrl::RemovePath).toString());
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(elsewhere.requests, 0); // the token never left for it
+
+    // Within the origin a redirect is followed, with the token as before.
+    const QString user = QStringLiteral("/api/v1/user");
+    fake.validTokens.insert(QStringLiteral("tok-redirect"));
+    fake.enqueue("GET", user, FakeReply::empty(302).withHeader("Location", (fake.baseUrl() + user).toUtf8()));
+    Await<QByteArray> followed;
+    service.requestData(ServiceAPI::authUser(QStringLiteral("ignored")), followed.callback());
+    ASSERT_TRUE(followed.wait());
+    ASSERT_TRUE(followed.get().ok()) << followed.get().error().description.toStdString();
+    ASSERT_EQ(fake.count(user), 2);
+    for (const RecordedRequest& r : fake.requests()) {
+        if (r.path() == user) {
+            EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer tok-redirect"));
+        }
+    }
+}
+
+TEST_F(ServiceApiTest, AnExchangeHasOneDeadlineAndAnAnswerACap)
+{
+    struct Case {
+        const char* name;
+        QByteArray response;
+        int dripMs;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"an answer that drips a byte at a time", StubHttpServer::answer(QByteArray(1000, ' ')), 5, -1001},
+        {"a body longer than the cap, announced", StubHttpServer::answer(QByteArray(4096, 'x')), 0, -1103},
+        {"a body longer than the cap, unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(4096, 'x'), 0,
+         -1103},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubHttpServer server;
+        server.response = c.response;
+        server.dripMs = c.dripMs;
+        ServiceClient::Config config = serviceConfig(Ms{300});
+        config.baseUrl = server.url(QString()).adjusted(QUrl::RemovePath);
+        config.http.maxBodyBytes = 1024;
+        ServiceClient service(config);
+        Await<QByteArray> r;
+        service.requestData(ServiceAPI::authUser(QStringLiteral("t")), r.callback());
+        ASSERT_TRUE(r.wait(5000));
+        ASSERT_FALSE(r.get().ok());
+        EXPECT_EQ(r.get().error().domain, "HTTPClient");
+        EXPECT_EQ(r.get().error().code, c.code) << r.get().error().description.toStdString();
+    }
 }

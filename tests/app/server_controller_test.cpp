@@ -40,7 +40,7 @@ protected:
         env.networkMonitor = &monitor;
         env.localIPv4Address = [] { return std::optional<QString>(QStringLiteral("10.1.2.3")); };
         env.gateway = gateway;
-        env.account = Account::Config{serviceConfig(), fastTiming()};
+        env.account = Account::Config{serviceConfig(), fastTiming(), fastReports()};
         env.screenshotMonitor = &screenshots;
         return std::make_unique<ServerController>(config, env);
     }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -234,4 +235,123 @@ TEST(AppLogger, ExportToAnUnwritablePlaceFailsAndKeepsNothingHalfWritten)
     const auto result = logger.exportLog(dir.path() + QStringLiteral("/missing-folder/x.log"));
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().description.isEmpty());
+}
+
+TEST(AppLogger, TheFileAndStandardOutputStopAtTheirCapsWithOneLineSayingSo)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger::Limits limits;
+    limits.maxFileBytes = 4096;
+    limits.maxStdoutBytes = 2048;
+    AppLogger logger(dir.path(), out.sink(), limits);
+    for (int i = 0; i < 200; ++i) {
+        logger.write(1, QStringLiteral("App"), QStringLiteral("line %1 %2").arg(i).arg(QString(60, QLatin1Char('x'))));
+    }
+    logger.drain();
+    logger.printToStdout("a block that is not a log line\n");
+
+    const QStringList lines = fileLines(logger.logFilePath());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] [WARN] [日志] 本次启动的日志文件已达到上限（4096 字节），之后的日志不再写入文件")));
+    EXPECT_EQ(lines.filter(QStringLiteral("日志文件已达到")).size(), 1);
+    EXPECT_LE(QFileInfo(logger.logFilePath()).size(), 4096 + lines.last().toUtf8().size() + 1);
+    for (const QString& l : lines) {
+        EXPECT_TRUE(kLinePattern.match(l).hasMatch()) << l.toStdString();
+    }
+
+    qint64 printed = 0;
+    for (const QByteArray& l : out.lines) {
+        printed += l.size() + 1;
+    }
+    EXPECT_TRUE(out.lines.last().contains("标准输出的日志已达到上限（2048 字节），本次启动不再输出"));
+    EXPECT_LE(printed, 2048 + out.lines.last().size() + 1);
+    EXPECT_FALSE(out.lines.contains("a block that is not a log line")); // within the same bound
+}
+
+TEST(AppLogger, OnlyTheNewestLaunchLogsAreKept)
+{
+    QTemporaryDir dir;
+    const QDateTime base = QDateTime::currentDateTime().addDays(-10);
+    for (int i = 0; i < 34; ++i) {
+        QFile f(dir.filePath(QStringLiteral("launch-old-%1.log").arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.setFileTime(base.addSecs(i * 60), QFileDevice::FileModificationTime));
+    }
+    QFile other(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    CapturedStdout out;
+    AppLogger logger(dir.path(), out.sink());
+    logger.drain();
+    QStringList kept = QDir(dir.path()).entryList({QStringLiteral("launch-*.log")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), 30);
+    EXPECT_TRUE(kept.contains(QFileInfo(logger.logFilePath()).fileName()));
+    EXPECT_FALSE(kept.contains(QStringLiteral("launch-old-04.log"))); // the five oldest went
+    EXPECT_TRUE(kept.contains(QStringLiteral("launch-old-05.log")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("notes.txt"))));
+    EXPECT_TRUE(fileLines(logger.logFilePath()).last().endsWith(QStringLiteral("已删除 5 个较早的启动日志")));
+}
+
+TEST(AppLogger, AFloodOfLinesIsDroppedAndCountedInsteadOfQueued)
+{
+    QTemporaryDir dir;
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<bool> blocked{false};
+    AppLogger::Limits limits;
+    limits.maxQueuedBytes = 4000;
+    // The writer is held on its first line, as a slow terminal would hold it.
+    AppLogger logger(
+        dir.path(),
+        [&](const QByteArray&) {
+            if (!blocked.exchange(true)) {
+                std::lock_guard wait(gate);
+            }
+        },
+        limits);
+    while (!blocked) {
+        std::this_thread::yield();
+    }
+    constexpr int kLines = 100;
+    for (int i = 0; i < kLines; ++i) {
+        logger.write(1, QStringLiteral("App"), QStringLiteral("flood %1 %2").arg(i).arg(QString(80, QLatin1Char('y'))));
+    }
+    held.unlock();
+    logger.drain();
+    const QStringList lines = fileLines(logger.logFilePath());
+    const QStringList notices = lines.filter(QStringLiteral("日志写入跟不上，已丢弃 "));
+    ASSERT_EQ(notices.size(), 1);
+    const int dropped = notices.front().section(QStringLiteral("已丢弃 "), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(lines.filter(QStringLiteral("] [App] flood ")).size() + dropped, kLines);
+}
+
+TEST(AppLogger, OutsideValuesAndLongMessagesAreCut)
+{
+    const QString surrogatePair = QStringLiteral("😀");
+    const struct {
+        QString value;
+        int max;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("abc"), 64, QStringLiteral("abc")},
+        {QString(64, QLatin1Char('A')), 64, QString(64, QLatin1Char('A'))},
+        {QString(65, QLatin1Char('A')), 64, QString(64, QLatin1Char('A')) + QStringLiteral("…(65)")},
+        {QStringLiteral("ab") + surrogatePair, 3, QStringLiteral("ab…(4)")}, // never half a character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tn::logValue(c.value, c.max), c.expected) << c.value.toStdString();
+    }
+
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger::Limits limits;
+    limits.maxMessageChars = 100;
+    AppLogger logger(dir.path(), out.sink(), limits);
+    logger.write(1, QStringLiteral("PBF"), QStringLiteral("ack: 1 - ref=") + QString(16300, QLatin1Char('A')));
+    logger.drain();
+    const QString last = fileLines(logger.logFilePath()).last();
+    EXPECT_TRUE(last.endsWith(QStringLiteral("…(16313)"))) << last.toStdString();
+    EXPECT_LT(last.size(), 200);
 }

@@ -2,6 +2,7 @@
 #include "core/app_paths.h"
 #include "core/notification_center.h"
 #include "core/observable.h"
+#include "core/process_limits.h"
 #include "core/serial_queue.h"
 #include "core/settings_store.h"
 #include "core/text_metrics.h"
@@ -14,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace tn;
@@ -199,6 +201,27 @@ TEST(IsAddressInUse, FollowsTheErrorChainThenTheText)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isAddressInUse(c.error), c.inUse);
     }
+}
+
+TEST(ProcessLimits, TheSoftOpenFileLimitIsRaisedToTheHardOne)
+{
+    struct rlimit original;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max <= 256) {
+        GTEST_SKIP() << "the hard limit leaves no room below it";
+    }
+    struct rlimit lowered = original;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const auto raised = raiseOpenFileLimit();
+    struct rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    setrlimit(RLIMIT_NOFILE, &original);
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->before, 256u);
+    EXPECT_EQ(now.rlim_cur, original.rlim_max == RLIM_INFINITY ? rlim_t(65536) : original.rlim_max);
+    EXPECT_EQ(raised->after, static_cast<quint64>(now.rlim_cur));
 }
 
 TEST(CharacterCount, CountsWhatTheUserSeesAsOneCharacter)

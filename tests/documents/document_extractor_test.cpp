@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 
 using namespace tn;
 using tn::test::docxDocument;
+using tn::test::pptxShape;
+using tn::test::pptxSlide;
 using tn::test::writePdf;
 using tn::test::ZipBuilder;
 
@@ -325,7 +328,6 @@ TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
         {"absolute name", ZipBuilder().add("word/document.xml", docXml).add("/tmp/evil.txt", "evil")},
         {"backslash", ZipBuilder().add("word/document.xml", docXml).add("..\\evil.txt", "evil")},
         {"symbolic link", ZipBuilder().addSymlink("word", tmp_.path().toUtf8()).add("word/document.xml", docXml)},
-        {"zip bomb", ZipBuilder().add("word/document.xml", docXml).add("word/media/zeros.bin", QByteArray(2 * 1024 * 1024, '\0'))},
         {"too many entries", many},
     };
     for (const Case& c : cases) {
@@ -335,6 +337,38 @@ TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
         EXPECT_TRUE(leftoverFolders().isEmpty()) << c.name;
         EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(files_.filePath("evil.txt"))) << c.name;
+    }
+
+    // Parts the conversion does not read are never unpacked: a huge picture costs nothing. A part it
+    // reads is unpacked no further than its cap (a zip bomb of a numbering part is cut), and the main
+    // document's beginning is all an extraction keeps anyway: it ends with the cut note.
+    QString paragraphs;
+    for (int i = 0; i < 100; ++i) {
+        paragraphs += QStringLiteral("<w:p><w:r><w:t>paragraph %1</w:t></w:r></w:p>").arg(i);
+    }
+    const struct {
+        const char* name;
+        ZipBuilder zip;
+        QString text;
+    } kept[] = {
+        {"pictures", ZipBuilder().add("word/document.xml", docXml).add("word/media/zeros.bin", QByteArray(2 * 1024 * 1024, '\0')), "x"},
+        {"numbering bomb", ZipBuilder().add("word/document.xml", docXml).add("word/numbering.xml", QByteArray(2 * 1024 * 1024, ' ')), "x"},
+        {"long document", ZipBuilder().addText(QStringLiteral("word/document.xml"), docxDocument(paragraphs)),
+         QStringLiteral("paragraph 0\n\nparagraph 1")},
+    };
+    DocumentExtractorConfig capped = config;
+    capped.maxXmlPartBytes = 2000;
+    DocumentTextExtractor cappedExtractor(capped);
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + ".docx");
+        ASSERT_TRUE(c.zip.write(file));
+        const Result<QString> result = cappedExtractor.extractMarkdownAndWait(file);
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+        EXPECT_TRUE(result.value().startsWith(c.text)) << result.value().toStdString();
+        EXPECT_EQ(result.value().endsWith(QStringLiteral("…（已截断）")), c.text != "x");
+        EXPECT_FALSE(result.value().contains(QStringLiteral("paragraph 99")));
+        EXPECT_TRUE(leftoverFolders().isEmpty());
     }
 }
 
@@ -360,4 +394,120 @@ TEST(OfficePackageUnpacker, WritesNestedEntriesPrivatelyAndStopsWhenCancelled)
     cancel.cancel();
     EXPECT_FALSE(OfficePackageUnpacker::unpackFile(source.filePath("p.zip"), cancelled.path(), {}, cancel).ok());
     EXPECT_TRUE(QDir(cancelled.path()).isEmpty());
+}
+
+TEST_F(Extractor, EndlessTextIsReadOnlyUpToTheGatherLimitAndSaysItWasCut)
+{
+    DocumentExtractorConfig config;
+    config.maxGatheredChars = 2000;
+    DocumentTextExtractor extractor(config);
+    // 200 paragraphs (or pages) of 50 (20) characters: five (two) times the limit and more.
+    const auto line = [](int i, int length = 50) {
+        return QStringLiteral("p%1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(length - 5, QLatin1Char('x'));
+    };
+    QString words;
+    QString slideParagraphs;
+    QStringList pages;
+    for (int i = 0; i < 200; ++i) {
+        words += QStringLiteral("<w:p><w:r><w:t>%1</w:t></w:r></w:p>").arg(line(i));
+        slideParagraphs += QStringLiteral("<a:p><a:r><a:t>%1</a:t></a:r></a:p>").arg(line(i));
+        pages << line(i, 20);
+    }
+    ASSERT_TRUE(ZipBuilder().addText(QStringLiteral("word/document.xml"), docxDocument(words)).write(path("long.docx")));
+    ASSERT_TRUE(ZipBuilder()
+                    .addText(QStringLiteral("ppt/slides/slide1.xml"), pptxSlide(pptxShape({}, slideParagraphs)))
+                    .addText(QStringLiteral("ppt/slides/slide2.xml"), pptxSlide(pptxShape({}, slideParagraphs)))
+                    .write(path("long.pptx")));
+    writePdf(path("long.pdf"), pages);
+    for (const char* name : {"long.docx", "long.pptx", "long.pdf"}) {
+        SCOPED_TRACE(name);
+        const Result<QString> result = extractor.extractMarkdownAndWait(path(QString::fromLatin1(name)));
+        ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+        EXPECT_TRUE(result.value().startsWith(QStringLiteral("p000 xxx"))) << result.value().left(80).toStdString();
+        EXPECT_TRUE(result.value().endsWith(QStringLiteral("\n\n…（已截断）")));
+        EXPECT_LT(result.value().size(), 2200);
+        EXPECT_FALSE(result.value().contains(QStringLiteral("p199")));
+    }
+    EXPECT_TRUE(leftoverFolders().isEmpty());
+
+    // Text read to its end is not marked, however long the document.
+    EXPECT_EQ(DocumentTextExtractor::normalizeExtractedText(QStringLiteral("abc"), {}, true), QStringLiteral("abc\n\n…（已截断）"));
+    EXPECT_EQ(DocumentTextExtractor::normalizeExtractedText(QStringLiteral("abc"), {}, false), QStringLiteral("abc"));
+}
+
+TEST_F(Extractor, APackageWhoseXmlCannotBeParsedIsAnErrorNotAnEmptyDocument)
+{
+    DocumentTextExtractor extractor;
+    // Entities that expand to gigabytes: the XML reader refuses to expand them.
+    QString entities = QStringLiteral("<!ENTITY a \"aaaaaaaaaa\">");
+    for (char c = 'b'; c <= 'j'; ++c) {
+        const QString previous = QStringLiteral("&%1;").arg(QChar(c - 1));
+        entities += QStringLiteral("<!ENTITY %1 \"%2\">").arg(QChar(c)).arg(previous.repeated(10));
+    }
+    const QString laughs = QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE w:document [") + entities
+        + QStringLiteral("]>") + docxDocument(QStringLiteral("<w:p><w:r><w:t>&j;</w:t></w:r></w:p>")).section(QLatin1Char('\n'), 1);
+    const QString kept = docxDocument(QStringLiteral("<w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t>lost</w:x></w:r></w:p>"));
+    struct Case {
+        const char* name;
+        ZipBuilder zip;
+        const char* suffix;
+        std::optional<QString> text; // none: the package fails
+    };
+    const std::vector<Case> cases = {
+        {"entity expansion", ZipBuilder().addText(QStringLiteral("word/document.xml"), laughs), "docx", std::nullopt},
+        {"no XML at all", ZipBuilder().add("word/document.xml", "\x01\x02 not xml"), "docx", std::nullopt},
+        {"text before the error", ZipBuilder().addText(QStringLiteral("word/document.xml"), kept), "docx", QStringLiteral("kept")},
+        {"a slide that does not parse", ZipBuilder().add("ppt/slides/slide1.xml", "<p:sld"), "pptx", std::nullopt},
+        {"one good slide", ZipBuilder().add("ppt/slides/slide1.xml", "<p:sld")
+                               .addText(QStringLiteral("ppt/slides/slide2.xml"),
+                                        pptxSlide(pptxShape({}, QStringLiteral("<a:p><a:r><a:t>good</a:t></a:r></a:p>")))),
+         "pptx", QStringLiteral("good")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + QLatin1Char('.') + QLatin1String(c.suffix));
+        ASSERT_TRUE(c.zip.write(file));
+        const Result<QString> result = extractor.extractMarkdownAndWait(file);
+        if (c.text) {
+            ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+            EXPECT_EQ(result.value(), *c.text);
+        } else {
+            EXPECT_EQ(extractionError(result), ExtractionError::zipExtractionFailed());
+        }
+    }
+}
+
+TEST(OfficePackageUnpacker, APartIsWrittenNoFurtherThanItsCapWhateverSizeThePackageClaims)
+{
+    QTemporaryDir source;
+    QTemporaryDir target;
+    const QByteArray big(100 * 1024, 'x');
+    ASSERT_TRUE(ZipBuilder().add("word/document.xml", big).add("word/media/image1.png", big).write(source.filePath("p.zip")));
+    // The package claims 10 bytes for the document part, in its local header and in its directory.
+    QFile file(source.filePath("p.zip"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray zip = file.readAll();
+    const QByteArray name = "word/document.xml";
+    for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0; at = zip.indexOf("PK\x03\x04", at + 4)) {
+        if (zip.mid(at + 30, name.size()) == name) {
+            qToLittleEndian<quint32>(10, zip.data() + at + 22);
+        }
+    }
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4)) {
+        if (zip.mid(at + 46, name.size()) == name) {
+            qToLittleEndian<quint32>(10, zip.data() + at + 24);
+        }
+    }
+    file.seek(0);
+    file.write(zip);
+    file.close();
+
+    UnpackLimits limits;
+    limits.partLimit = [](const QString& part) -> std::optional<qint64> {
+        return part == QLatin1String("word/document.xml") ? std::optional<qint64>(4096) : std::nullopt;
+    };
+    const auto result = OfficePackageUnpacker::unpackFile(source.filePath("p.zip"), target.path(), limits);
+    ASSERT_FALSE(result.ok());
+    EXPECT_LE(QFileInfo(target.filePath("word/document.xml")).size(), 4096);
+    EXPECT_FALSE(QFileInfo::exists(target.filePath("word/media"))); // a part nobody reads is not written
 }

@@ -3,6 +3,7 @@
 #include "core/settings_store.h"
 #include "lan/discovery_service.h"
 #include "support/fake_phone.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 using namespace tn;
@@ -35,7 +37,11 @@ struct DiscoveryTest : ::testing::Test {
     std::unique_ptr<DiscoveryService> make()
     {
         return std::make_unique<DiscoveryService>(
-            config, [this](const QString& text) { alerts << text; }, [this] { return address; });
+            config, [this](const QString& text) { alerts << text; },
+            [this] {
+                ++lookups;
+                return address;
+            });
     }
 
     // Sends datagrams from one socket and collects the replies: until `expected` came, or for a short
@@ -66,6 +72,7 @@ struct DiscoveryTest : ::testing::Test {
 
     DiscoveryConfig config;
     std::optional<QString> address = QStringLiteral("192.168.1.5");
+    int lookups = 0;
     QStringList alerts;
     QUdpSocket client;
 };
@@ -93,7 +100,8 @@ TEST_F(DiscoveryTest, OnlyTheExactProbeIsAnswered)
                                            {"tarnovelle_discover_v1", false},
                                            {"TARNOVELLE_DISCOVER_V2", false},
                                            {"", false},
-                                           {QByteArray("\xff\xfe", 2), false}}) {
+                                           {QByteArray("\xff\xfe", 2), false},
+                                           {QByteArray(600, ' ') + "TARNOVELLE_DISCOVER_V1", false}}) {
         SCOPED_TRACE(c.datagram.toHex().toStdString());
         EXPECT_EQ(exchange({c.datagram}, c.answered ? 1 : 0).size(), c.answered ? 1u : 0u);
     }
@@ -166,4 +174,71 @@ TEST_F(DiscoveryTest, AHeldPortRaisesOneAlertAndIsTriedAgain)
     ASSERT_TRUE(waitFor([&] { return service->isListening(); }));
     ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
     EXPECT_EQ(exchange({"TARNOVELLE_DISCOVER_V1"}).size(), 1u);
+}
+
+TEST_F(DiscoveryTest, RepliesAreRateLimitedPerSenderAndInAllAndSummarisedInOneLine)
+{
+    config.addressBurst = 3;
+    config.repliesPerSecondPerAddress = 0.001;
+    config.burst = 5;
+    config.repliesPerSecond = 0.001;
+    config.dropSummaryInterval = Ms{50};
+    ASSERT_TRUE(client.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket other;
+    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    test::LogCapture log;
+    auto service = make();
+    service->start(8080);
+    const QByteArray probe = "TARNOVELLE_DISCOVER_V1";
+
+    EXPECT_EQ(exchange({probe, probe, probe, probe, probe}, 3).size(), 3u);
+    // Another sender has an allowance of its own, within what is left of the one for all.
+    for (int i = 0; i < 5; ++i) {
+        other.writeDatagram(probe, QHostAddress::LocalHost, config.port);
+    }
+    int otherReplies = 0;
+    waitFor([&] {
+        while (other.hasPendingDatagrams()) {
+            other.receiveDatagram();
+            ++otherReplies;
+        }
+        return false;
+    }, 300);
+    EXPECT_EQ(otherReplies, 2);
+
+    // Unanswered probes are summed up, never logged one by one.
+    const QRegularExpression summary(QStringLiteral("^最近有 (\\d+) 个发现探测超出频率限制，未回复（来源 (\\d+) 个）$"));
+    int unanswered = 0;
+    ASSERT_TRUE(waitFor([&] {
+        unanswered = 0;
+        for (const QString& m : log.messages(QStringLiteral("发现服务"))) {
+            const auto match = summary.match(m);
+            EXPECT_TRUE(match.hasMatch()) << m.toStdString();
+            unanswered += match.captured(1).toInt();
+        }
+        return unanswered == 5;
+    })) << unanswered;
+}
+
+TEST_F(DiscoveryTest, TheReplyIsBuiltOnceUntilItMayHaveChanged)
+{
+    ASSERT_TRUE(client.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    config.replyCacheTime = Ms{60000};
+    auto service = make();
+    service->start(8080);
+    const QByteArray probe = "TARNOVELLE_DISCOVER_V1";
+    EXPECT_EQ(exchange({probe, probe, probe, probe}, 4).size(), 4u);
+    EXPECT_EQ(lookups, 1);
+
+    // A network change (the link invalidates the reply) or a new start shows at once.
+    address = QStringLiteral("10.0.0.9");
+    service->invalidateReply();
+    auto replies = exchange({probe});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies.front().value(QStringLiteral("ip")).toString(), QStringLiteral("10.0.0.9"));
+    service->start(8090);
+    replies = exchange({probe});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies.front().value(QStringLiteral("port")).toString(), QStringLiteral("8090"));
+    EXPECT_EQ(lookups, 3);
 }

@@ -15,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace tn;
 using test::FakePhone;
@@ -350,23 +353,39 @@ TEST_F(ServerTest, ServerInformationIsAnsweredForVersionOneOnly)
     }
 }
 
-TEST_F(ServerTest, PhoneTextsArriveInOrderAndEverythingElseIsDropped)
+TEST_F(ServerTest, PhoneTextsWaitingForTheMainThreadCollapseToTheLatestAndEverythingElseIsDropped)
 {
     startServer();
+    // Texts that come while the main thread is busy: only the last one could end up on the pasteboard,
+    // and a flood of them must not queue up. The raw client writes at once, without the event loop.
+    test::RawWsClient raw;
+    ASSERT_TRUE(raw.connectTo(static_cast<quint16>(port)));
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("connected")); }));
+    for (int i = 0; i < 20; ++i) {
+        raw.sendBinary(WebSocketServerService::makeTextEnvelope(QStringLiteral("text %1").arg(i)));
+    }
+    const auto received = [&] { return log.messages(QStringLiteral("PBF")).filter(QStringLiteral("接收来自iOS的文字")).size(); };
+    for (int spins = 0; received() < 20 && spins < 5000; ++spins) {
+        QThread::msleep(1); // the server's thread works; this one runs no events meanwhile
+    }
+    ASSERT_EQ(received(), 20);
+    test::processEvents();
+    EXPECT_EQ(texts, QStringList{QStringLiteral("text 19")});
+    // The log keeps the length, never the text.
+    EXPECT_TRUE(log.contains(QStringLiteral("接收来自iOS的文字: 1 - （7 chars）")));
+    for (const auto& m : log.messages()) {
+        EXPECT_FALSE(m.contains(QLatin1String("text 1")));
+    }
+
+    // A phone whose texts come one by one gets each of them through, in order.
+    texts.clear();
     FakePhone phone;
     ASSERT_TRUE(connectPhone(phone));
-    QStringList sent;
-    for (int i = 0; i < 100; ++i) {
-        sent << QStringLiteral("text %1").arg(i);
-        phone.sendText(sent.back());
+    for (const QString& text : {QStringLiteral("a"), QStringLiteral("b")}) {
+        phone.sendText(text);
+        ASSERT_TRUE(waitFor([&] { return !texts.isEmpty() && texts.back() == text; }));
     }
-    ASSERT_TRUE(waitFor([&] { return texts.size() == 100; }));
-    EXPECT_EQ(texts, sent);
-    // The log keeps the length, never the text.
-    EXPECT_TRUE(log.contains(QStringLiteral("接收来自iOS的文字: 1 - （6 chars）")));
-    for (const auto& m : log.messages()) {
-        EXPECT_FALSE(m.contains(QLatin1String("text 9")));
-    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     log.clear();
     PbEnvelope empty;
@@ -380,7 +399,7 @@ TEST_F(ServerTest, PhoneTextsArriveInOrderAndEverythingElseIsDropped)
     nack.mutable_nack()->set_ref_packet_id("x");
     phone.sendEnvelope(nack);
     phone.sendRaw(QByteArray("\x0a\xff\xff garbage", 11));
-    ASSERT_TRUE(waitFor([&] { return texts.size() == 101; }));
+    ASSERT_TRUE(waitFor([&] { return texts.size() == 3; }));
     waitFor([] { return false; }, 100);
     EXPECT_EQ(texts.back(), QString());
     EXPECT_TRUE(phone.envelopes.empty());
@@ -498,4 +517,167 @@ TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
     EXPECT_TRUE(fileResult.empty());
     EXPECT_TRUE(server->isFileTransferActive());
     EXPECT_TRUE(phone.texts.isEmpty());
+}
+
+// ---- limits against a hostile LAN ----
+
+TEST_F(ServerTest, ConnectionsThatNeverUpgradeAreCappedPerAddressAndInAllOldestFirst)
+{
+    LanServerConfig config = fastConfig();
+    config.maxPendingPerAddress = 3;
+    config.maxPendingTotal = 5;
+    config.refusalSummaryInterval = Ms{50};
+    startServer(config);
+    auto open = [&](const char* from) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(QString::fromLatin1(from)), 0);
+        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        test::processEvents(); // the server takes it before the next one comes
+        waitFor([] { return false; }, 20);
+        return socket;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> second;
+    std::vector<std::unique_ptr<QTcpSocket>> third;
+    for (int i = 0; i < 6; ++i) {
+        second.push_back(open("127.0.0.2"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        third.push_back(open("127.0.0.3"));
+    }
+    auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
+        s->waitForReadyRead(0);
+        return s->state() != QAbstractSocket::ConnectedState;
+    };
+    // 127.0.0.2 keeps its newest three; the sixth connection in all then takes the oldest one left.
+    ASSERT_TRUE(waitFor([&] { return closed(second[0]) && closed(second[1]) && closed(second[2]) && closed(second[3]); }));
+    waitFor([] { return false; }, 50);
+    EXPECT_FALSE(closed(second[4]));
+    EXPECT_FALSE(closed(second[5]));
+    for (const auto& s : third) {
+        EXPECT_FALSE(closed(s));
+    }
+
+    // A phone still gets its turn, from its own address.
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    // Logged as summaries, never a line per connection: three of 127.0.0.2, one to make room in all, and
+    // one more for the phone.
+    const QRegularExpression summary(QStringLiteral("^最近拒绝或断开了 (\\d+) 个连接"));
+    const auto summed = [&] {
+        int n = 0;
+        for (const auto& m : log.messages(QStringLiteral("主服务"))) {
+            n += summary.match(m).hasMatch() ? summary.match(m).captured(1).toInt() : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return summed() == 5; })) << summed();
+}
+
+TEST_F(ServerTest, AClientPastItsMessageRateIsDroppedAndItsAddressRefusedForAWhile)
+{
+    LanServerConfig config = fastConfig();
+    config.messageBurst = 10;
+    config.messagesPerSecond = 0.001;
+    config.abuseCooldown = Ms{300};
+    config.pongTimeout = Ms{60000};
+    config.idleTimeout = Ms{60000};
+    startServer(config);
+
+    test::RawWsClient flooder;
+    flooder.sourceAddress = QStringLiteral("127.0.0.2");
+    ASSERT_TRUE(flooder.connectTo(static_cast<quint16>(port)));
+    PbEnvelope request;
+    request.set_version(1);
+    request.mutable_get_server_request();
+    for (int i = 0; i < 11; ++i) {
+        flooder.sendBinary(lan::encode(request));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        flooder.pump();
+        return flooder.disconnected;
+    }));
+    EXPECT_FALSE(flooder.closeCode.has_value()); // dropped, no closing handshake
+    const QStringList dropped = log.messages(QStringLiteral("主服务")).filter(QStringLiteral("客户端 127.0.0.2:"));
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_TRUE(dropped.front().endsWith(QStringLiteral("发送的消息过多，已断开，0 秒内拒绝该地址的连接"))) << dropped.front().toStdString();
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("disconnected")); }));
+
+    // Its address is refused for a while; the phone's is not.
+    test::RawWsClient again;
+    again.sourceAddress = QStringLiteral("127.0.0.2");
+    EXPECT_FALSE(again.connectTo(static_cast<quint16>(port), "/ws", {}, 1000));
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    test::RawWsClient later;
+    later.sourceAddress = QStringLiteral("127.0.0.2");
+    EXPECT_TRUE(waitFor([&] { return later.connectTo(static_cast<quint16>(port), "/ws", {}, 1000); }, 3000));
+}
+
+TEST_F(ServerTest, TheAcknowledgementsOfAFileTransferAreNotRateLimited)
+{
+    LanServerConfig config = fastConfig();
+    config.messageBurst = 3;
+    config.messagesPerSecond = 0.001;
+    config.chunkSize = 1024;
+    config.pingInterval = Ms{60000}; // pongs count as messages
+    startServer(config);
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    const QString path = makeFile(QStringLiteral("f.bin"), 20 * 1024);
+    EXPECT_EQ(sendFileThroughHook(path), std::vector<bool>{true});
+    ASSERT_NE(phone.lastFile(), nullptr);
+    EXPECT_EQ(phone.lastFile()->data, contents(path));
+    EXPECT_TRUE(phone.isConnected());
+}
+
+TEST_F(ServerTest, PingFloodsAndClientsThatDoNotReadAreDropped)
+{
+    struct Case {
+        const char* name;
+        double autoReplyBurst;
+        qint64 queuedAboveChunk;
+        QByteArray pingPayload;
+        int pings;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"pings past what the socket may answer by itself", 64, 1LL << 40, {}, 200, "发送的控制帧（ping）过多"},
+        {"a client that does not read its answers", 1e15, 4096, QByteArray(125, 'p'), 200000, "待发送的数据超过上限"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        port = 0;
+        LanServerConfig config = fastConfig();
+        config.chunkSize = 1024;
+        config.autoReplyBurst = c.autoReplyBurst;
+        config.autoReplyBytesPerSecond = 0.001;
+        config.maxQueuedBytesAboveChunk = c.queuedAboveChunk;
+        config.messageBurst = 1e15;
+        config.pongTimeout = Ms{60000};
+        config.idleTimeout = Ms{60000};
+        startServer(config);
+        test::RawWsClient flooder;
+        flooder.sourceAddress = QStringLiteral("127.0.0.2");
+        flooder.readBufferSize = 1024; // reads no further than this
+        ASSERT_TRUE(flooder.connectTo(static_cast<quint16>(port)));
+        for (int i = 0; i < c.pings && !flooder.disconnected; ++i) {
+            flooder.sendFrame(test::RawWsClient::Ping, c.pingPayload);
+            if (i % 1000 == 0) {
+                test::processEvents(1);
+            }
+        }
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& m : log.messages(QStringLiteral("主服务"))) {
+                if (m.startsWith(QStringLiteral("客户端 127.0.0.2:")) && m.contains(QString::fromUtf8(c.reason))) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        EXPECT_TRUE(waitFor([&] { return events.contains(QStringLiteral("disconnected")); }));
+        events.clear();
+        server.reset();
+    }
 }

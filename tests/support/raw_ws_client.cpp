@@ -22,6 +22,10 @@ bool RawWsClient::connectTo(quint16 port, const QByteArray& path, const QByteArr
 {
     socket_ = std::make_unique<QTcpSocket>();
     QObject::connect(socket_.get(), &QTcpSocket::disconnected, socket_.get(), [this] { disconnected = true; });
+    if (!sourceAddress.isEmpty()) {
+        socket_->bind(QHostAddress(sourceAddress), 0);
+    }
+    socket_->setReadBufferSize(readBufferSize);
     socket_->connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket_->waitForConnected(timeoutMs)) {
         return false;
@@ -63,6 +67,12 @@ bool RawWsClient::isOpen() const
 
 void RawWsClient::sendFrame(Opcode opcode, const QByteArray& payload, bool fin)
 {
+    socket_->write(frame(opcode, payload, fin));
+    socket_->flush();
+}
+
+QByteArray RawWsClient::frame(Opcode opcode, const QByteArray& payload, bool fin)
+{
     QByteArray frame;
     frame.append(static_cast<char>((fin ? 0x80 : 0x00) | opcode));
     const quint64 size = static_cast<quint64>(payload.size());
@@ -85,8 +95,7 @@ void RawWsClient::sendFrame(Opcode opcode, const QByteArray& payload, bool fin)
     for (qsizetype i = 0; i < payload.size(); ++i) {
         frame.append(static_cast<char>(payload.at(i) ^ mask[i % 4]));
     }
-    socket_->write(frame);
-    socket_->flush();
+    return frame;
 }
 
 void RawWsClient::pump()

@@ -28,11 +28,18 @@ public:
 
     enum Opcode : quint8 { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
     void sendFrame(Opcode opcode, const QByteArray& payload, bool fin = true);
+    // The bytes of one masked client frame.
+    static QByteArray frame(Opcode opcode, const QByteArray& payload, bool fin = true);
     void sendBinary(const QByteArray& payload) { sendFrame(Binary, payload); }
 
     // Reads what has arrived (frames of the server); call while running the event loop.
     void pump();
     bool isOpen() const;
+
+    // Before connectTo: the local address to connect from (another host of the LAN, on loopback), and a
+    // cap on what the socket reads ahead (a small one makes a client that does not read).
+    QString sourceAddress;
+    qint64 readBufferSize = 0;
 
     int pingsReceived = 0;
     std::optional<int> closeCode; // from the server's close frame

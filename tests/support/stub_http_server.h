@@ -4,15 +4,17 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace tn::test {
 
 // An HTTP server on 127.0.0.1 that answers every request with one scripted response (raw bytes,
 // written as soon as the request head has arrived) and counts the requests. An empty response
-// keeps the connection open without answering.
+// keeps the connection open without answering; with dripMs the response goes out one byte per tick.
 class StubHttpServer {
 public:
     StubHttpServer()
@@ -28,7 +30,16 @@ public:
                     }
                     head_.clear();
                     ++requests;
-                    if (!response.isEmpty()) {
+                    if (dripMs > 0) {
+                        auto* timer = new QTimer(socket);
+                        auto sent = std::make_shared<qsizetype>(0);
+                        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, sent] {
+                            if (*sent < response.size()) {
+                                socket->write(response.mid((*sent)++, 1));
+                            }
+                        });
+                        timer->start(dripMs);
+                    } else if (!response.isEmpty()) {
                         socket->write(response);
                         socket->disconnectFromHost();
                     }
@@ -50,6 +61,7 @@ public:
     }
 
     QByteArray response;
+    int dripMs = 0;
     int requests = 0;
 
 private:

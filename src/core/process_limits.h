@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+namespace tn {
+
+// The process's limit on open files. A desktop session starts programs with a soft limit of 1024,
+// which a server that holds a socket per peer reaches long before the hard limit.
+struct OpenFileLimit {
+    quint64 before = 0;
+    quint64 after = 0;
+};
+
+// Raises the soft limit to the hard one; none when the limits cannot be read or set.
+std::optional<OpenFileLimit> raiseOpenFileLimit();
+
+} // namespace tn
