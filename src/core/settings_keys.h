@@ -69,6 +69,8 @@ inline const SettingValue<bool> IsScreenshotEnabled{"Tarnovelle.isScreenshotEnab
 inline const SettingValue<QString> DocumentSyncMode{"Tarnovelle.documentSyncMode"};
 inline const SettingValue<bool> WorkStateSuppressionEnabled{"Tarnovelle.workStateSuppressionEnabled", true};
 inline const SettingValue<QString> ScreenshotMode{"Tarnovelle.screenshotMode"};
+// The folder new screenshots are looked for in, when the user set one ("~" is the home folder).
+inline const SettingValue<QString> ScreenshotLocation{"Tarnovelle.screenshotLocation"};
 inline const SettingValue<bool> AllowDisconnectedAutoCopy{"AllowDisconnectedAutoCopy", true};
 inline const SettingValue<QString> UpdateResumeState{"Tarnovelle.update.resumeState"};
 

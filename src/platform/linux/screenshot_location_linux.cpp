@@ -1,6 +1,6 @@
 #include "platform/linux/screenshot_location_linux.h"
 
-#include "core/settings_store.h"
+#include "core/settings_keys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,7 +93,7 @@ ScreenshotLocationLinux::ScreenshotLocationLinux()
     : ScreenshotLocationLinux([] {
         auto gnome = std::make_shared<GnomeScreenshotSetting>();
         Sources s;
-        s.configuredFolder = [] { return SettingsStore::shared().string(QStringLiteral("Tarnovelle.screenshotLocation")); };
+        s.configuredFolder = [] { return Settings::ScreenshotLocation.stored(); };
         s.picturesFolder = keptForAMinute([] { return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation); });
         s.gnomeScreenshotFolder = [gnome] { return gnome->folder(); };
         s.desktopFolder = keptForAMinute([] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); });
