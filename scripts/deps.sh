@@ -10,10 +10,8 @@ packages=(
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   qt6-image-formats-plugins
-  zbar-tools
-  libxcb1-dev xdotool
-  dbus-daemon
-  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core xdotool
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core
+  zbar-tools xdotool dbus-daemon
 )
 
 missing=()
