@@ -524,16 +524,9 @@ void RawHttpPut::fail(AppError error)
 
 void RawHttpPut::finish(Response response)
 {
-    if (finished_) {
+    if (!stop()) {
         return;
     }
-    finished_ = true;
-    inactivity_.stop();
-    if (socket_) {
-        socket_->disconnect(this);
-        socket_->abort();
-    }
-    file_.close();
     // Queued: the completion never runs inside a socket signal, and the owner may deleteLater() this
     // object from it.
     QMetaObject::invokeMethod(
@@ -550,8 +543,13 @@ void RawHttpPut::finish(Response response)
 void RawHttpPut::abort()
 {
     done_ = nullptr;
+    stop();
+}
+
+bool RawHttpPut::stop()
+{
     if (finished_) {
-        return;
+        return false;
     }
     finished_ = true;
     inactivity_.stop();
@@ -560,6 +558,7 @@ void RawHttpPut::abort()
         socket_->abort();
     }
     file_.close();
+    return true;
 }
 
 } // namespace tn

@@ -138,6 +138,7 @@ private:
     void onReadyRead();
     void onSocketError();
     void finish(Response response);
+    bool stop(); // closes the socket and the file; false when already finished
     void finishWithAnswer(); // the parsed answer as the outcome
     void fail(AppError error);
     void touch();
