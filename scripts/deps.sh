@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ make pkg-config cmake ninja-build
-  qt6-base-dev qt6-websockets-dev libqt6sql6-sqlite qt6-translations-l10n
+  qt6-base-dev qt6-base-private-dev qt6-websockets-dev libqt6sql6-sqlite qt6-translations-l10n
   libprotobuf-dev protobuf-compiler
   libpoppler-cpp-dev libqrencode-dev libzip-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev

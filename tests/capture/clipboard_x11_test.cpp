@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 using namespace tn;
@@ -113,4 +115,27 @@ TEST_F(ClipboardX11Test, ThePhonesTextLandsOnTheClipboardAndIsNotHandedBack)
     waitFor([] { return false; }, 300);
     EXPECT_TRUE(posted.empty());
     EXPECT_TRUE(log.contains(QStringLiteral("已将来自 iOS 的文本写入剪贴板（4 chars）")));
+}
+
+TEST_F(ClipboardX11Test, ThePhonesTextReplacesACopyTheApplicationHasNotHeardOfYet)
+{
+    XclipOwner first(QStringLiteral("UTF8_STRING"), "first");
+    ASSERT_TRUE(next());
+    // Another program copies; this process blocks until the copy is on the clipboard, so the notice of
+    // it is still waiting in the event queue when the phone's text arrives.
+    XclipOwner second(QStringLiteral("UTF8_STRING"), "second");
+    const auto clipboardText = [] {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.waitForFinished(5000);
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    };
+    for (int i = 0; i < 100 && clipboardText() != QStringLiteral("second"); ++i) {
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(clipboardText(), QStringLiteral("second"));
+    watcher->writePhoneText(QStringLiteral("phone"));
+    // Read while serving the event loop: the clipboard is now this process's to hand out.
+    EXPECT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}).output,
+              QStringLiteral("phone"));
 }

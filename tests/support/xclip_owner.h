@@ -16,6 +16,7 @@ public:
         process_.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), selection,
                                                  QStringLiteral("-t"), target, QStringLiteral("-i")});
         process_.write(bytes);
+        process_.waitForBytesWritten(5000); // hands the bytes over without the event loop
         process_.closeWriteChannel();
     }
     ~XclipOwner()

@@ -5,7 +5,27 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#if QT_CONFIG(xcb)
+#include <QtGui/private/qtx11extras_p.h>
+#endif
+
 namespace tn {
+
+namespace {
+
+// The X server ignores a claim on a selection whose time is older than the last owner's. Qt claims with
+// the time of the last X event it handled, which is older than another program's claim whose notice has
+// not been handled yet; so the claim is made at the server's present time.
+void catchUpWithServerTime()
+{
+#if QT_CONFIG(xcb)
+    if (QX11Info::isPlatformX11()) {
+        QX11Info::setAppTime(QX11Info::getTimestamp());
+    }
+#endif
+}
+
+} // namespace
 
 QtPasteboard& QtPasteboard::general()
 {
@@ -56,6 +76,7 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
     }
     writing_ = true;
     changedDuringWrite_ = false;
+    catchUpWithServerTime();
     board->setText(text, QClipboard::Mode(mode_));
     writing_ = false;
     if (!changedDuringWrite_) {
