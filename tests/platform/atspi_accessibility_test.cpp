@@ -1,6 +1,6 @@
 // The AT-SPI adapter against a real Qt window over a private accessibility bus. Needs a session bus and
 // an X11 display (run under dbus-run-session and xvfb-run); built with TARNOVELLE_ATSPI_TESTS.
-#include "capture/accessibility_selection_reader.h"
+#include "capture/selection/accessibility_selection_reader.h"
 #include "core/scheduler.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "support/fake_selection_platform.h"

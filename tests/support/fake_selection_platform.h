@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/selected_text_reader.h"
-#include "capture/selection_auto_copy_service.h"
+#include "capture/selection/selected_text_reader.h"
+#include "capture/selection/selection_auto_copy_service.h"
 #include "core/settings_store.h"
 #include "platform/accessibility_trust.h"
 #include "platform/active_app_provider.h"

@@ -1,4 +1,4 @@
-#include "capture/selection_rules.h"
+#include "capture/selection/selection_rules.h"
 
 #include "core/settings_keys.h"
 #include "core/text_metrics.h"

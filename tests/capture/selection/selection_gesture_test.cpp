@@ -1,6 +1,6 @@
 // Selection gestures, the select-all key and the text rules of selection auto-copy.
-#include "capture/selection_gesture_detector.h"
-#include "capture/selection_rules.h"
+#include "capture/selection/selection_gesture_detector.h"
+#include "capture/selection/selection_rules.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "support/qt_printers.h"

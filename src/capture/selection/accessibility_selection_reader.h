@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/selected_text_reader.h"
+#include "capture/selection/selected_text_reader.h"
 #include "core/durations.h"
 #include "platform/active_app_provider.h"
 #include "platform/ax_element.h"

@@ -1,5 +1,5 @@
 // The selection service on fakes: gestures to one delayed read, its gates, and what it publishes.
-#include "capture/selection_auto_copy_service.h"
+#include "capture/selection/selection_auto_copy_service.h"
 #include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"

@@ -1,7 +1,7 @@
-#include "capture/accessibility_selection_reader.h"
+#include "capture/selection/accessibility_selection_reader.h"
 
 #include "capture/log_categories.h"
-#include "capture/selection_rules.h"
+#include "capture/selection/selection_rules.h"
 #include "core/app_logger.h"
 #include "core/scheduler.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/selected_text_reader.h"
+#include "capture/selection/selected_text_reader.h"
 
 #include <optional>
 

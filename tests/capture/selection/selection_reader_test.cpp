@@ -1,6 +1,6 @@
 // Reading the selected text: the accessibility walk over a scripted tree, PRIMARY, and their chain.
-#include "capture/accessibility_selection_reader.h"
-#include "capture/primary_selection_reader.h"
+#include "capture/selection/accessibility_selection_reader.h"
+#include "capture/selection/primary_selection_reader.h"
 #include "support/fake_ax_tree.h"
 #include "support/fake_pasteboard.h"
 #include "support/fake_scheduler.h"

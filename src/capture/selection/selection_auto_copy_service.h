@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/selection_gesture_detector.h"
+#include "capture/selection/selection_gesture_detector.h"
 #include "core/durations.h"
 #include "core/scheduler.h"
 

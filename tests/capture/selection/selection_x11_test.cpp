@@ -1,8 +1,8 @@
 // Selection auto-copy on a real X11 display (Xvfb): xdotool drives the pointer and the keyboard through
 // XTest, xclip owns PRIMARY as another application would, and the service posts what was selected.
-#include "capture/accessibility_selection_reader.h"
-#include "capture/primary_selection_reader.h"
-#include "capture/selection_auto_copy_service.h"
+#include "capture/selection/accessibility_selection_reader.h"
+#include "capture/selection/primary_selection_reader.h"
+#include "capture/selection/selection_auto_copy_service.h"
 #include "core/notification_names.h"
 #include "core/settings_store.h"
 #include "platform/linux/atspi_accessibility.h"

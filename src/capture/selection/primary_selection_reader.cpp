@@ -1,4 +1,4 @@
-#include "capture/primary_selection_reader.h"
+#include "capture/selection/primary_selection_reader.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

@@ -1,4 +1,4 @@
-#include "capture/selection_gesture_detector.h"
+#include "capture/selection/selection_gesture_detector.h"
 
 #include <QChar>
 

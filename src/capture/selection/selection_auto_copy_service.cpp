@@ -1,8 +1,8 @@
-#include "capture/selection_auto_copy_service.h"
+#include "capture/selection/selection_auto_copy_service.h"
 
 #include "capture/log_categories.h"
-#include "capture/selected_text_reader.h"
-#include "capture/selection_rules.h"
+#include "capture/selection/selected_text_reader.h"
+#include "capture/selection/selection_rules.h"
 #include "core/app_logger.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
