@@ -3,7 +3,7 @@
 #include "app/content_roads.h"
 #include "app/log_categories.h"
 #include "app/server_controller.h"
-#include "capture/clipboard_sync_router.h"
+#include "capture/clipboard/clipboard_sync_router.h"
 #include "capture/content_aware_screenshot_service.h"
 #include "capture/lasso_screenshot_service.h"
 #include "capture/mouse_shake_screenshot_service.h"

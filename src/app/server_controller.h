@@ -3,7 +3,7 @@
 #include "account/account.h"
 #include "account/account_host.h"
 #include "account/account_state.h"
-#include "capture/pasteboard_watcher.h"
+#include "capture/clipboard/pasteboard_watcher.h"
 #include "lan/lan_link.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "ui/drop_send_tracker.h"
 
-#include "capture/send_results.h"
+#include "capture/clipboard/send_results.h"
 #include "core/notification_names.h"
 
 #include <QUuid>

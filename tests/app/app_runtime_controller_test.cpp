@@ -1,7 +1,7 @@
 // The runtime controller's fixed order, with services that write every call into one journal.
 #include "app/app_runtime_controller.h"
 #include "app/server_controller.h"
-#include "capture/clipboard_sync_router.h"
+#include "capture/clipboard/clipboard_sync_router.h"
 #include "capture/content_aware_screenshot_service.h"
 #include "capture/lasso_screenshot_service.h"
 #include "capture/mouse_shake_screenshot_service.h"

@@ -1,5 +1,5 @@
 // The timing of both drop targets: when the panel comes and goes, what a drop and its results show.
-#include "capture/send_results.h"
+#include "capture/clipboard/send_results.h"
 #include "core/notification_names.h"
 #include "support/fake_scheduler.h"
 #include "support/log_capture.h"

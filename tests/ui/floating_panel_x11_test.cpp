@@ -1,6 +1,6 @@
 // The floating panel on a real X11 display: another program drags a file, the panel comes up at the
 // bottom right, takes the drop and posts the file; an ordinary drag afterwards does not bring it back.
-#include "capture/send_results.h"
+#include "capture/clipboard/send_results.h"
 #include "core/notification_names.h"
 #include "platform/global_drag_monitor.h"
 #include "support/screenshots.h"

@@ -1,6 +1,6 @@
 // The pasteboard watch on a real X11 clipboard (Xvfb): xclip, another process, owns the CLIPBOARD
 // selection with one target, as a copying application would.
-#include "capture/pasteboard_watcher.h"
+#include "capture/clipboard/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"

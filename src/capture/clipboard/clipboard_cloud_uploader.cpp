@@ -1,13 +1,13 @@
-#include "capture/clipboard_cloud_uploader.h"
+#include "capture/clipboard/clipboard_cloud_uploader.h"
 
 #include "account/redaction.h"
+#include "capture/clipboard/object_head_check.h"
 #include "capture/log_categories.h"
-#include "capture/object_head_check.h"
 #include "capture/private_temp_store.h"
 #include "capture/text_limits.h"
+#include "cloud/file_tools.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
-#include "cloud/file_tools.h"
 #include "lan/mime_types.h"
 #include "net/system_proxy.h"
 

@@ -1,6 +1,6 @@
 // The router's roads with recording stand-ins for the LAN phone, the cloud uploader, the extractor and
 // the gateway: which road each item takes, its log line, and its one result.
-#include "capture/clipboard_sync_router.h"
+#include "capture/clipboard/clipboard_sync_router.h"
 #include "capture/private_temp_store.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"

@@ -1,4 +1,4 @@
-#include "capture/clipboard_change_filter.h"
+#include "capture/clipboard/clipboard_change_filter.h"
 
 namespace tn {
 

@@ -1,4 +1,4 @@
-#include "capture/clipboard_sync_router.h"
+#include "capture/clipboard/clipboard_sync_router.h"
 
 #include "capture/log_categories.h"
 #include "capture/private_temp_store.h"

@@ -1,4 +1,4 @@
-#include "capture/pasteboard_reading.h"
+#include "capture/clipboard/pasteboard_reading.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 // The pasteboard watch over an in-memory pasteboard: the change count, the phone's own text, one poll.
-#include "capture/pasteboard_reading.h"
-#include "capture/pasteboard_watcher.h"
+#include "capture/clipboard/pasteboard_reading.h"
+#include "capture/clipboard/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
 #include "capture/screenshot_file_monitor.h"
 #include "core/notification_center.h"

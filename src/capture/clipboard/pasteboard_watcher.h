@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/capture_file_name.h"
-#include "capture/clipboard_change_filter.h"
+#include "capture/clipboard/clipboard_change_filter.h"
 #include "core/durations.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
-#include "capture/pasteboard_watcher.h"
+#include "capture/clipboard/pasteboard_watcher.h"
 
+#include "capture/clipboard/pasteboard_reading.h"
 #include "capture/log_categories.h"
-#include "capture/pasteboard_reading.h"
 #include "capture/private_temp_store.h"
 #include "capture/screenshot_file_monitor.h"
 #include "core/app_logger.h"

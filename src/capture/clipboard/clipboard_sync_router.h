@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/capture_modes.h"
-#include "capture/send_results.h"
+#include "capture/clipboard/send_results.h"
 #include "core/app_error.h"
 #include "core/notification_center.h"
 

@@ -1,4 +1,4 @@
-#include "capture/object_head_check.h"
+#include "capture/clipboard/object_head_check.h"
 
 #include "core/app_logger.h"
 

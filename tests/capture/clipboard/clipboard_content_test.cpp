@@ -1,8 +1,8 @@
 // What copied content turns into: text limits, supported files, pasteboard reading, the change filter,
 // and the HEAD check's verdicts.
-#include "capture/clipboard_change_filter.h"
-#include "capture/object_head_check.h"
-#include "capture/pasteboard_reading.h"
+#include "capture/clipboard/clipboard_change_filter.h"
+#include "capture/clipboard/object_head_check.h"
+#include "capture/clipboard/pasteboard_reading.h"
 #include "capture/supported_files.h"
 #include "capture/text_limits.h"
 #include "core/app_logger.h"

@@ -1,4 +1,4 @@
-#include "capture/send_results.h"
+#include "capture/clipboard/send_results.h"
 
 #include "core/notification_center.h"
 #include "core/notification_names.h"

@@ -1,12 +1,12 @@
 // The cloud road: the real multipart upload against the fake service and its object storage on
 // loopback, the HEAD check, and the announcement handed to a recording gateway.
-#include "capture/clipboard_cloud_uploader.h"
+#include "capture/clipboard/clipboard_cloud_uploader.h"
 #include "capture/private_temp_store.h"
+#include "cloud/file_tools.h"
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
-#include "cloud/file_tools.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
