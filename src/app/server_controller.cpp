@@ -2,7 +2,7 @@
 
 #include "account/gateway_web_socket_client.h"
 #include "capture/log_categories.h"
-#include "capture/screenshot_file_monitor.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "lan/log_categories.h"
 #include "lan/web_socket_server_service.h"

@@ -2,7 +2,7 @@
 // service, a fake gateway and an in-memory pasteboard.
 #include "account/account_fixture.h"
 #include "app/server_controller.h"
-#include "capture/screenshot_file_monitor.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 #include "net/network_monitor.h"
 #include "support/fake_pasteboard.h"
 #include "support/fake_path_source.h"

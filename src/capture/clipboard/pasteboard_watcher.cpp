@@ -3,7 +3,7 @@
 #include "capture/clipboard/pasteboard_reading.h"
 #include "capture/log_categories.h"
 #include "capture/private_temp_store.h"
-#include "capture/screenshot_file_monitor.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/notification_center.h"

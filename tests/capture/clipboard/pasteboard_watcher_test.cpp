@@ -2,7 +2,7 @@
 #include "capture/clipboard/pasteboard_reading.h"
 #include "capture/clipboard/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
-#include "capture/screenshot_file_monitor.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "support/fake_pasteboard.h"

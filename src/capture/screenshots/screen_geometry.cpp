@@ -1,4 +1,4 @@
-#include "capture/screen_geometry.h"
+#include "capture/screenshots/screen_geometry.h"
 
 #include <QLocale>
 

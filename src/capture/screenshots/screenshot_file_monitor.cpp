@@ -1,7 +1,7 @@
-#include "capture/screenshot_file_monitor.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 
 #include "capture/log_categories.h"
-#include "capture/periodic_task.h"
+#include "capture/screenshots/periodic_task.h"
 #include "core/app_logger.h"
 #include "platform/screenshot_location_provider.h"
 

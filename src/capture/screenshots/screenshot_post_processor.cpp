@@ -1,4 +1,4 @@
-#include "capture/screenshot_post_processor.h"
+#include "capture/screenshots/screenshot_post_processor.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

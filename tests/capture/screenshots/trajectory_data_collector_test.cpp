@@ -1,6 +1,6 @@
 // The training-data folders under this test program's own Application Support: today's folders and the
 // counts of labelled examples.
-#include "capture/trajectory_data_collector.h"
+#include "capture/screenshots/trajectory_data_collector.h"
 #include "core/app_paths.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"

@@ -1,4 +1,4 @@
-#include "capture/desktop_pointer.h"
+#include "capture/screenshots/desktop_pointer.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

@@ -1,5 +1,5 @@
 // The attention detector on synthetic trajectories: scores, gates, hotspot placement and the cooldown.
-#include "capture/mouse_attention_detector.h"
+#include "capture/screenshots/mouse_attention_detector.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/desktop_pointer.h"
-#include "capture/screen_geometry.h"
+#include "capture/screenshots/desktop_pointer.h"
+#include "capture/screenshots/screen_geometry.h"
 #include "core/scheduler.h"
 
 #include <functional>

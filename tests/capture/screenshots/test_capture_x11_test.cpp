@@ -1,7 +1,7 @@
 // The capture pipeline on a real X server (Xvfb), the pointer moved with xdotool: the test capture of a
 // window of known colours down to the posted JPEG, and the shake trigger watching the pointer circle.
-#include "capture/mouse_shake_screenshot_service.h"
-#include "capture/screenshot_post_processor.h"
+#include "capture/screenshots/mouse_shake_screenshot_service.h"
+#include "capture/screenshots/screenshot_post_processor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "platform/linux/x11_desktop.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capture/desktop_pointer.h"
-#include "capture/mouse_attention_detector.h"
-#include "capture/screen_geometry.h"
+#include "capture/screenshots/desktop_pointer.h"
+#include "capture/screenshots/mouse_attention_detector.h"
+#include "capture/screenshots/screen_geometry.h"
 #include "core/app_error.h"
 
 #include <QImage>

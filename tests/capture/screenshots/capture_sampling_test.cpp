@@ -1,7 +1,7 @@
 // The pointer-sampling rules of the screenshot triggers, at virtual time.
-#include "capture/desktop_pointer.h"
-#include "capture/mouse_shake_screenshot_service.h"
-#include "capture/pointer_rest_sampler.h"
+#include "capture/screenshots/desktop_pointer.h"
+#include "capture/screenshots/mouse_shake_screenshot_service.h"
+#include "capture/screenshots/pointer_rest_sampler.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_screen_platform.h"
 

@@ -1,4 +1,4 @@
-#include "capture/pointer_rest_sampler.h"
+#include "capture/screenshots/pointer_rest_sampler.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "capture/mouse_attention_detector.h"
+#include "capture/screenshots/mouse_attention_detector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Screenshot post-processing on synthetic images, reading back the JPEG files it writes.
-#include "capture/screenshot_post_processor.h"
+#include "capture/screenshots/screenshot_post_processor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "support/log_capture.h"

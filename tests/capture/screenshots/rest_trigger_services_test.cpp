@@ -1,6 +1,6 @@
 // The lasso and content-aware triggers at virtual time with a scripted pointer.
-#include "capture/content_aware_screenshot_service.h"
-#include "capture/lasso_screenshot_service.h"
+#include "capture/screenshots/content_aware_screenshot_service.h"
+#include "capture/screenshots/lasso_screenshot_service.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_screen_platform.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "capture/content_aware_screenshot_service.h"
+#include "capture/screenshots/content_aware_screenshot_service.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

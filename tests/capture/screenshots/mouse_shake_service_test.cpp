@@ -1,6 +1,6 @@
 // The mouse-shake trigger at virtual time with a scripted pointer, and the test capture against fake screens.
-#include "capture/mouse_shake_screenshot_service.h"
-#include "capture/screenshot_post_processor.h"
+#include "capture/screenshots/mouse_shake_screenshot_service.h"
+#include "capture/screenshots/screenshot_post_processor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "support/fake_scheduler.h"

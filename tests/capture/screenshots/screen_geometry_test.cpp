@@ -1,5 +1,5 @@
 // Rectangles of the capture pipeline: the window-server rules and the text form of the log lines.
-#include "capture/screen_geometry.h"
+#include "capture/screenshots/screen_geometry.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/pointer_rest_sampler.h"
+#include "capture/screenshots/pointer_rest_sampler.h"
 #include "core/observable.h"
 
 namespace tn {

@@ -1,4 +1,4 @@
-#include "capture/lasso_screenshot_service.h"
+#include "capture/screenshots/lasso_screenshot_service.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

@@ -1,4 +1,4 @@
-#include "capture/trajectory_data_collector.h"
+#include "capture/screenshots/trajectory_data_collector.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

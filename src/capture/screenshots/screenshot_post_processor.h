@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/screen_geometry.h"
+#include "capture/screenshots/screen_geometry.h"
 #include "core/app_error.h"
 
 #include <QByteArray>

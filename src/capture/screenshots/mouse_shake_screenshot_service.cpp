@@ -1,7 +1,7 @@
-#include "capture/mouse_shake_screenshot_service.h"
+#include "capture/screenshots/mouse_shake_screenshot_service.h"
 
 #include "capture/log_categories.h"
-#include "capture/screenshot_post_processor.h"
+#include "capture/screenshots/screenshot_post_processor.h"
 #include "core/app_logger.h"
 #include "platform/screen_capture_access.h"
 #include "platform/screen_grabber.h"

@@ -1,5 +1,5 @@
 // Which file names the screenshot-folder monitor takes for screenshots.
-#include "capture/screenshot_file_monitor.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 
 #include <gtest/gtest.h>
 
