@@ -11,7 +11,7 @@
 #include "platform/widgets/qt_status_item.h"
 #include "ui/app_delegate.h"
 #include "ui/app_scene.h"
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "ui/about_dialog.h"
 
 #include "core/localize.h"
-#include "ui/asset_view.h"
-#include "ui/assets.h"
-#include "ui/ui_style.h"
+#include "ui/kit/asset_view.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/ui_style.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

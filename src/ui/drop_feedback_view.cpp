@@ -1,10 +1,10 @@
 #include "ui/drop_feedback_view.h"
 
 #include "core/localize.h"
-#include "ui/animations.h"
-#include "ui/assets.h"
-#include "ui/ui_style.h"
-#include "ui/soft_shadow.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/soft_shadow.h"
+#include "ui/kit/ui_style.h"
 
 #include <QPainter>
 #include <QPainterPath>

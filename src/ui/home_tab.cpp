@@ -1,7 +1,7 @@
 #include "ui/home_tab.h"
 
-#include "ui/animations.h"
 #include "ui/drop_feedback_view.h"
+#include "ui/kit/animations.h"
 #include "ui/page_dots.h"
 #include "ui/status_pill.h"
 #include "ui/tips_carousel.h"

@@ -5,8 +5,8 @@
 #include "core/scheduler.h"
 #include "ui/carousel_model.h"
 #include "ui/drop_target_controller.h"
+#include "ui/kit/message_toast.h"
 #include "ui/link_status.h"
-#include "ui/message_toast.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #include "ui/info_popover.h"
 
 #include "core/localize.h"
-#include "ui/assets.h"
-#include "ui/ui_style.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/ui_style.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

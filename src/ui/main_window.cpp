@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/localize.h"
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 
 #include <QGuiApplication>
 #include <QMenuBar>

@@ -4,7 +4,7 @@
 #include "platform/global_drag_monitor.h"
 #include "platform/window_hints.h"
 #include "ui/drop_feedback_view.h"
-#include "ui/message_toast.h"
+#include "ui/kit/message_toast.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

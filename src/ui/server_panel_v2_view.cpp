@@ -3,11 +3,11 @@
 #include "core/localize.h"
 #include "platform/permission_port.h"
 #include "ui/alert_dialog.h"
-#include "ui/animations.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/ui_style.h"
 #include "ui/login_state_v2_view.h"
 #include "ui/service_alerts.h"
 #include "ui/sidebar_button_v2.h"
-#include "ui/ui_style.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "ui/sidebar_button_v2.h"
 
-#include "ui/assets.h"
-#include "ui/ui_style.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/ui_style.h"
 
 #include <QPainter>
 #include <QPainterPath>

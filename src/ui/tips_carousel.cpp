@@ -1,10 +1,10 @@
 #include "ui/tips_carousel.h"
 
 #include "core/localize.h"
-#include "ui/animations.h"
-#include "ui/assets.h"
-#include "ui/plain_button.h"
-#include "ui/ui_style.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/plain_button.h"
+#include "ui/kit/ui_style.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -4,10 +4,10 @@
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
-#include "ui/animations.h"
 #include "ui/drop_feedback_view.h"
 #include "ui/drop_support.h"
-#include "ui/message_toast.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/message_toast.h"
 #include "ui/mini_float_panel.h"
 
 #include <gtest/gtest.h>

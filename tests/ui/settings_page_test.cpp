@@ -5,11 +5,11 @@
 #include "support/images.h"
 #include "support/log_capture.h"
 #include "support/screenshots.h"
+#include "ui/kit/plain_button.h"
+#include "ui/kit/symbol_button.h"
 #include "ui/settings/permission_banner.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/settings/version_row.h"
-#include "ui/symbol_button.h"
-#include "ui/plain_button.h"
 #include "ui/update/popup_card.h"
 #include "updater/update_download_center.h"
 

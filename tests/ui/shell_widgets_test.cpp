@@ -5,10 +5,10 @@
 #include "support/wait.h"
 #include "ui/about_dialog.h"
 #include "ui/alert_dialog.h"
-#include "ui/animations.h"
-#include "ui/avatar_view.h"
-#include "ui/image_loader.h"
 #include "ui/info_popover.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/avatar_view.h"
+#include "ui/kit/image_loader.h"
 #include "ui/qr_code_view.h"
 #include "ui/sidebar_button_v2.h"
 

@@ -3,7 +3,7 @@
 #include "platform/widgets/qt_status_item.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 #include "ui/status_menu.h"
 
 #include <gtest/gtest.h>

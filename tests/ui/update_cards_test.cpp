@@ -3,7 +3,7 @@
 #include "support/fake_installer_backend.h"
 #include "support/fake_object_storage.h"
 #include "support/screenshots.h"
-#include "ui/plain_button.h"
+#include "ui/kit/plain_button.h"
 #include "ui/update/popup_card.h"
 #include "ui/update/update_cards.h"
 #include "updater/update_download_center.h"

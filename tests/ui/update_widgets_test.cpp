@@ -1,6 +1,6 @@
 #include "support/screenshots.h"
 #include "support/wait.h"
-#include "ui/plain_button.h"
+#include "ui/kit/plain_button.h"
 #include "ui/settings/permission_banner.h"
 #include "ui/update/popup_card.h"
 

@@ -1,10 +1,10 @@
 #include "ui/settings/permission_banner.h"
 
 #include "core/localize.h"
-#include "ui/asset_view.h"
-#include "ui/plain_button.h"
-#include "ui/symbol_button.h"
-#include "ui/ui_style.h"
+#include "ui/kit/asset_view.h"
+#include "ui/kit/plain_button.h"
+#include "ui/kit/symbol_button.h"
+#include "ui/kit/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

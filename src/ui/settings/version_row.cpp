@@ -1,8 +1,8 @@
 #include "ui/settings/version_row.h"
 
 #include "core/localize.h"
-#include "ui/symbol_button.h"
-#include "ui/ui_style.h"
+#include "ui/kit/symbol_button.h"
+#include "ui/kit/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

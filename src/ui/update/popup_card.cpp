@@ -1,8 +1,8 @@
 #include "ui/update/popup_card.h"
 
 #include "core/localize.h"
-#include "ui/plain_button.h"
-#include "ui/ui_style.h"
+#include "ui/kit/plain_button.h"
+#include "ui/kit/ui_style.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,5 +1,5 @@
 // The drop targets' pictures and the status pill's symbols, each drawn in the one colour it is given.
-#include "ui/asset_drawings.h"
+#include "ui/kit/asset_drawings.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 
 #include <gtest/gtest.h>
 

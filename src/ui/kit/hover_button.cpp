@@ -1,4 +1,4 @@
-#include "ui/hover_button.h"
+#include "ui/kit/hover_button.h"
 
 #include <QEnterEvent>
 

@@ -1,5 +1,5 @@
 // The pictures of the home page's tips: a computer and a phone and what passes between them.
-#include "ui/asset_drawings.h"
+#include "ui/kit/asset_drawings.h"
 
 #include <QPainter>
 #include <QPainterPath>

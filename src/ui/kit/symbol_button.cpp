@@ -1,6 +1,6 @@
-#include "ui/symbol_button.h"
+#include "ui/kit/symbol_button.h"
 
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "ui/plain_button.h"
+#include "ui/kit/plain_button.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "ui/message_toast.h"
+#include "ui/kit/message_toast.h"
 
-#include "ui/animations.h"
-#include "ui/ui_style.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/ui_style.h"
 
 #include <QEvent>
 #include <QPainter>

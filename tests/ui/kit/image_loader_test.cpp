@@ -1,6 +1,6 @@
 #include "support/stub_http_server.h"
 #include "support/wait.h"
-#include "ui/image_loader.h"
+#include "ui/kit/image_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ui/asset_view.h"
+#include "ui/kit/asset_view.h"
 
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "ui/spinner.h"
+#include "ui/kit/spinner.h"
 
-#include "ui/animations.h"
-#include "ui/ui_style.h"
+#include "ui/kit/animations.h"
+#include "ui/kit/ui_style.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "ui/animations.h"
+#include "ui/kit/animations.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>

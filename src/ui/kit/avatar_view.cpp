@@ -1,8 +1,8 @@
-#include "ui/avatar_view.h"
+#include "ui/kit/avatar_view.h"
 
-#include "ui/assets.h"
-#include "ui/image_loader.h"
-#include "ui/ui_style.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/image_loader.h"
+#include "ui/kit/ui_style.h"
 
 #include <QPainter>
 #include <QPainterPath>

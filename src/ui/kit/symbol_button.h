@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hover_button.h"
+#include "ui/kit/hover_button.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 
-#include "ui/asset_drawings.h"
+#include "ui/kit/asset_drawings.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/image_loader.h"
+#include "ui/kit/image_loader.h"
 
 #include "core/app_logger.h"
 
