@@ -5,9 +5,9 @@
 #include "ui/alert_dialog.h"
 #include "ui/kit/animations.h"
 #include "ui/kit/ui_style.h"
-#include "ui/login_state_v2_view.h"
 #include "ui/service_alerts.h"
 #include "ui/sidebar_button_v2.h"
+#include "ui/signin/login_state_v2_view.h"
 
 #include <QFrame>
 #include <QGuiApplication>

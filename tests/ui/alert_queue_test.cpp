@@ -1,6 +1,6 @@
 #include "support/qt_printers.h"
 #include "ui/alert_queue.h"
-#include "ui/sign_in_card.h"
+#include "ui/signin/sign_in_card.h"
 
 #include <gtest/gtest.h>
 

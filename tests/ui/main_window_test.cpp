@@ -6,11 +6,11 @@
 #include "ui/alert_dialog.h"
 #include "ui/home_tab.h"
 #include "ui/kit/animations.h"
-#include "ui/login_state_v2_view.h"
 #include "ui/main_window.h"
 #include "ui/server_panel_v2_view.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/sidebar_button_v2.h"
+#include "ui/signin/login_state_v2_view.h"
 #include "ui/status_pill.h"
 #include "updater/update_download_center.h"
 

@@ -5,12 +5,12 @@
 #include "support/wait.h"
 #include "ui/about_dialog.h"
 #include "ui/alert_dialog.h"
-#include "ui/info_popover.h"
 #include "ui/kit/animations.h"
 #include "ui/kit/avatar_view.h"
 #include "ui/kit/image_loader.h"
-#include "ui/qr_code_view.h"
 #include "ui/sidebar_button_v2.h"
+#include "ui/signin/info_popover.h"
+#include "ui/signin/qr_code_view.h"
 
 #include <gtest/gtest.h>
 

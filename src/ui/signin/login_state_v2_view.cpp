@@ -1,15 +1,15 @@
-#include "ui/login_state_v2_view.h"
+#include "ui/signin/login_state_v2_view.h"
 
 #include "core/localize.h"
-#include "ui/info_popover.h"
 #include "ui/kit/avatar_view.h"
 #include "ui/kit/image_loader.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/symbol_button.h"
 #include "ui/kit/ui_style.h"
-#include "ui/qr_code_view.h"
-#include "ui/sign_in_card.h"
+#include "ui/signin/info_popover.h"
+#include "ui/signin/qr_code_view.h"
+#include "ui/signin/sign_in_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

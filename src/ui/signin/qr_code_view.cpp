@@ -1,4 +1,4 @@
-#include "ui/qr_code_view.h"
+#include "ui/signin/qr_code_view.h"
 
 #include <QPainter>
 

@@ -2,12 +2,12 @@
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
-#include "ui/info_popover.h"
 #include "ui/kit/animations.h"
 #include "ui/kit/avatar_view.h"
 #include "ui/kit/plain_button.h"
-#include "ui/login_state_v2_view.h"
-#include "ui/qr_code_view.h"
+#include "ui/signin/info_popover.h"
+#include "ui/signin/login_state_v2_view.h"
+#include "ui/signin/qr_code_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/info_popover.h"
+#include "ui/signin/info_popover.h"
 
 #include "core/localize.h"
 #include "ui/kit/assets.h"
