@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
-#include "ui/drop_rules.h"
+#include "ui/drop/drop_rules.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "ui/home_tab.h"
 
-#include "ui/drop_feedback_view.h"
+#include "ui/drop/drop_feedback_view.h"
 #include "ui/kit/animations.h"
 #include "ui/page_dots.h"
 #include "ui/status_pill.h"

@@ -4,7 +4,7 @@
 #include "core/observable.h"
 #include "core/scheduler.h"
 #include "ui/carousel_model.h"
-#include "ui/drop_target_controller.h"
+#include "ui/drop/drop_target_controller.h"
 #include "ui/kit/message_toast.h"
 #include "ui/link_status.h"
 

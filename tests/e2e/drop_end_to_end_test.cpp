@@ -10,7 +10,7 @@
 #include "support/pdf.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
-#include "ui/mini_float_panel.h"
+#include "ui/drop/mini_float_panel.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "core/notification_center.h"
 #include "core/observable.h"
 #include "core/scheduler.h"
-#include "ui/drop_display_state.h"
-#include "ui/drop_rules.h"
-#include "ui/drop_send_tracker.h"
+#include "ui/drop/drop_display_state.h"
+#include "ui/drop/drop_rules.h"
+#include "ui/drop/drop_send_tracker.h"
 
 #include <functional>
 #include <vector>

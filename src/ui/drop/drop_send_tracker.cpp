@@ -1,4 +1,4 @@
-#include "ui/drop_send_tracker.h"
+#include "ui/drop/drop_send_tracker.h"
 
 #include "capture/clipboard/send_results.h"
 #include "core/notification_names.h"

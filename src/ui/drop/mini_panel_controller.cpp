@@ -1,4 +1,4 @@
-#include "ui/mini_panel_controller.h"
+#include "ui/drop/mini_panel_controller.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

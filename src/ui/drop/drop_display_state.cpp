@@ -1,4 +1,4 @@
-#include "ui/drop_display_state.h"
+#include "ui/drop/drop_display_state.h"
 
 namespace tn {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/drop_rules.h"
+#include "ui/drop/drop_rules.h"
 
 #include <QFileInfo>
 #include <QSet>

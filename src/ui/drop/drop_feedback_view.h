@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/drop_display_state.h"
+#include "ui/drop/drop_display_state.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "ui/drop_target_controller.h"
+#include "ui/drop/drop_target_controller.h"
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"

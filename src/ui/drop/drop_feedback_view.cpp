@@ -1,4 +1,4 @@
-#include "ui/drop_feedback_view.h"
+#include "ui/drop/drop_feedback_view.h"
 
 #include "core/localize.h"
 #include "ui/kit/animations.h"

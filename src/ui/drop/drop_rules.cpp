@@ -1,4 +1,4 @@
-#include "ui/drop_rules.h"
+#include "ui/drop/drop_rules.h"
 
 #include "core/localize.h"
 

@@ -4,11 +4,11 @@
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
-#include "ui/drop_feedback_view.h"
-#include "ui/drop_support.h"
+#include "ui/drop/drop_feedback_view.h"
+#include "ui/drop/mini_float_panel.h"
+#include "ui/drop/drop_support.h"
 #include "ui/kit/animations.h"
 #include "ui/kit/message_toast.h"
-#include "ui/mini_float_panel.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "platform/global_drag_monitor.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
-#include "ui/drop_feedback_view.h"
-#include "ui/drop_support.h"
-#include "ui/mini_float_panel.h"
+#include "ui/drop/drop_feedback_view.h"
+#include "ui/drop/mini_float_panel.h"
+#include "ui/drop/drop_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/qt_printers.h"
-#include "ui/drop_support.h"
+#include "ui/drop/drop_support.h"
 
 #include <gtest/gtest.h>
 

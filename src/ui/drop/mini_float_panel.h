@@ -2,8 +2,8 @@
 
 #include "core/notification_center.h"
 #include "core/scheduler.h"
-#include "ui/drop_rules.h"
-#include "ui/mini_panel_controller.h"
+#include "ui/drop/drop_rules.h"
+#include "ui/drop/mini_panel_controller.h"
 
 #include <QPoint>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "ui/mini_float_panel.h"
+#include "ui/drop/mini_float_panel.h"
 
 #include "core/localize.h"
 #include "platform/global_drag_monitor.h"
 #include "platform/window_hints.h"
-#include "ui/drop_feedback_view.h"
+#include "ui/drop/drop_feedback_view.h"
 #include "ui/kit/message_toast.h"
 
 #include <QApplication>

@@ -5,9 +5,9 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
-#include "ui/drop_support.h"
-#include "ui/drop_target_controller.h"
-#include "ui/mini_panel_controller.h"
+#include "ui/drop/drop_target_controller.h"
+#include "ui/drop/mini_panel_controller.h"
+#include "ui/drop/drop_support.h"
 
 #include <gtest/gtest.h>
 

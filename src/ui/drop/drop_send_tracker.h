@@ -2,7 +2,7 @@
 
 #include "core/notification_center.h"
 #include "core/scheduler.h"
-#include "ui/drop_display_state.h"
+#include "ui/drop/drop_display_state.h"
 
 #include <QList>
 #include <QSet>
