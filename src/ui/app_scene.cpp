@@ -21,7 +21,7 @@
 #include "ui/app_delegate.h"
 #include "ui/documents/document_manager_window.h"
 #include "ui/drop/mini_float_panel.h"
-#include "ui/home_tab.h"
+#include "ui/home/home_tab.h"
 #include "ui/kit/assets.h"
 #include "ui/main_window.h"
 #include "ui/settings/settings_tab_view.h"

@@ -4,14 +4,14 @@
 #include "support/screenshots.h"
 #include "support/wait.h"
 #include "ui/alert_dialog.h"
-#include "ui/home_tab.h"
+#include "ui/home/home_tab.h"
+#include "ui/home/status_pill.h"
 #include "ui/kit/animations.h"
 #include "ui/main_window.h"
 #include "ui/server_panel_v2_view.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/sidebar_button_v2.h"
 #include "ui/signin/login_state_v2_view.h"
-#include "ui/status_pill.h"
 #include "updater/update_download_center.h"
 
 #include <gtest/gtest.h>

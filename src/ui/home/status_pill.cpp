@@ -1,4 +1,4 @@
-#include "ui/status_pill.h"
+#include "ui/home/status_pill.h"
 
 #include "core/localize.h"
 #include "ui/kit/assets.h"

@@ -1,4 +1,4 @@
-#include "ui/tips_carousel.h"
+#include "ui/home/tips_carousel.h"
 
 #include "core/localize.h"
 #include "ui/kit/animations.h"

@@ -1,6 +1,6 @@
 #include "support/fake_scheduler.h"
-#include "ui/carousel_model.h"
-#include "ui/link_status.h"
+#include "ui/home/carousel_model.h"
+#include "ui/home/link_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/link_status.h"
+#include "ui/home/link_status.h"
 
 namespace tn {
 

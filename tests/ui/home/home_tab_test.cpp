@@ -5,11 +5,11 @@
 #include "support/wait.h"
 #include "ui/drop/drop_feedback_view.h"
 #include "ui/drop/drop_support.h"
-#include "ui/home_tab.h"
+#include "ui/home/home_tab.h"
+#include "ui/home/page_dots.h"
+#include "ui/home/status_pill.h"
+#include "ui/home/tips_carousel.h"
 #include "ui/kit/animations.h"
-#include "ui/page_dots.h"
-#include "ui/status_pill.h"
-#include "ui/tips_carousel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/page_dots.h"
+#include "ui/home/page_dots.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/carousel_model.h"
-#include "ui/link_status.h"
+#include "ui/home/carousel_model.h"
+#include "ui/home/link_status.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/link_status.h"
+#include "ui/home/link_status.h"
 
 #include <QWidget>
 

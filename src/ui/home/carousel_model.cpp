@@ -1,4 +1,4 @@
-#include "ui/carousel_model.h"
+#include "ui/home/carousel_model.h"
 
 #include <cmath>
 

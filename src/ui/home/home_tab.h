@@ -3,10 +3,10 @@
 #include "core/notification_center.h"
 #include "core/observable.h"
 #include "core/scheduler.h"
-#include "ui/carousel_model.h"
 #include "ui/drop/drop_target_controller.h"
+#include "ui/home/carousel_model.h"
+#include "ui/home/link_status.h"
 #include "ui/kit/message_toast.h"
-#include "ui/link_status.h"
 
 #include <QWidget>
 
