@@ -9,10 +9,10 @@
 #include "platform/qt/instance_channel.h"
 #include "platform/widgets/qt_save_panel.h"
 #include "platform/widgets/qt_status_item.h"
-#include "ui/app_delegate.h"
-#include "ui/app_scene.h"
 #include "ui/kit/assets.h"
-#include "ui/main_window.h"
+#include "ui/shell/app_delegate.h"
+#include "ui/shell/app_scene.h"
+#include "ui/shell/main_window.h"
 
 #include <QApplication>
 #include <QDir>

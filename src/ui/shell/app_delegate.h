@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/durations.h"
-#include "ui/server_panel_v2_view.h"
-#include "ui/status_menu.h"
+#include "ui/shell/server_panel_v2_view.h"
+#include "ui/shell/status_menu.h"
 
 #include <QObject>
 #include <QPointer>

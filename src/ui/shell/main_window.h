@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/server_panel_v2_view.h"
+#include "ui/shell/server_panel_v2_view.h"
 
 #include <QMainWindow>
 

@@ -1,7 +1,7 @@
 #include "support/fake_status_item.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
-#include "ui/status_menu.h"
+#include "ui/shell/status_menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/app_delegate.h"
+#include "ui/shell/app_delegate.h"
 
 #include "core/app_info.h"
 #include "core/app_logger.h"
@@ -8,8 +8,8 @@
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "platform/file_revealer.h"
-#include "ui/about_dialog.h"
-#include "ui/alert_dialog.h"
+#include "ui/shell/about_dialog.h"
+#include "ui/shell/alert_dialog.h"
 #include "updater/log_categories.h"
 
 #include <QApplication>

@@ -15,9 +15,9 @@
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
-#include "ui/about_dialog.h"
-#include "ui/alert_dialog.h"
-#include "ui/app_delegate.h"
+#include "ui/shell/about_dialog.h"
+#include "ui/shell/alert_dialog.h"
+#include "ui/shell/app_delegate.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/observable.h"
 #include "lan/lan_link.h"
-#include "ui/alert_queue.h"
+#include "ui/shell/alert_queue.h"
 
 #include <QObject>
 

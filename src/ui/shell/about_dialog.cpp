@@ -1,4 +1,4 @@
-#include "ui/about_dialog.h"
+#include "ui/shell/about_dialog.h"
 
 #include "core/localize.h"
 #include "ui/kit/asset_view.h"

@@ -1,4 +1,4 @@
-#include "ui/status_menu.h"
+#include "ui/shell/status_menu.h"
 
 #include "core/app_logger.h"
 #include "core/localize.h"

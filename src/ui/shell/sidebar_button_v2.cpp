@@ -1,4 +1,4 @@
-#include "ui/sidebar_button_v2.h"
+#include "ui/shell/sidebar_button_v2.h"
 
 #include "ui/kit/assets.h"
 #include "ui/kit/ui_style.h"

@@ -4,7 +4,7 @@
 #include "support/qt_printers.h"
 #include "support/wait.h"
 #include "ui/kit/assets.h"
-#include "ui/status_menu.h"
+#include "ui/shell/status_menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include "core/localize.h"
 #include "ui/kit/assets.h"

@@ -7,10 +7,10 @@
 #include "support/fake_status_item.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
-#include "ui/app_delegate.h"
-#include "ui/app_scene.h"
 #include "ui/documents/document_manager_window.h"
-#include "ui/main_window.h"
+#include "ui/shell/app_delegate.h"
+#include "ui/shell/app_scene.h"
+#include "ui/shell/main_window.h"
 
 #include <gtest/gtest.h>
 

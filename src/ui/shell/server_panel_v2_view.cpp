@@ -1,12 +1,12 @@
-#include "ui/server_panel_v2_view.h"
+#include "ui/shell/server_panel_v2_view.h"
 
 #include "core/localize.h"
 #include "platform/permission_port.h"
-#include "ui/alert_dialog.h"
 #include "ui/kit/animations.h"
 #include "ui/kit/ui_style.h"
-#include "ui/service_alerts.h"
-#include "ui/sidebar_button_v2.h"
+#include "ui/shell/alert_dialog.h"
+#include "ui/shell/service_alerts.h"
+#include "ui/shell/sidebar_button_v2.h"
 #include "ui/signin/login_state_v2_view.h"
 
 #include <QFrame>

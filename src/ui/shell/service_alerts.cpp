@@ -1,4 +1,4 @@
-#include "ui/service_alerts.h"
+#include "ui/shell/service_alerts.h"
 
 #include "core/localize.h"
 

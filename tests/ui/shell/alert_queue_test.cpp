@@ -1,5 +1,5 @@
 #include "support/qt_printers.h"
-#include "ui/alert_queue.h"
+#include "ui/shell/alert_queue.h"
 #include "ui/signin/sign_in_card.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/alert_queue.h"
+#include "ui/shell/alert_queue.h"
 
 namespace tn {
 

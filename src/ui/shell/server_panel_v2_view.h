@@ -3,7 +3,7 @@
 #include "account/account_state.h"
 #include "core/observable.h"
 #include "lan/lan_link.h"
-#include "ui/alert_queue.h"
+#include "ui/shell/alert_queue.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/alert_dialog.h"
+#include "ui/shell/alert_dialog.h"
 
 #include "core/localize.h"
 #include "ui/kit/asset_view.h"
