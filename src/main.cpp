@@ -5,6 +5,7 @@
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "platform/linux/termination_signals.h"
+#include "platform/linux/utf8_locale.h"
 #include "platform/permission_port.h"
 #include "platform/qt/instance_channel.h"
 #include "platform/widgets/qt_save_panel.h"
@@ -52,6 +53,7 @@ int answer(const tn::CommandLine& line)
 
 int main(int argc, char* argv[])
 {
+    tn::useUtf8CharacterType();
     const QVariantMap info = tn::bundleInfo();
     const QString name = tn::appDisplayName(info);
     const QString version = tn::appShortVersion(info) + QStringLiteral(" (") + tn::appBuildVersion(info) + QLatin1Char(')');

@@ -12,7 +12,11 @@ namespace tn {
 
 ServerController& ServerController::shared()
 {
-    static ServerController controller;
+    static ServerController controller{[] {
+        Config config;
+        config.discovery = DiscoveryConfig::fromEnvironment();
+        return config;
+    }()};
     // The application's account is never released: its network objects must not be torn down after the
     // application object.
     controller.keepAccountAtExit_ = true;

@@ -18,6 +18,22 @@
 
 namespace tn {
 
+DiscoveryConfig DiscoveryConfig::fromEnvironment()
+{
+    DiscoveryConfig config;
+    const QString raw = qEnvironmentVariable("TARNOVELLE_DISCOVERY_PORT");
+    if (!raw.isEmpty()) {
+        bool ok = false;
+        const uint port = raw.toUInt(&ok);
+        if (ok && port >= 1 && port <= 65535) {
+            config.port = static_cast<quint16>(port);
+        } else {
+            logWarn(LogCategory::Discovery, QStringLiteral("TARNOVELLE_DISCOVERY_PORT 不是有效端口，使用 %1").arg(config.port));
+        }
+    }
+    return config;
+}
+
 DiscoveryService::DiscoveryService(DiscoveryConfig config, AlertHandler alertHandler, AddressLookup lookupAddress)
     : config_(std::move(config))
     , alertHandler_(std::move(alertHandler))

@@ -38,6 +38,10 @@ struct DiscoveryConfig {
     Ms dropSummaryInterval{60000};
     // Datagrams read in one go before the main thread gets its turn again.
     int maxDatagramsPerPass = 256;
+
+    // The defaults, on the port TARNOVELLE_DISCOVERY_PORT names when it is set to one (so that a copy
+    // under test answers on a port of its own beside the user's copy), else on 45454.
+    static DiscoveryConfig fromEnvironment();
 };
 
 // Answers the phone's UDP discovery probe with the LAN server's address and the signed-in user, as one

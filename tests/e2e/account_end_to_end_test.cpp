@@ -32,12 +32,20 @@ public:
     DevService() : DevServiceProcess(QStringLiteral(DEV_SERVICE_BIN)) {}
 };
 
+// The port of this process's discovery responder: its own, beside any copy the user runs.
+int discoveryPort()
+{
+    static const int port = tn::test::freeUdpPort();
+    return port;
+}
+
 // The discovery probe as phone-sim sends it, with a few tries while the responder changes state.
 ToolResult probe(int wantExit)
 {
     ToolResult r;
     for (int attempt = 0; attempt < 10 && r.exitCode != wantExit; ++attempt) {
-        r = runTool(QStringLiteral(PHONE_SIM_BIN), {QStringLiteral("--info"), QStringLiteral("--wait"), QStringLiteral("0.2")});
+        r = runTool(QStringLiteral(PHONE_SIM_BIN), {QStringLiteral("--discovery-port"), QString::number(discoveryPort()),
+                                                    QStringLiteral("--info"), QStringLiteral("--wait"), QStringLiteral("0.2")});
     }
     return r;
 }
@@ -49,6 +57,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     DevService dev;
     ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
     qputenv(ServiceConfig::EnvironmentVariable, dev.url().toUtf8());
+    qputenv("TARNOVELLE_DISCOVERY_PORT", QByteArray::number(discoveryPort()));
 
     // Taking the runtime creates the server controller and wires the account into it.
     AppRuntimeController& runtime = AppRuntimeController::shared();

@@ -197,10 +197,10 @@ TEST_F(DropEndToEnd, OnTheHomePageADocumentGoesOutAsMarkdownAndTheCardSaysSo)
     // Below the status pill, where only the card can show green.
     const QRect page(onPage.x() - 260, window.top() + 120, 520, window.height() - 140);
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QString pdf = files.filePath(QStringLiteral("report-%1.pdf").arg(stamp));
+    const QString pdf = files.filePath(QStringLiteral("报告-%1.pdf").arg(stamp));
     writePdf(pdf, {QStringLiteral("Quarterly report")});
     const auto sentMarkdown = [&] {
-        return app.output().contains(QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：report-%1.pdf").arg(stamp));
+        return app.output().contains(QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：报告-%1.pdf").arg(stamp));
     };
     {
         Drag drag(pdf, onPage);

@@ -39,7 +39,8 @@ TEST(LanEndToEnd, APhoneFindsTheDesktopAndItsTextLandsOnTheClipboard)
     ToolResult phone;
     // Discovery starts just after the server: allow it a few tries.
     for (int attempt = 0; attempt < 10 && phone.exitCode != 0; ++attempt) {
-        phone = runTool(kPhoneSim, {QStringLiteral("--info"), QStringLiteral("--text"), text, QStringLiteral("--wait"), QStringLiteral("0.5")});
+        phone = runTool(kPhoneSim, {QStringLiteral("--discovery-port"), QString::number(app.discoveryPort()), QStringLiteral("--info"),
+                                    QStringLiteral("--text"), text, QStringLiteral("--wait"), QStringLiteral("0.5")});
     }
     ASSERT_EQ(phone.exitCode, 0) << phone.output.toStdString();
     EXPECT_TRUE(phone.output.contains(QStringLiteral("\"port\":\"%1\"").arg(port))) << phone.output.toStdString();
@@ -60,7 +61,8 @@ TEST(LanEndToEnd, SignedOutTheProbeIsUnansweredAndThePhoneRefused)
     const int port = app.waitForServerPort();
     ASSERT_GT(port, 0) << app.output().toStdString();
 
-    const ToolResult probe = runTool(kPhoneSim, {QStringLiteral("--info")});
+    const ToolResult probe =
+        runTool(kPhoneSim, {QStringLiteral("--discovery-port"), QString::number(app.discoveryPort()), QStringLiteral("--info")});
     EXPECT_EQ(probe.exitCode, 2) << probe.output.toStdString();
     EXPECT_TRUE(probe.output.contains(QLatin1String("discovery: no reply")));
 

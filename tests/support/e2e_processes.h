@@ -13,10 +13,20 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <optional>
 
 namespace tn::test {
+
+// A UDP port free on this machine right now, for a discovery responder of the test's own: a copy of the
+// application that the user runs on the same machine holds the usual one.
+inline int freeUdpPort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::AnyIPv4, 0);
+    return socket.localPort();
+}
 
 // dev-service serving on a free loopback port.
 class DevServiceProcess {
@@ -64,7 +74,9 @@ private:
 };
 
 // The application in a home of its own (settings, data and runtime folders), on the X11 display, signed
-// in when a token is given, with any further settings of its defaults file.
+// in when a token is given, with any further settings of its defaults file. It answers discovery on a
+// port of its own (discoveryPort()) and runs in the C locale, as in a container that sets none: what it
+// shows, names and logs must come out whole there too.
 class AppProcess {
 public:
     AppProcess(const QString& program, const std::optional<QString>& token, const QString& serviceUrl = {},
@@ -91,6 +103,12 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("TARNOVELLE_DISCOVERY_PORT"), QString::number(discoveryPort_));
+        for (const QString& name : env.keys()) {
+            if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_"))) {
+                env.remove(name);
+            }
+        }
         if (!serviceUrl.isEmpty()) {
             env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), serviceUrl);
         }
@@ -130,11 +148,14 @@ public:
         output_ += QString::fromUtf8(process_.readAll());
         return output_;
     }
+    // The UDP port its discovery responder answers on (phone-sim's --discovery-port).
+    int discoveryPort() const { return discoveryPort_; }
     // The private store of the files the application writes for a send.
     QString privateStore() const { return home_.path() + QStringLiteral("/runtime/tarnovelle"); }
 
 private:
     QTemporaryDir home_;
+    int discoveryPort_ = freeUdpPort();
     QProcess process_;
     QString output_;
 };

@@ -33,6 +33,10 @@ int main(int argc, char** argv)
         qputenv("TARNOVELLE_SERVICE_URL", "http://127.0.0.1:9");
     }
 
+    // The tools a test runs (xdotool, xclip, the programs under test unless a test says otherwise) read
+    // and print UTF-8 whatever locale the machine has, as does this program.
+    qputenv("LC_ALL", "C.UTF-8");
+
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
