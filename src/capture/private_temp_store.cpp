@@ -8,9 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn {
@@ -22,29 +19,6 @@ constexpr auto kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 AppError storeError(int code, const QString& description)
 {
     return AppError::make(QStringLiteral("PrivateTempStore"), code, description);
-}
-
-// The folder exists (or is made) as a real folder of this user, owner-only.
-bool claimFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return false;
-    }
-    return (st.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0;
-}
-
-QString makeFreshFolder()
-{
-    QByteArray pattern = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("tarnovelle-XXXXXX")));
-    if (!::mkdtemp(pattern.data())) {
-        return {};
-    }
-    return QFile::decodeName(pattern);
 }
 
 } // namespace
@@ -79,12 +53,12 @@ QString PrivateTempStore::prepareLocked()
     }
     prepared_ = true;
     QDir().mkpath(QFileInfo(requestedRoot_).absolutePath());
-    if (claimFolder(requestedRoot_)) {
+    if (AppPaths::claimPrivateFolder(requestedRoot_)) {
         root_ = QFileInfo(requestedRoot_).canonicalFilePath();
         return root_;
     }
     // Someone else's folder, a symbolic link or a file under that name: use a fresh one of our own.
-    root_ = makeFreshFolder();
+    root_ = AppPaths::makeFreshPrivateFolder(QStringLiteral("tarnovelle-"));
     if (root_.isEmpty()) {
         logError(LogCategory::TemporaryFiles, QStringLiteral("无法创建私有临时目录：") + requestedRoot_);
     } else {

@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tn {
 
 QString AppPaths::appSupport()
@@ -39,6 +44,31 @@ bool AppPaths::ensurePrivateDir(const QString& path)
         return false;
     }
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool AppPaths::claimPrivateFolder(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (st.st_mode & 07777) == 0700 || ::chmod(native.constData(), 0700) == 0;
+}
+
+QString AppPaths::makeFreshPrivateFolder(const QString& prefix)
+{
+    QByteArray pattern = QFile::encodeName(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX")));
+    if (!::mkdtemp(pattern.data())) {
+        return {};
+    }
+    return QFile::decodeName(pattern);
 }
 
 bool AppPaths::makePrivateFile(const QString& path)

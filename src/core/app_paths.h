@@ -16,6 +16,14 @@ public:
 
     // Creates the folder (and its parents) and makes the folder itself owner-only (0700).
     static bool ensurePrivateDir(const QString& path);
+    // Claims a folder in a place others can write to (the temporary folder): makes it owner-only unless
+    // it exists, then, without following a symbolic link, checks that it is a real folder of this user
+    // and makes that folder itself owner-only. False when the name is anything else (a link, a file,
+    // another user's folder); nothing outside the folder is ever changed.
+    static bool claimPrivateFolder(const QString& path);
+    // A new owner-only folder in the temporary folder, named prefix and six random characters; empty
+    // when none can be made.
+    static QString makeFreshPrivateFolder(const QString& prefix);
     // Makes an existing file owner-only (0600).
     static bool makePrivateFile(const QString& path);
 

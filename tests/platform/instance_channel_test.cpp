@@ -11,6 +11,9 @@
 
 #include <future>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tn;
 
 namespace {
@@ -41,6 +44,28 @@ QByteArray sendRaw(const QString& path, const QByteArray& bytes)
     test::waitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return result.get();
 }
+
+// The mode bits of a path itself (a link is not followed).
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Sets an environment variable (or unsets it: null) for the life of the object.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~EnvironmentGuard() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
 
 } // namespace
 
@@ -81,4 +106,51 @@ TEST(InstanceChannel, RefusesRequestsThatAreNotAbsoluteLocalPaths)
     }
     test::processEvents();
     EXPECT_EQ(requests.size(), 0);
+}
+
+TEST(InstanceChannel, ClaimsItsFolderInTheTemporaryFolderWithoutFollowingWhatOthersPlantedThere)
+{
+    enum class Plant { nothing, linkToVictim, file, openFolderOfOurs };
+    struct Case {
+        Plant plant;
+        bool usesTheName; // else a fresh folder of its own
+    };
+    const Case cases[] = {
+        {Plant::nothing, true},
+        {Plant::linkToVictim, false},
+        {Plant::file, false},
+        {Plant::openFolderOfOurs, true}, // made owner-only
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir temp;
+        QTemporaryDir home;
+        const QString victim = home.filePath(QStringLiteral("Pictures"));
+        ASSERT_TRUE(QDir().mkdir(victim));
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0755), 0);
+        EnvironmentGuard tmpdir("TMPDIR", QFile::encodeName(temp.path()));
+        EnvironmentGuard runtime("XDG_RUNTIME_DIR", QByteArray());
+        const QString name = QDir(QDir::tempPath()).filePath(QStringLiteral("tarnovelle-instance-%1").arg(::getuid()));
+        switch (c.plant) {
+        case Plant::nothing: break;
+        case Plant::linkToVictim: ASSERT_TRUE(QFile::link(victim, name)); break;
+        case Plant::file: ASSERT_TRUE(QFile(name).open(QIODevice::WriteOnly)); break;
+        case Plant::openFolderOfOurs:
+            ASSERT_TRUE(QDir().mkdir(name));
+            ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0755), 0);
+            break;
+        }
+
+        const QString socket = InstanceChannel::defaultSocketPath();
+        ASSERT_FALSE(socket.isEmpty()) << int(c.plant);
+        const QString folder = QFileInfo(socket).absolutePath();
+        EXPECT_EQ(folder == name, c.usesTheName) << int(c.plant);
+        EXPECT_TRUE(folder.startsWith(temp.path())) << folder.toStdString();
+        EXPECT_FALSE(QFileInfo(folder).isSymLink());
+        EXPECT_EQ(modeOf(folder), mode_t(0700)) << int(c.plant);
+        EXPECT_EQ(modeOf(victim), mode_t(0755)); // what a link points at is never changed
+
+        InstanceChannel first(socket);
+        ASSERT_TRUE(first.listen()); // the launch still runs, in its own folder
+        EXPECT_TRUE(QDir(victim).isEmpty());
+    }
 }

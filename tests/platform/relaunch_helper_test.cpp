@@ -53,3 +53,32 @@ TEST(RelaunchHelper, KeepsItsInitialDelayEvenWhenTheProcessIsAlreadyGoneAndRefus
         EXPECT_EQ(QProcess::execute(kHelper, args), 2) << args.join(QLatin1Char(' ')).toStdString();
     }
 }
+
+TEST(RelaunchHelper, TakesOnlyProcessIdsThatFitAProcessId)
+{
+    struct Case {
+        const char* pid;
+        int exitCode; // 2: refused; 0: the program ran (no such process: nothing to wait for)
+    };
+    const Case cases[] = {
+        {"4294967297", 2}, // would wrap around to process 1 and wait for ever
+        {"2147483648", 2},
+        {"99999999999999999999", 2},
+        {"0", 2},
+        {"-1", 2},
+        {"12x", 2},
+        {"2147483647", 0},
+    };
+    for (const Case& c : cases) {
+        QProcess helper;
+        helper.start(kHelper, {QStringLiteral("--initial-delay-ms"), QStringLiteral("0"), QString::fromLatin1(c.pid),
+                               QStringLiteral("/bin/true")});
+        if (!helper.waitForFinished(5000)) { // waiting for a process that is not the one meant
+            helper.kill();
+            helper.waitForFinished();
+            ADD_FAILURE() << c.pid << " was taken for a live process";
+            continue;
+        }
+        EXPECT_EQ(helper.exitCode(), c.exitCode) << c.pid;
+    }
+}

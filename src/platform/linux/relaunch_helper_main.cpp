@@ -2,6 +2,7 @@
 //
 //   tarnovelle-relaunch [--initial-delay-ms N] [--poll-ms N] PID PROGRAM [ARGS...]
 //
+// PID is a number from 1 to the largest process id; anything else ends it with status 2.
 // The updater starts it, detached, just before the old version quits. It leaves the old process's
 // session and streams (so closing a terminal cannot take it down, and nothing it or the new instance
 // prints goes to a closed pipe), waits N ms (2000 by default), then waits for PID to end — through a
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,17 @@ bool parseNumber(const char* text, long& out)
     return true;
 }
 
+// A process id: 1 up to the largest pid_t (a larger number would wrap around to another process).
+bool parseProcessId(const char* text, pid_t& out)
+{
+    long value = 0;
+    if (!parseNumber(text, value) || value < 1 || value > std::numeric_limits<pid_t>::max()) {
+        return false;
+    }
+    out = static_cast<pid_t>(value);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,11 +103,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    long pidValue = 0;
-    if (argc - i < 2 || !parseNumber(argv[i], pidValue) || pidValue <= 0) {
+    pid_t pid = 0;
+    if (argc - i < 2 || !parseProcessId(argv[i], pid)) {
         return 2;
     }
-    const pid_t pid = static_cast<pid_t>(pidValue);
     char** program = argv + i + 1;
 
     // Opened before anything else, while the old process is most likely still there: from now on the

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
@@ -119,9 +120,9 @@ bool X11GlobalDragMonitor::setUp()
 
     xdndSelection_ = atom("XdndSelection");
     xdndTypeList_ = atom("XdndTypeList");
-    targets_ = atom("TARGETS");
     uriList_ = atom("text/uri-list");
-    reply_ = atom("_TARNOVELLE_DND_TARGETS");
+    reply_ = atom("_TARNOVELLE_DND_FILES");
+    incr_ = atom("INCR");
 
     // A window of our own, never mapped, for selection notices and replies.
     window_ = xcb_generate_id(connection_);
@@ -145,11 +146,11 @@ bool X11GlobalDragMonitor::setUp()
 
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
-    typesTimeout_ = new QTimer(this);
-    typesTimeout_->setSingleShot(true);
-    connect(typesTimeout_, &QTimer::timeout, this, [this] {
+    filesTimeout_ = new QTimer(this);
+    filesTimeout_->setSingleShot(true);
+    connect(filesTimeout_, &QTimer::timeout, this, [this] {
         if (drag_ == Drag::asking) {
-            classified(Drag::files);
+            classified(Drag::files); // a silent source is given the benefit of the doubt
         }
     });
     logInfo(kCategory, QStringLiteral("已开始观察全局文件拖拽（X11）"));
@@ -183,7 +184,7 @@ void X11GlobalDragMonitor::handle(const xcb_generic_event_t* event)
                 leftDown_ = true;
                 // A new gesture: whatever an earlier drag offered no longer counts.
                 drag_ = Drag::none;
-                typesTimeout_->stop();
+                filesTimeout_->stop();
             }
             break;
         case XCB_INPUT_RAW_BUTTON_RELEASE:
@@ -209,23 +210,27 @@ void X11GlobalDragMonitor::handle(const xcb_generic_event_t* event)
     if (type == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto* notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
         if (notice->selection == xdndSelection_ && notice->owner != XCB_NONE) {
-            newDragOwner(notice->owner, notice->timestamp);
+            newDragOwner(notice->owner, notice->selection_timestamp);
         }
         return;
     }
     if (type == XCB_SELECTION_NOTIFY) {
+        // The answer to our one request: a refusal says no property (and, from some sources, no target).
+        // An answer with another time belongs to an earlier drag.
         const auto* answer = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
-        if (answer->requestor != window_ || answer->selection != xdndSelection_ || drag_ != Drag::asking) {
+        if (answer->requestor != window_ || answer->selection != xdndSelection_ || drag_ != Drag::asking
+            || (answer->time != dragTime_ && answer->time != XCB_CURRENT_TIME)) {
             return;
         }
-        const std::optional<bool> files =
-            answer->property == XCB_NONE ? std::nullopt : offersFiles(window_, answer->property);
-        // A source that refuses TARGETS is given the benefit of the doubt.
-        classified(files.value_or(true) ? Drag::files : Drag::other);
+        if (answer->property == XCB_NONE) {
+            classified(Drag::other); // it has no list of files to give
+        } else {
+            readFiles(answer->property);
+        }
     }
 }
 
-std::optional<bool> X11GlobalDragMonitor::offersFiles(xcb_window_t window, xcb_atom_t property)
+std::optional<bool> X11GlobalDragMonitor::offersUriList(xcb_window_t window, xcb_atom_t property)
 {
     auto r = reply(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
@@ -242,23 +247,66 @@ std::optional<bool> X11GlobalDragMonitor::offersFiles(xcb_window_t window, xcb_a
     return false;
 }
 
-void X11GlobalDragMonitor::newDragOwner(xcb_window_t owner, xcb_timestamp_t time)
+void X11GlobalDragMonitor::newDragOwner(xcb_window_t owner, xcb_timestamp_t ownedSince)
 {
-    // A source with more than three types lists them on its window; otherwise ask the selection.
-    if (const std::optional<bool> files = offersFiles(owner, xdndTypeList_)) {
-        classified(*files ? Drag::files : Drag::other);
+    // A source with more than three types lists them on its window: without a uri-list no file can come.
+    if (offersUriList(owner, xdndTypeList_) == false) {
+        classified(Drag::other);
         return;
     }
+    // Whether it names a local file only the list tells. The source answers a request stamped with the
+    // time it took the selection.
     drag_ = Drag::asking;
+    dragTime_ = ownedSince;
     xcb_delete_property(connection_, window_, reply_);
-    xcb_convert_selection(connection_, window_, xdndSelection_, targets_, reply_, time);
+    xcb_convert_selection(connection_, window_, xdndSelection_, uriList_, reply_, ownedSince);
     xcb_flush(connection_);
-    typesTimeout_->start(config_.typesTimeoutMs);
+    filesTimeout_->start(config_.filesTimeoutMs);
+}
+
+void X11GlobalDragMonitor::readFiles(xcb_atom_t property)
+{
+    // 64 KiB of the list is plenty to find a file; a longer list is judged by its complete lines.
+    constexpr uint32_t kLongs = 16 * 1024;
+    auto r = reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kLongs), nullptr));
+    if (r && r->type == incr_) {
+        // Sent in parts: too large to fetch during a drag; only a long list of files is that large.
+        classified(Drag::files);
+        return;
+    }
+    if (!r || r->format != 8) {
+        classified(Drag::other);
+        return;
+    }
+    QByteArray list(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+    if (r->bytes_after > 0) {
+        list.truncate(list.lastIndexOf('\n') + 1);
+    }
+    classified(holdsLocalFile(list) ? Drag::files : Drag::other);
+}
+
+bool X11GlobalDragMonitor::holdsLocalFile(const QByteArray& uriList)
+{
+    for (const QByteArray& raw : uriList.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
+        const QString host = url.host();
+        if (url.isValid() && url.scheme() == QLatin1String("file")
+            && (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            && url.path().startsWith(QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void X11GlobalDragMonitor::classified(Drag kind)
 {
-    typesTimeout_->stop();
+    filesTimeout_->stop();
     drag_ = kind;
     if (kind == Drag::files && leftDown_) {
         lastDragSignal_ = monotonicMs();

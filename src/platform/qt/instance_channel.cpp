@@ -17,7 +17,6 @@
 #include <optional>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn {
@@ -36,15 +35,6 @@ long peerUid(qintptr descriptor)
         return -1;
     }
     return static_cast<long>(cred.uid);
-}
-
-// A folder of this user that no one else may enter.
-bool isPrivateFolder(const QString& path)
-{
-    struct stat info = {};
-    const QByteArray native = QFile::encodeName(path);
-    return ::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
-        && (info.st_mode & 077) == 0;
 }
 
 // The files of a request: absolute local paths only; null when the request is not one.
@@ -80,12 +70,20 @@ QString InstanceChannel::defaultSocketPath()
 {
     // A folder of its own: the private store of sent content beside it is emptied at every start.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = runtime.isEmpty()
+    QString folder = runtime.isEmpty()
         ? QDir::tempPath() + QStringLiteral("/tarnovelle-instance-") + QString::number(::getuid())
         : runtime + QStringLiteral("/tarnovelle-instance");
-    if (!AppPaths::ensurePrivateDir(folder) || !isPrivateFolder(folder)) {
-        logWarn(kCategory, QStringLiteral("单实例目录不可用：") + folder);
-        return {};
+    // Anyone may plant a link or a file under that name in a shared temporary folder: it is claimed
+    // without following links, else this launch listens in a fresh folder of its own (and so cannot
+    // meet another launch, rather than use or change what someone else put there).
+    if (!AppPaths::claimPrivateFolder(folder)) {
+        const QString fresh = AppPaths::makeFreshPrivateFolder(QStringLiteral("tarnovelle-instance-"));
+        if (fresh.isEmpty()) {
+            logWarn(kCategory, QStringLiteral("单实例目录不可用：") + folder);
+            return {};
+        }
+        logWarn(kCategory, QStringLiteral("单实例目录不可用（%1），改用 %2").arg(folder, fresh));
+        folder = fresh;
     }
     const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(AppPaths::configDir()), QCryptographicHash::Sha256);
     return folder + QStringLiteral("/instance-") + QString::fromLatin1(digest.toHex().left(16));

@@ -22,8 +22,9 @@ public:
     ~InstanceChannel() override;
 
     // "$XDG_RUNTIME_DIR/tarnovelle-instance/instance-<digest of the settings folder>" (the temporary
-    // folder's "tarnovelle-instance-<uid>" without a runtime folder); the folder is created owner-only.
-    // Empty when that folder cannot be made private.
+    // folder's "tarnovelle-instance-<uid>" without a runtime folder); the folder is claimed owner-only,
+    // never through a symbolic link. When that name is taken by anything but a folder of this user, a
+    // fresh owner-only folder in the temporary folder is used instead. Empty when neither can be had.
     static QString defaultSocketPath();
 
     // Hands the files to a running instance and asks it to show its window; true when one took them.

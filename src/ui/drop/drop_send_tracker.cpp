@@ -5,6 +5,8 @@
 
 #include <QUuid>
 
+#include <utility>
+
 namespace tn {
 
 DropSendTracker::DropSendTracker(Environment env)
@@ -29,10 +31,7 @@ void DropSendTracker::send(const QList<QUrl>& files)
         posts.append(QVariantMap{{QString::fromLatin1(Notifications::KeyFileURL), url},
                                  {QString::fromLatin1(SendResults::KeyItemID), id}});
     }
-    timeout_ = env_.scheduler.schedule(env_.timeout, [this] {
-        forget();
-        env_.onTimeout();
-    });
+    timeout_ = env_.scheduler.schedule(env_.timeout, [this] { giveUp(); });
     // Every id is known before the first post, so even a result that comes at once is matched.
     for (const QVariantMap& post : posts) {
         env_.center.post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, post);
@@ -46,10 +45,29 @@ void DropSendTracker::forget()
     timeout_.reset();
 }
 
+void DropSendTracker::giveUp()
+{
+    late_.unite(pending_);
+    anyLateFailed_ = anyLateFailed_ || anyFailed_;
+    forget();
+    env_.onTimeout();
+}
+
 void DropSendTracker::settle(const QVariantMap& resultUserInfo, bool succeeded)
 {
     const std::optional<QString> id = SendResults::ItemRef::fromUserInfo(resultUserInfo).itemID;
-    if (!id || !pending_.remove(*id)) {
+    if (!id) {
+        return;
+    }
+    if (late_.remove(*id)) {
+        anyLateFailed_ = anyLateFailed_ || !succeeded;
+        if (late_.isEmpty()) {
+            const bool failed = std::exchange(anyLateFailed_, false);
+            env_.onLateOutcome(failed ? MiniPanelDisplayState::failed : MiniPanelDisplayState::success);
+        }
+        return;
+    }
+    if (!pending_.remove(*id)) {
         return;
     }
     anyFailed_ = anyFailed_ || !succeeded;

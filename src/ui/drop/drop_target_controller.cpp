@@ -2,6 +2,7 @@
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"
+#include "core/localize.h"
 
 #include <utility>
 
@@ -19,7 +20,9 @@ DropTargetController::DropTargetController(Environment env)
               [this] {
                   logWarn(kCategory, QStringLiteral("主窗口拖拽：未收到发送结果，恢复等待"));
                   setState(S::waitingForDrop);
-              }})
+              },
+              // The card has moved on: the late outcome is a message.
+              [this](MiniPanelDisplayState outcome) { showMessage(L(DropStateStyle::of(outcome).text)); }})
 {
 }
 

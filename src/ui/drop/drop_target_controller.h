@@ -21,7 +21,8 @@ struct DropTargetConfig {
 //
 // Main thread only. The page forwards its drag events; a drop it takes is processed in a task after
 // the drop event, so the card first follows the end of the drag and then shows the outcome. One pending
-// reset at a time; results count only for the files this page posted.
+// reset at a time; results count only for the files this page posted. The outcome of a send that
+// outlasted the time-out comes as a message.
 class DropTargetController {
 public:
     struct Environment {

@@ -2,6 +2,7 @@
 
 #include "capture/log_categories.h"
 #include "core/app_logger.h"
+#include "core/localize.h"
 
 namespace tn {
 
@@ -17,7 +18,8 @@ MiniPanelController::MiniPanelController(Environment env, PanelWindow& window)
               [this] {
                   logWarn(kCategory, QStringLiteral("悬浮窗拖拽：未收到发送结果，恢复等待"));
                   hidePanel();
-              }})
+              },
+              [this](MiniPanelDisplayState outcome) { showLateResult(outcome); }})
 {
 }
 
@@ -47,7 +49,8 @@ void MiniPanelController::handleGlobalDrag()
 
 void MiniPanelController::handleMouseUp()
 {
-    if (env_.isMainWindowHidden() && window_.isVisible()
+    // A hide already under way (after a refused drop's message) is left as it is.
+    if (env_.isMainWindowHidden() && window_.isVisible() && !hideWorkItem_
         && displayState.get() == MiniPanelDisplayState::waitingForDrop) {
         scheduleHide(env_.config.releaseHide);
     }
@@ -55,6 +58,7 @@ void MiniPanelController::handleMouseUp()
 
 void MiniPanelController::dragEntered()
 {
+    hideWorkItem_.reset(); // never away from under the pointer
     setState(MiniPanelDisplayState::hovering);
 }
 
@@ -76,10 +80,14 @@ bool MiniPanelController::performDrop(const QList<QUrl>& urls)
     switch (d.outcome) {
     case O::notSignedIn:
     case O::phoneUnreachable:
-        // Nothing was sent: the panel says so and invites the next drop.
+        // Nothing was sent: the panel says so, then goes.
         setState(MiniPanelDisplayState::waitingForDrop);
+        scheduleHide(env_.config.resultHide);
         break;
     case O::noFiles:
+        // Not taken (a web link): as after a release with nothing dropped.
+        setState(MiniPanelDisplayState::waitingForDrop);
+        scheduleHide(env_.config.releaseHide);
         break;
     case O::busy:
         if (window_.isVisible()) {
@@ -96,6 +104,7 @@ bool MiniPanelController::performDrop(const QList<QUrl>& urls)
                 setState(MiniPanelDisplayState::waitingForDrop);
             }
         });
+        scheduleHide(env_.config.resultHide);
         break;
     case O::send:
         // The state is set before the posts, so a result that comes at once is not overwritten.
@@ -114,6 +123,16 @@ void MiniPanelController::showResultState(MiniPanelDisplayState state)
     hideWorkItem_.reset();
     setState(state);
     scheduleHide(env_.config.resultHide);
+}
+
+void MiniPanelController::showLateResult(MiniPanelDisplayState state)
+{
+    // A hidden panel comes up for the message alone and goes again after it.
+    if (!window_.isVisible()) {
+        window_.showAtBottomRight();
+        scheduleHide(env_.config.resultHide);
+    }
+    window_.showMessage(L(DropStateStyle::of(state).text));
 }
 
 void MiniPanelController::scheduleHide(Ms delay)

@@ -14,8 +14,8 @@ namespace tn {
 
 struct MiniPanelConfig {
     Ms releaseHide{1000};      // a release with nothing dropped
-    Ms resultHide{1500};       // after a result or a busy refusal
-    Ms unsupportedReset{1500}; // "unsupported" back to waiting
+    Ms resultHide{1500};       // after a result, a refused drop, and a result shown late
+    Ms unsupportedReset{1500}; // "unsupported" back to waiting (should a new drag keep the panel up)
     Ms sendingTimeout{120000}; // no result for the drop's files: back to waiting and away
 };
 
@@ -36,7 +36,9 @@ public:
 //
 // Main thread only. Timing comes from the scheduler: one pending hide at a time (a new one replaces it),
 // the unsupported reset on its own. Results are taken from the notification center on the main queue
-// and count only for the files this panel posted.
+// and count only for the files this panel posted. A drop that comes to nothing leaves nothing on screen:
+// the panel goes away after its message. The outcome of a send that outlasted the time-out still comes
+// up, as a message on the panel.
 class MiniPanelController {
 public:
     struct Environment {
@@ -74,6 +76,8 @@ public:
     // Orders the panel out now and resets its state.
     void hidePanel();
     void showResultState(MiniPanelDisplayState state);
+    // The outcome of files the panel stopped waiting for: a short message, the panel's state unchanged.
+    void showLateResult(MiniPanelDisplayState state);
 
 private:
     void setState(MiniPanelDisplayState state);

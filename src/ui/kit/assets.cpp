@@ -85,6 +85,22 @@ void drawPersonFill(QPainter& p, const QColor& color)
     p.drawPath(body);
 }
 
+// A user's place while there is no picture: a disc with a person cut out of it (head and shoulders),
+// drawn in one colour, so the background shows through the person.
+void drawUserIcon(QPainter& p, const QColor& color)
+{
+    QPainterPath disc;
+    disc.addEllipse(QPointF(12, 12), 12, 12);
+    QPainterPath person;
+    person.addEllipse(QPointF(12, 9.4), 4.4, 4.4);
+    QPainterPath shoulders;
+    shoulders.addEllipse(QPointF(12, 23.4), 8.6, 8.2);
+    person = person.united(shoulders.intersected(disc));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(disc.subtracted(person));
+}
+
 // The tray item: a rounded badge with a chain link, struck through while no phone is connected.
 void drawLinkBadge(QPainter& p, bool connected)
 {
@@ -311,6 +327,7 @@ const std::map<QString, Drawing>& drawings()
         {QStringLiteral("house.fill"), {{kSymbolUnits, kSymbolUnits}, true, drawHouseFill}},
         {QStringLiteral("gearshape.fill"), {{kSymbolUnits, kSymbolUnits}, true, drawGearFill}},
         {QStringLiteral("person.fill"), {{kSymbolUnits, kSymbolUnits}, true, drawPersonFill}},
+        {QStringLiteral("user-icon"), {{24, 24}, true, drawUserIcon}},
         {QStringLiteral("webSocket_connect"), {{22, 22}, false, drawConnected}},
         {QStringLiteral("webSocket_disconnect"), {{22, 22}, false, drawDisconnected}},
         {QStringLiteral("img-login-tips"), {{280, 168}, false, drawLoginTips}},

@@ -14,7 +14,8 @@ namespace tn {
 // The application's images and symbols, drawn as vectors so they stay sharp at every scale:
 // "webSocket_connect", "webSocket_disconnect" (the tray item), "img-login-tips" (the sign-in hint),
 // "AppIcon", the version row's "vision_default", "vision_check", "vision_download" and
-// "vision_down_failed", and the symbols "info.circle", "house.fill", "gearshape.fill", "person.fill",
+// "vision_down_failed", the avatar placeholder "user-icon" (drawn in the colour it is given), and the
+// symbols "info.circle", "house.fill", "gearshape.fill", "person.fill",
 // "exclamationmark.triangle.fill", "xmark"; the drawings of the drop targets and the tips pictures of the
 // home page (asset_drawings.h).
 // Symbols take the colour they are given; images have their own colours. Main thread only.

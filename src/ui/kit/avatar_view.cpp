@@ -19,6 +19,15 @@ AvatarView::AvatarView(int side, int placeholderInset, ImageLoader* loader, QWid
     setFixedSize(side, side);
 }
 
+AvatarView::AvatarView(int side, QString placeholderImage, ImageLoader* loader, QWidget* parent)
+    : QWidget(parent)
+    , side_(side)
+    , placeholderImage_(std::move(placeholderImage))
+    , loader_(loader)
+{
+    setFixedSize(side, side);
+}
+
 void AvatarView::setAddress(const QString& address)
 {
     if (address == address_) {
@@ -58,6 +67,10 @@ void AvatarView::paintEvent(QPaintEvent*)
         const QRectF target(circle.center() - QPointF(cover.width() / 2, cover.height() / 2), cover);
         p.setClipPath(clip);
         p.drawImage(target, image_);
+        return;
+    }
+    if (!placeholderImage_.isEmpty()) {
+        Assets::paint(placeholderImage_, p, circle, UiStyle::tertiary(this));
         return;
     }
     p.setPen(Qt::NoPen);

@@ -77,7 +77,7 @@ QWidget* SettingsTabV2View::buildProfileRow()
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);
-    avatar_ = new AvatarView(44, 10, imageLoader_, row);
+    avatar_ = new AvatarView(44, QStringLiteral("user-icon"), imageLoader_, row);
     layout->addWidget(avatar_, 0, Qt::AlignVCenter);
     nickname_ = UiStyle::plainLabel(QStringLiteral("Username"), UiStyle::font(16), UiStyle::primary(row), row);
     nickname_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -3,6 +3,9 @@
 // the drop targets. Prints "ready" once its window is on screen and "done <action>" after the drag, and
 // quits a few seconds later.
 //
+// With --link URL it drags a web link instead, as a browser offers one: the address as a uri-list, as
+// text and as a piece of HTML.
+//
 // With --close-window TITLE it instead asks the shown top-level windows whose title begins with TITLE to
 // close, as a window manager's close button would (WM_DELETE_WINDOW), and exits 0 when it found one.
 #include <QApplication>
@@ -23,7 +26,7 @@ namespace {
 
 class DragSource : public QWidget {
 public:
-    explicit DragSource(QString path) : path_(std::move(path)) {}
+    explicit DragSource(QUrl url) : url_(std::move(url)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* event) override { pressAt_ = event->position().toPoint(); }
@@ -36,7 +39,12 @@ protected:
         dragging_ = true;
         auto* drag = new QDrag(this);
         auto* mime = new QMimeData;
-        mime->setUrls({QUrl::fromLocalFile(path_)});
+        mime->setUrls({url_});
+        if (!url_.isLocalFile()) {
+            const QString address = url_.toString(QUrl::FullyEncoded);
+            mime->setText(address);
+            mime->setHtml(QStringLiteral("<a href=\"%1\">%1</a>").arg(address.toHtmlEscaped()));
+        }
         drag->setMimeData(mime);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("done %d\n", int(action));
@@ -46,7 +54,7 @@ protected:
     }
 
 private:
-    QString path_;
+    QUrl url_;
     QPoint pressAt_;
     bool dragging_ = false;
 };
@@ -113,10 +121,15 @@ int main(int argc, char** argv)
         return closeWindow(QByteArray(argv[2]));
     }
     QApplication app(argc, argv);
-    if (argc < 2) {
+    QUrl url;
+    if (argc == 3 && std::strcmp(argv[1], "--link") == 0) {
+        url = QUrl(QString::fromUtf8(argv[2]));
+    } else if (argc == 2) {
+        url = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1]));
+    } else {
         return 2;
     }
-    DragSource source(QString::fromLocal8Bit(argv[1]));
+    DragSource source(url);
     source.setWindowTitle(QStringLiteral("drag-source"));
     source.setGeometry(40, 40, 200, 150);
     source.show();

@@ -174,6 +174,34 @@ TEST_F(PanelTest, ADropSendsItsFilesAndShowsTheirOutcomeOnly)
     EXPECT_EQ(panel.displayState.get(), S::waitingForDrop);
 }
 
+TEST_F(PanelTest, AnyFailedFileMakesTheDropFailedWhateverTheOrderOfResults)
+{
+    struct Case {
+        int first;
+        bool firstSucceeded;
+        int second;
+        bool secondSucceeded;
+        S outcome;
+    };
+    const Case cases[] = {
+        {0, true, 1, false, S::failed},
+        {0, false, 1, true, S::failed},
+        {1, false, 0, true, S::failed},
+        {1, true, 0, true, S::success},
+    };
+    for (const Case& c : cases) {
+        posts.clear();
+        dragIn();
+        ASSERT_TRUE(panel.performDrop(files({"a.png", "b.pdf"})));
+        result(c.firstSucceeded, c.first);
+        EXPECT_EQ(panel.displayState.get(), S::sending);
+        result(c.secondSucceeded, c.second);
+        EXPECT_EQ(panel.displayState.get(), c.outcome);
+        clock.advance(1500);
+        EXPECT_FALSE(window.visible);
+    }
+}
+
 TEST_F(PanelTest, AResultThatComesDuringThePostIsNotOverwritten)
 {
     ObserverToken router = center.addObserver(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr,
@@ -199,42 +227,59 @@ TEST_F(PanelTest, ABusyLinkShowsBusyAtOnceAndHides)
     EXPECT_FALSE(window.visible);
 }
 
-TEST_F(PanelTest, UnsupportedFilesShowTheirNoticeAndTheNextDropKeepsItsOwnState)
+TEST_F(PanelTest, UnsupportedFilesShowTheirNoticeThenThePanelGoesUnlessANewDropCame)
 {
     dragIn();
     EXPECT_TRUE(panel.performDrop(files({"x.zip"})));
     EXPECT_EQ(panel.displayState.get(), S::unsupportedFormat);
-    clock.advance(1500);
+    panel.handleMouseUp(); // the release that ended the drop
+    clock.advance(1499);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(panel.displayState.get(), S::unsupportedFormat);
+    clock.advance(1);
+    EXPECT_FALSE(window.visible);
     EXPECT_EQ(panel.displayState.get(), S::waitingForDrop);
-    EXPECT_TRUE(window.visible); // stays until the next release
 
+    dragIn();
     panel.performDrop(files({"x.zip"}));
     clock.advance(1000);
     panel.dragEntered();
     panel.performDrop(files({"a.png"}));
-    clock.advance(1000); // past the first drop's reset
+    clock.advance(1000); // past the first drop's reset and hide
     EXPECT_EQ(panel.displayState.get(), S::sending);
     panel.handleMouseUp();
     clock.advance(5000);
     EXPECT_TRUE(window.visible);
 }
 
-TEST_F(PanelTest, ARefusedDropSaysWhyAndGoesBackToWaiting)
+TEST_F(PanelTest, ARefusedDropSaysWhyAndThePanelGoesAfterItsMessage)
 {
     struct Case {
         bool signedIn, reachable;
-        QString message;
+        const char* dropped;
+        bool taken;
+        QStringList messages;
+        qint64 hideAfter;
     };
-    for (const Case& c : {Case{false, true, QStringLiteral("请先登录")},
-                          Case{true, false, QStringLiteral("已断开与手机的通讯")}}) {
+    const Case cases[] = {
+        {false, true, "a.png", true, {QStringLiteral("请先登录")}, 1500},
+        {true, false, "a.png", true, {QStringLiteral("已断开与手机的通讯")}, 1500},
+        {true, true, "https://example.com/page", false, {}, 1000}, // a web link: as a release
+    };
+    for (const Case& c : cases) {
         window.messages.clear();
         flags.signedIn = true;
         dragIn();
         flags.signedIn = c.signedIn;
         flags.reachable = c.reachable;
-        EXPECT_TRUE(panel.performDrop(files({"a.png"})));
+        EXPECT_EQ(panel.performDrop(files({c.dropped})), c.taken) << c.dropped;
+        panel.handleMouseUp(); // a release after the drop does not cut the message short
         EXPECT_EQ(panel.displayState.get(), S::waitingForDrop);
-        EXPECT_EQ(window.messages, QStringList{c.message});
+        EXPECT_EQ(window.messages, c.messages);
+        clock.advance(c.hideAfter - 1);
+        EXPECT_TRUE(window.visible) << c.dropped;
+        clock.advance(1);
+        EXPECT_FALSE(window.visible) << c.dropped;
     }
     EXPECT_TRUE(posts.isEmpty());
 }
@@ -262,6 +307,49 @@ TEST_F(PanelTest, ASendWithoutResultGivesUpAfterTheTimeOut)
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(panel.displayState.get(), S::waitingForDrop);
     EXPECT_TRUE(log.contains(QStringLiteral("悬浮窗拖拽：未收到发送结果，恢复等待")));
+}
+
+TEST_F(PanelTest, TheOutcomeOfASendPastTheTimeOutComesUpAsAMessage)
+{
+    struct Case {
+        bool firstSucceeded; // before the time-out
+        bool lateSucceeded;
+        QString message;
+    };
+    const Case cases[] = {
+        {true, true, QStringLiteral("发送成功，向Orvik提问吧")},
+        {true, false, QStringLiteral("好像没成功，重新试试？")},
+        {false, true, QStringLiteral("好像没成功，重新试试？")},
+    };
+    for (const Case& c : cases) {
+        posts.clear();
+        window.messages.clear();
+        dragIn();
+        panel.performDrop(files({"a.png", "b.pdf"}));
+        result(c.firstSucceeded, 0);
+        clock.advance(120'000);
+        ASSERT_FALSE(window.visible);
+        result(c.lateSucceeded, 1);
+        EXPECT_TRUE(window.visible);
+        EXPECT_EQ(panel.displayState.get(), S::waitingForDrop);
+        EXPECT_EQ(window.messages, QStringList{c.message});
+        clock.advance(1500);
+        EXPECT_FALSE(window.visible);
+    }
+
+    // On a panel in use the message comes alone: the newer drop keeps its state and the panel.
+    posts.clear();
+    window.messages.clear();
+    dragIn();
+    panel.performDrop(files({"a.png"}));
+    clock.advance(120'000);
+    dragIn();
+    panel.performDrop(files({"b.png"}));
+    result(false, 0);
+    EXPECT_EQ(window.messages, QStringList{QStringLiteral("好像没成功，重新试试？")});
+    EXPECT_EQ(panel.displayState.get(), S::sending);
+    clock.advance(5000);
+    EXPECT_TRUE(window.visible);
 }
 
 namespace {
@@ -364,10 +452,17 @@ TEST_F(CardTest, AConnectionChangeHidesTheCardAtOnceAndForgetsTheSend)
     EXPECT_EQ(card.dropState.get(), S::waitingForDrop);
 }
 
-TEST_F(CardTest, ASendWithoutResultGivesUpAfterTheTimeOut)
+TEST_F(CardTest, ASendWithoutResultGivesUpAfterTheTimeOutAndItsLateOutcomeIsAMessage)
 {
     drop(files({"a.pdf"}));
     clock.advance(120'000);
     EXPECT_EQ(card.dropState.get(), S::waitingForDrop);
     EXPECT_TRUE(log.contains(QStringLiteral("主窗口拖拽：未收到发送结果，恢复等待")));
+    EXPECT_TRUE(messages.isEmpty());
+
+    result(false, 0);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("好像没成功，重新试试？")});
+    EXPECT_EQ(card.dropState.get(), S::waitingForDrop);
+    result(true, 0); // said twice: no longer anyone's
+    EXPECT_EQ(messages.size(), 1);
 }

@@ -5,8 +5,11 @@
 #include "support/images.h"
 #include "support/log_capture.h"
 #include "support/screenshots.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/avatar_view.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/symbol_button.h"
+#include "ui/kit/ui_style.h"
 #include "ui/settings/permission_banner.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/settings/version_row.h"
@@ -14,6 +17,7 @@
 #include "updater/update_download_center.h"
 
 #include <QCryptographicHash>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,6 +125,21 @@ TEST_F(SettingsPageTest, ProfileRowShowsPlainNicknameAndAvatarOrItsPlaceholder)
     saveScreenshots(*page, QStringLiteral("settings-avatar"));
     page->setProfile(QStringLiteral("手机用户"), QString());
     EXPECT_FALSE(page->showsAvatarImage());
+    // The placeholder is the "user-icon" image filling the circle, in the tertiary text colour.
+    auto* avatar = page->findChild<AvatarView*>();
+    ASSERT_NE(avatar, nullptr);
+    ASSERT_TRUE(Assets::has(QStringLiteral("user-icon")));
+    QImage shown(avatar->size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    avatar->render(&shown, {}, {}, QWidget::RenderFlags());
+    QImage expected(shown.size(), shown.format());
+    expected.fill(Qt::transparent);
+    {
+        QPainter p(&expected);
+        Assets::paint(QStringLiteral("user-icon"), p, QRectF(QPointF(0, 0), QSizeF(avatar->size())),
+                      UiStyle::tertiary(avatar));
+    }
+    EXPECT_EQ(shown, expected);
 
     QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("logoutButton")), Qt::LeftButton);
     EXPECT_EQ(logouts, 1);
