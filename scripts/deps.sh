@@ -11,7 +11,7 @@ packages=(
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   qt6-image-formats-plugins
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core
-  zbar-tools xdotool dbus-daemon
+  zbar-tools xdotool dbus-daemon gettext
 )
 
 missing=()

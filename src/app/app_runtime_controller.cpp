@@ -32,7 +32,7 @@ namespace {
 // The session's side of selection auto-copy: global input, the active window, and the selected text,
 // read through the accessibility tree while the desktop publishes one, else from PRIMARY.
 struct SelectionPlatform {
-    X11GlobalInputMonitor input;
+    std::unique_ptr<GlobalInputMonitor> input = x11GlobalInput().client();
     X11ActiveAppProvider activeApp;
     X11AccessibilityTrust trust;
     AtspiDesktop desktop;
@@ -45,7 +45,7 @@ std::unique_ptr<SelectionAutoCopyService> makeSelectionService(ServerController&
 {
     static SelectionPlatform platform;
     return std::make_unique<SelectionAutoCopyService>(SelectionAutoCopyService::Environment{
-        platform.input, platform.activeApp, platform.trust, platform.reader, Scheduler::main(),
+        *platform.input, platform.activeApp, platform.trust, platform.reader, Scheduler::main(),
         SettingsStore::shared(), [&server] { return server.isPhoneReachable(); },
         [&server] { return server.isClientConnected.get(); }});
 }

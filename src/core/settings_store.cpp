@@ -145,6 +145,11 @@ std::optional<QString> SettingsStore::string(const QString& key) const
 bool SettingsStore::set(const QString& key, const QJsonValue& value)
 {
     std::lock_guard lock(mutex_);
+    // The same value again is no change: no write, which waits for the disk (the launch sets some keys to
+    // the values they already have).
+    if (const auto it = values_.constFind(key); it != values_.constEnd() && it.value() == value) {
+        return true;
+    }
     values_.insert(key, value);
     return saveLocked();
 }

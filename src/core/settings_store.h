@@ -36,7 +36,8 @@ public:
     std::optional<double> optionalDouble(const QString& key) const;
     std::optional<QString> string(const QString& key) const;
 
-    // Returns false when the file could not be written (the value is kept in memory all the same).
+    // Returns false when the file could not be written (the value is kept in memory all the same). Setting
+    // the value a key already has writes nothing.
     bool set(const QString& key, const QJsonValue& value);
     bool remove(const QString& key);
 

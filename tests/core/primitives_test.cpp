@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -151,6 +153,26 @@ TEST(SettingsStore, WritesAreAtomicAndACorruptFileStartsEmpty)
     EXPECT_FALSE(broken.contains(QStringLiteral("k")));
     EXPECT_TRUE(broken.set(QStringLiteral("k"), 2));
     EXPECT_EQ(SettingsStore(path).optionalInt(QStringLiteral("k")), 2);
+}
+
+TEST(SettingsStore, WritesOnlyWhatChanges)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/defaults.json");
+    SettingsStore store(path);
+    ASSERT_TRUE(store.set(QStringLiteral("mode"), QStringLiteral("content_aware")));
+    // Every write puts a new file in place: its inode tells whether the file was written.
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return st.st_ino;
+    };
+    const auto written = inode();
+    EXPECT_TRUE(store.set(QStringLiteral("mode"), QStringLiteral("content_aware")));
+    EXPECT_EQ(inode(), written);
+    EXPECT_TRUE(store.set(QStringLiteral("mode"), QStringLiteral("rule")));
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(SettingsStore(path).string(QStringLiteral("mode")), QStringLiteral("rule"));
 }
 
 TEST(SettingsStore, InMemoryStoreWritesNothing)

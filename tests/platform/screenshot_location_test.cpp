@@ -18,7 +18,8 @@ TEST(ScreenshotLocation, TakesTheFirstSourceThatHasAFolder)
     std::optional<QString> configured;
     ScreenshotLocationLinux location({[&] { return configured; }, [&] { return pictures; },
                                       [&] { return std::optional<QString>(gnome); }, [&] { return desktop; },
-                                      [&] { return home.path(); }});
+                                      [&] { return home.path(); },
+                                      [] { return DesktopScreenshotNames{{QStringLiteral("截图")}, {QStringLiteral("截图")}}; }});
     EXPECT_EQ(location.screenshotDirectory(), home.path()); // never the shared temporary folder
     QDir().mkpath(desktop);
     EXPECT_EQ(location.screenshotDirectory(), desktop);
@@ -28,11 +29,15 @@ TEST(ScreenshotLocation, TakesTheFirstSourceThatHasAFolder)
     EXPECT_EQ(location.screenshotDirectory(), gnome);
     QDir().mkpath(pictures + QStringLiteral("/Screenshots"));
     EXPECT_EQ(location.screenshotDirectory(), pictures + QStringLiteral("/Screenshots"));
+    // The folder named in the user's language comes before the untranslated one.
+    QDir().mkpath(pictures + QStringLiteral("/截图"));
+    EXPECT_EQ(location.screenshotDirectory(), pictures + QStringLiteral("/截图"));
+    EXPECT_EQ(location.screenshotNamePrefixes(), QStringList{QStringLiteral("截图")});
     // The user's own choice wins, even before its folder exists; "~" is the home folder.
     configured = QStringLiteral("~/Shots of mine");
     EXPECT_EQ(location.screenshotDirectory(), QDir::homePath() + QStringLiteral("/Shots of mine"));
     configured = QString();
-    EXPECT_EQ(location.screenshotDirectory(), pictures + QStringLiteral("/Screenshots"));
+    EXPECT_EQ(location.screenshotDirectory(), pictures + QStringLiteral("/截图"));
 }
 
 TEST(ScreenshotLocation, ReadsGsettingsAnswers)

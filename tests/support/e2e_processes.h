@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <functional>
 #include <optional>
 
 namespace tn::test {
@@ -76,11 +77,14 @@ private:
 // The application in a home of its own (settings, data and runtime folders), on the X11 display, signed
 // in when a token is given, with any further settings of its defaults file. It answers discovery on a
 // port of its own (discoveryPort()) and runs in the C locale, as in a container that sets none: what it
-// shows, names and logs must come out whole there too.
+// shows, names and logs must come out whole there too. A test that wants another session gives `prepare`,
+// which gets the home folder (its settings in <home>/config) and the environment just before the start.
 class AppProcess {
 public:
+    using Prepare = std::function<void(const QString& home, QProcessEnvironment& environment)>;
+
     AppProcess(const QString& program, const std::optional<QString>& token, const QString& serviceUrl = {},
-               const QJsonObject& settings = {})
+               const QJsonObject& settings = {}, const Prepare& prepare = {})
     {
         const QString config = home_.path() + QStringLiteral("/config/Tarnovelle");
         QDir().mkpath(config);
@@ -111,6 +115,9 @@ public:
         }
         if (!serviceUrl.isEmpty()) {
             env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), serviceUrl);
+        }
+        if (prepare) {
+            prepare(home_.path(), env);
         }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);

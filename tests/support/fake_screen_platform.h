@@ -96,10 +96,13 @@ public:
     bool isGranted() override { return granted; }
 };
 
+// The folder and the desktop's name forms, as the test sets them before a scan.
 class FakeScreenshotLocation final : public ScreenshotLocationProvider {
 public:
     QString folder;
+    QStringList prefixes;
     QString screenshotDirectory() override { return folder; }
+    QStringList screenshotNamePrefixes() override { return prefixes; }
 };
 
 } // namespace tn::test

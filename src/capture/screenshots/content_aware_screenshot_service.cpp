@@ -7,6 +7,7 @@ namespace tn {
 
 ContentAwareScreenshotService::ContentAwareScreenshotService(Environment environment, Config config)
     : sampler_(environment, config, [this] { dwellTimerFired(); })
+    , buttons_(environment.input)
 {
 }
 
@@ -16,17 +17,23 @@ void ContentAwareScreenshotService::startMonitoring()
 {
     const bool started = sampler_.startPolling([this](const DesktopPointer::Reading& reading) {
         if (isEnabled) {
-            sampleMouse(reading.position, reading.buttons);
+            sampleMouse(reading.position, buttons_.isListening() ? buttons_.held() : reading.buttons);
         }
     });
     if (!started) {
         return;
     }
+    buttons_.start([this](const PointerEvent& event) {
+        if (isEnabled && event.action == PointerEvent::Action::Down) {
+            sampler_.clear(); // a press is no dwell, however short
+        }
+    });
     logInfo(LogCategory::Screenshot, QStringLiteral("截图服务已启动（内容感知模式）"));
 }
 
 void ContentAwareScreenshotService::stopMonitoring()
 {
+    buttons_.stop();
     sampler_.stopPolling();
     logInfo(LogCategory::Screenshot, QStringLiteral("内容感知截图监听已停止"));
 }

@@ -6,8 +6,9 @@ namespace tn {
 
 // The screenshot trigger of the content-aware mode, the mode of every launch. While monitoring it samples
 // the global pointer 30 times a second (4 times while it rests, see PointerPoll) and, once the pointer has
-// dwelt 0.8 s after moving, logs that hot-zone capture is switched off; it captures nothing. While a button
-// is held it forgets its samples and waits.
+// dwelt 0.8 s after moving, logs that hot-zone capture is switched off; it captures nothing. A button press
+// makes it forget its samples, and while a button is held it waits. Presses and releases come from the
+// session's global input as they happen (see PointerButtons), else from the readings.
 //
 // Main thread; times from the scheduler's monotonic clock. A null pointer or screen list samples nothing.
 class ContentAwareScreenshotService {
@@ -36,6 +37,7 @@ private:
     void dwellTimerFired();
 
     PointerRestSampler sampler_;
+    PointerButtons buttons_;
 };
 
 } // namespace tn

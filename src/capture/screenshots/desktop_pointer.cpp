@@ -5,6 +5,8 @@
 #include "platform/pointer_state.h"
 #include "platform/screen_list.h"
 
+#include <algorithm>
+
 namespace tn {
 
 double primaryScreenHeight(const ScreenList& screens)
@@ -62,6 +64,69 @@ void PointerPoll::tick()
     const Ms interval = !reading ? config_.absentInterval : isResting() ? config_.restInterval : config_.sampleInterval;
     next_ = scheduler_.schedule(interval, [this] { tick(); });
     onReading_(reading); // may destroy this poll
+}
+
+namespace {
+
+size_t indexOf(PointerEvent::Button button)
+{
+    switch (button) {
+    case PointerEvent::Button::Left:
+        return 0;
+    case PointerEvent::Button::Other:
+        return 1;
+    case PointerEvent::Button::Right:
+        break;
+    }
+    return 2;
+}
+
+} // namespace
+
+PointerButtons::PointerButtons(GlobalInputMonitor* input)
+    : input_(input)
+{
+}
+
+PointerButtons::~PointerButtons()
+{
+    stop();
+}
+
+bool PointerButtons::start(std::function<void(const PointerEvent&)> onPressOrRelease)
+{
+    pressed_ = {};
+    if (!input_) {
+        return false;
+    }
+    return input_->start({[this, onPressOrRelease = std::move(onPressOrRelease)](const PointerEvent& event) {
+                              if (event.action == PointerEvent::Action::Dragged) {
+                                  return;
+                              }
+                              int& count = pressed_[indexOf(event.button)];
+                              // A release whose press came before we listened leaves nothing held.
+                              count = event.action == PointerEvent::Action::Down ? count + 1 : std::max(0, count - 1);
+                              onPressOrRelease(event);
+                          },
+                          {}});
+}
+
+void PointerButtons::stop()
+{
+    if (input_) {
+        input_->stop();
+    }
+    pressed_ = {};
+}
+
+bool PointerButtons::isListening() const
+{
+    return input_ && input_->isRunning();
+}
+
+unsigned PointerButtons::held() const
+{
+    return (pressed_[0] > 0 ? 1u : 0u) | (pressed_[1] > 0 ? 2u : 0u) | (pressed_[2] > 0 ? 4u : 0u);
 }
 
 } // namespace tn

@@ -2,10 +2,12 @@
 
 #include "capture/screenshots/screen_geometry.h"
 #include "core/scheduler.h"
+#include "platform/global_input_monitor.h"
 
 #include <QPoint>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -72,6 +74,31 @@ private:
     unsigned lastButtons_ = 0;
     qint64 lastChangeMs_ = 0;
     ScheduledTask next_;
+};
+
+// The pointer's buttons as the session's global input reports them, press by press, so that a click
+// between two readings of a resting pointer is not lost. While listening, held() is the buttons held after
+// the last event (bit 0 left, bit 1 middle and the others, bit 2 right, as in a reading). Without input
+// (none given, or one that cannot watch this session) the triggers take the buttons of each reading.
+// Main thread.
+class PointerButtons {
+public:
+    explicit PointerButtons(GlobalInputMonitor* input);
+    ~PointerButtons();
+    PointerButtons(const PointerButtons&) = delete;
+    PointerButtons& operator=(const PointerButtons&) = delete;
+
+    // Listens, handing each press and release on after held() has taken it in; false when there is nothing
+    // to listen to.
+    bool start(std::function<void(const PointerEvent&)> onPressOrRelease);
+    void stop();
+    // Whether presses and releases come from the input now.
+    bool isListening() const;
+    unsigned held() const;
+
+private:
+    GlobalInputMonitor* input_;
+    std::array<int, 3> pressed_{}; // per button kind: presses not yet released
 };
 
 } // namespace tn

@@ -44,6 +44,18 @@ std::optional<MouseEventType> PointerTick::classify(unsigned previousButtons, un
     return MouseEventType::Move;
 }
 
+std::optional<MouseEventType> PointerTick::classifyBetweenButtonEvents(unsigned previousHeld, unsigned held,
+                                                                        bool samePoint, double secondsSinceLastSample)
+{
+    if (held != 0 && previousHeld != 0) {
+        return MouseEventType::Drag;
+    }
+    if (held != 0 || previousHeld != 0) {
+        return std::nullopt;
+    }
+    return classify(0, 0, samePoint, secondsSinceLastSample);
+}
+
 std::optional<size_t> selectBestDisplay(const std::vector<RectD>& displayFrames, const RectD& region)
 {
     if (displayFrames.empty()) {
@@ -93,6 +105,7 @@ MouseShakeScreenshotService::MouseShakeScreenshotService(Environment environment
         };
         return geometry;
     }())
+    , buttons_(env_.input)
 {
     if (!env_.scheduler) {
         env_.scheduler = &Scheduler::main();
@@ -108,11 +121,13 @@ void MouseShakeScreenshotService::startShakeMonitoring()
     }
     pollTimer_ = std::make_unique<PointerPoll>(*env_.scheduler, pointer_, config_.poll,
                                                [this](const auto& reading) { sampleMouseTick(reading); });
+    buttons_.start([this](const PointerEvent& event) { buttonChanged(event); });
     logInfo(LogCategory::Screenshot, QStringLiteral("鼠标晃动截图监听已启动"));
 }
 
 void MouseShakeScreenshotService::stopShakeMonitoring()
 {
+    buttons_.stop();
     pollTimer_.reset();
     logInfo(LogCategory::Screenshot, QStringLiteral("鼠标晃动截图监听已停止"));
 }
@@ -124,16 +139,41 @@ void MouseShakeScreenshotService::sampleMouseTick(const std::optional<DesktopPoi
     }
     const double now = static_cast<double>(env_.scheduler->nowMs()) / 1000.0;
     const unsigned previous = lastButtonsMask_;
-    lastButtonsMask_ = reading->buttons;
     const bool samePoint = latestPoint_ && *latestPoint_ == reading->position;
-    const auto type = PointerTick::classify(previous, reading->buttons, samePoint, now - lastSampleTimestamp_);
+    std::optional<MouseEventType> type;
+    if (buttons_.isListening()) {
+        lastButtonsMask_ = buttons_.held();
+        type = PointerTick::classifyBetweenButtonEvents(previous, lastButtonsMask_, samePoint, now - lastSampleTimestamp_);
+    } else {
+        lastButtonsMask_ = reading->buttons;
+        type = PointerTick::classify(previous, reading->buttons, samePoint, now - lastSampleTimestamp_);
+    }
     if (!type) {
         return;
     }
     latestPoint_ = reading->position;
     lastSampleTimestamp_ = now;
     const auto windowId = env_.windowAtPoint ? env_.windowAtPoint->windowAt(reading->topLeft) : std::nullopt;
-    detector_.ingestSample({now, reading->position, *type, windowId});
+    feed({now, reading->position, *type, windowId});
+}
+
+void MouseShakeScreenshotService::buttonChanged(const PointerEvent& event)
+{
+    if (!isEnabled || !env_.screens) {
+        return;
+    }
+    const double now = static_cast<double>(env_.scheduler->nowMs()) / 1000.0;
+    const PointD point = flipped(PointD{event.position.x(), event.position.y()}, primaryScreenHeight(*env_.screens));
+    latestPoint_ = point;
+    lastSampleTimestamp_ = now;
+    const QPoint topLeft = event.position.toPoint();
+    const auto windowId = env_.windowAtPoint ? env_.windowAtPoint->windowAt(topLeft) : std::nullopt;
+    feed({now, point, event.action == PointerEvent::Action::Down ? MouseEventType::Down : MouseEventType::Up, windowId});
+}
+
+void MouseShakeScreenshotService::feed(const MouseSample& sample)
+{
+    detector_.ingestSample(sample);
     const auto result = detector_.evaluateAttention();
     if (!result) {
         return;

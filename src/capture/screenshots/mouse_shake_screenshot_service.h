@@ -14,6 +14,7 @@
 
 namespace tn {
 
+class GlobalInputMonitor;
 class PointerState;
 class Scheduler;
 class ScreenCaptureAccess;
@@ -33,6 +34,11 @@ struct PointerTick {
     // the last sample, taken less than restSampleInterval ago, gives no sample.
     static std::optional<MouseEventType> classify(unsigned previousButtons, unsigned buttons, bool samePoint,
                                                   double secondsSinceLastSample);
+    // The same while presses and releases come as events, each its own sample: a tick gives a drag when a
+    // button was held at the previous tick and still is, nothing when a button went down or up since (its
+    // event stood for it), and else the move rule.
+    static std::optional<MouseEventType> classifyBetweenButtonEvents(unsigned previousHeld, unsigned held, bool samePoint,
+                                                                     double secondsSinceLastSample);
 };
 
 // The display to capture for a region (both in the top-left space): the one whose frame overlaps the region
@@ -56,13 +62,17 @@ struct MouseShakeScreenshotEnvironment {
     ScreenCaptureAccess* captureAccess = nullptr;
     ScreenshotPostProcessor* postProcessor = nullptr;
     Scheduler* scheduler = nullptr; // Scheduler::main() when null
+    GlobalInputMonitor* input = nullptr; // button presses and releases; the readings' buttons when null
 };
 
 // The screenshot trigger of the rule-based mode, and the test capture of the tray menu.
 //
 // While monitoring it samples the global pointer 30 times a second (4 times while it rests, see PointerPoll),
 // classifies each sample (move, drag, press, release), looks up the window under the pointer and feeds the
-// attention detector. A positive verdict is only logged: capture from this trigger is switched off.
+// attention detector. Presses and releases are samples of their own, taken as the session's global input
+// reports them (see PointerButtons), so that a click between two readings still holds the detector back;
+// without that input they come from the readings. A positive verdict is only logged: capture from this
+// trigger is switched off.
 //
 // runTestScreenshot() works in every mode and without monitoring: it captures the whole display under the
 // pointer and hands it, with a 120 x 120 square around the pointer marked, to the post-processor, which
@@ -106,13 +116,18 @@ public:
 private:
     // One sampling step.
     void sampleMouseTick(const std::optional<DesktopPointer::Reading>& reading);
+    // A press or a release as the input reports it.
+    void buttonChanged(const PointerEvent& event);
+    // Hands one sample to the detector and logs its verdict.
+    void feed(const MouseSample& sample);
 
     Config config_;
     Environment env_;
     DesktopPointer pointer_;
     MouseAttentionDetector detector_;
     std::unique_ptr<PointerPoll> pollTimer_;
-    unsigned lastButtonsMask_ = 0;
+    PointerButtons buttons_;
+    unsigned lastButtonsMask_ = 0; // at the previous tick
     std::optional<PointD> latestPoint_;
     double lastSampleTimestamp_ = 0;
 };

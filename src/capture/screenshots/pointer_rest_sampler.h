@@ -13,11 +13,13 @@ namespace tn {
 class PointerState;
 class ScreenList;
 
-// The pointer a trigger samples: any may be null (no pointer: no readings; no scheduler: Scheduler::main()).
+// The pointer a trigger samples: any may be null (no pointer: no readings; no scheduler: Scheduler::main();
+// no input: the buttons of each reading).
 struct PointerSamplingEnvironment {
     PointerState* pointer = nullptr;
     ScreenList* screens = nullptr;
     Scheduler* scheduler = nullptr;
+    GlobalInputMonitor* input = nullptr; // button presses and releases, for the triggers that heed buttons
 };
 
 struct PointerRestSamplerConfig {

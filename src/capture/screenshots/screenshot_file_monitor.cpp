@@ -2,12 +2,10 @@
 
 #include "capture/log_categories.h"
 #include "capture/screenshots/periodic_task.h"
+#include "capture/screenshots/screenshot_folder_scanner.h"
 #include "core/app_logger.h"
-#include "platform/screenshot_location_provider.h"
-
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QStringList>
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
 
 #include <algorithm>
 
@@ -20,32 +18,55 @@ double secondsBetween(const QDateTime& earlier, const QDateTime& later)
     return static_cast<double>(earlier.msecsTo(later)) / 1000.0;
 }
 
-// The modification date, else the creation date; none when the file has neither.
-std::optional<QDateTime> fileDate(const QFileInfo& info)
-{
-    if (const QDateTime modified = info.lastModified(); modified.isValid()) {
-        return modified;
-    }
-    if (const QDateTime born = info.birthTime(); born.isValid()) {
-        return born;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-bool ScreenshotFileRules::isScreenshotFileName(const QString& fileName)
+const QStringList& commonPrefixes()
 {
     static const QStringList prefixes = {QStringLiteral("screen shot "), QStringLiteral("screenshot "),
                                          QStringLiteral("screenshot_"), QStringLiteral("屏幕快照"),
                                          QStringLiteral("截屏")};
-    static const QStringList extensions = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")};
+    return prefixes;
+}
+
+} // namespace
+
+const QStringList& ScreenshotFileRules::extensions()
+{
+    static const QStringList list = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")};
+    return list;
+}
+
+QStringList ScreenshotFileRules::namePrefixes(const QStringList& desktopPrefixes)
+{
+    QStringList all;
+    for (const QString& prefix : desktopPrefixes + commonPrefixes()) {
+        if (!prefix.isEmpty() && !all.contains(prefix.toLower())) {
+            all << prefix.toLower();
+        }
+    }
+    QStringList kept;
+    for (const QString& prefix : all) {
+        const bool covered = std::any_of(all.begin(), all.end(), [&](const QString& other) {
+            return other.size() < prefix.size() && prefix.startsWith(other);
+        });
+        if (!covered) {
+            kept << prefix;
+        }
+    }
+    return kept;
+}
+
+bool ScreenshotFileRules::isScreenshotFileName(const QString& fileName)
+{
+    return isScreenshotFileName(fileName, commonPrefixes());
+}
+
+bool ScreenshotFileRules::isScreenshotFileName(const QString& fileName, const QStringList& prefixes)
+{
     if (fileName.startsWith(QLatin1Char('.'))) {
         return false;
     }
     const QString lower = fileName.toLower();
     const qsizetype dot = lower.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || !extensions.contains(lower.mid(dot + 1))) {
+    if (dot < 0 || !extensions().contains(lower.mid(dot + 1))) {
         return false;
     }
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& prefix) { return lower.startsWith(prefix); });
@@ -68,6 +89,9 @@ bool ScreenshotFileRules::isSettled(qint64 size, std::optional<qint64> sizeAtPre
 ScreenshotFileMonitor::ScreenshotFileMonitor(Environment environment, Config config)
     : config_(config)
     , env_(std::move(environment))
+    , alive_(std::make_shared<bool>(true))
+    , scanner_(std::make_shared<ScreenshotFolderScanner>(env_.location))
+    , queue_(std::make_unique<SerialQueue>("tarnovelle.screenshots"))
 {
     if (!env_.now) {
         env_.now = [] { return QDateTime::currentDateTime(); };
@@ -75,19 +99,16 @@ ScreenshotFileMonitor::ScreenshotFileMonitor(Environment environment, Config con
     if (!env_.scheduler) {
         env_.scheduler = &Scheduler::main();
     }
-    lastCheck_ = env_.now();
 }
 
-ScreenshotFileMonitor::~ScreenshotFileMonitor() = default;
+ScreenshotFileMonitor::~ScreenshotFileMonitor()
+{
+    *alive_ = false;
+}
 
 bool ScreenshotFileMonitor::isRunning() const
 {
     return timer_ != nullptr;
-}
-
-QString ScreenshotFileMonitor::screenshotDirectory() const
-{
-    return env_.location ? env_.location->screenshotDirectory() : QString();
 }
 
 void ScreenshotFileMonitor::start()
@@ -95,89 +116,33 @@ void ScreenshotFileMonitor::start()
     if (timer_) {
         return;
     }
-    lastCheck_ = env_.now();
-    processed_.clear();
-    unsettled_.clear();
+    const QDateTime now = env_.now();
+    queue_->async([scanner = scanner_, now] { scanner->restart(now); });
     timer_ = std::make_unique<PeriodicTask>(*env_.scheduler, config_.scanInterval, [this] { scanForNewScreenshots(); });
-    logInfo(LogCategory::Screenshot, QStringLiteral("系统截图文件监控已启动，目录：") + screenshotDirectory());
 }
 
 void ScreenshotFileMonitor::scanForNewScreenshots()
 {
-    const QString folder = screenshotDirectory();
-    const QFileInfo folderInfo(folder);
-    if (folder.isEmpty() || !folderInfo.exists()) {
+    if (scanning_) {
         return;
     }
+    scanning_ = true;
     const QDateTime now = env_.now();
-    if (!folderInfo.isDir() || !folderInfo.isReadable()) {
-        return;
-    }
-
-    struct Candidate {
-        QString path;
-        QString name;
-        QDateTime date;
-    };
-    std::vector<Candidate> candidates;
-    QHash<QString, qint64> unsettled;
-    // Names first: a large folder costs one stat per screenshot, not one per file.
-    QDirIterator entries(folder, QDir::Files | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QString name = entries.fileName();
-        if (!ScreenshotFileRules::isScreenshotFileName(name)) {
-            continue;
-        }
-        const QString path = entries.filePath();
-        if (processed_.contains(path)) {
-            continue;
-        }
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            continue;
-        }
-        const std::optional<QDateTime> date = fileDate(info);
-        const QDateTime when = date.value_or(now);
-        if (!ScreenshotFileRules::isRecent(when, lastCheck_, now)) {
-            continue;
-        }
-        const QDateTime modified = info.lastModified();
-        const auto previousSize = unsettled_.contains(path) ? std::optional<qint64>(unsettled_.value(path)) : std::nullopt;
-        if (!ScreenshotFileRules::isSettled(info.size(), previousSize,
-                                            modified.isValid() ? std::optional<QDateTime>(modified) : std::nullopt, now)) {
-            unsettled.insert(path, info.size());
-            continue;
-        }
-        candidates.push_back({path, name, when});
-    }
-    lastCheck_ = now;
-    unsettled_ = std::move(unsettled);
-
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.date < b.date; });
-    for (const Candidate& c : candidates) {
-        processed_.insert(c.path);
-        logInfo(LogCategory::Screenshot, QStringLiteral("检测到系统截图文件：") + c.name);
-        if (onScreenshotDetected) {
-            onScreenshotDetected(c.path);
-        }
-    }
-
-    const QDateTime cutoff = now.addMSecs(static_cast<qint64>(-ScreenshotFileRules::memory * 1000));
-    for (auto it = processed_.begin(); it != processed_.end();) {
-        it = isRemembered(*it, cutoff) ? std::next(it) : processed_.erase(it);
-    }
-}
-
-bool ScreenshotFileMonitor::isRemembered(const QString& path, const QDateTime& cutoff) const
-{
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return false; // gone: a new screenshot under the same name is new again
-    }
-    const std::optional<QDateTime> date = fileDate(info);
-    return !date || *date > cutoff;
+    queue_->async([this, scanner = scanner_, alive = alive_, now] {
+        std::vector<ScreenshotFolderScanner::Found> found = scanner->scan(now);
+        MainThread::post([this, alive, found = std::move(found)] {
+            if (!*alive) {
+                return;
+            }
+            scanning_ = false;
+            for (const ScreenshotFolderScanner::Found& f : found) {
+                logInfo(LogCategory::Screenshot, QStringLiteral("检测到系统截图文件：") + f.name);
+                if (onScreenshotDetected) {
+                    onScreenshotDetected(f.path);
+                }
+            }
+        });
+    });
 }
 
 } // namespace tn

@@ -3,9 +3,8 @@
 #include "core/durations.h"
 
 #include <QDateTime>
-#include <QHash>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,20 +14,27 @@ namespace tn {
 
 class PeriodicTask;
 class Scheduler;
+class ScreenshotFolderScanner;
 class ScreenshotLocationProvider;
+class SerialQueue;
 
 // The rules by which the screenshot-folder monitor recognises a new screenshot file.
 struct ScreenshotFileRules {
     // Seconds: a file dated this recently before a scan counts even when it is older than the last scan.
     static constexpr double recentWindow = 5.0;
-    // Seconds: a reported file is remembered while its date is younger than this.
-    static constexpr double memory = 60.0;
     // Seconds: a file modified more recently than this may still be being written.
     static constexpr double settleAge = 0.5;
 
-    // The extension is png, jpg or jpeg, and the name begins with "screen shot ", "screenshot ",
-    // "screenshot_", "屏幕快照" or "截屏" (both compared lower-cased). Hidden files never count.
+    // "png", "jpg", "jpeg".
+    static const QStringList& extensions();
+    // The beginnings of screenshot names, lower-cased: the desktop's own in the user's language (given),
+    // then "screen shot ", "screenshot ", "screenshot_", "屏幕快照" and "截屏"; a beginning that another
+    // one already covers is left out.
+    static QStringList namePrefixes(const QStringList& desktopPrefixes = {});
+    // The extension is one of extensions() and the name begins with one of the prefixes (both compared
+    // lower-cased); without prefixes, the ones every desktop uses. Hidden files never count.
     static bool isScreenshotFileName(const QString& fileName);
+    static bool isScreenshotFileName(const QString& fileName, const QStringList& prefixes);
     // The file's date is later than the last scan, or less than recentWindow before now.
     static bool isRecent(const QDateTime& fileDate, const QDateTime& lastCheck, const QDateTime& now);
     // Whether a file has finished being written: its size is the one seen at the previous scan (when it was
@@ -45,16 +51,19 @@ struct ScreenshotFileMonitorConfig {
 struct ScreenshotFileMonitorEnvironment {
     ScreenshotLocationProvider* location = nullptr;
     Scheduler* scheduler = nullptr; // the scan timer; Scheduler::main() when null
-    std::function<QDateTime()> now; // the wall clock; the system's when empty
+    std::function<QDateTime()> now; // the wall clock, read on the main thread; the system's when empty
 };
 
 // Looks once a second into the folder where the desktop saves screenshots and reports each new screenshot
 // file exactly once, oldest first, to onScreenshotDetected. A file that is still being written waits for a
-// later scan. Started by the pasteboard watch; runs until the process ends, whatever the screenshot switch,
-// the mode or the phone's reachability.
+// later scan; a file that is not a regular file, is larger than 64 MiB or does not decode as the image its
+// extension names is skipped with one line. Started by the pasteboard watch; runs until the process ends,
+// whatever the screenshot switch, the mode or the phone's reachability.
 //
-// Main thread. The folder is asked of the location provider at every scan. File dates are wall-clock
-// times, so the monitor compares them with the wall clock of its environment.
+// The timer and the reports are on the main thread; the location's look-ups, the folder's listing and the
+// files' checks run on a thread of the monitor's own ("tarnovelle.screenshots"), one scan at a time: a tick
+// that comes while a scan is under way is skipped. File dates are wall-clock times, so the monitor compares
+// them with the wall clock of its environment.
 class ScreenshotFileMonitor {
 public:
     using Config = ScreenshotFileMonitorConfig;
@@ -67,26 +76,26 @@ public:
     ScreenshotFileMonitor(const ScreenshotFileMonitor&) = delete;
     ScreenshotFileMonitor& operator=(const ScreenshotFileMonitor&) = delete;
 
-    // Called with the path of each new screenshot.
+    // Called on the main thread with the path of each new screenshot.
     std::function<void(const QString& path)> onScreenshotDetected;
 
-    // Starts the scans; a later call keeps the running timer and what it remembers.
+    // Starts the scans and, on the monitor's thread, logs the folder watched and the names taken; a later
+    // call keeps the running timer and what it remembers.
     virtual void start();
     bool isRunning() const;
-    QString screenshotDirectory() const;
-    // One scan.
+    // One scan, unless one is under way; what it finds is reported once it is done.
     void scanForNewScreenshots();
+    bool isScanning() const { return scanning_; }
 
 private:
-    bool isRemembered(const QString& path, const QDateTime& cutoff) const;
-
     Config config_;
     Environment env_;
     std::unique_ptr<PeriodicTask> timer_;
-    QDateTime lastCheck_;
-    QSet<QString> processed_;
-    // Sizes of screenshot files that were waiting to be finished at the last scan.
-    QHash<QString, qint64> unsettled_;
+    bool scanning_ = false;
+    std::shared_ptr<bool> alive_;
+    std::shared_ptr<ScreenshotFolderScanner> scanner_;
+    // Last, so that it is gone (its work done) before what that work uses.
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 } // namespace tn

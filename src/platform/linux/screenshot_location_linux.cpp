@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -39,52 +38,46 @@ std::function<QString()> keptForAMinute(std::function<QString()> lookup)
     };
 }
 
-// gnome-screenshot's folder, read with gsettings. The answer is kept for a minute and refreshed in the
-// background, so the once-a-second scan never waits for, or starts, a process of its own.
+// gnome-screenshot's folder, read with gsettings, which gets a moment to answer; the answer is kept for a
+// minute. Asked on the monitor's thread.
 class GnomeScreenshotSetting {
 public:
     static constexpr qint64 maxAgeMs = 60'000;
+    static constexpr int deadlineMs = 2000;
 
     std::optional<QString> folder()
     {
         if (!asked_.isValid() || asked_.hasExpired(maxAgeMs)) {
             asked_.start();
-            refresh();
+            answer_ = ask();
         }
-        return *answer_;
+        return answer_;
     }
 
 private:
-    void refresh()
+    static std::optional<QString> ask()
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-        if (program.isEmpty() || running_) {
-            return;
+        if (program.isEmpty()) {
+            return std::nullopt;
         }
-        auto* process = new QProcess;
-        running_ = process;
-        std::weak_ptr<std::optional<QString>> answer = answer_;
-        QObject::connect(process, &QProcess::finished, process, [answer, process](int exitCode, QProcess::ExitStatus status) {
-            if (const auto slot = answer.lock()) {
-                *slot = exitCode == 0 && status == QProcess::NormalExit
-                    ? ScreenshotLocationLinux::folderFromGsettingsAnswer(QString::fromUtf8(process->readAllStandardOutput()))
-                    : std::nullopt;
-            }
-            process->deleteLater();
-        });
-        QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) {
-                process->deleteLater();
-            }
-        });
-        process->setStandardErrorFile(QProcess::nullDevice());
-        process->start(program, {QStringLiteral("get"), QStringLiteral("org.gnome.gnome-screenshot"),
-                                 QStringLiteral("auto-save-directory")});
+        QProcess process;
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, {QStringLiteral("get"), QStringLiteral("org.gnome.gnome-screenshot"),
+                                QStringLiteral("auto-save-directory")});
+        if (!process.waitForFinished(deadlineMs)) {
+            process.kill();
+            process.waitForFinished(deadlineMs);
+            return std::nullopt;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            return std::nullopt;
+        }
+        return ScreenshotLocationLinux::folderFromGsettingsAnswer(QString::fromUtf8(process.readAllStandardOutput()));
     }
 
     QElapsedTimer asked_;
-    std::shared_ptr<std::optional<QString>> answer_ = std::make_shared<std::optional<QString>>();
-    QPointer<QProcess> running_;
+    std::optional<QString> answer_;
 };
 
 } // namespace
@@ -98,6 +91,10 @@ ScreenshotLocationLinux::ScreenshotLocationLinux()
         s.gnomeScreenshotFolder = [gnome] { return gnome->folder(); };
         s.desktopFolder = keptForAMinute([] { return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation); });
         s.homeFolder = [] { return QDir::homePath(); };
+        s.desktopNames = [] {
+            const QStringList languages = messageLanguages([](const char* name) { return qEnvironmentVariable(name); });
+            return desktopScreenshotNames(languages, systemCatalogFolders());
+        };
         return s;
     }())
 {
@@ -116,8 +113,12 @@ QString ScreenshotLocationLinux::screenshotDirectory()
         }
     }
     const QString pictures = sources_.picturesFolder ? sources_.picturesFolder() : QString();
-    if (!pictures.isEmpty() && isFolder(pictures + QStringLiteral("/Screenshots"))) {
-        return pictures + QStringLiteral("/Screenshots");
+    if (!pictures.isEmpty()) {
+        for (const QString& name : names().folders) {
+            if (const QString folder = pictures + QLatin1Char('/') + name; isFolder(folder)) {
+                return folder;
+            }
+        }
     }
     if (sources_.gnomeScreenshotFolder) {
         if (const auto gnome = sources_.gnomeScreenshotFolder(); gnome && isFolder(*gnome)) {
@@ -131,6 +132,22 @@ QString ScreenshotLocationLinux::screenshotDirectory()
         return desktop;
     }
     return sources_.homeFolder ? sources_.homeFolder() : QDir::homePath();
+}
+
+QStringList ScreenshotLocationLinux::screenshotNamePrefixes()
+{
+    return names().namePrefixes;
+}
+
+const DesktopScreenshotNames& ScreenshotLocationLinux::names()
+{
+    std::call_once(namesLookedUp_, [this] {
+        names_ = sources_.desktopNames ? sources_.desktopNames() : DesktopScreenshotNames{};
+        if (!names_.folders.contains(QStringLiteral("Screenshots"))) {
+            names_.folders << QStringLiteral("Screenshots");
+        }
+    });
+    return names_;
 }
 
 QString ScreenshotLocationLinux::expandTilde(const QString& path)

@@ -368,4 +368,11 @@ void X11GlobalInputMonitor::loadButtonMap()
     }
 }
 
+GlobalInputShare& x11GlobalInput()
+{
+    static X11GlobalInputMonitor monitor;
+    static GlobalInputShare share(monitor);
+    return share;
+}
+
 } // namespace tn

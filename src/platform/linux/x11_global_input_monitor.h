@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/global_input_monitor.h"
+#include "platform/global_input_share.h"
 #include "platform/linux/click_counter.h"
 
 #include <QObject>
@@ -73,5 +74,9 @@ private:
     quint32 lockState_ = 0; // CapsLock and NumLock as last read
     std::vector<quint8> buttonMap_;
 };
+
+// The session's global input for the whole application, on one X connection: selection auto-copy and the
+// screenshot triggers each take a client of it. Made on first use; main thread.
+GlobalInputShare& x11GlobalInput();
 
 } // namespace tn

@@ -28,6 +28,25 @@ TEST(PointerTick, ClassifiesByTheButtonMasksOfTwoTicks)
     }
 }
 
+TEST(PointerTick, BetweenButtonEventsATickIsOnlyAMoveOrADrag)
+{
+    using T = MouseEventType;
+    struct Case {
+        unsigned previousHeld;
+        unsigned held;
+        bool samePoint;
+        double sinceLast;
+        std::optional<T> expected;
+    };
+    for (const Case& c : {Case{1, 1, true, 0.03, T::Drag}, Case{4, 1, false, 0.03, T::Drag},
+                          Case{0, 1, false, 0.03, std::nullopt}, // pressed since the last tick: its event was the sample
+                          Case{1, 0, false, 0.03, std::nullopt}, // released since
+                          Case{0, 0, false, 0.03, T::Move}, Case{0, 0, true, 0.5, std::nullopt}, Case{0, 0, true, 1.0, T::Move}}) {
+        EXPECT_EQ(PointerTick::classifyBetweenButtonEvents(c.previousHeld, c.held, c.samePoint, c.sinceLast), c.expected)
+            << c.previousHeld << "->" << c.held << " same=" << c.samePoint << " after " << c.sinceLast;
+    }
+}
+
 TEST(CaptureDisplay, TakesTheDisplayWithTheLargestOverlap)
 {
     const std::vector<RectD> side = {{0, 0, 1440, 900}, {1440, 0, 1920, 1080}};

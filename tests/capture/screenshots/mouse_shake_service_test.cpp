@@ -3,6 +3,7 @@
 #include "capture/screenshots/screenshot_post_processor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "support/fake_input_monitor.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_screen_platform.h"
 #include "support/log_capture.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -103,6 +105,47 @@ TEST_F(ShakeService, SamplesARestingPointerOnceASecondAndEveryButtonChange)
     pointer.position = {310, 200};
     scheduler.advance(500);
     EXPECT_EQ(service.detector().samples().size(), held);
+}
+
+TEST_F(ShakeService, TakesPressesAndReleasesFromTheInputAsTheyHappen)
+{
+    test::FakeInputMonitor input;
+    auto environment = this->environment();
+    environment.input = &input;
+    MouseShakeScreenshotService withInput(environment);
+    auto count = [&](MouseEventType type) {
+        return std::count_if(withInput.detector().samples().begin(), withInput.detector().samples().end(),
+                             [&](const MouseSample& s) { return s.type == type; });
+    };
+    pointer.position = {300, 200};
+    withInput.startShakeMonitoring();
+    EXPECT_TRUE(input.isRunning());
+    scheduler.advance(3000); // at rest: four readings a second
+
+    // A click of 100 ms between two readings, which the readings never show.
+    scheduler.advance(50);
+    input.press({300, 200});
+    scheduler.advance(100);
+    input.release({300, 200});
+    const auto& samples = withInput.detector().samples();
+    ASSERT_GE(samples.size(), 2u);
+    const MouseSample down = samples[samples.size() - 2];
+    EXPECT_EQ(down.type, MouseEventType::Down);
+    EXPECT_EQ(down.point, (PointD{300, 700}));
+    EXPECT_EQ(down.windowId, 41u);
+    EXPECT_NEAR(samples.back().timestamp - down.timestamp, 0.1, 1e-9);
+    EXPECT_EQ(samples.back().type, MouseEventType::Up);
+
+    // Held across readings: drags, though the readings say no button is down; the release is one Up.
+    input.press({300, 200});
+    scheduler.advance(1000);
+    EXPECT_GE(count(MouseEventType::Drag), 3);
+    input.release({310, 200});
+    EXPECT_EQ(count(MouseEventType::Down), 2);
+    EXPECT_EQ(count(MouseEventType::Up), 2);
+
+    withInput.stopShakeMonitoring();
+    EXPECT_FALSE(input.isRunning());
 }
 
 TEST_F(ShakeService, LogsAttentionAndCapturesNothing)

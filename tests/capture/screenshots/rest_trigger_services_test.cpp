@@ -1,6 +1,7 @@
 // The lasso and content-aware triggers at virtual time with a scripted pointer.
 #include "capture/screenshots/content_aware_screenshot_service.h"
 #include "capture/screenshots/lasso_screenshot_service.h"
+#include "support/fake_input_monitor.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_screen_platform.h"
 #include "support/log_capture.h"
@@ -70,6 +71,34 @@ TEST_F(RestTriggers, ContentAwareLogsOncePerPauseAfterTheLastMovement)
     scheduler.advance(2000);
     EXPECT_EQ(count(kContentAwareRest), 2);
     EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+TEST_F(RestTriggers, ContentAwareForgetsItsSamplesAtAPressTheReadingsMiss)
+{
+    test::FakeInputMonitor input;
+    ContentAwareScreenshotService service({&pointer, &screens, &scheduler, &input});
+    service.startMonitoring();
+    move(10);
+    scheduler.advance(3000); // rested; four readings a second now
+    ASSERT_EQ(count(kContentAwareRest), 1);
+    move(1);
+    ASSERT_FALSE(service.sampler().samples().empty());
+
+    // A press between two readings: the samples are forgotten and the dwell disarmed.
+    input.press({500, 300});
+    EXPECT_TRUE(service.sampler().samples().empty());
+    // Held, as the input says, while the readings show no button: nothing is sampled.
+    move(10);
+    scheduler.advance(2000);
+    EXPECT_TRUE(service.sampler().samples().empty());
+    EXPECT_EQ(count(kContentAwareRest), 1);
+    input.release({600, 300});
+    move(1);
+    scheduler.advance(250 + 800); // the next reading at the resting rate, then the dwell
+    EXPECT_EQ(count(kContentAwareRest), 2);
+
+    service.stopMonitoring();
+    EXPECT_FALSE(input.isRunning());
 }
 
 TEST_F(RestTriggers, APointerThatNeverMovesRestsOnceAfterTheFirstTick)

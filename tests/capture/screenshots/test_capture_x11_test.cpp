@@ -1,10 +1,12 @@
 // The capture pipeline on a real X server (Xvfb), the pointer moved with xdotool: the test capture of a
-// window of known colours down to the posted JPEG, and the shake trigger watching the pointer circle.
+// window of known colours down to the posted JPEG, and the shake trigger watching the pointer circle and
+// seeing a click from the session's input events.
 #include "capture/screenshots/mouse_shake_screenshot_service.h"
 #include "capture/screenshots/screenshot_post_processor.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_global_input_monitor.h"
 #include "platform/qt/qt_screens.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
@@ -19,6 +21,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -116,4 +119,34 @@ TEST(ShakeTriggerOnX11, LogsTheVerdictWhenThePointerCircles)
     test::processEvents();
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("鼠标晃动截图：检测到关注行为（置信度 0.")));
     EXPECT_TRUE(log.contains(QStringLiteral("鼠标晃动截图：热区截屏已关闭，跳过触发")));
+}
+
+TEST(ShakeTriggerOnX11, SeesAClickThatComesBetweenTwoReadings)
+{
+    PointerStateX11 pointer;
+    WindowAtPointX11 windowAt;
+    WindowBoundsX11 windowBounds;
+    QtScreenList screens;
+    X11GlobalInputMonitor input;
+    MouseShakeScreenshotService::Config config;
+    config.poll.restAfter = Ms(100);
+    config.poll.restInterval = Ms(60000); // resting, the pointer is read once a minute
+    MouseShakeScreenshotService service(
+        {&pointer, &windowAt, &windowBounds, &screens, nullptr, nullptr, nullptr, nullptr, &input}, config);
+    ASSERT_TRUE(test::xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("200")}));
+    service.startShakeMonitoring();
+    ASSERT_TRUE(input.isRunning());
+    test::waitFor([] { return false; }, 300); // at rest now
+
+    ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    auto has = [&](MouseEventType type) {
+        const auto& samples = service.detector().samples();
+        return std::any_of(samples.begin(), samples.end(), [&](const MouseSample& s) { return s.type == type; });
+    };
+    ASSERT_TRUE(test::waitFor([&] { return has(MouseEventType::Down) && has(MouseEventType::Up); }, 5000));
+    const MouseSample up = service.detector().samples().back();
+    EXPECT_EQ(up.type, MouseEventType::Up);
+    EXPECT_EQ(up.point.x, 300);
+    service.stopShakeMonitoring();
+    EXPECT_FALSE(input.isRunning());
 }

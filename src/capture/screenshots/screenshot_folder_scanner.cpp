@@ -1,0 +1,267 @@
+#include "capture/screenshots/screenshot_folder_scanner.h"
+
+#include "capture/log_categories.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
+#include "core/app_logger.h"
+#include "platform/screenshot_location_provider.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QHashFunctions>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tn {
+
+namespace {
+
+// A listing made while the folder's modification time was this recent may have missed a file created in the
+// same tick of the file system's clock (FAT keeps two seconds): the folder is listed again until it is older.
+constexpr qint64 kListingMarginNs = 2'000'000'000;
+
+qint64 nanoseconds(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+qint64 realNowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+QDateTime dateOf(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(nanoseconds(st.st_mtim) / 1'000'000);
+}
+
+QByteArray imageFormatOf(const QString& path)
+{
+    const QString extension = path.mid(path.lastIndexOf(QLatin1Char('.')) + 1).toLower();
+    return extension == QLatin1String("png") ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg");
+}
+
+QString formatName(const QByteArray& format)
+{
+    return format == "png" ? QStringLiteral("PNG") : QStringLiteral("JPEG");
+}
+
+void logSkipped(const QString& name, const QString& reason)
+{
+    logWarn(LogCategory::Screenshot, QStringLiteral("跳过截图文件：%1（%2）").arg(name, reason));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+ScreenshotFileCheck::Verdict ScreenshotFileCheck::check(const QString& path, qint64 maxBytes)
+{
+    // No link is followed, and a FIFO put in the file's place does not make the open wait for a writer.
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return errno == ELOOP ? Verdict::NotRegular : Verdict::Unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return Verdict::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Verdict::NotRegular;
+    }
+    if (st.st_size > maxBytes) {
+        return Verdict::TooLarge;
+    }
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Verdict::Unreadable;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    bytes.truncate(got);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The extension's format only, decoded whole within Qt's allocation limit: a header alone proves nothing.
+    QImageReader reader(&buffer, imageFormatOf(path));
+    reader.setDecideFormatFromContent(false);
+    return reader.read().isNull() ? Verdict::NotAnImage : Verdict::Accepted;
+}
+
+ScreenshotFolderScanner::ScreenshotFolderScanner(ScreenshotLocationProvider* location)
+    : location_(location)
+{
+}
+
+QStringList ScreenshotFolderScanner::namePrefixes()
+{
+    if (!prefixes_) {
+        prefixes_ = ScreenshotFileRules::namePrefixes(location_ ? location_->screenshotNamePrefixes() : QStringList());
+    }
+    return *prefixes_;
+}
+
+void ScreenshotFolderScanner::forgetListing()
+{
+    listedFolder_.clear();
+    listedState_ = {};
+    listingMayMiss_ = true;
+    listed_.clear();
+    pending_.clear();
+}
+
+void ScreenshotFolderScanner::restart(const QDateTime& now)
+{
+    lastCheck_ = now;
+    forgetListing();
+    const QString folder = location_ ? location_->screenshotDirectory() : QString();
+    QStringList forms;
+    for (const QString& prefix : namePrefixes()) {
+        forms << prefix + QStringLiteral("…");
+    }
+    logInfo(LogCategory::Screenshot, QStringLiteral("系统截图文件监控已启动，目录：%1，文件名：%2（%3）")
+                                         .arg(folder, forms.join(QStringLiteral("、")),
+                                              ScreenshotFileRules::extensions().join(QStringLiteral("、"))));
+}
+
+std::optional<QStringList> ScreenshotFolderScanner::list(const QString& folder, const FolderState& state)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        return std::nullopt;
+    }
+    const bool sameFolder = folder == listedFolder_;
+    const QStringList prefixes = namePrefixes();
+    std::unordered_set<quint64> listed;
+    QStringList fresh;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!ScreenshotFileRules::isScreenshotFileName(name, prefixes)) {
+            continue;
+        }
+        const quint64 key = qHashMulti(0, name, quint64(entry->d_ino));
+        listed.insert(key);
+        if (!sameFolder || !listed_.contains(key)) {
+            fresh << name;
+        }
+    }
+    ::closedir(dir);
+    listed_ = std::move(listed);
+    listedFolder_ = folder;
+    listedState_ = state;
+    listingMayMiss_ = realNowNs() - state.modifiedNs < kListingMarginNs;
+    return fresh;
+}
+
+std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const QDateTime& now)
+{
+    const QString folder = location_ ? location_->screenshotDirectory() : QString();
+    struct stat folderStat {};
+    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
+        forgetListing(); // listed afresh once it is there
+        return {};
+    }
+    const FolderState state{quint64(folderStat.st_dev), quint64(folderStat.st_ino), nanoseconds(folderStat.st_mtim),
+                            nanoseconds(folderStat.st_ctim)};
+    if (folder != listedFolder_) {
+        pending_.clear();
+    }
+    QStringList candidates;
+    if (folder != listedFolder_ || state != listedState_ || listingMayMiss_) {
+        const auto fresh = list(folder, state);
+        if (!fresh) {
+            return {}; // unreadable: tried again at the next scan
+        }
+        candidates = *fresh;
+    }
+    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
+        if (!candidates.contains(it.key())) {
+            candidates << it.key();
+        }
+    }
+
+    std::vector<Found> found;
+    QHash<QString, qint64> pending;
+    for (const QString& name : candidates) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            continue; // gone
+        }
+        const QDateTime date = dateOf(st);
+        if (!ScreenshotFileRules::isRecent(date, lastCheck_, now)) {
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            logSkipped(name, QStringLiteral("不是普通文件：符号链接、管道或设备不会发送"));
+            continue;
+        }
+        if (st.st_size > ScreenshotFileCheck::maxBytes) {
+            logSkipped(name, QStringLiteral("大小 %1 字节，超过 64 MiB").arg(qint64(st.st_size)));
+            continue;
+        }
+        const auto previous = pending_.contains(name) ? std::optional<qint64>(pending_.value(name)) : std::nullopt;
+        if (!ScreenshotFileRules::isSettled(st.st_size, previous, date, now)) {
+            pending.insert(name, st.st_size);
+            continue;
+        }
+        switch (ScreenshotFileCheck::check(path)) {
+        case ScreenshotFileCheck::Verdict::Accepted:
+            found.push_back({path, name, date});
+            break;
+        case ScreenshotFileCheck::Verdict::NotRegular:
+            logSkipped(name, QStringLiteral("不是普通文件：符号链接、管道或设备不会发送"));
+            break;
+        case ScreenshotFileCheck::Verdict::TooLarge:
+            logSkipped(name, QStringLiteral("超过 64 MiB"));
+            break;
+        case ScreenshotFileCheck::Verdict::NotAnImage:
+            logSkipped(name, QStringLiteral("内容不是 %1 图片").arg(formatName(imageFormatOf(name))));
+            break;
+        case ScreenshotFileCheck::Verdict::Unreadable:
+            logSkipped(name, QStringLiteral("无法读取"));
+            break;
+        }
+    }
+    pending_ = std::move(pending);
+    lastCheck_ = now;
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date < b.date; });
+    return found;
+}
+
+} // namespace tn

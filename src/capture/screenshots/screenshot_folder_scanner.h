@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace tn {
+
+class ScreenshotLocationProvider;
+
+// Whether a file found in the screenshot folder may go to the phone: a regular file (no symbolic link,
+// FIFO or device), of at most maxBytes, whose bytes decode as the image its extension names. Opens the file
+// without following a link and without waiting for a writer, and reads it: never on the main thread.
+struct ScreenshotFileCheck {
+    enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable };
+    static constexpr qint64 maxBytes = 64LL * 1024 * 1024;
+
+    static Verdict check(const QString& path, qint64 maxBytes = ScreenshotFileCheck::maxBytes);
+};
+
+// The scans of the screenshot-folder monitor, on the monitor's own thread: everything here may wait for
+// the file system, the desktop's settings or a file's bytes. One thread at a time.
+//
+// A scan of a folder that has not changed since it was last listed is one stat of the folder (besides the
+// location's own look-ups): only a changed folder is listed again, and only names that were not there at
+// the last listing (or that now name another file) are looked at, with the files still being written.
+class ScreenshotFolderScanner {
+public:
+    struct Found {
+        QString path;
+        QString name;
+        QDateTime date;
+    };
+
+    explicit ScreenshotFolderScanner(ScreenshotLocationProvider* location);
+
+    // Starts afresh at `now`: files already in the folder count only when dated within the recent window.
+    // Logs the folder watched and the name forms taken.
+    void restart(const QDateTime& now);
+    // New screenshots that are whole and pass the file check, oldest first. A screenshot-named file that fails
+    // the check is skipped with one line.
+    std::vector<Found> scan(const QDateTime& now);
+
+private:
+    struct FolderState {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        friend bool operator==(const FolderState&, const FolderState&) = default;
+    };
+
+    QStringList namePrefixes();
+    // Lists the folder; returns the screenshot names that are new since the last listing.
+    std::optional<QStringList> list(const QString& folder, const FolderState& state);
+    void forgetListing();
+
+    ScreenshotLocationProvider* location_;
+    std::optional<QStringList> prefixes_;
+    QDateTime lastCheck_;
+    // The last listing: its folder and the folder's state then, and the screenshot names it held (hashed
+    // with the file's inode, so a name that comes back for another file is new).
+    QString listedFolder_;
+    FolderState listedState_;
+    bool listingMayMiss_ = true;
+    std::unordered_set<quint64> listed_;
+    // Screenshots still being written: their size at the last scan.
+    QHash<QString, qint64> pending_;
+};
+
+} // namespace tn
