@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <functional>
 #include <optional>
 
 namespace tn::test {
@@ -79,8 +80,9 @@ private:
 // shows, names and logs must come out whole there too.
 class AppProcess {
 public:
+    // adjust may change the environment last (it starts on the X11 platform unless told otherwise).
     AppProcess(const QString& program, const std::optional<QString>& token, const QString& serviceUrl = {},
-               const QJsonObject& settings = {})
+               const QJsonObject& settings = {}, const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         const QString config = home_.path() + QStringLiteral("/config/Tarnovelle");
         QDir().mkpath(config);
@@ -111,6 +113,9 @@ public:
         }
         if (!serviceUrl.isEmpty()) {
             env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), serviceUrl);
+        }
+        if (adjust) {
+            adjust(env);
         }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -150,6 +155,13 @@ public:
     }
     // The UDP port its discovery responder answers on (phone-sim's --discovery-port).
     int discoveryPort() const { return discoveryPort_; }
+    // The socket on which a later launch reaches this one, once it listens.
+    QString instanceSocket() const
+    {
+        const QString folder = home_.path() + QStringLiteral("/runtime/tarnovelle-instance");
+        const QStringList names = QDir(folder).entryList({QStringLiteral("instance-*")}, QDir::System);
+        return names.isEmpty() ? QString() : folder + QLatin1Char('/') + names.first();
+    }
     // The private store of the files the application writes for a send.
     QString privateStore() const { return home_.path() + QStringLiteral("/runtime/tarnovelle"); }
 
