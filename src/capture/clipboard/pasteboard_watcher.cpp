@@ -133,6 +133,17 @@ void PasteboardWatcher::updateOutboundContentStoreFromPasteboard()
 
 void PasteboardWatcher::handOn(const Reading& reading)
 {
+    const ClipboardItem& item = reading.item;
+    switch (item.limit) {
+    case ClipboardItem::Limit::None:
+        break;
+    case ClipboardItem::Limit::TextCut:
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板文本超过 %1 bytes，只读取了前 %1 bytes").arg(kMaxReadTextBytes));
+        break;
+    case ClipboardItem::Limit::ImageTooLarge:
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxClipboardImageBytes));
+        break;
+    }
     if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
         logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
         return;
@@ -141,14 +152,9 @@ void PasteboardWatcher::handOn(const Reading& reading)
         logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板内容被密码管理器标记为机密，不同步"));
         return;
     }
-    const ClipboardItem& item = reading.item;
     const QString fileURLKey = QString::fromLatin1(Notifications::KeyFileURL);
     switch (item.kind) {
     case ClipboardItem::Kind::None:
-        if (item.limit == ClipboardItem::Limit::ImageTooLarge) {
-            logInfo(LogCategory::OutboundContent,
-                    QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxClipboardImageBytes));
-        }
         return;
     case ClipboardItem::Kind::File:
         logInfo(LogCategory::OutboundContent, QStringLiteral("文件:") + item.fileURL.toString());
@@ -174,10 +180,6 @@ void PasteboardWatcher::handOn(const Reading& reading)
         break;
     }
     case ClipboardItem::Kind::Text:
-        if (item.limit == ClipboardItem::Limit::TextCut) {
-            logInfo(LogCategory::OutboundContent,
-                    QStringLiteral("剪贴板文本超过 %1 bytes，只读取了前 %1 bytes").arg(kMaxReadTextBytes));
-        }
         post(Notifications::DidReceiveText, {{QString::fromLatin1(Notifications::KeyText), item.text}});
         // The text itself may be a password: only its length goes to the log.
         logInfo(LogCategory::OutboundContent,
