@@ -4,6 +4,7 @@
 #include "core/log_categories.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "platform/linux/session_platform.h"
 #include "platform/linux/termination_signals.h"
 #include "platform/linux/utf8_locale.h"
 #include "platform/permission_port.h"
@@ -17,9 +18,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -64,7 +67,20 @@ int main(int argc, char* argv[])
         return code;
     }
 
-    QApplication app(argc, argv);
+    // In a Wayland session with XWayland the application runs on X11, unless the user chose a platform.
+    const QStringList platform = tn::x11PlatformArguments(QProcessEnvironment::systemEnvironment(), rawArguments(argc, argv));
+    std::vector<QByteArray> added;
+    std::vector<char*> qtArgv(argv, argv + argc);
+    for (const QString& argument : platform) {
+        added.push_back(argument.toLocal8Bit());
+    }
+    for (QByteArray& argument : added) {
+        qtArgv.push_back(argument.data());
+    }
+    int qtArgc = int(qtArgv.size());
+    qtArgv.push_back(nullptr);
+
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Tarnovelle"));
     QApplication::setApplicationDisplayName(name);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -86,6 +102,9 @@ int main(int argc, char* argv[])
         return 0;
     }
     instance.listen();
+    if (!platform.isEmpty()) {
+        tn::logInfo(tn::LogCategory::App, QStringLiteral("Wayland 会话：经 XWayland 以 X11 平台运行，以便读取剪贴板、选中文本和全局指针"));
+    }
     for (const QString& refused : line.refused) {
         tn::logWarn(tn::LogCategory::App, QStringLiteral("只接受本机文件，已忽略参数：") + refused);
     }

@@ -37,7 +37,7 @@ struct SelectionPlatform {
     X11AccessibilityTrust trust;
     AtspiDesktop desktop;
     AccessibilitySelectionReader accessibility{desktop, activeApp, Scheduler::main()};
-    PrimarySelectionReader primary{QtPasteboard::selection()};
+    PrimarySelectionReader primary{QtPasteboard::selection(), activeApp};
     ChainedSelectionReader reader{{&accessibility, &primary}};
 };
 

@@ -9,6 +9,9 @@ namespace tn {
 
 // The most UTF-8 text sent anywhere: copied or selected text and document Markdown.
 inline constexpr qsizetype kMaxSentTextBytes = 204800;
+// The most bytes of a copied or selected text that are read from another application: a little over the
+// cut above, so that every character that begins inside the cut arrives whole.
+inline constexpr qint64 kMaxReadTextBytes = kMaxSentTextBytes + 4;
 // The largest text sent over the LAN as one text message; longer texts go as a file.
 inline constexpr qsizetype kLanTextMaxBytes = 8192;
 

@@ -19,5 +19,10 @@ inline constexpr const char* KeyText = "text";
 inline constexpr const char* KeyFileURL = "fileURL";
 inline constexpr const char* KeyIsScreenshot = "isScreenshot";
 inline constexpr const char* KeyImageData = "imageData";
+// Where a screenshot of "didReceiveFileURL" comes from: "clipboard" (a copied picture) or "folder" (the
+// desktop's screenshot folder). Optional; the router compares the two for the same picture.
+inline constexpr const char* KeyScreenshotSource = "screenshotSource";
+inline constexpr const char* ScreenshotFromClipboard = "clipboard";
+inline constexpr const char* ScreenshotFromFolder = "folder";
 
 } // namespace tn::Notifications

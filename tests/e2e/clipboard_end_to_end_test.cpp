@@ -3,10 +3,13 @@
 // user copies in. Over the LAN: a text as a text message, a long text and a copied image as files with
 // the same bytes, the phone's own text never sent back. Without a LAN phone, with the phone online on
 // the gateway: the text is uploaded to dev-service's object storage and announced on the gateway.
+// Hostile and real-desktop owners (selection-owner-helper): one that never answers, a clipboard manager
+// taking the copy over, a fake PNG; and a Wayland session, where the application runs on X11.
 #include "support/e2e_processes.h"
 #include "support/files.h"
 #include "support/images.h"
 #include "support/run_tool.h"
+#include "support/selection_owner.h"
 #include "support/wait.h"
 #include "support/xclip_owner.h"
 
@@ -14,6 +17,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -27,6 +32,43 @@ namespace {
 using namespace tn::test;
 
 const QString kToken = QStringLiteral("T-clip-e2e");
+const QString kHelper = QStringLiteral(SELECTION_OWNER_HELPER);
+
+// How many times the phone printed the line.
+qsizetype timesSaid(PhoneProcess& phone, const QString& line)
+{
+    return phone.output().split(QLatin1Char('\n')).count(line);
+}
+
+// How many files whose name matches the phone has received.
+qsizetype filesReceived(PhoneProcess& phone, const QRegularExpression& name)
+{
+    static const QRegularExpression line(QStringLiteral("file: (\\S+) \\d+ bytes -> "));
+    qsizetype n = 0;
+    for (auto it = line.globalMatch(phone.output()); it.hasNext();) {
+        n += name.match(it.next().captured(1)).hasMatch() ? 1 : 0;
+    }
+    return n;
+}
+
+// Milliseconds until the running application answers a later launch on its socket; -1 without an answer.
+qint64 answerTime(const QString& socketPath)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000)) {
+        return -1;
+    }
+    socket.write("{\"files\":[]}\n");
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(10000)) {
+            return -1;
+        }
+    }
+    return socket.readLine().trimmed() == "ok" ? timer.elapsed() : -1;
+}
 
 QByteArray contents(const QString& path)
 {
@@ -144,4 +186,125 @@ TEST_F(ClipboardEndToEnd, WithoutALanPhoneTheTextGoesThroughTheCloud)
     EXPECT_EQ(match.captured(3).toInt(), text.toUtf8().size());
     EXPECT_TRUE(dev.output().contains(QStringLiteral("POST /api/storage/v1/upload/multipart/init")));
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("LAN 未连接，文本走云端上传")));
+}
+
+TEST_F(ClipboardEndToEnd, PicturesABAReachThePhoneThreeTimesAndAFakePngNever)
+{
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    const QRegularExpression png(QStringLiteral("^tn_.+\\.png$"));
+    const QByteArray a = encodedImage("PNG", {40, 30}, QColor(200, 30, 90));
+    const QByteArray b = encodedImage("PNG", {30, 40}, QColor(20, 130, 90));
+    int expected = 0;
+    for (const QByteArray& picture : {a, b, a}) {
+        XclipOwner copy(QStringLiteral("image/png"), picture);
+        ++expected;
+        ASSERT_TRUE(tn::test::waitFor([&] { return filesReceived(phone, png) == expected; }, 15000))
+            << phone.output().toStdString() << app.output().toStdString();
+    }
+
+    // Random bytes behind the PNG signature: not sent, one line. Over 64 MiB: not read, one line.
+    QByteArray fake = a.left(8);
+    for (int i = 0; i < (1 << 20); ++i) {
+        fake += char((i * 7919) ^ (i >> 5));
+    }
+    {
+        XclipOwner copy(QStringLiteral("image/png"), fake);
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("剪贴板图片无法按 image/png 解码（1048584 bytes），不发送"))) << app.output().toStdString();
+    }
+    {
+        XclipOwner copy(QStringLiteral("image/png"), a.left(8) + QByteArray(70 * 1024 * 1024, 'x'));
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("剪贴板图片超过 67108864 bytes，不读取也不发送"), 20000)) << app.output().toStdString();
+    }
+    tn::test::waitFor([] { return false; }, 1000);
+    EXPECT_EQ(filesReceived(phone, png), 3);
+    EXPECT_EQ(app.output().count(QStringLiteral("剪贴板图片无法按")), 1);
+    EXPECT_EQ(app.output().count(QStringLiteral("剪贴板图片超过")), 1);
+}
+
+TEST_F(ClipboardEndToEnd, AClipboardManagerTakingTheLastCopyOverSendsNothing)
+{
+    SelectionOwnerHelper manager(kHelper, {QStringLiteral("manager")});
+    ASSERT_TRUE(manager.ready());
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    const QString text = QStringLiteral("复制后退出 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString line = QStringLiteral("received text: ") + text;
+    {
+        XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+        ASSERT_TRUE(phone.waitFor(line)) << phone.output().toStdString();
+        tn::test::waitFor([] { return false; }, 2000); // the program the user copied in quits two seconds later
+    }
+    ASSERT_TRUE(manager.waitForLine(QStringLiteral("took over")));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("剪贴板内容与刚同步的内容相同（剪贴板被重新接管），跳过"))) << app.output().toStdString();
+    tn::test::waitFor([] { return false; }, 1000);
+    EXPECT_EQ(timesSaid(phone, line), 1) << phone.output().toStdString();
+
+    // The same picture, taken over: one file.
+    const QRegularExpression png(QStringLiteral("^tn_.+\\.png$"));
+    {
+        XclipOwner copy(QStringLiteral("image/png"), encodedImage("PNG", {12, 34}, Qt::blue));
+        ASSERT_TRUE(tn::test::waitFor([&] { return filesReceived(phone, png) == 1; }, 15000)) << phone.output().toStdString();
+    }
+    ASSERT_TRUE(manager.waitForLine(QStringLiteral("took over"), 2));
+    tn::test::waitFor([] { return false; }, 1500);
+    EXPECT_EQ(filesReceived(phone, png), 1);
+
+    // The user copying the same text again sends it again.
+    XclipOwner again(QStringLiteral("UTF8_STRING"), text.toUtf8());
+    EXPECT_TRUE(tn::test::waitFor([&] { return timesSaid(phone, line) == 2; })) << phone.output().toStdString();
+}
+
+TEST_F(ClipboardEndToEnd, AnOwnerThatNeverAnswersLeavesTheApplicationAnswering)
+{
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    ASSERT_TRUE(tn::test::waitFor([&] { return !app.instanceSocket().isEmpty(); }));
+    ASSERT_GE(answerTime(app.instanceSocket()), 0);
+    {
+        // A hung program that claims the clipboard again every 0.4 s.
+        SelectionOwnerHelper silent(kHelper, {QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("400")});
+        ASSERT_TRUE(silent.ready());
+        QList<qint64> answers;
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 4000) {
+            answers << answerTime(app.instanceSocket());
+            tn::test::waitFor([] { return false; }, 100);
+        }
+        std::sort(answers.begin(), answers.end());
+        std::printf("answer times over 4 s beside a silent owner (ms): median=%lld max=%lld n=%lld\n",
+                    static_cast<long long>(answers[answers.size() / 2]), static_cast<long long>(answers.last()),
+                    static_cast<long long>(answers.size()));
+        EXPECT_GE(answers.first(), 0) << "every launch was answered";
+        EXPECT_LT(answers.last(), 100);
+        EXPECT_EQ(app.output().count(QStringLiteral("未应答，放弃读取")), 1) << app.output().toStdString();
+    }
+    // Once another program copies, its text is read and sent.
+    const QString text = QStringLiteral("又能读了 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text)) << phone.output().toStdString();
+}
+
+TEST(ClipboardInAWaylandSession, TheApplicationRunsOnX11)
+{
+    DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), kToken});
+    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
+    // A Wayland session with XWayland (the display of this test) on a desktop where Qt would pick Wayland.
+    AppProcess app(QStringLiteral(TARNOVELLE_APP_BIN), kToken, dev.url(), {}, [](const QString&, QProcessEnvironment& env) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tarnovelle-test"));
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    });
+    const int port = app.waitForServerPort();
+    ASSERT_GT(port, 0) << app.output().toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("Wayland 会话：经 XWayland 以 X11 平台运行，以便读取剪贴板、选中文本和全局指针")));
+    EXPECT_FALSE(app.output().contains(QStringLiteral("wayland\" in"))) << "Qt never looked for its Wayland platform";
+    QTemporaryDir received;
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    const QString text = QStringLiteral("Wayland 下复制 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text)) << phone.output().toStdString() << app.output().toStdString();
 }

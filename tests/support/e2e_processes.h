@@ -157,6 +157,13 @@ public:
     }
     // The UDP port its discovery responder answers on (phone-sim's --discovery-port).
     int discoveryPort() const { return discoveryPort_; }
+    // The socket on which a later launch reaches this one, once it listens.
+    QString instanceSocket() const
+    {
+        const QString folder = home_.path() + QStringLiteral("/runtime/tarnovelle-instance");
+        const QStringList names = QDir(folder).entryList({QStringLiteral("instance-*")}, QDir::System);
+        return names.isEmpty() ? QString() : folder + QLatin1Char('/') + names.first();
+    }
     // The private store of the files the application writes for a send.
     QString privateStore() const { return home_.path() + QStringLiteral("/runtime/tarnovelle"); }
 

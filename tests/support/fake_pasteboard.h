@@ -1,14 +1,18 @@
 #pragma once
 
+#include "platform/mime_data_content.h"
 #include "platform/pasteboard.h"
 
 #include <QMimeData>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tn::test {
 
-// An in-memory pasteboard with a change count, as the system's would behave.
+// An in-memory pasteboard with a change count, as the system's would behave. A read inspects the content
+// at once and finishes at once, or, while holdReads is set, when the test calls finishReads().
 class FakePasteboard final : public Pasteboard {
 public:
     int changeCount() const override
@@ -24,14 +28,32 @@ public:
         copyFromElsewhere(value);
         return true;
     }
-    std::optional<QString> string() const override
+    void read(Inspect inspect, std::function<void()> done) const override
+    {
+        ++reads;
+        ManagedContent content(*content_, heldByClipboardManager);
+        inspect(&content);
+        if (holdReads) {
+            held_.push_back(std::move(done));
+        } else {
+            done();
+        }
+    }
+    void finishReads()
+    {
+        for (auto& done : std::exchange(held_, {})) {
+            done();
+        }
+    }
+
+    // The plain text on the pasteboard, none when it holds no text.
+    std::optional<QString> string() const
     {
         if (!content_->hasText()) {
             return std::nullopt;
         }
         return content_->text();
     }
-    const QMimeData* mimeData() const override { return content_.get(); }
 
     // Another application copies a text (none: something without text).
     void copyFromElsewhere(const std::optional<QString>& value)
@@ -46,15 +68,41 @@ public:
     void copyFromElsewhere(std::unique_ptr<QMimeData> data)
     {
         content_ = std::move(data);
+        heldByClipboardManager = false;
+        ++count;
+    }
+    // A clipboard manager takes the content over: the same content, a change, held by the manager.
+    void takeOverByClipboardManager()
+    {
+        heldByClipboardManager = true;
         ++count;
     }
 
     int count = 0;
     bool writable = true;
+    bool heldByClipboardManager = false;
+    bool holdReads = false;
     mutable int countReads = 0;
+    mutable int reads = 0;
 
 private:
+    class ManagedContent final : public PasteboardContent {
+    public:
+        ManagedContent(const QMimeData& data, bool held) : data_(data), held_(held) {}
+        QStringList formats() override { return data_.formats(); }
+        Fetch fetch(const QString& format, qint64 maxBytes, QByteArray& bytes) override
+        {
+            return data_.fetch(format, maxBytes, bytes);
+        }
+        bool isHeldByClipboardManager() const override { return held_; }
+
+    private:
+        MimeDataContent data_;
+        bool held_;
+    };
+
     std::unique_ptr<QMimeData> content_ = std::make_unique<QMimeData>();
+    mutable std::vector<std::function<void()>> held_;
 };
 
 } // namespace tn::test

@@ -26,19 +26,35 @@ public:
     bool isTrusted() const override { return trusted; }
 };
 
-// A reader that answers with a scripted text (none: nothing found).
+// A reader that answers with a scripted text (none: nothing found), at once or, while `hold` is set, when
+// the test calls answer().
 class FakeSelectedTextReader final : public SelectedTextReader {
 public:
     std::optional<QString> text;
     int reads = 0;
     int marks = 0;
+    bool hold = false;
 
     void markSeen() override { ++marks; }
-    Result read() override
+    void read(Done done) override
     {
         ++reads;
-        return text ? Result::found(*text) : Result::nothing();
+        if (hold) {
+            held_ = std::move(done);
+            return;
+        }
+        done(text ? Result::found(*text) : Result::nothing());
     }
+    // Ends the read held back.
+    void answer()
+    {
+        if (held_) {
+            std::exchange(held_, {})(text ? Result::found(*text) : Result::nothing());
+        }
+    }
+
+private:
+    Done held_;
 };
 
 // Everything a selection service needs, faked: a phone that is reachable over the LAN, a trusted session,

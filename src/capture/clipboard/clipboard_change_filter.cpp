@@ -3,7 +3,8 @@
 namespace tn {
 
 ClipboardChangeFilter::Verdict ClipboardChangeFilter::judge(const std::optional<QString>& fingerprint,
-                                                            const std::optional<QString>& inbound, qint64 nowMs) const
+                                                            const std::optional<QString>& inbound,
+                                                            bool heldByClipboardManager, qint64 nowMs) const
 {
     if (!fingerprint) {
         return Verdict::New;
@@ -11,16 +12,19 @@ ClipboardChangeFilter::Verdict ClipboardChangeFilter::judge(const std::optional<
     if (inbound && *inbound == *fingerprint) {
         return Verdict::Echo;
     }
-    if (lastHandedOn_ && *lastHandedOn_ == *fingerprint && nowMs - lastHandedOnAt_ < reownWindow_.count()) {
+    if (lastSeen_ && *lastSeen_ == *fingerprint
+        && (heldByClipboardManager || nowMs - lastSeenAt_ < reownWindow_.count())) {
         return Verdict::Reowned;
     }
     return Verdict::New;
 }
 
-void ClipboardChangeFilter::noteHandedOn(const std::optional<QString>& fingerprint, qint64 nowMs)
+void ClipboardChangeFilter::noteSeen(const std::optional<QString>& fingerprint, qint64 nowMs)
 {
-    lastHandedOn_ = fingerprint;
-    lastHandedOnAt_ = nowMs;
+    if (fingerprint) {
+        lastSeen_ = fingerprint;
+        lastSeenAt_ = nowMs;
+    }
 }
 
 } // namespace tn

@@ -1,5 +1,6 @@
 #include "capture/clipboard/clipboard_sync_router.h"
 
+#include "capture/clipboard/pasteboard_reading.h"
 #include "capture/log_categories.h"
 #include "capture/private_temp_store.h"
 #include "capture/supported_files.h"
@@ -43,7 +44,36 @@ struct ClipboardSyncRouter::Item {
     // Files written for this item into the private store, deleted when it ends.
     QStringList ownedFiles;
     bool finished = false;
+    // Called with the outcome when the item ends.
+    std::function<void(bool succeeded)> onEnd;
 };
+
+struct ClipboardSyncRouter::SeenScreenshot {
+    QByteArray hash;
+    ScreenshotSource source = ScreenshotSource::Other;
+    qint64 arrivedAt = 0;
+    bool sent = false; // false while its send is under way
+    // The same picture from the other source, each waiting for this one's outcome (true: it was sent).
+    std::vector<std::function<void(bool sent)>> waiting;
+};
+
+namespace {
+
+// The SHA-256 of the file; none when it cannot be read or holds more than maxBytes.
+std::optional<QByteArray> hashFile(const QString& path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes) {
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        return std::nullopt;
+    }
+    return hash.result();
+}
+
+} // namespace
 
 ClipboardSyncRouter::ClipboardSyncRouter(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
@@ -78,7 +108,11 @@ void ClipboardSyncRouter::startListening()
         }
         const QVariant screenshot = info.value(key(Notifications::KeyIsScreenshot));
         const bool isScreenshot = screenshot.typeId() == QMetaType::Bool && screenshot.toBool();
-        routeFile(url.toUrl(), isScreenshot, SendResults::ItemRef::fromUserInfo(info));
+        const QString source = info.value(key(Notifications::KeyScreenshotSource)).toString();
+        routeFile(url.toUrl(), isScreenshot, SendResults::ItemRef::fromUserInfo(info),
+                  source == QLatin1String(Notifications::ScreenshotFromClipboard) ? ScreenshotSource::Clipboard
+                      : source == QLatin1String(Notifications::ScreenshotFromFolder) ? ScreenshotSource::Folder
+                                                                                     : ScreenshotSource::Other);
     });
     imageObserver_ = observe(Notifications::DidReceiveImage, [this](const QVariantMap& info) {
         const QVariant data = info.value(key(Notifications::KeyImageData));
@@ -170,7 +204,8 @@ ClipboardSyncRouter::Done ClipboardSyncRouter::cloudCompletion(const ItemPtr& it
 
 // ---- files ---------------------------------------------------------------------------------------
 
-void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& ref)
+void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& ref,
+                                    ScreenshotSource source)
 {
     auto item = std::make_shared<Item>();
     item->ref = ref.withFile(fileURL);
@@ -193,12 +228,11 @@ void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, cons
         return;
     }
     if (isScreenshot) {
-        if (isRecentDuplicateScreenshot(path)) {
-            info(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：") + fileName(path));
-            finish(item, true);
-            return;
+        if (source == ScreenshotSource::Other) {
+            routeFileOverLAN(item, path);
+        } else {
+            routeScreenshot(item, path, source);
         }
-        routeFileOverLAN(item, path);
         return;
     }
     if (kind == SupportedFiles::Kind::Unsupported) {
@@ -290,28 +324,79 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
     finish(item, true);
 }
 
-bool ClipboardSyncRouter::isRecentDuplicateScreenshot(const QString& path)
+// ---- the same screenshot from the folder and the clipboard ---------------------------------------
+
+void ClipboardSyncRouter::routeScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
+    if (!hashing_) {
+        hashing_ = std::make_unique<SerialQueue>("tarnovelle.screenshotHash");
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        return false;
-    }
-    const QByteArray fingerprint = hash.result();
+    std::weak_ptr<bool> alive = alive_;
+    hashing_->async([this, alive, item, path, source] {
+        const std::optional<QByteArray> hash = hashFile(path, kMaxClipboardImageBytes);
+        MainThread::post([this, alive, item, path, source, hash] {
+            if (!alive.lock()) {
+                return;
+            }
+            if (hash) {
+                compareScreenshot(item, path, source, *hash);
+            } else {
+                routeFileOverLAN(item, path);
+            }
+        });
+    });
+}
+
+void ClipboardSyncRouter::compareScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source,
+                                            const QByteArray& hash)
+{
     const qint64 now = deps_.nowMs ? deps_.nowMs() : monotonicMs();
-    while (!recentScreenshots_.empty() && now - recentScreenshots_.front().second > DuplicateScreenshotWindowMs) {
-        recentScreenshots_.pop_front();
-    }
-    for (const auto& [seen, at] : recentScreenshots_) {
-        if (seen == fingerprint) {
-            return true;
+    const auto recent = [&](const SeenPtr& seen) { return now - seen->arrivedAt <= DuplicateScreenshotWindowMs; };
+    // Sent pictures are forgotten after the window; one under way stays until its send ends.
+    std::erase_if(screenshots_, [&](const SeenPtr& seen) { return seen->sent && !recent(seen); });
+    for (const SeenPtr& seen : screenshots_) {
+        if (seen->hash != hash || seen->source == source || !recent(seen)) {
+            continue;
         }
+        if (seen->sent) {
+            info(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：") + fileName(path));
+            finish(item, false);
+            return;
+        }
+        info(QStringLiteral("与正在发送的截图内容相同，等待其发送结果：") + fileName(path));
+        std::weak_ptr<bool> alive = alive_;
+        seen->waiting.push_back([this, alive, item, path, source, hash](bool sent) {
+            if (!alive.lock()) {
+                return;
+            }
+            if (sent) {
+                info(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：") + fileName(path));
+                finish(item, false);
+            } else {
+                compareScreenshot(item, path, source, hash);
+            }
+        });
+        return;
     }
-    recentScreenshots_.emplace_back(fingerprint, now);
-    return false;
+    auto seen = std::make_shared<SeenScreenshot>();
+    seen->hash = hash;
+    seen->source = source;
+    seen->arrivedAt = now;
+    screenshots_.push_back(seen);
+    item->onEnd = [this, seen](bool succeeded) { screenshotEnded(seen, succeeded); };
+    routeFileOverLAN(item, path);
+}
+
+void ClipboardSyncRouter::screenshotEnded(const SeenPtr& seen, bool succeeded)
+{
+    // Only a picture that reached the phone makes its copies superfluous.
+    seen->sent = succeeded;
+    if (!succeeded) {
+        std::erase(screenshots_, seen);
+    }
+    for (const auto& resume : std::exchange(seen->waiting, {})) {
+        resume(succeeded);
+    }
 }
 
 // ---- the end of an item --------------------------------------------------------------------------
@@ -326,6 +411,9 @@ void ClipboardSyncRouter::finish(const ItemPtr& item, bool succeeded)
         deps_.store->release(path);
     }
     SendResults::post(succeeded, item->ref);
+    if (item->onEnd) {
+        std::exchange(item->onEnd, {})(succeeded);
+    }
 }
 
 } // namespace tn

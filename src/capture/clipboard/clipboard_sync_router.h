@@ -4,6 +4,7 @@
 #include "capture/clipboard/send_results.h"
 #include "core/app_error.h"
 #include "core/notification_center.h"
+#include "core/serial_queue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,9 +61,16 @@ public:
         std::function<qint64()> nowMs;
     };
 
-    // A screenshot whose bytes equal one routed this recently is not sent again: a desktop that saves
-    // a screenshot to its folder often puts the same picture on the clipboard too.
+    // A desktop that saves a screenshot to its folder often puts the same picture on the clipboard too.
+    // A screenshot from one of the two whose bytes equal one from the other that arrived less than this
+    // before is the same picture: it is not sent when that one's send succeeded, it waits while that
+    // send is under way, and it is sent when that send failed. A dropped copy ends in "fileUploadFailed"
+    // (it was not sent). Pictures from one source are never compared with each other: copying A, B and A
+    // again sends A twice. Files over kMaxClipboardImageBytes are not compared.
     static constexpr qint64 DuplicateScreenshotWindowMs = 10000;
+
+    // Where a screenshot comes from, for the comparison above; Other is never compared.
+    enum class ScreenshotSource { Other, Clipboard, Folder };
 
     explicit ClipboardSyncRouter(Dependencies dependencies);
     ~ClipboardSyncRouter();
@@ -74,7 +82,8 @@ public:
     bool isListening() const { return isListening_; }
 
     void routeText(const QString& text, const SendResults::ItemRef& item = {});
-    void routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& item = {});
+    void routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& item = {},
+                   ScreenshotSource source = ScreenshotSource::Other);
     void routeImage(const QByteArray& imageData, const SendResults::ItemRef& item = {});
 
     PhoneLink& phoneLink() { return *deps_.phoneLink; }
@@ -93,12 +102,18 @@ private:
     std::function<void(bool)> lanCompletion(const ItemPtr& item, const QString& failure, std::function<void()> fallBack);
     Done cloudCompletion(const ItemPtr& item);
     void finish(const ItemPtr& item, bool succeeded);
-    // Remembers the screenshot's bytes; true when the same bytes were routed within the window.
-    bool isRecentDuplicateScreenshot(const QString& path);
+
+    struct SeenScreenshot;
+    using SeenPtr = std::shared_ptr<SeenScreenshot>;
+    // The screenshot's bytes are hashed away from the main thread, then compared.
+    void routeScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source);
+    void compareScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source, const QByteArray& hash);
+    void screenshotEnded(const SeenPtr& seen, bool succeeded);
 
     Dependencies deps_;
-    // Fingerprints of the screenshots routed lately, with the time they were seen.
-    std::deque<std::pair<QByteArray, qint64>> recentScreenshots_;
+    // Screenshots from the clipboard and the folder lately sent or being sent.
+    std::deque<SeenPtr> screenshots_;
+    std::unique_ptr<SerialQueue> hashing_;
     bool isListening_ = false;
     ObserverToken textObserver_;
     ObserverToken fileObserver_;

@@ -1,11 +1,12 @@
 #include "capture/clipboard/pasteboard_reading.h"
 
+#include "platform/pasteboard.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QMimeData>
 #include <QtEndian>
 
 namespace tn {
@@ -16,6 +17,8 @@ const QString kUriList = QStringLiteral("text/uri-list");
 const QString kGnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
 const QString kPng = QStringLiteral("image/png");
 const QString kTiff = QStringLiteral("image/tiff");
+const QString kText = QStringLiteral("text/plain");
+const QString kSecretHint = QStringLiteral("x-kde-passwordManagerHint");
 
 QList<QUrl> parseUriLines(const QByteArray& bytes, bool skipFirstLine)
 {
@@ -55,16 +58,21 @@ QString decodableImageType(const QStringList& formats)
     return {};
 }
 
-} // namespace
-
-QList<QUrl> offeredFileURLs(const QMimeData& data)
+// The file: URLs offered, in order ("text/uri-list" first, else "x-special/gnome-copied-files").
+QList<QUrl> offeredFileURLs(PasteboardContent& content, const QStringList& formats)
 {
     QList<QUrl> urls;
-    if (data.hasFormat(kUriList)) {
-        urls = parseUriLines(data.data(kUriList), false);
-    } else if (data.hasFormat(kGnomeCopiedFiles)) {
+    QByteArray bytes;
+    // A list longer than the limit is read in part: only its first file is taken anyway.
+    if (formats.contains(kUriList)) {
+        if (content.fetch(kUriList, kMaxReadTextBytes, bytes) != PasteboardContent::Fetch::Failed) {
+            urls = parseUriLines(bytes, false);
+        }
+    } else if (formats.contains(kGnomeCopiedFiles)) {
         // "copy" or "cut", then one URL per line.
-        urls = parseUriLines(data.data(kGnomeCopiedFiles), true);
+        if (content.fetch(kGnomeCopiedFiles, kMaxReadTextBytes, bytes) != PasteboardContent::Fetch::Failed) {
+            urls = parseUriLines(bytes, true);
+        }
     }
     QList<QUrl> files;
     for (const QUrl& url : urls) {
@@ -75,16 +83,21 @@ QList<QUrl> offeredFileURLs(const QMimeData& data)
     return files;
 }
 
-bool isMarkedSecret(const QMimeData& data)
+} // namespace
+
+bool isMarkedSecret(PasteboardContent& content)
 {
-    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
-    return data.hasFormat(hint) && data.data(hint).trimmed() == "secret";
+    QByteArray hint;
+    return content.formats().contains(kSecretHint)
+        && content.fetch(kSecretHint, 64, hint) == PasteboardContent::Fetch::Data && hint.trimmed() == "secret";
 }
 
-ClipboardItem readClipboardItem(const QMimeData& data)
+ClipboardItem readClipboardItem(PasteboardContent& content)
 {
+    using Fetch = PasteboardContent::Fetch;
     ClipboardItem item;
-    const QList<QUrl> files = offeredFileURLs(data);
+    const QStringList formats = content.formats();
+    const QList<QUrl> files = offeredFileURLs(content, formats);
     if (!files.isEmpty()) {
         for (const QUrl& url : files) {
             if (isLocalRegularFile(url)) {
@@ -95,7 +108,6 @@ ClipboardItem readClipboardItem(const QMimeData& data)
         }
         return item;
     }
-    const QStringList formats = data.formats();
     QString imageType;
     if (formats.contains(kPng)) {
         imageType = kPng;
@@ -105,15 +117,28 @@ ClipboardItem readClipboardItem(const QMimeData& data)
         imageType = decodableImageType(formats);
     }
     if (!imageType.isEmpty()) {
-        item.imageBytes = data.data(imageType);
-        if (!item.imageBytes.isEmpty()) {
+        QByteArray bytes;
+        const Fetch fetched = content.fetch(imageType, kMaxClipboardImageBytes, bytes);
+        if (fetched == Fetch::TooLarge) {
+            item.limit = ClipboardItem::Limit::ImageTooLarge;
+        } else if (fetched == Fetch::Data && !bytes.isEmpty()) {
             item.kind = ClipboardItem::Kind::Image;
+            item.imageBytes = bytes;
             item.imageType = imageType;
+            item.png = decodedAsPng(bytes, imageType).value_or(QByteArray());
         }
         return item;
     }
-    if (data.hasText()) {
-        item.text = data.text();
+    if (formats.contains(kText)) {
+        QByteArray bytes;
+        const Fetch fetched = content.fetch(kText, kMaxReadTextBytes, bytes);
+        if (fetched == Fetch::Failed) {
+            return item;
+        }
+        item.text = QString::fromUtf8(bytes);
+        if (fetched == Fetch::TooLarge) {
+            item.limit = ClipboardItem::Limit::TextCut;
+        }
         if (!item.text.isEmpty()) {
             item.kind = ClipboardItem::Kind::Text;
         }
@@ -138,22 +163,31 @@ std::optional<QString> ClipboardItem::fingerprint() const
     return std::nullopt;
 }
 
-std::optional<QByteArray> pngBytes(const ClipboardItem& item)
+std::optional<QByteArray> decodedAsPng(const QByteArray& bytes, const QString& type)
 {
-    if (item.kind != ClipboardItem::Kind::Image || item.imageBytes.isEmpty()) {
+    const QList<QByteArray> decoders = QImageReader::imageFormatsForMimeType(type.toLatin1());
+    if (bytes.isEmpty() || decoders.isEmpty()) {
         return std::nullopt;
     }
-    if (item.imageType == kPng) {
-        return item.imageBytes;
-    }
-    const QImage image = QImage::fromData(item.imageBytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // Decoded as the type offered, never as whatever the bytes look like. QImageReader refuses an image
+    // whose decoded form would exceed its allocation limit (256 MB unless set otherwise), so a small file
+    // that claims a huge picture costs nothing.
+    QImageReader reader(&buffer, decoders.first());
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
     if (image.isNull()) {
         return std::nullopt;
     }
+    if (type == kPng) {
+        return bytes;
+    }
     QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || png.isEmpty()) {
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    if (!image.save(&out, "PNG") || png.isEmpty()) {
         return std::nullopt;
     }
     return png;

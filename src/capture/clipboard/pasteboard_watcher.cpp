@@ -1,6 +1,5 @@
 #include "capture/clipboard/pasteboard_watcher.h"
 
-#include "capture/clipboard/pasteboard_reading.h"
 #include "capture/log_categories.h"
 #include "capture/private_temp_store.h"
 #include "capture/screenshots/screenshot_file_monitor.h"
@@ -11,7 +10,6 @@
 #include "core/text_metrics.h"
 #include "platform/pasteboard.h"
 
-#include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 
@@ -64,8 +62,39 @@ void PasteboardWatcher::startClipboardWatch()
     }
 }
 
+struct PasteboardWatcher::Reading {
+    ClipboardItem item;
+    bool secret = false;
+    bool heldByClipboardManager = false;
+};
+
+void PasteboardWatcher::read(std::function<void(const Reading&)> next)
+{
+    reading_ = true;
+    auto reading = std::make_shared<Reading>();
+    std::weak_ptr<bool> alive = alive_;
+    env_.pasteboard->read(
+        [reading](PasteboardContent* content) {
+            if (content) {
+                reading->item = readClipboardItem(*content);
+                reading->secret = isMarkedSecret(*content);
+                reading->heldByClipboardManager = content->isHeldByClipboardManager();
+            }
+        },
+        [this, alive, reading, next = std::move(next)] {
+            if (!alive.lock()) {
+                return;
+            }
+            reading_ = false;
+            next(*reading);
+        });
+}
+
 void PasteboardWatcher::handlePasteboardChange()
 {
+    if (reading_) {
+        return; // the next poll after the read sees this change
+    }
     const int count = env_.pasteboard->changeCount();
     if (count == lastSystemPasteboardChangeCount) {
         return;
@@ -76,9 +105,13 @@ void PasteboardWatcher::handlePasteboardChange()
         logInfo(LogCategory::Clipboard, QStringLiteral("跳过一次由 iOS 写入触发的剪贴板回传"));
         return;
     }
-    const QMimeData* data = env_.pasteboard->mimeData();
-    const ClipboardItem item = data ? readClipboardItem(*data) : ClipboardItem{};
-    switch (filter_.judge(item.fingerprint(), lastInboundClipboardFingerprint, env_.nowMs())) {
+    read([this](const Reading& reading) { judge(reading); });
+}
+
+void PasteboardWatcher::judge(const Reading& reading)
+{
+    const std::optional<QString> fingerprint = reading.item.fingerprint();
+    switch (filter_.judge(fingerprint, lastInboundClipboardFingerprint, reading.heldByClipboardManager, env_.nowMs())) {
     case ClipboardChangeFilter::Verdict::Echo:
         logInfo(LogCategory::Clipboard, QStringLiteral("剪贴板内容与最近一次 iOS 写入一致，跳过回传"));
         return;
@@ -88,23 +121,34 @@ void PasteboardWatcher::handlePasteboardChange()
     case ClipboardChangeFilter::Verdict::New:
         break;
     }
+    filter_.noteSeen(fingerprint, env_.nowMs());
     logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板发生了变化"));
-    handOn(item, data);
+    handOn(reading);
 }
 
 void PasteboardWatcher::updateOutboundContentStoreFromPasteboard()
 {
-    const QMimeData* data = env_.pasteboard->mimeData();
-    handOn(data ? readClipboardItem(*data) : ClipboardItem{}, data);
+    read([this](const Reading& reading) { handOn(reading); });
 }
 
-void PasteboardWatcher::handOn(const ClipboardItem& item, const QMimeData* data)
+void PasteboardWatcher::handOn(const Reading& reading)
 {
+    const ClipboardItem& item = reading.item;
+    switch (item.limit) {
+    case ClipboardItem::Limit::None:
+        break;
+    case ClipboardItem::Limit::TextCut:
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板文本超过 %1 bytes，只读取了前 %1 bytes").arg(kMaxReadTextBytes));
+        break;
+    case ClipboardItem::Limit::ImageTooLarge:
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxClipboardImageBytes));
+        break;
+    }
     if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
         logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
         return;
     }
-    if (data && isMarkedSecret(*data)) {
+    if (reading.secret) {
         logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板内容被密码管理器标记为机密，不同步"));
         return;
     }
@@ -117,11 +161,12 @@ void PasteboardWatcher::handOn(const ClipboardItem& item, const QMimeData* data)
         post(Notifications::DidReceiveFileURL, {{fileURLKey, item.fileURL}});
         break;
     case ClipboardItem::Kind::Image: {
-        const std::optional<QByteArray> png = pngBytes(item);
-        if (!png) {
+        if (item.png.isEmpty()) {
+            logInfo(LogCategory::OutboundContent,
+                    QStringLiteral("剪贴板图片无法按 %1 解码（%2 bytes），不发送").arg(item.imageType).arg(item.imageBytes.size()));
             return;
         }
-        const Result<QString> written = env_.store->writeCaptureFile(QStringLiteral("png"), *png, env_.names);
+        const Result<QString> written = env_.store->writeCaptureFile(QStringLiteral("png"), item.png, env_.names);
         if (!written.ok()) {
             logError(LogCategory::OutboundContent, QStringLiteral("图片写入临时文件失败: ") + written.error().description);
             return;
@@ -129,7 +174,9 @@ void PasteboardWatcher::handOn(const ClipboardItem& item, const QMimeData* data)
         const QUrl url = QUrl::fromLocalFile(written.value());
         logInfo(LogCategory::OutboundContent, QStringLiteral("图片已写入临时文件: ") + url.toString());
         post(Notifications::DidReceiveFileURL,
-             {{fileURLKey, url}, {QString::fromLatin1(Notifications::KeyIsScreenshot), true}});
+             {{fileURLKey, url},
+              {QString::fromLatin1(Notifications::KeyIsScreenshot), true},
+              {QString::fromLatin1(Notifications::KeyScreenshotSource), QString::fromLatin1(Notifications::ScreenshotFromClipboard)}});
         break;
     }
     case ClipboardItem::Kind::Text:
@@ -139,7 +186,6 @@ void PasteboardWatcher::handOn(const ClipboardItem& item, const QMimeData* data)
                 QStringLiteral("文字（%1 字符）").arg(characterCount(item.text)));
         break;
     }
-    filter_.noteHandedOn(item.fingerprint(), env_.nowMs());
 }
 
 void PasteboardWatcher::writePhoneText(const QString& text)
@@ -162,6 +208,7 @@ void PasteboardWatcher::handleScreenshotDetected(const QString& path)
     QVariantMap info;
     info.insert(QString::fromLatin1(Notifications::KeyFileURL), QUrl::fromLocalFile(path));
     info.insert(QString::fromLatin1(Notifications::KeyIsScreenshot), true);
+    info.insert(QString::fromLatin1(Notifications::KeyScreenshotSource), QString::fromLatin1(Notifications::ScreenshotFromFolder));
     NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, info);
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/capture_file_name.h"
 #include "capture/clipboard/clipboard_change_filter.h"
+#include "capture/clipboard/pasteboard_reading.h"
 #include "core/durations.h"
 
 #include <QString>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-class QMimeData;
 class QTimer;
 
 namespace tn {
@@ -18,28 +18,31 @@ namespace tn {
 class Pasteboard;
 class PrivateTempStore;
 class ScreenshotFileMonitor;
-struct ClipboardItem;
 
 struct PasteboardWatcherConfig {
     Ms pollInterval{350};
-    // A change to the content handed on last, within this time, is a clipboard manager taking the
-    // clipboard over, not a new copy.
+    // The content seen last coming again within this time is a clipboard manager taking the clipboard
+    // over, not a new copy (later too when the pasteboard says a clipboard manager holds it).
     Ms reownWindow{1000};
 };
 
 // Sends what the user copies to the phone, on the main thread. Every poll compares the pasteboard's
 // change count with the last one seen (two changes between polls count as one: the content at the poll
-// is what goes). A change is handed on as one notification for the content router unless the phone's
-// own text caused it, it repeats what was just handed on, or no phone can be reached (then it is
-// dropped for good):
+// is what goes). A change is read away from the main thread (one read at a time; a poll during a read
+// waits for the next), then handed on as one notification for the content router unless the phone's
+// own text caused it, it is the copy seen last again (a clipboard manager holding it), or no phone can
+// be reached (then it is dropped for good):
 //
 // - a copied file (the first local regular file offered) → "didReceiveFileURL" {"fileURL"};
-// - a copied image → a PNG in the private store → "didReceiveFileURL" {"fileURL", "isScreenshot": true};
+// - a copied image that decodes → a PNG in the private store → "didReceiveFileURL" {"fileURL",
+//   "isScreenshot": true, "screenshotSource": "clipboard"};
 // - a copied text → "didReceiveText" {"text"}.
 //
 // Content a password manager marks as secret is never handed on; copied text is never logged (its
-// length is). The phone's text is written here too, and its change count and fingerprint are kept for
-// the echo test. One poll timer, however often the watch is started.
+// length is). An image over the size limit or one that does not decode is not sent, and a text over
+// the limit is read in part; each says so in one line. The phone's text is written here too, and its
+// change count and fingerprint are kept for the echo test. One poll timer, however often the watch is
+// started.
 class PasteboardWatcher {
 public:
     using Config = PasteboardWatcherConfig;
@@ -73,8 +76,10 @@ public:
     void handlePasteboardChange();
     // Writes the phone's text to the pasteboard and remembers its change count and fingerprint.
     void writePhoneText(const QString& text);
-    // Hands the pasteboard's current content on, as a check does after a change.
+    // Reads the pasteboard's current content and hands it on, as a check does after a change.
     void updateOutboundContentStoreFromPasteboard();
+    // A read of the pasteboard is under way.
+    bool isReading() const { return reading_; }
 
     // "text:" + the text's hash, the fingerprint of a copied text.
     static QString textFingerprint(const QString& text);
@@ -84,12 +89,18 @@ public:
     Pasteboard& pasteboard() const { return *env_.pasteboard; }
 
 private:
-    void handOn(const ClipboardItem& item, const QMimeData* data);
+    struct Reading;
+    // Reads the content, then calls next with it on the main thread.
+    void read(std::function<void(const Reading&)> next);
+    void judge(const Reading& reading);
+    void handOn(const Reading& reading);
 
     Config config_;
     Environment env_;
     ClipboardChangeFilter filter_;
     std::unique_ptr<QTimer> poll_;
+    bool reading_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tn

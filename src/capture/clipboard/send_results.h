@@ -9,7 +9,8 @@
 // How a poster of content learns what became of it.
 //
 // Content reaches the phone by notifications that the clipboard router observes: "didReceiveText"
-// ({"text": QString}), "didReceiveFileURL" ({"fileURL": QUrl, "isScreenshot": bool, optional}) and
+// ({"text": QString}), "didReceiveFileURL" ({"fileURL": QUrl, "isScreenshot": bool, optional;
+// "screenshotSource": "clipboard" or "folder", optional}) and
 // "didReceiveImage" ({"imageData": QByteArray}). Each of them may also carry "itemID": a QString the
 // poster chooses (a UUID is best) to recognise the result of its own item.
 //
@@ -19,7 +20,8 @@
 //   the phone's acknowledgement on the LAN; on the cloud road the gateway taking the announcement; for a
 //   document the gateway taking its Markdown. A LAN attempt that fails and then succeeds through the
 //   cloud ends in one success; an item that cannot be sent at all (nobody signed in, a file type that
-//   is not sent, a file that cannot be read) ends in one failure.
+//   is not sent, a file that cannot be read) ends in one failure, and so does a screenshot not sent
+//   because the same picture from the other source has just been sent.
 // - The result's user info carries "itemID" back unchanged when the item had one, and "fileURL" (the
 //   QUrl as posted) for file items. Match on "itemID"; a result without it, or with another, belongs to
 //   someone else's item. Notifications that carry no usable value (no text, a "fileURL" that is not a

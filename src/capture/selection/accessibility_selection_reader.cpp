@@ -62,7 +62,7 @@ bool AccessibilitySelectionReader::outOfTime()
     return true;
 }
 
-SelectedTextReader::Result AccessibilitySelectionReader::read()
+SelectedTextReader::Result AccessibilitySelectionReader::readNow()
 {
     if (!desktop_.isEnabled()) {
         return Result::nothing();

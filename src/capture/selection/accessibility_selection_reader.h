@@ -34,7 +34,9 @@ public:
     AccessibilitySelectionReader(AxDesktop& desktop, const ActiveAppProvider& activeApp, const Scheduler& clock,
                                  Config config = {});
 
-    Result read() override;
+    // The read, on the main thread within the budget.
+    Result readNow();
+    void read(Done done) override { done(readNow()); }
 
     // Browser processes already asked to expose their web tree; kept for the reader's lifetime.
     const QSet<qint64>& enhancedUIEnabledPIDs() const { return enhancedUIEnabledPIDs_; }

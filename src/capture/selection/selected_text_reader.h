@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace tn {
@@ -22,11 +23,15 @@ public:
         static Result nothing() { return {}; }
         static Result refused() { return {Outcome::Refused, {}}; }
     };
+    // Gets the result of a read, on the main thread.
+    using Done = std::function<void(Result)>;
 
     virtual ~SelectedTextReader() = default;
     // Whatever is selected now has been seen: only a later selection counts (watching begins).
     virtual void markSeen() {}
-    virtual Result read() = 0;
+    // Reads the selection; done gets the result at once, or once a read that waits for another
+    // application (away from the main thread) has ended.
+    virtual void read(Done done) = 0;
 };
 
 // Asks its readers in order; the first that finds text or refuses decides.
@@ -41,18 +46,24 @@ public:
         }
     }
 
-    Result read() override
-    {
-        for (SelectedTextReader* reader : readers_) {
-            Result result = reader->read();
-            if (result.outcome != Result::Outcome::Nothing) {
-                return result;
-            }
-        }
-        return Result::nothing();
-    }
+    void read(Done done) override { readFrom(0, std::move(done)); }
 
 private:
+    void readFrom(size_t index, Done done)
+    {
+        if (index >= readers_.size()) {
+            done(Result::nothing());
+            return;
+        }
+        readers_[index]->read([this, index, done = std::move(done)](Result result) mutable {
+            if (result.outcome != Result::Outcome::Nothing) {
+                done(std::move(result));
+                return;
+            }
+            readFrom(index + 1, std::move(done));
+        });
+    }
+
     std::vector<SelectedTextReader*> readers_;
 };
 

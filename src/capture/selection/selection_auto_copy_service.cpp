@@ -148,6 +148,7 @@ void SelectionAutoCopyService::cancelPendingRead()
 {
     pendingRead_.reset();
     readPending_ = false;
+    ++readGeneration_; // a read under way is not published either
 }
 
 void SelectionAutoCopyService::publishSelection()
@@ -161,7 +162,16 @@ void SelectionAutoCopyService::publishSelection()
         log(QStringLiteral("AX 未授权，跳过写入剪贴板"));
         return;
     }
-    const SelectedTextReader::Result read = env_.reader.read();
+    std::weak_ptr<bool> alive = alive_;
+    env_.reader.read([this, alive, generation = readGeneration_](SelectedTextReader::Result read) {
+        if (alive.lock() && generation == readGeneration_) {
+            publishRead(read);
+        }
+    });
+}
+
+void SelectionAutoCopyService::publishRead(const SelectedTextReader::Result& read)
+{
     if (read.outcome != SelectedTextReader::Result::Outcome::Text) {
         log(QStringLiteral("未读取到任何选中文本"));
         return;

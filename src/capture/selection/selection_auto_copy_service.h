@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/selection/selected_text_reader.h"
 #include "capture/selection/selection_gesture_detector.h"
 #include "core/durations.h"
 #include "core/scheduler.h"
@@ -7,13 +8,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace tn {
 
 class AccessibilityTrust;
 class ActiveAppProvider;
 class GlobalInputMonitor;
-class SelectedTextReader;
 class SettingsStore;
 
 struct SelectionAutoCopyConfig {
@@ -61,7 +62,8 @@ public:
     bool isEnabled() const { return enabled_; }
     virtual void setEnabled(bool enabled);
 
-    // Reads the selection now and posts it when it passes every test (the delayed read calls this).
+    // Reads the selection now and posts it when it passes every test (the delayed read calls this). The
+    // read may end later; stopping, switching off or cancelling before then drops its result.
     void publishSelection();
 
     bool isReadPending() const { return readPending_; }
@@ -75,6 +77,7 @@ private:
     void scheduleSelectionRead(const QString& trigger);
     void runScheduledSelectionRead(const QString& trigger);
     void cancelPendingRead();
+    void publishRead(const SelectedTextReader::Result& read);
 
     Environment env_;
     SelectionAutoCopyConfig config_;
@@ -84,6 +87,8 @@ private:
     bool started_ = false;
     bool enabled_ = true;
     QString lastCopiedSelection_;
+    quint64 readGeneration_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tn

@@ -1,5 +1,8 @@
 #include "platform/qt/qt_pasteboard.h"
 
+#include "platform/linux/x11_selection_reader.h"
+#include "platform/mime_data_content.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,7 +28,17 @@ void catchUpWithServerTime()
 #endif
 }
 
+bool isX11()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+        && QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
 } // namespace
+
+QtPasteboard::QtPasteboard(int mode) : mode_(mode) {}
+
+QtPasteboard::~QtPasteboard() = default;
 
 QtPasteboard& QtPasteboard::general()
 {
@@ -48,6 +61,9 @@ QClipboard* QtPasteboard::clipboard() const
     QClipboard* board = QGuiApplication::clipboard();
     if (board && !watching_) {
         watching_ = true;
+        if (X11SelectionReader* reader = x11Reader(); reader && mode_ == QClipboard::Clipboard) {
+            reader->followOwners(); // from the first look on, a clipboard manager's take-over is known
+        }
         auto* self = const_cast<QtPasteboard*>(this);
         QObject::connect(board, &QClipboard::changed, board, [self](QClipboard::Mode changed) {
             if (changed != self->mode_) {
@@ -85,19 +101,31 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
     return true;
 }
 
-const QMimeData* QtPasteboard::mimeData() const
+X11SelectionReader* QtPasteboard::x11Reader() const
 {
-    QClipboard* board = clipboard();
-    return board ? board->mimeData(QClipboard::Mode(mode_)) : nullptr;
+    if (!x11Reader_ && isX11()) {
+        x11Reader_ = std::make_unique<X11SelectionReader>(mode_ == QClipboard::Clipboard ? QByteArray("CLIPBOARD")
+                                                                                          : QByteArray("PRIMARY"));
+    }
+    return x11Reader_.get();
 }
 
-std::optional<QString> QtPasteboard::string() const
+void QtPasteboard::read(Inspect inspect, std::function<void()> done) const
 {
-    const QMimeData* data = mimeData();
-    if (!data || !data->hasText()) {
-        return std::nullopt;
+    if (X11SelectionReader* reader = x11Reader()) {
+        reader->read(std::move(inspect), std::move(done));
+        return;
     }
-    return data->text();
+    // Elsewhere Qt's clipboard answers on this thread: in process (offscreen), or with its own deadline.
+    QClipboard* board = clipboard();
+    const QMimeData* data = board ? board->mimeData(QClipboard::Mode(mode_)) : nullptr;
+    if (data) {
+        MimeDataContent content(*data);
+        inspect(&content);
+    } else {
+        inspect(nullptr);
+    }
+    done();
 }
 
 } // namespace tn

@@ -6,6 +6,7 @@
 #include "capture/supported_files.h"
 #include "capture/text_limits.h"
 #include "core/app_logger.h"
+#include "platform/mime_data_content.h"
 
 #include "support/images.h"
 #include "support/qt_printers.h"
@@ -15,9 +16,26 @@
 #include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 using namespace tn;
 using tn::test::encodedImage;
+
+namespace {
+
+ClipboardItem read(const QMimeData& data)
+{
+    MimeDataContent content(data);
+    return readClipboardItem(content);
+}
+
+bool secretIn(const QMimeData& data)
+{
+    MimeDataContent content(data);
+    return isMarkedSecret(content);
+}
+
+} // namespace
 
 TEST(TruncateUTF8, CutsBeforeTheScalarThatWouldNotFit)
 {
@@ -129,7 +147,7 @@ TEST(PasteboardReading, FileBeforeImageBeforeText)
     for (const auto& c : cases) {
         QMimeData data;
         c.fill(data);
-        const ClipboardItem item = readClipboardItem(data);
+        const ClipboardItem item = read(data);
         EXPECT_EQ(item.kind, c.kind) << c.name;
         if (item.kind == K::File) {
             EXPECT_TRUE(item.fileURL.isLocalFile()) << c.name;
@@ -137,17 +155,66 @@ TEST(PasteboardReading, FileBeforeImageBeforeText)
         }
         if (item.kind == K::Image) {
             // Whatever the offered type, a decodable PNG goes out.
-            const auto png = pngBytes(item);
-            ASSERT_TRUE(png.has_value()) << c.name;
-            EXPECT_EQ(QImage::fromData(*png, "PNG").size(), QSize(4, 3)) << c.name;
+            EXPECT_EQ(QImage::fromData(item.png, "PNG").size(), QSize(4, 3)) << c.name;
         }
     }
     QMimeData first;
     first.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(a).toEncoded() + "\n" + QUrl::fromLocalFile(b).toEncoded());
-    EXPECT_EQ(readClipboardItem(first).fileURL, QUrl::fromLocalFile(a));
+    EXPECT_EQ(read(first).fileURL, QUrl::fromLocalFile(a));
 
-    ClipboardItem garbage{ClipboardItem::Kind::Image, {}, "not an image", QStringLiteral("image/tiff"), {}};
-    EXPECT_FALSE(pngBytes(garbage).has_value());
+}
+
+TEST(PasteboardReading, ImagesMustDecodeAsTheirTypeAndFitTheLimits)
+{
+    const QByteArray png = encodedImage("PNG");
+    // A PNG that claims a picture far larger than any screen: Qt's allocation limit refuses to decode it.
+    QByteArray huge = png;
+    qToBigEndian<quint32>(100000, huge.data() + 16); // IHDR width
+    qToBigEndian<quint32>(100000, huge.data() + 20); // IHDR height
+    struct Case {
+        const char* name;
+        QString type;
+        QByteArray bytes;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {"a PNG", QStringLiteral("image/png"), png, true},
+        {"the PNG signature and random bytes", QStringLiteral("image/png"), png.left(8) + QByteArray(4096, '\x5a'), false},
+        {"a JPEG offered as PNG", QStringLiteral("image/png"), encodedImage("JPEG"), false},
+        {"a PNG of 100000 x 100000 pixels", QStringLiteral("image/png"), huge, false},
+        {"a TIFF that is not one", QStringLiteral("image/tiff"), "not an image", false},
+        {"a type nothing decodes", QStringLiteral("image/x-thing"), png, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodedAsPng(c.bytes, c.type);
+        EXPECT_EQ(decoded.has_value(), c.decodes);
+        QMimeData data;
+        data.setData(c.type, c.bytes);
+        const ClipboardItem item = read(data);
+        if (c.type == QLatin1String("image/x-thing")) {
+            continue; // not offered as an image at all
+        }
+        EXPECT_EQ(item.kind, ClipboardItem::Kind::Image);
+        EXPECT_EQ(item.png.isEmpty(), !c.decodes);
+        EXPECT_TRUE(item.fingerprint().has_value());
+    }
+    EXPECT_EQ(*decodedAsPng(png, QStringLiteral("image/png")), png) << "a PNG goes out with its own bytes";
+
+    // Over the limits: an image is not read at all, a text only in part.
+    QMimeData big;
+    big.setData(QStringLiteral("image/png"), QByteArray(kMaxClipboardImageBytes + 1, '\0'));
+    const ClipboardItem image = read(big);
+    EXPECT_EQ(image.kind, ClipboardItem::Kind::None);
+    EXPECT_EQ(image.limit, ClipboardItem::Limit::ImageTooLarge);
+    QMimeData text;
+    text.setText(QString(kMaxReadTextBytes, QLatin1Char('a')));
+    EXPECT_EQ(read(text).limit, ClipboardItem::Limit::None);
+    text.setText(QString(kMaxReadTextBytes + 1, QLatin1Char('a')));
+    const ClipboardItem cut = read(text);
+    EXPECT_EQ(cut.kind, ClipboardItem::Kind::Text);
+    EXPECT_EQ(cut.limit, ClipboardItem::Limit::TextCut);
+    EXPECT_EQ(cut.text.size(), kMaxReadTextBytes);
 }
 
 TEST(PasteboardReading, FingerprintsFollowTheContentThatIsSent)
@@ -162,36 +229,50 @@ TEST(PasteboardReading, FingerprintsFollowTheContentThatIsSent)
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
     data.setText(QStringLiteral("hello"));
-    EXPECT_NE(readClipboardItem(data).fingerprint(), textFingerprint(QStringLiteral("hello")));
+    EXPECT_NE(read(data).fingerprint(), textFingerprint(QStringLiteral("hello")));
 
     QMimeData text;
     text.setText(QStringLiteral("hello"));
-    EXPECT_EQ(readClipboardItem(text).fingerprint(), textFingerprint(QStringLiteral("hello")));
+    EXPECT_EQ(read(text).fingerprint(), textFingerprint(QStringLiteral("hello")));
     EXPECT_NE(textFingerprint(QStringLiteral("hello")), textFingerprint(QStringLiteral("hello ")));
     EXPECT_EQ(ClipboardItem{}.fingerprint(), std::nullopt);
 
     QMimeData secret;
     secret.setText(QStringLiteral("hunter2"));
-    EXPECT_FALSE(isMarkedSecret(secret));
+    EXPECT_FALSE(secretIn(secret));
     secret.setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
-    EXPECT_TRUE(isMarkedSecret(secret));
+    EXPECT_TRUE(secretIn(secret));
 }
 
 TEST(ClipboardChangeFilter, EchoAndReownedCopies)
 {
     using V = ClipboardChangeFilter::Verdict;
-    ClipboardChangeFilter filter(Ms{1000});
     const QString x = textFingerprint(QStringLiteral("X"));
     const QString abc = textFingerprint(QStringLiteral("abc"));
-
-    EXPECT_EQ(filter.judge(x, x, 0), V::Echo);                                   // the phone's text
-    EXPECT_EQ(filter.judge(textFingerprint(QStringLiteral("Y")), x, 0), V::New); // the user's copy
-    EXPECT_EQ(filter.judge(std::nullopt, x, 0), V::New);
-
-    filter.noteHandedOn(abc, 10000);
-    EXPECT_EQ(filter.judge(abc, x, 10400), V::Reowned);      // a clipboard manager took it over
-    EXPECT_EQ(filter.judge(abc, std::nullopt, 11000), V::New); // copied again later: news
-    EXPECT_EQ(filter.judge(x, x, 10400), V::Echo);
+    const QString other = textFingerprint(QStringLiteral("other"));
+    struct Case {
+        const char* name;
+        std::optional<QString> fingerprint;
+        bool heldByManager;
+        qint64 at; // abc was seen at 10000
+        V verdict;
+    };
+    const std::vector<Case> cases{
+        {"the phone's text", x, false, 20000, V::Echo},
+        {"the phone's text, held by a manager", x, true, 20000, V::Echo},
+        {"content without a fingerprint", std::nullopt, true, 10100, V::New},
+        {"the same copy taken over at once", abc, false, 10400, V::Reowned},
+        {"the same copy copied again later", abc, false, 11000, V::New},
+        {"the same copy, held by a manager long after", abc, true, 3600000, V::Reowned},
+        {"another content, held by a manager", other, true, 10400, V::New},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardChangeFilter filter(Ms{1000});
+        filter.noteSeen(abc, 10000);
+        filter.noteSeen(std::nullopt, 10050); // nothing to remember
+        EXPECT_EQ(filter.judge(c.fingerprint, x, c.heldByManager, c.at), c.verdict);
+    }
 }
 
 TEST(ObjectHeadCheck, OneLinePerOutcome)

@@ -36,6 +36,18 @@ class RouterTest : public ::testing::Test {
 protected:
     RouterTest()
     {
+        router = makeRouter();
+        for (const char* name : {Notifications::FileUploadSucceeded, Notifications::FileUploadFailed}) {
+            const bool ok = name == Notifications::FileUploadSucceeded;
+            observers.push_back(NotificationCenter::defaultCenter().addObserver(
+                QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
+                [this, ok](const Notification& n) { results.push_back({ok, n.userInfo}); }));
+        }
+        link.installed = true;
+    }
+
+    std::unique_ptr<ClipboardSyncRouter> makeRouter()
+    {
         ClipboardSyncRouter::Dependencies deps;
         deps.phoneLink = &link;
         deps.isClientConnected = [this] { return connected; };
@@ -54,18 +66,15 @@ protected:
         };
         deps.uploadClipboardFile = [this](const QString& path, ClipboardSyncRouter::Done done) {
             cloudFiles << path;
-            answerLater(cloudAnswer, std::move(done));
+            if (cloudAnswer) {
+                answerLater(cloudAnswer, std::move(done));
+            } else {
+                heldUploads.push_back(std::move(done));
+            }
         };
         deps.store = &store;
         deps.nowMs = [this] { return nowMs; };
-        router = std::make_unique<ClipboardSyncRouter>(std::move(deps));
-        for (const char* name : {Notifications::FileUploadSucceeded, Notifications::FileUploadFailed}) {
-            const bool ok = name == Notifications::FileUploadSucceeded;
-            observers.push_back(NotificationCenter::defaultCenter().addObserver(
-                QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
-                [this, ok](const Notification& n) { results.push_back({ok, n.userInfo}); }));
-        }
-        link.installed = true;
+        return std::make_unique<ClipboardSyncRouter>(std::move(deps));
     }
 
     static void answerLater(std::optional<bool> answer, ClipboardSyncRouter::Done done)
@@ -101,6 +110,7 @@ protected:
     QStringList gatewayTexts;
     QStringList cloudTexts;
     QStringList cloudFiles;
+    std::vector<ClipboardSyncRouter::Done> heldUploads; // while cloudAnswer is none
     std::vector<Result> results;
     qint64 nowMs = 1000;
     std::vector<ObserverToken> observers;
@@ -358,29 +368,90 @@ TEST_F(RouterTest, ObserversTakeOnlyWellTypedValuesAndEchoTheItemID)
     }
 }
 
-TEST_F(RouterTest, AScreenshotSeenTwiceWithinTheWindowGoesOnce)
+TEST_F(RouterTest, TheSameScreenshotFromTheFolderAndTheClipboardGoesOnce)
 {
-    // The desktop saves the screenshot to its folder and puts the same picture on the clipboard.
-    const QString saved = file(QStringLiteral("Screenshot from 2026-12-14.png"), "same picture");
-    const QString copied = file(QStringLiteral("clipboard.png"), "same picture");
+    using Source = ClipboardSyncRouter::ScreenshotSource;
+    connected = false; // every screenshot is uploaded, and the upload's answer is the step's
+    enum class Answer { Ok, Fails, Held };
     struct Step {
-        const char* name;
-        QString path;
+        Source source;
+        const char* bytes;
         qint64 at;
-        bool sent;
+        Answer answer = Answer::Ok;
     };
-    for (const Step& step : std::vector<Step>{{"first", saved, 1000, true},
-                                              {"same bytes right after", copied, 3000, false},
-                                              {"other bytes", file(QStringLiteral("b.png"), "another"), 3500, true},
-                                              {"same bytes after the window", copied, 13000, true}}) {
-        SCOPED_TRACE(step.name);
-        link.files.clear();
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        // Answers to the uploads held back, in order, after the last step.
+        std::vector<bool> later;
+        // Per step: uploaded, and its result.
+        std::vector<bool> uploaded;
+        std::vector<bool> succeeded;
+    };
+    const auto clip = Source::Clipboard;
+    const auto folder = Source::Folder;
+    const std::vector<Case> cases{
+        {"the clipboard's copy, then the folder's", {{clip, "A", 1000}, {folder, "A", 3000}}, {}, {true, false}, {true, false}},
+        {"the folder's copy, then the clipboard's", {{folder, "A", 1000}, {clip, "A", 1500}}, {}, {true, false}, {true, false}},
+        {"A, B and A again from the clipboard", {{clip, "A", 1000}, {clip, "B", 2000}, {clip, "A", 3000}}, {},
+         {true, true, true}, {true, true, true}},
+        {"the first send failed: the folder's copy goes",
+         {{clip, "A", 1000, Answer::Fails}, {folder, "A", 2000}}, {}, {true, true}, {false, true}},
+        {"the folder's copy after the window", {{clip, "A", 1000}, {folder, "A", 11001}}, {}, {true, true}, {true, true}},
+        {"a capture of the same picture", {{clip, "A", 1000}, {Source::Other, "A", 2000}}, {}, {true, true}, {true, true}},
+        {"the copy waits for the send under way, which succeeds",
+         {{clip, "A", 1000, Answer::Held}, {folder, "A", 1500}}, {true}, {true, false}, {true, false}},
+        {"the copy waits for the send under way, which fails",
+         {{clip, "A", 1000, Answer::Held}, {folder, "A", 1500}}, {false}, {true, true}, {false, true}},
+    };
+    const QString waiting = QStringLiteral("与正在发送的截图内容相同，等待其发送结果：");
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router = makeRouter();
+        cloudFiles.clear();
         results.clear();
-        nowMs = step.at;
-        router->routeFile(QUrl::fromLocalFile(step.path), true);
-        settle();
-        EXPECT_EQ(link.files.size(), step.sent ? 1 : 0);
-        ASSERT_EQ(results.size(), 1u);
-        EXPECT_TRUE(results[0].succeeded);
+        heldUploads.clear();
+        log.clear();
+        QStringList paths;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const QString path = file(QStringLiteral("shot-%1-%2.png").arg(round).arg(i), step.bytes);
+            paths << path;
+            nowMs = step.at;
+            cloudAnswer = step.answer == Answer::Held ? std::nullopt : std::optional<bool>(step.answer == Answer::Ok);
+            const qsizetype uploads = cloudFiles.size();
+            const size_t ended = results.size();
+            const qsizetype waits = log.messages().filter(waiting).size();
+            router->routeFile(QUrl::fromLocalFile(path), true, {}, step.source);
+            // The bytes are hashed on a worker: wait until the step was uploaded, ended or set waiting.
+            ASSERT_TRUE(waitFor([&] {
+                return cloudFiles.size() > uploads || results.size() > ended || log.messages().filter(waiting).size() > waits;
+            }, 5000));
+            processEvents(5);
+        }
+        for (const bool ok : c.later) {
+            ASSERT_FALSE(heldUploads.empty());
+            cloudAnswer = true; // what follows is answered at once
+            auto done = std::move(heldUploads.front());
+            heldUploads.erase(heldUploads.begin());
+            done(ok);
+            processEvents(5);
+        }
+        ASSERT_TRUE(waitFor([&] { return results.size() == c.steps.size(); }, 5000)) << results.size();
+        processEvents(5);
+        EXPECT_EQ(results.size(), c.steps.size()) << "one result per screenshot";
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(cloudFiles.contains(paths[i]), c.uploaded[i]);
+            const auto result = std::find_if(results.begin(), results.end(), [&](const auto& r) {
+                return r.userInfo.value(QStringLiteral("fileURL")).toUrl() == QUrl::fromLocalFile(paths[i]);
+            });
+            ASSERT_NE(result, results.end());
+            EXPECT_EQ(result->succeeded, c.succeeded[i]);
+        }
+        const qsizetype dropped = std::count(c.uploaded.begin(), c.uploaded.end(), false);
+        EXPECT_EQ(log.messages().filter(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：")).size(), dropped);
+        ++round;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
@@ -320,4 +321,97 @@ TEST_F(WatcherTest, WhatIsNotSentAtItsChangeIsNeverSent)
     watcher.startClipboardWatch();
     watcher.handlePasteboardChange();
     EXPECT_EQ(postedTexts(), QStringList{QStringLiteral("between")});
+}
+
+TEST_F(WatcherTest, AClipboardManagerTakingACopyOverSendsNothingHoweverLate)
+{
+    struct Case {
+        const char* name;
+        std::function<void(WatcherTest&)> copy;
+        bool sentAgain;
+    };
+    const auto text = [](WatcherTest& t) { t.copyText(QStringLiteral("abc")); };
+    const auto image = [](WatcherTest& t) {
+        t.copy([](QMimeData& m) { m.setData(QStringLiteral("image/png"), test::encodedImage("PNG", {5, 4})); });
+    };
+    const std::vector<Case> cases{
+        {"a text, taken over", text, false},
+        {"an image, taken over", image, false},
+        {"a text copied again by the user", [](WatcherTest& t) { t.copyText(QStringLiteral("abc")); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        copyText(QStringLiteral("something else"));
+        now += 5000;
+        c.copy(*this);
+        posted.clear();
+        now += 600000; // the copying program quits ten minutes later
+        if (c.sentAgain) {
+            c.copy(*this);
+        } else {
+            pasteboard.takeOverByClipboardManager();
+            watcher.handlePasteboardChange();
+        }
+        EXPECT_EQ(posted.size(), c.sentAgain ? 1u : 0u);
+        if (!c.sentAgain) {
+            EXPECT_TRUE(log.contains(QStringLiteral("剪贴板内容与刚同步的内容相同（剪贴板被重新接管），跳过")));
+        }
+    }
+
+    // A copy made while no phone was reachable is not sent when a manager takes it over later either.
+    reachable = false;
+    now += 5000;
+    copyText(QStringLiteral("while away"));
+    reachable = true;
+    posted.clear();
+    pasteboard.takeOverByClipboardManager();
+    watcher.handlePasteboardChange();
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(WatcherTest, ContentOverTheLimitsOrThatDoesNotDecodeSaysSoOnce)
+{
+    QByteArray fakePng = test::encodedImage("PNG").left(8);
+    fakePng += QByteArray(1 << 20, '\x5a');
+    struct Case {
+        const char* name;
+        std::function<void(QMimeData&)> fill;
+        QString line;
+        bool posted;
+    };
+    const std::vector<Case> cases{
+        {"random bytes behind the PNG signature", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), fakePng); },
+         QStringLiteral("剪贴板图片无法按 image/png 解码（1048584 bytes），不发送"), false},
+        {"an image over 64 MiB",
+         [](QMimeData& m) { m.setData(QStringLiteral("image/png"), QByteArray(kMaxClipboardImageBytes + 1, '\0')); },
+         QStringLiteral("剪贴板图片超过 67108864 bytes，不读取也不发送"), false},
+        {"a text over the limit", [](QMimeData& m) { m.setText(QString(300000, QLatin1Char('t'))); },
+         QStringLiteral("剪贴板文本超过 204804 bytes，只读取了前 204804 bytes"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        posted.clear();
+        now += 5000;
+        copy(c.fill);
+        EXPECT_EQ(log.messages().count(c.line), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(posted.size(), c.posted ? 1u : 0u);
+        EXPECT_TRUE(QDir(store.root()).entryList(QDir::Files).isEmpty()) << "nothing written for a picture not sent";
+    }
+    EXPECT_EQ(posted[0].userInfo.value(QStringLiteral("text")).toString().size(), kMaxReadTextBytes);
+}
+
+TEST_F(WatcherTest, OneReadAtATime)
+{
+    pasteboard.holdReads = true;
+    copyText(QStringLiteral("first"));
+    pasteboard.copyFromElsewhere(QStringLiteral("second"));
+    watcher.handlePasteboardChange(); // during the read: waits
+    EXPECT_EQ(pasteboard.reads, 1);
+    EXPECT_TRUE(watcher.isReading());
+    pasteboard.holdReads = false;
+    pasteboard.finishReads();
+    EXPECT_EQ(postedTexts(), QStringList{QStringLiteral("first")});
+    watcher.handlePasteboardChange();
+    EXPECT_EQ(postedTexts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }

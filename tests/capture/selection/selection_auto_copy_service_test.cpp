@@ -191,3 +191,19 @@ TEST(SelectionAutoCopyService, StaysIdleWhereInputCannotBeWatched)
     EXPECT_FALSE(env.input.isRunning());
     EXPECT_EQ(env.reader.reads, 0);
 }
+
+TEST(SelectionAutoCopyService, AReadThatEndsAfterTheSwitchWentOffPublishesNothing)
+{
+    Fixture f;
+    f.reader.hold = true; // the selection's owner takes its time
+    f.selectAndWait(QStringLiteral("late"));
+    ASSERT_EQ(f.reader.reads, 1);
+    f.service.setEnabled(false);
+    f.reader.answer();
+    EXPECT_TRUE(f.posts.isEmpty());
+
+    f.service.setEnabled(true);
+    f.selectAndWait(QStringLiteral("in time"));
+    f.reader.answer();
+    EXPECT_EQ(f.posts, QStringList{QStringLiteral("in time")});
+}

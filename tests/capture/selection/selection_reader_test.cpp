@@ -1,6 +1,7 @@
 // Reading the selected text: the accessibility walk over a scripted tree, PRIMARY, and their chain.
 #include "capture/selection/accessibility_selection_reader.h"
 #include "capture/selection/primary_selection_reader.h"
+#include "capture/text_limits.h"
 #include "support/fake_ax_tree.h"
 #include "support/fake_pasteboard.h"
 #include "support/fake_scheduler.h"
@@ -101,7 +102,7 @@ TEST(AccessibilitySelectionReader, ReadsTheFocusedElementOrAnAncestorInTheAttrib
         auto focused = area->add(FakeAxElement::make(QStringLiteral("run")));
         c.script(*area);
         f.desktop.focused = focused;
-        const auto result = f.reader.read();
+        const auto result = f.reader.readNow();
         if (c.expected) {
             EXPECT_EQ(result.outcome, Outcome::Text) << c.name;
             EXPECT_EQ(result.text, *c.expected) << c.name;
@@ -124,7 +125,7 @@ TEST(AccessibilitySelectionReader, AParentCycleEndsTheWalk)
     b->parentElement = a;
     a->selected = QStringLiteral("never read: no text role");
     f.desktop.focused = a;
-    EXPECT_EQ(f.reader.read().outcome, Outcome::Nothing);
+    EXPECT_EQ(f.reader.readNow().outcome, Outcome::Nothing);
     EXPECT_TRUE(f.log.contains(QStringLiteral("focused element 不在支持的文本选择上下文中")));
     EXPECT_EQ(a->textReads, 0);
 }
@@ -143,7 +144,7 @@ TEST(AccessibilitySelectionReader, PasswordFieldsAreRefusedUnread)
     app->wins = {window};
     chainWithWebAreaAt(window, 1);
 
-    EXPECT_EQ(f.reader.read().outcome, Outcome::Refused);
+    EXPECT_EQ(f.reader.readNow().outcome, Outcome::Refused);
     EXPECT_EQ(field->textReads, 0);
     EXPECT_EQ(window->childrenCalls, 0); // no web-area stage either
     for (const QString& line : f.log.messages()) {
@@ -157,7 +158,7 @@ TEST(AccessibilitySelectionReader, BlockedAppsAndAnOffBusReadNothing)
         AxFixture f;
         f.activeApp.app = ActiveApp{QStringLiteral("Thunar"), 9};
         f.desktop.focused = FakeAxElement::make(QStringLiteral("x"), AxRole::TextField);
-        EXPECT_EQ(f.reader.read().outcome, Outcome::Nothing);
+        EXPECT_EQ(f.reader.readNow().outcome, Outcome::Nothing);
         EXPECT_TRUE(f.log.contains(QStringLiteral("前台应用在黑名单中，跳过 focused element 读取")));
         EXPECT_EQ(f.desktop.focusedQueries, 0);
         EXPECT_FALSE(f.anyWebAreaLine());
@@ -165,7 +166,7 @@ TEST(AccessibilitySelectionReader, BlockedAppsAndAnOffBusReadNothing)
     {
         AxFixture f;
         f.desktop.enabled = false;
-        EXPECT_EQ(f.reader.read().outcome, Outcome::Nothing);
+        EXPECT_EQ(f.reader.readNow().outcome, Outcome::Nothing);
         EXPECT_EQ(f.desktop.focusedQueries, 0);
         EXPECT_TRUE(f.log.messages().isEmpty());
     }
@@ -179,7 +180,7 @@ TEST(AccessibilitySelectionReader, FindsTheWebAreaWithinTheDepthLimit)
         auto window = FakeAxElement::make(QStringLiteral("w"));
         app->wins = {window};
         chainWithWebAreaAt(window, levels); // the web area sits at depth `levels`
-        const auto result = f.reader.read();
+        const auto result = f.reader.readNow();
         EXPECT_EQ(result.outcome, found ? Outcome::Text : Outcome::Nothing) << levels;
         EXPECT_EQ(f.log.contains(kNotFound), !found) << levels;
         if (found) {
@@ -200,7 +201,7 @@ TEST(AccessibilitySelectionReader, FindsTheWebAreaWithinTheElementLimit)
             window->add(FakeAxElement::make(QStringLiteral("n%1").arg(i)));
         }
         window->add(FakeAxElement::make(QStringLiteral("web"), AxRole::WebArea))->selected = QStringLiteral("x");
-        EXPECT_EQ(f.reader.read().outcome, found ? Outcome::Text : Outcome::Nothing) << before;
+        EXPECT_EQ(f.reader.readNow().outcome, found ? Outcome::Text : Outcome::Nothing) << before;
         EXPECT_EQ(f.log.contains(kNotFound), !found) << before;
     }
 }
@@ -216,7 +217,7 @@ TEST(AccessibilitySelectionReader, SearchesTheFocusedWindowOnceThoughListedTwice
     app->wins = {focusedWindow, other};
     chainWithWebAreaAt(other, 2);
 
-    const auto result = f.reader.read();
+    const auto result = f.reader.readNow();
     EXPECT_EQ(result.text, QStringLiteral("deep"));
     EXPECT_EQ(focusedWindow->childrenCalls, 1);
 }
@@ -227,12 +228,12 @@ TEST(AccessibilitySelectionReader, AWebAreaWithoutSelectionTriesTheMarkerThenSay
     auto app = f.browser();
     auto web = FakeAxElement::make(QStringLiteral("web"), AxRole::WebArea);
     app->wins = {web};
-    EXPECT_EQ(f.reader.read().outcome, Outcome::Nothing);
+    EXPECT_EQ(f.reader.readNow().outcome, Outcome::Nothing);
     EXPECT_TRUE(f.log.contains(
         QStringLiteral("AXWebArea 已命中(firefox)，但选区文本为空（标准 AX 与 TextMarker 均未取到）")));
 
     web->markerText = QStringLiteral("marked");
-    const auto result = f.reader.read();
+    const auto result = f.reader.readNow();
     EXPECT_EQ(result.text, QStringLiteral("marked"));
     EXPECT_TRUE(f.log.contains(QStringLiteral("AXWebArea 命中(firefox)，TextMarker 兜底读取成功：(6字符)")));
 }
@@ -241,11 +242,11 @@ TEST(AccessibilitySelectionReader, AsksEachBrowserProcessOnceForItsWebTree)
 {
     AxFixture f;
     auto first = f.browser(42);
-    f.reader.read();
-    f.reader.read();
+    f.reader.readNow();
+    f.reader.readNow();
     EXPECT_EQ(first->enhancedCalls, 1);
     auto restarted = f.browser(43);
-    f.reader.read();
+    f.reader.readNow();
     EXPECT_EQ(restarted->enhancedCalls, 1);
     EXPECT_EQ(f.reader.enhancedUIEnabledPIDs(), (QSet<qint64>{42, 43}));
     // Without windows the application element itself is searched.
@@ -263,32 +264,59 @@ TEST(AccessibilitySelectionReader, StopsOnceItsTimeBudgetIsSpent)
         node->onQuery = [&f] { f.clock.advance(50); }; // a slow application
     }
     const qint64 start = f.clock.nowMs();
-    EXPECT_EQ(f.reader.read().outcome, Outcome::Nothing);
+    EXPECT_EQ(f.reader.readNow().outcome, Outcome::Nothing);
     EXPECT_TRUE(f.log.contains(QStringLiteral("读取选中文本超出时间上限（300ms），停止查找")));
     EXPECT_FALSE(f.log.contains(kNotFound));
     EXPECT_LE(f.clock.nowMs() - start, 350);
 }
 
+// The result of one read that ends at once.
+SelectedTextReader::Result readOnce(SelectedTextReader& reader)
+{
+    std::optional<SelectedTextReader::Result> result;
+    reader.read([&](SelectedTextReader::Result r) { result = std::move(r); });
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(SelectedTextReader::Result::nothing());
+}
+
 TEST(PrimarySelectionReader, ReadsOnlyASelectionMadeSinceItLastLooked)
 {
     test::FakePasteboard primary;
-    PrimarySelectionReader reader(primary);
+    test::FakeActiveApp activeApp;
+    activeApp.app = ActiveApp{QStringLiteral("gedit"), 7};
+    PrimarySelectionReader reader(primary, activeApp);
     test::LogCapture log;
 
     primary.copyFromElsewhere(QStringLiteral("before we watched"));
     reader.markSeen();
-    const auto stale = reader.read(); // a window move: PRIMARY did not change
+    const auto stale = readOnce(reader); // a window move: PRIMARY did not change
     EXPECT_EQ(stale.outcome, Outcome::Nothing);
     EXPECT_TRUE(log.contains(QStringLiteral("PRIMARY 选区自上次读取后未变化，跳过读取")));
 
     primary.copyFromElsewhere(QStringLiteral("new"));
-    EXPECT_EQ(reader.read().text, QStringLiteral("new"));
-    EXPECT_EQ(reader.read().outcome, Outcome::Nothing); // read once
+    EXPECT_EQ(readOnce(reader).text, QStringLiteral("new"));
+    EXPECT_EQ(readOnce(reader).outcome, Outcome::Nothing); // read once
 
     primary.copyFromElsewhere(QString());
-    EXPECT_EQ(reader.read().outcome, Outcome::Nothing);
+    EXPECT_EQ(readOnce(reader).outcome, Outcome::Nothing);
     primary.copyFromElsewhere(QStringLiteral("again"));
-    EXPECT_EQ(reader.read().text, QStringLiteral("again"));
+    EXPECT_EQ(readOnce(reader).text, QStringLiteral("again"));
+
+    // A selection in a file manager is not read, and not later either.
+    activeApp.app = ActiveApp{QStringLiteral("org.gnome.Nautilus"), 9};
+    primary.copyFromElsewhere(QStringLiteral("secret-plans.odt"));
+    const int reads = primary.reads;
+    EXPECT_EQ(readOnce(reader).outcome, Outcome::Nothing);
+    EXPECT_EQ(primary.reads, reads);
+    EXPECT_TRUE(log.contains(QStringLiteral("前台应用在黑名单中，跳过 PRIMARY 选区读取")));
+    activeApp.app = ActiveApp{QStringLiteral("gedit"), 7};
+    EXPECT_EQ(readOnce(reader).outcome, Outcome::Nothing);
+
+    // A huge selection is read up to a little over the cut every sent text gets.
+    log.clear();
+    primary.copyFromElsewhere(QString(300000, QLatin1Char('a')));
+    EXPECT_EQ(readOnce(reader).text.size(), kMaxReadTextBytes);
+    EXPECT_TRUE(log.contains(QStringLiteral("PRIMARY 选区文本超过 204804 bytes，只读取了前 204804 bytes")));
 }
 
 TEST(ChainedSelectionReader, FirstAnswerWinsAndARefusalStopsTheChain)
@@ -298,10 +326,10 @@ TEST(ChainedSelectionReader, FirstAnswerWinsAndARefusalStopsTheChain)
         int reads = 0;
         int marks = 0;
         void markSeen() override { ++marks; }
-        Result read() override
+        void read(Done done) override
         {
             ++reads;
-            return answer;
+            done(answer);
         }
     } first, second;
     second.answer = SelectedTextReader::Result::found(QStringLiteral("primary"));
@@ -309,13 +337,13 @@ TEST(ChainedSelectionReader, FirstAnswerWinsAndARefusalStopsTheChain)
 
     chain.markSeen();
     EXPECT_EQ(first.marks + second.marks, 2);
-    EXPECT_EQ(chain.read().text, QStringLiteral("primary"));
+    EXPECT_EQ(readOnce(chain).text, QStringLiteral("primary"));
 
     first.answer = SelectedTextReader::Result::found(QStringLiteral("ax"));
-    EXPECT_EQ(chain.read().text, QStringLiteral("ax"));
+    EXPECT_EQ(readOnce(chain).text, QStringLiteral("ax"));
 
     first.answer = SelectedTextReader::Result::refused();
     second.reads = 0;
-    EXPECT_EQ(chain.read().outcome, Outcome::Refused);
+    EXPECT_EQ(readOnce(chain).outcome, Outcome::Refused);
     EXPECT_EQ(second.reads, 0);
 }

@@ -61,7 +61,7 @@ TEST(SelectionAutoCopyOnX11, SendsWhatADragOrADoubleClickSelectedOnce)
     X11AccessibilityTrust trust;
     AtspiDesktop desktop; // no accessibility bus here: the PRIMARY reader answers
     AccessibilitySelectionReader accessibility(desktop, activeApp, Scheduler::main());
-    PrimarySelectionReader primary(QtPasteboard::selection());
+    PrimarySelectionReader primary(QtPasteboard::selection(), activeApp);
     ChainedSelectionReader reader({&accessibility, &primary});
     auto settings = SettingsStore::inMemory();
     SelectionAutoCopyConfig config;

@@ -1,0 +1,278 @@
+// Owners of the X11 CLIPBOARD selection that tests need and xclip cannot play:
+//
+//   selection-owner-helper silent [--reclaim-ms N]
+//       claims CLIPBOARD and never answers a request for its content; with --reclaim-ms it claims the
+//       selection again every N milliseconds (a hung program that keeps copying).
+//   selection-owner-helper manager [--no-manager-selection]
+//       a clipboard manager: owns CLIPBOARD_MANAGER (unless told not to), keeps a copy of each new
+//       CLIPBOARD content (its UTF8_STRING or image/png target), and when the owner goes away (its window
+//       destroyed or its program ended) takes CLIPBOARD over and serves the same bytes.
+//
+// Prints "ready" once it is set up and "took over" after each take-over, one line each, and runs until it
+// is ended. Contents are small in tests: no INCR transfers.
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+xcb_connection_t* c = nullptr;
+xcb_window_t window = 0;
+
+xcb_atom_t atom(const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+}
+
+void say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+void claim(xcb_atom_t selection)
+{
+    xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
+// Waits for the answer to our own conversion request, handing other events to `other`.
+template <typename Other>
+xcb_selection_notify_event_t* awaitNotify(Other other)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c);
+        if (!event) {
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            poll(&fd, 1, 50);
+            continue;
+        }
+        if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+            return reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        }
+        other(event);
+        std::free(event);
+    }
+    return nullptr;
+}
+
+std::vector<uint8_t> readProperty(xcb_atom_t property, xcb_atom_t* type)
+{
+    std::vector<uint8_t> bytes;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+    if (reply) {
+        const auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+        bytes.assign(value, value + xcb_get_property_value_length(reply));
+        *type = reply->type;
+        std::free(reply);
+    }
+    return bytes;
+}
+
+void refuse(const xcb_selection_request_event_t* request)
+{
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request->time;
+    notify.requestor = request->requestor;
+    notify.selection = request->selection;
+    notify.target = request->target;
+    notify.property = XCB_NONE;
+    xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(c);
+}
+
+int silent(int reclaimMs, xcb_atom_t clipboard)
+{
+    claim(clipboard);
+    say("ready");
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(reclaimMs);
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            std::free(event); // requests stay unanswered
+        }
+        if (xcb_connection_has_error(c)) {
+            return 1;
+        }
+        int wait = 1000;
+        if (reclaimMs > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next) {
+                claim(clipboard);
+                next = now + std::chrono::milliseconds(reclaimMs);
+            }
+            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+        }
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&fd, 1, wait);
+    }
+}
+
+int manager(bool ownManagerSelection, xcb_atom_t clipboard)
+{
+    const xcb_atom_t clipboardManager = atom("CLIPBOARD_MANAGER");
+    const xcb_atom_t targets = atom("TARGETS");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    const xcb_atom_t png = atom("image/png");
+    const xcb_atom_t property = atom("HELPER_SAVED");
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present) {
+        return 1;
+    }
+    std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    xcb_xfixes_select_selection_input(c, window, clipboard,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    if (ownManagerSelection) {
+        claim(clipboardManager);
+    }
+    xcb_flush(c);
+    say("ready");
+
+    xcb_atom_t savedTarget = XCB_NONE;
+    std::vector<uint8_t> saved;
+
+    const auto serve = [&](const xcb_selection_request_event_t* request) {
+        if (request->selection != clipboard || savedTarget == XCB_NONE) {
+            refuse(request);
+            return;
+        }
+        const xcb_atom_t into = request->property != XCB_NONE ? request->property : request->target;
+        if (request->target == targets) {
+            const xcb_atom_t list[] = {targets, savedTarget};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, XCB_ATOM_ATOM, 32, 2, list);
+        } else if (request->target == savedTarget) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, savedTarget, 8, uint32_t(saved.size()),
+                                saved.data());
+        } else {
+            refuse(request);
+            return;
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request->time;
+        notify.requestor = request->requestor;
+        notify.selection = request->selection;
+        notify.target = request->target;
+        notify.property = into;
+        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        xcb_flush(c);
+    };
+    const auto handleOther = [&](xcb_generic_event_t* event) {
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            serve(reinterpret_cast<xcb_selection_request_event_t*>(event));
+        }
+    };
+    // Keeps a copy of the new owner's content.
+    const auto save = [&] {
+        xcb_convert_selection(c, window, clipboard, targets, property, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        xcb_selection_notify_event_t* notify = awaitNotify(handleOther);
+        if (!notify || notify->property == XCB_NONE) {
+            std::free(notify);
+            return;
+        }
+        std::free(notify);
+        xcb_atom_t type = XCB_NONE;
+        const std::vector<uint8_t> list = readProperty(property, &type);
+        xcb_atom_t wanted = XCB_NONE;
+        for (size_t i = 0; i + 4 <= list.size(); i += 4) {
+            xcb_atom_t offered;
+            std::memcpy(&offered, list.data() + i, 4);
+            if (offered == png || (offered == utf8 && wanted == XCB_NONE)) {
+                wanted = offered;
+            }
+        }
+        if (wanted == XCB_NONE) {
+            return;
+        }
+        xcb_convert_selection(c, window, clipboard, wanted, property, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        notify = awaitNotify(handleOther);
+        if (!notify || notify->property == XCB_NONE) {
+            std::free(notify);
+            return;
+        }
+        std::free(notify);
+        saved = readProperty(property, &type);
+        savedTarget = wanted;
+    };
+
+    for (;;) {
+        xcb_generic_event_t* event = xcb_wait_for_event(c);
+        if (!event) {
+            return 1;
+        }
+        if ((event->response_type & 0x7f) == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+            if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER) {
+                if (notify->owner != XCB_NONE && notify->owner != window) {
+                    save();
+                }
+            } else if (savedTarget != XCB_NONE) {
+                claim(clipboard);
+                say("took over");
+            }
+        } else {
+            handleOther(event);
+        }
+        std::free(event);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    int reclaimMs = 0;
+    bool ownManagerSelection = true;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reclaim-ms" && i + 1 < argc) {
+            reclaimMs = std::atoi(argv[++i]);
+        } else if (arg == "--no-manager-selection") {
+            ownManagerSelection = false;
+        }
+    }
+    int screenNumber = 0;
+    c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "no X server\n");
+        return 1;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+        xcb_screen_next(&screens);
+    }
+    window = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
+    if (mode == "silent") {
+        return silent(reclaimMs, clipboard);
+    }
+    if (mode == "manager") {
+        return manager(ownManagerSelection, clipboard);
+    }
+    return 2;
+}
