@@ -12,11 +12,21 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tn {
 
 namespace {
 
 const QString kDomain = QStringLiteral("InstallerDownloader");
+
+AppError downloadError(DownloadError code, const QString& description)
+{
+    return AppError::make(kDomain, static_cast<int>(code), description);
+}
+
+// What the body is read in, each piece written to the file at once.
+constexpr qint64 kSlice = 64 * 1024;
 
 // The system's proxy as every other request of the application takes it; none for loopback.
 class DownloadProxyFactory final : public QNetworkProxyFactory {
@@ -53,11 +63,13 @@ Result<void> InstallerDownloader::checkAddress(const QUrl& url)
         && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())))) {
         return Result<void>::success();
     }
-    return AppError::make(kDomain, -1, QStringLiteral("安装包地址不可用（只接受 https）：") + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+    return downloadError(DownloadError::Address,
+                         QStringLiteral("安装包地址不可用（只接受 https）：") + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
 }
 
-void InstallerDownloader::start(const QUrl& url)
+void InstallerDownloader::start(const QUrl& url, qint64 announcedSize)
 {
+    announcedSize_ = std::max<qint64>(announcedSize, 0);
     // Fails are reported from the event loop, like every other outcome, never from inside start().
     auto failLater = [this](AppError error) {
         QTimer::singleShot(0, this, [this, error] { fail(error); });
@@ -66,28 +78,38 @@ void InstallerDownloader::start(const QUrl& url)
         failLater(allowed.error());
         return;
     }
+    if (announcedSize_ > config_.maxBytes) {
+        failLater(downloadError(DownloadError::TooLarge,
+                                QStringLiteral("安装包大小超过上限：%1 > %2 bytes").arg(announcedSize_).arg(config_.maxBytes)));
+        return;
+    }
     const QString folder = QFileInfo(destination_).absolutePath();
     if (!AppPaths::ensurePrivateDir(folder)) {
-        failLater(AppError::make(kDomain, -2, QStringLiteral("无法创建文件夹：") + folder));
+        failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建文件夹：") + folder));
         return;
     }
     partial_ = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".download-XXXXXX")));
     if (!partial_->open()) {
-        failLater(AppError::make(kDomain, -3, QStringLiteral("无法创建临时文件：") + partial_->errorString()));
+        failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建临时文件：") + partial_->errorString()));
         return;
     }
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(toInt(config_.stallTimeout));
+    // The body as sent: no decompression that could turn a small answer into an unbounded one.
+    request.setRawHeader("Accept-Encoding", "identity");
     reply_ = network_->get(request);
+    reply_->setReadBufferSize(config_.readBufferBytes);
     connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
         if (checkAddress(target).ok()) {
             emit reply_->redirectAllowed();
         } else {
-            fail(AppError::make(kDomain, -4, QStringLiteral("重定向到不接受的地址：") + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+            fail(downloadError(DownloadError::Redirect,
+                               QStringLiteral("重定向到不接受的地址：") + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
         }
     });
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &InstallerDownloader::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &InstallerDownloader::onReadyRead);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (total > 0 && !didFinish_) {
@@ -113,14 +135,50 @@ void InstallerDownloader::stop()
     partial_.reset();
 }
 
+void InstallerDownloader::onMetaData()
+{
+    if (didFinish_ || !reply_) {
+        return;
+    }
+    // The answer's own length, when it names one, is judged before any of the body is read.
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (status < 200 || status > 299 || !length.isValid()) {
+        return;
+    }
+    const qint64 bytes = length.toLongLong();
+    if (announcedSize_ > 0 && bytes != announcedSize_) {
+        fail(downloadError(DownloadError::LengthMismatch,
+                           QStringLiteral("安装包大小与更新信息不符：Content-Length=%1，应为 %2").arg(bytes).arg(announcedSize_)));
+    } else if (bytes > config_.maxBytes) {
+        fail(downloadError(DownloadError::TooLarge,
+                           QStringLiteral("安装包大小超过上限：Content-Length=%1 > %2").arg(bytes).arg(config_.maxBytes)));
+    }
+}
+
 void InstallerDownloader::onReadyRead()
 {
     if (didFinish_ || !reply_ || !partial_) {
         return;
     }
-    const QByteArray bytes = reply_->readAll();
-    if (partial_->write(bytes) != bytes.size()) {
-        fail(AppError::make(kDomain, -5, QStringLiteral("写入安装包失败：") + partial_->errorString()));
+    const qint64 limit = announcedSize_ > 0 ? announcedSize_ : config_.maxBytes;
+    char buffer[kSlice];
+    for (;;) {
+        const qint64 n = reply_->read(buffer, kSlice);
+        if (n <= 0) {
+            return;
+        }
+        received_ += n;
+        if (received_ > limit) {
+            fail(downloadError(DownloadError::TooLarge,
+                               announcedSize_ > 0 ? QStringLiteral("安装包超过了宣布的大小 %1 bytes，已停止下载").arg(announcedSize_)
+                                                  : QStringLiteral("安装包超过了 %1 bytes 的上限，已停止下载").arg(config_.maxBytes)));
+            return;
+        }
+        if (partial_->write(buffer, n) != n) {
+            fail(downloadError(DownloadError::Storage, QStringLiteral("写入安装包失败：") + partial_->errorString()));
+            return;
+        }
     }
 }
 
@@ -137,23 +195,23 @@ void InstallerDownloader::onFinished()
     // Only a complete 2xx answer is a package; an error page is never stored as one.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status > 0 && (status < 200 || status > 299)) {
-        fail(AppError::make(kDomain, status, QStringLiteral("下载失败(status=%1)").arg(status)));
+        fail(downloadError(DownloadError::HttpStatus, QStringLiteral("下载失败(status=%1)").arg(status)));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        fail(AppError::make(kDomain, static_cast<int>(reply->error()), reply->errorString()));
+        fail(downloadError(DownloadError::Network, reply->errorString()));
         return;
     }
     if (!partial_->flush()) {
-        fail(AppError::make(kDomain, -5, QStringLiteral("写入安装包失败：") + partial_->errorString()));
+        fail(downloadError(DownloadError::Storage, QStringLiteral("写入安装包失败：") + partial_->errorString()));
         return;
     }
     if (QFileInfo::exists(destination_) && !QFile::remove(destination_)) {
-        fail(AppError::make(kDomain, -6, QStringLiteral("无法替换已有的安装包：") + destination_));
+        fail(downloadError(DownloadError::Storage, QStringLiteral("无法替换已有的安装包：") + destination_));
         return;
     }
     if (!partial_->rename(destination_)) {
-        fail(AppError::make(kDomain, -7, QStringLiteral("无法移动安装包：") + partial_->errorString()));
+        fail(downloadError(DownloadError::Storage, QStringLiteral("无法移动安装包：") + partial_->errorString()));
         return;
     }
     partial_->setAutoRemove(false);

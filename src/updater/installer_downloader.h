@@ -19,12 +19,30 @@ namespace tn {
 struct InstallerDownloaderConfig {
     // A download that receives nothing for this long fails.
     Ms stallTimeout{60000};
+    // No package is larger: a longer body, or an announced size or Content-Length above it, fails.
+    qint64 maxBytes = qint64(1) << 30;
+    // What the network layer holds of the body before it is written to the file; it reads no further
+    // from the server meanwhile.
+    qint64 readBufferBytes = 256 * 1024;
+};
+
+// The codes of the downloader's errors (AppError::code).
+enum class DownloadError {
+    Address = 1,    // the address is not https (nor http to a loopback host)
+    Redirect,       // a redirect to such an address
+    Network,        // no answer, a broken connection, the stall time-out
+    HttpStatus,     // an answer that is not 2xx
+    TooLarge,       // the body passed the announced size or the limit (or would, by its Content-Length)
+    LengthMismatch, // the Content-Length differs from the announced size
+    Storage,        // the folder, the temporary file, a write or the move failed
 };
 
 // Downloads one installer package to a destination path: a plain GET without the service's headers (the
 // storage host never sees the user's token), streamed into a temporary file next to the destination
 // and moved into place only when the answer was complete and 2xx. The address and every redirect must
-// be https (http only for a loopback host).
+// be https (http only for a loopback host). The body is bounded: the network layer holds at most
+// readBufferBytes of it, each piece is written at once, and the download fails as soon as the body
+// passes the announced size (when one was announced) or maxBytes, or its Content-Length disagrees.
 //
 // Main thread. onProgress gets the received fraction, only when the answer names its size; onFinish
 // runs once with the destination or the error, unless cancel() came first (then nothing is reported and
@@ -39,13 +57,15 @@ public:
                         QObject* parent = nullptr);
     ~InstallerDownloader() override;
 
-    void start(const QUrl& url);
+    // announcedSize: the size the offer gave, 0 (or less) when it gave none.
+    void start(const QUrl& url, qint64 announcedSize = 0);
     void cancel();
 
     // https, or http to a loopback host; nothing else is fetched.
     static Result<void> checkAddress(const QUrl& url);
 
 private:
+    void onMetaData();
     void onReadyRead();
     void onFinished();
     void fail(AppError error);
@@ -56,6 +76,8 @@ private:
     Progress onProgress_;
     Finish onFinish_;
     InstallerDownloaderConfig config_;
+    qint64 announcedSize_ = 0;
+    qint64 received_ = 0;
     bool didFinish_ = false;
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
