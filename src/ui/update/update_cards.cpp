@@ -1,14 +1,17 @@
 #include "ui/update/update_cards.h"
 
+#include "core/app_logger.h"
 #include "core/localize.h"
 #include "ui/kit/asset_view.h"
 #include "ui/kit/assets.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
 #include "updater/changelog_text.h"
+#include "updater/log_categories.h"
 #include "updater/update_download_center.h"
 #include "updater/update_presentation.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QScrollArea>
@@ -52,19 +55,24 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
     , kind_(kind)
     , cards_(cards)
 {
-    if (kind == Kind::OptionalUpdate || kind == Kind::DownloadFailed) {
-        setTapAction([this] { cards_.dismissUpdateCard(flag()); });
+    if (kind != Kind::ForceUpdate) {
+        // Every card but the forced one has a way to cancel: the dimmed area and Escape take it.
+        const auto dismiss = [this] { cards_.dismissUpdateCard(flag()); };
+        setEscapeAction(dismiss);
+        if (kind != Kind::QuitConfirm) {
+            setTapAction(dismiss);
+        }
     }
     UpdateDownloadCenter& c = cards.center();
     const auto refresh = [this](const auto&) {
         if (isVisible()) {
-            refreshButtons();
+            rebuild();
         }
     };
     subscriptions_.push_back(c.isDownloading.subscribeChanges(refresh));
     subscriptions_.push_back(c.isInstalling.subscribeChanges(refresh));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges(refresh));
-    // A new offer while the card is shown brings it up to date.
+    // A new offer or failure while the card is shown brings it up to date.
     subscriptions_.push_back(flag().subscribeChanges([this](const bool& shown) {
         if (shown && isVisible()) {
             rebuild();
@@ -95,51 +103,53 @@ void UpdateCardOverlay::showEvent(QShowEvent* event)
     DimmingLayer::showEvent(event);
 }
 
+UpdateCardOverlay::Content UpdateCardOverlay::currentContent() const
+{
+    const UpdateDownloadCenter& c = cards_.center();
+    Content content;
+    switch (kind_) {
+    case Kind::ForceUpdate:
+    case Kind::OptionalUpdate:
+        content.version = c.pendingVersion;
+        content.changelog = c.pendingChangelog;
+        break;
+    case Kind::DownloadFailed:
+        content.failure = c.lastFailure;
+        content.failureDetail = c.lastFailureDetail;
+        break;
+    case Kind::QuitConfirm: content.installing = c.isInstalling.get(); break;
+    }
+    return content;
+}
+
 void UpdateCardOverlay::rebuild()
 {
-    UpdateDownloadCenter& c = cards_.center();
-    const bool showsOffer = kind_ == Kind::ForceUpdate || kind_ == Kind::OptionalUpdate;
-    if (card() && (!showsOffer || (builtVersion_ == c.pendingVersion && builtChangelog_ == c.pendingChangelog))) {
+    const Content content = currentContent();
+    if (card() && built_ == content) {
         refreshButtons();
         return;
     }
+    const bool hadFocus = card() && card()->isAncestorOf(QApplication::focusWidget());
     if (PopupCard* old = card()) {
         old->hide();
         old->deleteLater(); // a button of it may be the one being clicked
     }
     mainButton_ = nullptr;
     otherButton_ = nullptr;
-    builtVersion_ = c.pendingVersion;
-    builtChangelog_ = c.pendingChangelog;
+    built_ = content;
     PopupCard* built = nullptr;
     switch (kind_) {
     case Kind::ForceUpdate:
     case Kind::OptionalUpdate: built = buildUpdateCard(); break;
-    case Kind::DownloadFailed: {
-        auto* retry = primaryButtonLabel(L("重新下载"));
-        auto* cancel = secondaryButtonLabel(L("取消"));
-        connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
-        connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
-        built = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kFailureCardWidth);
-        otherButton_ = retry;
-        break;
-    }
-    case Kind::QuitConfirm: {
-        built = new PopupCard(kQuitCardWidth);
-        QVBoxLayout* texts = built->addTextStack();
-        built->addText(texts, L("是否退出应用"), 16, UiStyle::Semibold, UiStyle::primary(built));
-        built->addText(texts, L("确认退出会取消本次下载"), 13, QFont::Normal, UiStyle::secondary(built));
-        auto* stay = primaryButtonLabel(L("继续下载"));
-        auto* quit = dangerButtonLabel(L("确认退出并取消下载"));
-        connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
-        connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
-        built->addButtonStack({stay, quit});
-        break;
-    }
+    case Kind::DownloadFailed: built = buildFailureCard(); break;
+    case Kind::QuitConfirm: built = buildQuitCard(); break;
     }
     built->setObjectName(objectNameOf(kind_));
     setCard(built);
     refreshButtons();
+    if (hadFocus || isVisible()) {
+        focusCard(); // the focus stays on the card that replaced the old one
+    }
 }
 
 void UpdateCardOverlay::refreshButtons()
@@ -178,14 +188,59 @@ PopupCard* UpdateCardOverlay::buildUpdateCard()
 
     mainButton_ = primaryButtonLabel(QString());
     if (kind_ == Kind::ForceUpdate) {
+        // The forced card cannot be closed, but the application can always be quit from it.
+        auto* quit = secondaryButtonLabel(L("退出"));
         connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.updateNowAction(); });
-        built->addButtonStack({mainButton_});
+        connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAction(); });
+        built->addButtonStack({mainButton_, quit});
     } else {
         otherButton_ = secondaryButtonLabel(L("取消"));
         connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.downloadOptionalUpdateAction(); });
         connect(otherButton_, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
         built->addButtonStack({mainButton_, otherButton_});
     }
+    return built;
+}
+
+PopupCard* UpdateCardOverlay::buildFailureCard()
+{
+    const UpdateDownloadCenter& c = cards_.center();
+    const UpdateFailureText text = c.lastFailureText();
+    if (c.lastFailure == UpdateFailure::PackageRefused) {
+        // Another try would be refused the same way: the next check brings a new offer.
+        auto* ok = secondaryButtonLabel(L("知道了"));
+        connect(ok, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        return makeFailurePopupCard(text.title, text.message, {ok}, kFailureCardWidth);
+    }
+    auto* retry = primaryButtonLabel(L("重新下载"));
+    auto* cancel = secondaryButtonLabel(L("取消"));
+    connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+    otherButton_ = retry;
+    return makeFailurePopupCard(text.title, text.message, {retry, cancel}, kFailureCardWidth);
+}
+
+PopupCard* UpdateCardOverlay::buildQuitCard()
+{
+    auto* built = new PopupCard(kQuitCardWidth);
+    QVBoxLayout* texts = built->addTextStack();
+    built->addText(texts, L("是否退出应用"), 16, UiStyle::Semibold, UiStyle::primary(built));
+    PlainButton* stay = nullptr;
+    PlainButton* quit = nullptr;
+    if (cards_.center().isInstalling.get()) {
+        // The installer cannot be stopped halfway: the application quits once it has ended.
+        built->addText(texts, L("正在安装更新，确认后应用将在安装完成后退出，不再自动打开"), 13, QFont::Normal,
+                       UiStyle::secondary(built));
+        stay = primaryButtonLabel(L("取消"));
+        quit = dangerButtonLabel(L("安装完成后退出"));
+    } else {
+        built->addText(texts, L("确认退出会取消本次下载"), 13, QFont::Normal, UiStyle::secondary(built));
+        stay = primaryButtonLabel(L("继续下载"));
+        quit = dangerButtonLabel(L("确认退出并取消下载"));
+    }
+    connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+    connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
+    built->addButtonStack({stay, quit});
     return built;
 }
 
@@ -248,11 +303,30 @@ UpdateCards::UpdateCards(Dependencies deps, QObject* parent)
     : QObject(parent)
     , deps_(std::move(deps))
 {
+    for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
+        subscriptions_.push_back(UpdateCardOverlay::flagOf(deps_.center, kind).subscribeChanges([this](const bool&) {
+            updateShown();
+        }));
+    }
+    updateShown();
 }
 
 UpdateCards::~UpdateCards() = default;
 
-UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent)
+void UpdateCards::updateShown()
+{
+    bool taken = false;
+    for (Kind kind : {Kind::QuitConfirm, Kind::DownloadFailed, Kind::ForceUpdate, Kind::OptionalUpdate}) {
+        const bool show = !taken && UpdateCardOverlay::flagOf(deps_.center, kind).get();
+        taken = taken || show;
+        Observable<bool>& shownFlag = shown(kind);
+        if (shownFlag.get() != show) {
+            shownFlag.set(show);
+        }
+    }
+}
+
+UpdateCardOverlay* UpdateCards::makeOverlay(Kind kind, QWidget* parent)
 {
     auto* overlay = new UpdateCardOverlay(kind, *this, parent);
     overlay->hide();
@@ -261,15 +335,22 @@ UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidge
 
 void UpdateCards::attach(QWidget* host)
 {
-    using Kind = UpdateCardOverlay::Kind;
     for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
         UpdateCardOverlay* overlay = makeOverlay(kind, host);
         attached_.emplace_back(overlay);
-        subscriptions_.push_back(overlay->flag().subscribe([this](const bool&) { restack(); }));
+        QPointer<UpdateCardOverlay> guarded(overlay);
+        subscriptions_.push_back(shown(kind).subscribe([guarded](const bool& show) {
+            if (guarded) {
+                guarded->setVisible(show);
+                if (show) {
+                    guarded->raise();
+                }
+            }
+        }));
     }
 }
 
-UpdateCardOverlay* UpdateCards::overlay(UpdateCardOverlay::Kind kind) const
+UpdateCardOverlay* UpdateCards::overlay(Kind kind) const
 {
     for (const auto& o : attached_) {
         if (o && o->kind() == kind) {
@@ -277,19 +358,6 @@ UpdateCardOverlay* UpdateCards::overlay(UpdateCardOverlay::Kind kind) const
         }
     }
     return nullptr;
-}
-
-void UpdateCards::restack()
-{
-    for (const auto& o : attached_) {
-        if (!o) {
-            continue;
-        }
-        o->setVisible(o->flag().get());
-        if (o->isVisible()) {
-            o->raise(); // in stacking order: the last one shown lies on top
-        }
-    }
 }
 
 void UpdateCards::startPendingDownload()
@@ -330,12 +398,17 @@ void UpdateCards::quitAndCancelDownloadAction()
 {
     UpdateDownloadCenter& c = deps_.center;
     c.showQuitConfirm.set(false);
-    c.cancelDownload();
     if (c.isInstalling.get()) {
         // The installer cannot be stopped halfway; the application quits as soon as it has ended.
         c.quitWhenInstallationEnds();
         return;
     }
+    c.cancelDownload();
+    quitAction();
+}
+
+void UpdateCards::quitAction()
+{
     if (deps_.terminate) {
         deps_.terminate();
     }
@@ -348,9 +421,17 @@ void UpdateCards::dismissUpdateCard(Observable<bool>& flag)
 
 void UpdateCards::onUpdateDownloadResult(bool success)
 {
-    if (!success) {
-        deps_.center.showDownloadFailed.set(true);
+    if (success) {
+        return;
     }
+    UpdateDownloadCenter& c = deps_.center;
+    if (c.lastFailure == UpdateFailure::PackageRefused && c.showForceUpdate.get()) {
+        // The offered package will never be accepted: the forced card stops blocking the window until
+        // the next check offers again.
+        logWarn(LogCategory::Upgrade, QStringLiteral("强制更新的安装包信息不完整，等待下次检查"));
+        c.showForceUpdate.set(false);
+    }
+    c.showDownloadFailed.set(true);
 }
 
 } // namespace tn
