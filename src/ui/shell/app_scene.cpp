@@ -88,6 +88,8 @@ AppScene::AppScene(Platform platform, QObject* parent)
         .todayDir = [&collector] { return collector.todayDir; },
         .revealer = FileRevealer::createDefault(),
         .update = update,
+        .cancelUpdateDownload = [this] { updates_.cancelDownload(); },
+        .quitWhenInstallationEnds = [this] { updates_.quitWhenInstallationEnds(); },
         .ensureDropPanel = [] { MiniFloatPanel::shared(); },
         .dismissDropPanel = [] { MiniFloatPanel::shared().stepAside(); },
         .bundleInfo = bundleInfo(),
