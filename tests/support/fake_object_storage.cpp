@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace tn::test {
 
 namespace {
@@ -140,6 +142,17 @@ QByteArray FakeObjectStorage::filler(qint64 size)
         bytes[i] = static_cast<char>('a' + i % 26);
     }
     return bytes;
+}
+
+QByteArray FakeObjectStorage::fillerMd5Hex(qint64 size)
+{
+    constexpr qint64 kPiece = 26 * 40000; // a whole number of rounds of the pattern
+    const QByteArray piece = filler(kPiece);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 done = 0; done < size; done += kPiece) {
+        hash.addData(QByteArrayView(piece.constData(), std::min(kPiece, size - done)));
+    }
+    return hash.result().toHex();
 }
 
 QList<StoragePut> FakeObjectStorage::putsFor(int partNumber) const

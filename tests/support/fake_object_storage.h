@@ -79,8 +79,9 @@ public:
     // held: a GET streams it as the socket drains (the delivery's contentLength applies, its trickle does
     // not), so a test can serve more than it could keep in memory.
     void putGenerated(const QString& key, qint64 size);
-    // The filler's first `size` bytes, as putGenerated sends them.
+    // The filler's first `size` bytes, as putGenerated sends them, and their MD5 (computed piece by piece).
     static QByteArray filler(qint64 size);
+    static QByteArray fillerMd5Hex(qint64 size);
 
     void resetScript(); // the settings above back to their defaults
 

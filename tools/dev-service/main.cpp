@@ -24,6 +24,7 @@
 //   slow            the package is sent at 512 KiB/s
 //   oversize[=MiB]  the package is announced as usual but the storage serves MiB of filler in its place
 //                   (3000 by default), made while it is sent
+//   size=MiB        a package of MiB of filler, made while it is sent, announced with its size and checksum
 //   nolength        the storage's answer names no Content-Length (the body ends when the connection closes)
 //   changelog=KB    a changelog of KB kilobytes of "*a" instead of the usual two lines
 #include "support/fake_gateway_hub.h"
@@ -59,7 +60,7 @@ namespace {
 
 constexpr quint16 kDefaultPort = 8787;
 constexpr const char* kOfferWords =
-    "[force] [badmd5] [nomd5] [nosize] [slow] [oversize[=MiB]] [nolength] [changelog=KB] [PATH.deb]";
+    "[force] [badmd5] [nomd5] [nosize] [slow] [size=MiB] [oversize[=MiB]] [nolength] [changelog=KB] [PATH.deb]";
 
 void out(const QString& line)
 {
@@ -133,6 +134,7 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     QByteArray package;
     QString name = QStringLiteral("Orvik_Pallinor_%1.deb").arg(version);
     qint64 oversizeMiB = 0;
+    qint64 generatedMiB = 0;
     int changelogKB = 0;
     for (const QString& word : words.mid(1)) {
         if (word.endsWith(QLatin1String(".deb"))) {
@@ -146,6 +148,8 @@ QString offerUpdate(FakeService& service, const QStringList& words)
             oversizeMiB = 3000;
         } else if (word.startsWith(QLatin1String("oversize="))) {
             oversizeMiB = word.mid(9).toLongLong();
+        } else if (word.startsWith(QLatin1String("size="))) {
+            generatedMiB = word.mid(5).toLongLong();
         } else if (word.startsWith(QLatin1String("changelog="))) {
             changelogKB = word.mid(10).toInt();
         }
@@ -155,7 +159,14 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     }
     const QString key = QStringLiteral("releases/") + name;
     service.storage().delivery = {};
-    if (oversizeMiB > 0) {
+    qint64 size = package.size();
+    QString md5 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex());
+    if (generatedMiB > 0) {
+        // A large package that is made while it is sent, announced with its true size and checksum.
+        size = generatedMiB * 1024 * 1024;
+        md5 = QString::fromLatin1(FakeObjectStorage::fillerMd5Hex(size));
+        service.storage().putGenerated(key, size);
+    } else if (oversizeMiB > 0) {
         // Announced as the package, served as a body far larger than it.
         service.storage().putGenerated(key, oversizeMiB * 1024 * 1024);
     } else {
@@ -167,7 +178,6 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     if (words.contains(QLatin1String("nolength"))) {
         service.storage().delivery.contentLength = false;
     }
-    QString md5 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex());
     if (words.contains(QLatin1String("badmd5"))) {
         md5 = QString(32, QLatin1Char('0'));
     }
@@ -175,7 +185,7 @@ QString offerUpdate(FakeService& service, const QStringList& words)
         {QStringLiteral("has_update"), true},
         {QStringLiteral("version"), version},
         {QStringLiteral("download_url"), service.storage().objectUrl(key)},
-        {QStringLiteral("package_size"), QString::number(package.size())},
+        {QStringLiteral("package_size"), QString::number(size)},
         {QStringLiteral("package_md5"), md5},
         {QStringLiteral("force_update"), words.contains(QLatin1String("force"))},
         {QStringLiteral("changelog"), changelogKB > 0 ? QStringLiteral("*a").repeated(changelogKB * 500)
@@ -188,7 +198,7 @@ QString offerUpdate(FakeService& service, const QStringList& words)
         offer.remove(QStringLiteral("package_size"));
     }
     service.updateOffer = offer;
-    return QStringLiteral("offering %1 (%2 bytes, md5 %3)").arg(version).arg(package.size()).arg(md5);
+    return QStringLiteral("offering %1 (%2 bytes, md5 %3)").arg(version).arg(size).arg(md5);
 }
 
 // Runs one console or remote command against the service; returns the answer line.
