@@ -3,7 +3,8 @@
 // 1. The changelog renderer (inlineMarkdownHtml) on inputs that once made its time grow with the square
 //    of their length: 200,000 "*a", and 300 KB each of "*a", "*_~a", "_a " then " a_", "[", "[](" and a
 //    plain changelog: render_<input>_ms.
-// 2. The optional-update card built and drawn, offscreen, with a 300 KB "*a" changelog: card_build_ms.
+// 2. The optional-update card built and drawn, offscreen, with a 300 KB changelog of "*a", of Chinese
+//    text and of short lines: card_build_<input>_ms.
 // 3. The application, started offscreen and signed in against dev-service, which offers an update with a
 //    300 KB "*a" changelog: its single-instance socket is asked every 20 ms from the start until some
 //    seconds after the update check answered (the card is then shown): app_answer_max_ms,
@@ -60,16 +61,17 @@ double cardBuildMs(const QString& changelog)
     deps.appSupport = [&] { return home.path(); };
     deps.terminate = [] {};
     tn::UpdateDownloadCenter center(deps);
-    center.pendingVersion = QStringLiteral("9.9.9");
-    center.pendingChangelog = changelog;
     QWidget window;
     window.resize(800, 600);
     tn::UpdateCards cards({center, [] {}});
     cards.attach(&window);
     window.show();
     QCoreApplication::processEvents();
+    // As a check's answer brings it: the offer arrives, then its card is shown, built and drawn.
     QElapsedTimer clock;
     clock.start();
+    center.pendingVersion = QStringLiteral("9.9.9");
+    center.pendingChangelog = changelog;
     center.showOptionalUpdate.set(true);
     QCoreApplication::processEvents();
     window.grab();
@@ -213,7 +215,9 @@ int main(int argc, char* argv[])
     for (const auto& [name, markdown] : inputs) {
         figures.emplace_back(std::string("render_") + name + "_ms", renderMs(markdown));
     }
-    figures.emplace_back("card_build_ms", cardBuildMs(repeatedTo("*a", 300 * 1000)));
+    figures.emplace_back("card_build_star_a_ms", cardBuildMs(repeatedTo("*a", 300 * 1000)));
+    figures.emplace_back("card_build_cjk_ms", cardBuildMs(repeatedTo("修复了一个在特定网络环境下连接手机失败的问题 ", 300 * 1000)));
+    figures.emplace_back("card_build_lines_ms", cardBuildMs(repeatedTo("a\n", 300 * 1000)));
     const AppFigures appFigures = watchApplication(smoke ? 20 : 300, smoke ? 1500 : 10000);
 
     for (const auto& [name, value] : figures) {

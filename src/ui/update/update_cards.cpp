@@ -6,17 +6,16 @@
 #include "ui/kit/assets.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
+#include "ui/update/changelog_view.h"
 #include "updater/changelog_text.h"
 #include "updater/log_categories.h"
 #include "updater/update_download_center.h"
 #include "updater/update_presentation.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tn {
@@ -27,15 +26,7 @@ constexpr int kUpdateCardWidth = 280;
 constexpr int kFailureCardWidth = 240;
 constexpr int kQuitCardWidth = 260;
 constexpr int kChangelogMaxHeight = 160;
-
-// Links of the changelog open in the browser, and only web addresses.
-void openWebLink(const QString& link)
-{
-    const QUrl url(link);
-    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
-        QDesktopServices::openUrl(url);
-    }
-}
+constexpr int kChangelogBarWidth = 6;
 
 QString objectNameOf(UpdateCardOverlay::Kind kind)
 {
@@ -78,7 +69,7 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
             rebuild();
         }
     }));
-    rebuild();
+    // Built when first shown: a card that never shows costs nothing.
 }
 
 Observable<bool>& UpdateCardOverlay::flag() const
@@ -251,25 +242,14 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
     block->setContentsMargins(4, 4, 4, 0);
     card->addText(block, L("更新内容"), 12, UiStyle::Semibold, UiStyle::primary(card));
 
-    auto* text = new QLabel();
+    auto* text = new ChangelogView(changelogHtml(cards_.center().pendingChangelog), UiStyle::font(12),
+                                   UiStyle::secondary(card), UiStyle::blue());
     text->setObjectName(QStringLiteral("changelogText"));
-    text->setTextFormat(Qt::RichText);
-    text->setText(QStringLiteral("<div style=\"white-space: pre-wrap\">") + changelogHtml(cards_.center().pendingChangelog)
-                  + QStringLiteral("</div>"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    text->setFont(UiStyle::font(12));
-    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    text->setOpenExternalLinks(false);
-    connect(text, &QLabel::linkActivated, text, [](const QString& link) { openWebLink(link); });
-    QPalette textPalette = text->palette();
-    textPalette.setColor(QPalette::WindowText, UiStyle::secondary(card));
-    textPalette.setColor(QPalette::Link, UiStyle::blue());
-    text->setPalette(textPalette);
 
     auto* scroll = new QScrollArea(card);
     scroll->setObjectName(QStringLiteral("changelogScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card shows through; the scroll bar is a thin overlay-style bar.
@@ -280,21 +260,24 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
     scroll->viewport()->setAutoFillBackground(false);
     text->setAutoFillBackground(false);
     scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar:vertical { width: %1px; background: transparent; margin: 0; }"
         "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 64); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    scroll->setWidget(text);
-    // As tall as the text, at most 160 px; a longer text scrolls.
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                                                  .arg(kChangelogBarWidth));
+    // As tall as the text, at most 160 px; a longer text scrolls. The text is laid out at the width it
+    // will have beside the scroll bar first, and the scroll area gets its final size before the text, so
+    // that a long text is laid out once.
     const int width = kUpdateCardWidth - 2 * 20 - 2 * 4;
-    const int natural = text->heightForWidth(width);
+    const int natural = text->heightForWidth(width - kChangelogBarWidth);
     if (natural > kChangelogMaxHeight) {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->setFixedHeight(kChangelogMaxHeight);
+        scroll->setFixedSize(width, kChangelogMaxHeight);
     } else {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setFixedHeight(natural);
+        scroll->setFixedSize(width, text->heightForWidth(width));
     }
+    scroll->setWidget(text);
     block->addWidget(scroll);
     texts->addLayout(block);
 }

@@ -4,6 +4,7 @@
 #include "support/fake_object_storage.h"
 #include "support/screenshots.h"
 #include "ui/kit/plain_button.h"
+#include "ui/update/changelog_view.h"
 #include "ui/update/popup_card.h"
 #include "ui/update/update_cards.h"
 #include "updater/update_download_center.h"
@@ -329,11 +330,11 @@ TEST_F(UpdateCardsTest, TheChangelogKeepsItsInlineMarkdownAndScrollsPastItsHeigh
 {
     offer(QStringLiteral("2.0.1"), QStringLiteral("修复 **崩溃** 问题\n# 标题\n<img src=\"file:///etc/hosts\">"), "p");
     center->showOptionalUpdate.set(true);
-    auto* text = card("optionalUpdateCard")->findChild<QLabel*>(QStringLiteral("changelogText"));
+    auto* text = card("optionalUpdateCard")->findChild<ChangelogView*>(QStringLiteral("changelogText"));
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->text().contains(QStringLiteral("<b>崩溃</b>")));
-    EXPECT_TRUE(text->text().contains(QStringLiteral("# 标题")));
-    EXPECT_TRUE(text->text().contains(QStringLiteral("&lt;img")));
+    EXPECT_TRUE(text->html().contains(QStringLiteral("<b>崩溃</b>")));
+    EXPECT_TRUE(text->html().contains(QStringLiteral("# 标题")));
+    EXPECT_TRUE(text->html().contains(QStringLiteral("&lt;img")));
     saveScreenshots(window, QStringLiteral("card-optional-changelog"));
     center->showOptionalUpdate.set(false);
     processEvents();
