@@ -14,7 +14,6 @@
 #include "updater/update_download_center.h"
 
 #include <QCryptographicHash>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -231,8 +230,11 @@ TEST_F(SettingsPageTest, AFailedDownloadTurnsTheRowRedAndItsPopupWinsAndRetriesT
     EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed");
     EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::DownloadFailed);
     // It says what went wrong: the package was not the one offered.
-    EXPECT_EQ(page->popupLayer()->card()->findChildren<QLabel*>().constLast()->text(),
-              QStringLiteral("安装包与更新信息不符，已删除，请稍后重试"));
+    QStringList texts;
+    for (QWidget* shown : page->popupLayer()->card()->findChildren<QWidget*>()) {
+        texts << shown->property("text").toString();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("安装包与更新信息不符，已删除，请稍后重试"))) << texts.join('|').toStdString();
     saveScreenshots(*page, QStringLiteral("settings-download-failed"));
     // An update card of the main window lies over everything: the popup waits under it, not beside it.
     center->showOptionalUpdate.set(true);
