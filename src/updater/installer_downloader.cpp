@@ -1,7 +1,10 @@
 #include "updater/installer_downloader.h"
 
 #include "core/app_paths.h"
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
 #include "net/system_proxy.h"
+#include "updater/package_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace tn {
 
@@ -36,6 +41,16 @@ public:
 
 } // namespace
 
+// Created on the main thread; from then on its file is touched only on the package file queue.
+struct InstallerDownloader::PartialFile {
+    std::unique_ptr<QTemporaryFile> file;
+    QString path;
+    std::atomic<qint64> unwritten{0};
+    std::atomic<bool> writeFailed{false};
+    std::mutex mutex;
+    QString writeError; // under mutex, set before writeFailed
+};
+
 InstallerDownloader::InstallerDownloader(QString destination, Progress onProgress, Finish onFinish,
                                          InstallerDownloaderConfig config, QObject* parent)
     : QObject(parent)
@@ -50,10 +65,7 @@ InstallerDownloader::InstallerDownloader(QString destination, Progress onProgres
 
 InstallerDownloader::~InstallerDownloader()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
+    stop();
 }
 
 Result<void> InstallerDownloader::checkAddress(const QUrl& url)
@@ -88,11 +100,16 @@ void InstallerDownloader::start(const QUrl& url, qint64 announcedSize)
         failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建文件夹：") + folder));
         return;
     }
-    partial_ = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".download-XXXXXX")));
-    if (!partial_->open()) {
-        failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建临时文件：") + partial_->errorString()));
+    auto partial = std::make_shared<PartialFile>();
+    partial->file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".download-XXXXXX")));
+    if (!partial->file->open()) {
+        failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建临时文件：") + partial->file->errorString()));
         return;
     }
+    // Removed by this downloader when it fails or stops, on the file queue.
+    partial->file->setAutoRemove(false);
+    partial->path = partial->file->fileName();
+    partial_ = std::move(partial);
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -124,7 +141,7 @@ void InstallerDownloader::cancel()
     stop();
 }
 
-void InstallerDownloader::stop()
+void InstallerDownloader::stop(std::function<void()> then)
 {
     didFinish_ = true;
     if (reply_) {
@@ -132,7 +149,17 @@ void InstallerDownloader::stop()
         reply_->abort();
         reply_->deleteLater();
     }
-    partial_.reset();
+    if (std::shared_ptr<PartialFile> partial = std::exchange(partial_, nullptr)) {
+        packageFileQueue().async([partial, then = std::move(then)] {
+            partial->file.reset(); // closed
+            QFile::remove(partial->path);
+            if (then) {
+                MainThread::post(then);
+            }
+        });
+    } else if (then) {
+        QTimer::singleShot(0, this, then);
+    }
 }
 
 void InstallerDownloader::onMetaData()
@@ -158,37 +185,54 @@ void InstallerDownloader::onMetaData()
 
 void InstallerDownloader::onReadyRead()
 {
-    if (didFinish_ || !reply_ || !partial_) {
+    if (didFinish_ || !reply_ || !partial_ || finishing_) {
+        return;
+    }
+    if (partial_->writeFailed) {
+        std::lock_guard lock(partial_->mutex);
+        fail(downloadError(DownloadError::Storage, QStringLiteral("写入安装包失败：") + partial_->writeError));
         return;
     }
     const qint64 limit = announcedSize_ > 0 ? announcedSize_ : config_.maxBytes;
-    char buffer[kSlice];
-    for (;;) {
-        const qint64 n = reply_->read(buffer, kSlice);
-        if (n <= 0) {
-            return;
+    QPointer<InstallerDownloader> self(this);
+    while (partial_->unwritten < config_.maxUnwrittenBytes) {
+        QByteArray slice = reply_->read(kSlice);
+        if (slice.isEmpty()) {
+            break;
         }
-        received_ += n;
+        received_ += slice.size();
         if (received_ > limit) {
             fail(downloadError(DownloadError::TooLarge,
                                announcedSize_ > 0 ? QStringLiteral("安装包超过了宣布的大小 %1 bytes，已停止下载").arg(announcedSize_)
                                                   : QStringLiteral("安装包超过了 %1 bytes 的上限，已停止下载").arg(config_.maxBytes)));
             return;
         }
-        if (partial_->write(buffer, n) != n) {
-            fail(downloadError(DownloadError::Storage, QStringLiteral("写入安装包失败：") + partial_->errorString()));
-            return;
-        }
+        partial_->unwritten += slice.size();
+        packageFileQueue().async([partial = partial_, slice = std::move(slice), self] {
+            if (!partial->writeFailed && partial->file) {
+                if (partial->file->write(slice) != slice.size()) {
+                    std::lock_guard lock(partial->mutex);
+                    partial->writeError = partial->file->errorString();
+                    partial->writeFailed = true;
+                }
+            }
+            partial->unwritten -= slice.size();
+            // The main thread reads on (or finishes) once there is room again.
+            MainThread::post([self] {
+                if (self) {
+                    self->onReadyRead();
+                }
+            });
+        });
+    }
+    if (answerComplete_ && reply_->bytesAvailable() == 0 && partial_->unwritten == 0) {
+        finishFile();
     }
 }
 
 void InstallerDownloader::onFinished()
 {
     if (didFinish_ || !reply_) {
-        return;
-    }
-    onReadyRead();
-    if (didFinish_) {
         return;
     }
     QNetworkReply* reply = reply_;
@@ -202,24 +246,44 @@ void InstallerDownloader::onFinished()
         fail(downloadError(DownloadError::Network, reply->errorString()));
         return;
     }
-    if (!partial_->flush()) {
-        fail(downloadError(DownloadError::Storage, QStringLiteral("写入安装包失败：") + partial_->errorString()));
-        return;
-    }
-    if (QFileInfo::exists(destination_) && !QFile::remove(destination_)) {
-        fail(downloadError(DownloadError::Storage, QStringLiteral("无法替换已有的安装包：") + destination_));
-        return;
-    }
-    if (!partial_->rename(destination_)) {
-        fail(downloadError(DownloadError::Storage, QStringLiteral("无法移动安装包：") + partial_->errorString()));
-        return;
-    }
-    partial_->setAutoRemove(false);
-    partial_.reset();
-    AppPaths::makePrivateFile(destination_);
-    didFinish_ = true;
-    reply->deleteLater();
-    onFinish_(destination_);
+    answerComplete_ = true;
+    onReadyRead();
+}
+
+void InstallerDownloader::finishFile()
+{
+    finishing_ = true;
+    QPointer<InstallerDownloader> self(this);
+    const QString destination = destination_;
+    packageFileQueue().async([partial = partial_, destination, self] {
+        QString error;
+        if (!partial->file->flush()) {
+            error = QStringLiteral("写入安装包失败：") + partial->file->errorString();
+        } else if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
+            error = QStringLiteral("无法替换已有的安装包：") + destination;
+        } else if (!partial->file->rename(destination)) {
+            error = QStringLiteral("无法移动安装包：") + partial->file->errorString();
+        }
+        partial->file.reset();
+        if (error.isEmpty()) {
+            AppPaths::makePrivateFile(destination);
+        }
+        MainThread::post([self, error] {
+            if (!self || self->didFinish_) {
+                return;
+            }
+            if (!error.isEmpty()) {
+                self->fail(downloadError(DownloadError::Storage, error));
+                return;
+            }
+            self->partial_.reset(); // in place: nothing to remove
+            self->didFinish_ = true;
+            if (self->reply_) {
+                self->reply_->deleteLater();
+            }
+            self->onFinish_(self->destination_);
+        });
+    });
 }
 
 void InstallerDownloader::fail(AppError error)
@@ -227,8 +291,13 @@ void InstallerDownloader::fail(AppError error)
     if (didFinish_) {
         return;
     }
-    stop();
-    onFinish_(std::move(error));
+    // Reported once the partial file is gone.
+    QPointer<InstallerDownloader> self(this);
+    stop([self, error] {
+        if (self) {
+            self->onFinish_(error);
+        }
+    });
 }
 
 } // namespace tn

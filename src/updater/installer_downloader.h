@@ -12,7 +12,6 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 
 namespace tn {
 
@@ -21,9 +20,11 @@ struct InstallerDownloaderConfig {
     Ms stallTimeout{60000};
     // No package is larger: a longer body, or an announced size or Content-Length above it, fails.
     qint64 maxBytes = qint64(1) << 30;
-    // What the network layer holds of the body before it is written to the file; it reads no further
-    // from the server meanwhile.
+    // What the network layer holds of the body before it is handed on; it reads no further from the
+    // server meanwhile.
     qint64 readBufferBytes = 256 * 1024;
+    // What is handed on to be written and not yet written; past it the body waits in the network layer.
+    qint64 maxUnwrittenBytes = 1024 * 1024;
 };
 
 // The codes of the downloader's errors (AppError::code).
@@ -41,12 +42,14 @@ enum class DownloadError {
 // storage host never sees the user's token), streamed into a temporary file next to the destination
 // and moved into place only when the answer was complete and 2xx. The address and every redirect must
 // be https (http only for a loopback host). The body is bounded: the network layer holds at most
-// readBufferBytes of it, each piece is written at once, and the download fails as soon as the body
-// passes the announced size (when one was announced) or maxBytes, or its Content-Length disagrees.
+// readBufferBytes of it, at most maxUnwrittenBytes more wait to be written, and the download fails as
+// soon as the body passes the announced size (when one was announced) or maxBytes, or its
+// Content-Length disagrees. The file is written, moved and deleted on the package file queue, never on
+// the main thread.
 //
 // Main thread. onProgress gets the received fraction, only when the answer names its size; onFinish
-// runs once with the destination or the error, unless cancel() came first (then nothing is reported and
-// the temporary file is removed).
+// runs once with the destination or the error (once the partial file is gone), unless cancel() came
+// first (then nothing is reported and the partial file is removed).
 class InstallerDownloader : public QObject {
     Q_OBJECT
 public:
@@ -64,13 +67,19 @@ public:
     // https, or http to a loopback host; nothing else is fetched.
     static Result<void> checkAddress(const QUrl& url);
 
+    struct PartialFile; // the file being written and what waits to be written to it
+
 private:
     void onMetaData();
+    // Hands the body on to be written, as far as the unwritten bytes allow; moves the finished file into
+    // place once the answer is complete and everything is written.
     void onReadyRead();
     void onFinished();
+    void finishFile();
     void fail(AppError error);
-    // Ends the transfer without a report: the answer is dropped and the partial file removed.
-    void stop();
+    // Ends the transfer without a report: the answer is dropped and the partial file removed; `then`
+    // runs on the main thread once it is.
+    void stop(std::function<void()> then = {});
 
     QString destination_;
     Progress onProgress_;
@@ -79,9 +88,11 @@ private:
     qint64 announcedSize_ = 0;
     qint64 received_ = 0;
     bool didFinish_ = false;
+    bool answerComplete_ = false; // the answer has ended and was accepted; what is left goes to the file
+    bool finishing_ = false;      // the file is being moved into place
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
-    std::unique_ptr<QTemporaryFile> partial_;
+    std::shared_ptr<PartialFile> partial_;
 };
 
 } // namespace tn

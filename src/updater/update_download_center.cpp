@@ -148,9 +148,15 @@ void UpdateDownloadCenter::pruneUpdatesFolder()
     if (folder.isEmpty()) {
         return;
     }
+    // Listed now, deleted on the file queue (a link is removed, never what it points at): a file that a
+    // download creates later is not among them.
     const QDir dir(folder);
+    QStringList paths;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile::remove(dir.filePath(name)); // a link is removed, never what it points at
+        paths << dir.filePath(name);
+    }
+    if (!paths.isEmpty()) {
+        removeFilesLater(paths);
     }
     failedPackage_.clear();
 }
@@ -158,7 +164,7 @@ void UpdateDownloadCenter::pruneUpdatesFolder()
 void UpdateDownloadCenter::discardFailedPackage()
 {
     if (!failedPackage_.isEmpty() && !isInstalling.get() && !isDownloading.get()) {
-        QFile::remove(std::exchange(failedPackage_, QString()));
+        removeFilesLater({std::exchange(failedPackage_, QString())});
     }
 }
 
@@ -310,6 +316,9 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     };
     QThreadPool::globalInstance()->start([self, generation, path, expectedMd5] {
         Result<QString> actual = fileMD5Hex(path);
+        if (!actual.ok() || !md5Matches(expectedMd5, actual.value())) {
+            QFile::remove(path); // a package that is not the one offered is never kept (here: off the main thread)
+        }
         MainThread::post([self, generation, path, expectedMd5, actual = std::move(actual)]() mutable {
             if (self) {
                 self->finishVerification(generation, path, expectedMd5, std::move(actual));
@@ -333,13 +342,11 @@ void UpdateDownloadCenter::finishVerification(int generation, const QString& pat
     clearDownload();
     if (!actual.ok()) {
         logWarn(LogCategory::Upgrade, QStringLiteral("MD5 校验异常：") + actual.error().description);
-        QFile::remove(path);
         fail(handler, UpdateFailure::CannotSave);
         return;
     }
     logInfo(LogCategory::Upgrade, QStringLiteral("MD5 校验：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
     if (!md5Matches(expectedMd5, actual.value())) {
-        QFile::remove(path);
         logWarn(LogCategory::Upgrade, QStringLiteral("MD5 不一致：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
         fail(handler, UpdateFailure::PackageWrong);
         return;

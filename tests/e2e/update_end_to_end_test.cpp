@@ -300,8 +300,7 @@ TEST(UpdateEndToEnd, ARefusedAuthenticationIsAnInstallationFailureAndItsPackageG
     saveScreenshots(rig.window, QStringLiteral("e2e-installation-refused"));
     EXPECT_EQ(rig.updatesFolder(), QStringList{QStringLiteral("Orvik_Pallinor_2.0.1.deb")});
     QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("取消")), Qt::LeftButton);
-    processEvents();
-    EXPECT_TRUE(rig.updatesFolder().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return rig.updatesFolder().isEmpty(); }));
     EXPECT_EQ(rig.centerTerminations, 0);
     SettingsStore::installShared(previousSettings);
 }

@@ -389,7 +389,7 @@ TEST_F(UpdateCenterTest, InstallationFailuresSayWhatFailedAndTheirPackageGoesWit
         EXPECT_TRUE(QFile::exists(path)) << c.name;
         center->showDownloadFailed.set(true);
         center->showDownloadFailed.set(false);
-        EXPECT_FALSE(QFile::exists(path)) << c.name;
+        EXPECT_TRUE(waitFor([&] { return !QFile::exists(path); })) << c.name;
     }
     EXPECT_EQ(updateFailureText(UpdateFailure::AuthenticationRefused).title, QStringLiteral("安装失败"));
     EXPECT_EQ(updateFailureText(UpdateFailure::InstallerError, QStringLiteral("dpkg: error")).message,
@@ -406,7 +406,7 @@ TEST_F(UpdateCenterTest, InstallationFailuresSayWhatFailedAndTheirPackageGoesWit
     stray.close();
     EXPECT_EQ(updatesFolder().size(), 2);
     makeCenter();
-    EXPECT_TRUE(updatesFolder().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return updatesFolder().isEmpty(); }));
     center->discardFailedPackage(); // nothing left to delete: no harm
 }
 
