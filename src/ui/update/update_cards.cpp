@@ -47,7 +47,8 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
     , cards_(cards)
 {
     if (kind != Kind::ForceUpdate) {
-        // Every card but the forced one has a way to cancel: the dimmed area and Escape take it.
+        // Every card but the forced one has a way to cancel: Escape takes it, and a tap on the dimmed
+        // area too, except on the quit card (the user's own question, answered by its buttons).
         const auto dismiss = [this] { cards_.dismissUpdateCard(flag()); };
         setEscapeAction(dismiss);
         if (kind != Kind::QuitConfirm) {
