@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when some are missing.
+# With --run, also those the application needs when it runs (the updater installs packages through
+# pkexec); the tests never run pkexec.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,10 @@ packages=(
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core
   zbar-tools xdotool dbus-daemon gettext
 )
+run_packages=(pkexec)
+if [[ "${1:-}" == "--run" ]]; then
+  packages+=("${run_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

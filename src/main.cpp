@@ -123,8 +123,9 @@ int main(int argc, char* argv[])
             delegate.openURLs(urls);
         }
     });
-    // SIGINT, SIGTERM and SIGHUP ask to quit like the menu does.
-    tn::TerminationSignals signalHandler([&delegate](int) { delegate.requestTerminate(); });
+    // SIGINT, SIGTERM and SIGHUP end the application without asking: a download is cancelled, an
+    // installation is waited for.
+    tn::TerminationSignals signalHandler([&delegate](int signalNumber) { delegate.terminateOnSignal(signalNumber); });
 
     scene.mainWindow()->show();
 

@@ -1,7 +1,10 @@
 #include "updater/installer_downloader.h"
 
 #include "core/app_paths.h"
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
 #include "net/system_proxy.h"
+#include "updater/package_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +15,23 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 namespace tn {
 
 namespace {
 
 const QString kDomain = QStringLiteral("InstallerDownloader");
+
+AppError downloadError(DownloadError code, const QString& description)
+{
+    return AppError::make(kDomain, static_cast<int>(code), description);
+}
+
+// What the body is read in, each piece written to the file at once.
+constexpr qint64 kSlice = 64 * 1024;
 
 // The system's proxy as every other request of the application takes it; none for loopback.
 class DownloadProxyFactory final : public QNetworkProxyFactory {
@@ -25,6 +40,16 @@ public:
 };
 
 } // namespace
+
+// Created on the main thread; from then on its file is touched only on the package file queue.
+struct InstallerDownloader::PartialFile {
+    std::unique_ptr<QTemporaryFile> file;
+    QString path;
+    std::atomic<qint64> unwritten{0};
+    std::atomic<bool> writeFailed{false};
+    std::mutex mutex;
+    QString writeError; // under mutex, set before writeFailed
+};
 
 InstallerDownloader::InstallerDownloader(QString destination, Progress onProgress, Finish onFinish,
                                          InstallerDownloaderConfig config, QObject* parent)
@@ -40,10 +65,7 @@ InstallerDownloader::InstallerDownloader(QString destination, Progress onProgres
 
 InstallerDownloader::~InstallerDownloader()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
+    stop();
 }
 
 Result<void> InstallerDownloader::checkAddress(const QUrl& url)
@@ -53,11 +75,13 @@ Result<void> InstallerDownloader::checkAddress(const QUrl& url)
         && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())))) {
         return Result<void>::success();
     }
-    return AppError::make(kDomain, -1, QStringLiteral("安装包地址不可用（只接受 https）：") + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+    return downloadError(DownloadError::Address,
+                         QStringLiteral("安装包地址不可用（只接受 https）：") + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
 }
 
-void InstallerDownloader::start(const QUrl& url)
+void InstallerDownloader::start(const QUrl& url, qint64 announcedSize)
 {
+    announcedSize_ = std::max<qint64>(announcedSize, 0);
     // Fails are reported from the event loop, like every other outcome, never from inside start().
     auto failLater = [this](AppError error) {
         QTimer::singleShot(0, this, [this, error] { fail(error); });
@@ -66,28 +90,43 @@ void InstallerDownloader::start(const QUrl& url)
         failLater(allowed.error());
         return;
     }
+    if (announcedSize_ > config_.maxBytes) {
+        failLater(downloadError(DownloadError::TooLarge,
+                                QStringLiteral("安装包大小超过上限：%1 > %2 bytes").arg(announcedSize_).arg(config_.maxBytes)));
+        return;
+    }
     const QString folder = QFileInfo(destination_).absolutePath();
     if (!AppPaths::ensurePrivateDir(folder)) {
-        failLater(AppError::make(kDomain, -2, QStringLiteral("无法创建文件夹：") + folder));
+        failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建文件夹：") + folder));
         return;
     }
-    partial_ = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".download-XXXXXX")));
-    if (!partial_->open()) {
-        failLater(AppError::make(kDomain, -3, QStringLiteral("无法创建临时文件：") + partial_->errorString()));
+    auto partial = std::make_shared<PartialFile>();
+    partial->file = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".download-XXXXXX")));
+    if (!partial->file->open()) {
+        failLater(downloadError(DownloadError::Storage, QStringLiteral("无法创建临时文件：") + partial->file->errorString()));
         return;
     }
+    // Removed by this downloader when it fails or stops, on the file queue.
+    partial->file->setAutoRemove(false);
+    partial->path = partial->file->fileName();
+    partial_ = std::move(partial);
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(toInt(config_.stallTimeout));
+    // The body as sent: no decompression that could turn a small answer into an unbounded one.
+    request.setRawHeader("Accept-Encoding", "identity");
     reply_ = network_->get(request);
+    reply_->setReadBufferSize(config_.readBufferBytes);
     connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
         if (checkAddress(target).ok()) {
             emit reply_->redirectAllowed();
         } else {
-            fail(AppError::make(kDomain, -4, QStringLiteral("重定向到不接受的地址：") + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+            fail(downloadError(DownloadError::Redirect,
+                               QStringLiteral("重定向到不接受的地址：") + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
         }
     });
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &InstallerDownloader::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &InstallerDownloader::onReadyRead);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (total > 0 && !didFinish_) {
@@ -102,7 +141,7 @@ void InstallerDownloader::cancel()
     stop();
 }
 
-void InstallerDownloader::stop()
+void InstallerDownloader::stop(std::function<void()> then)
 {
     didFinish_ = true;
     if (reply_) {
@@ -110,17 +149,84 @@ void InstallerDownloader::stop()
         reply_->abort();
         reply_->deleteLater();
     }
-    partial_.reset();
+    if (std::shared_ptr<PartialFile> partial = std::exchange(partial_, nullptr)) {
+        packageFileQueue().async([partial, then = std::move(then)] {
+            partial->file.reset(); // closed
+            QFile::remove(partial->path);
+            if (then) {
+                MainThread::post(then);
+            }
+        });
+    } else if (then) {
+        QTimer::singleShot(0, this, then);
+    }
+}
+
+void InstallerDownloader::onMetaData()
+{
+    if (didFinish_ || !reply_) {
+        return;
+    }
+    // The answer's own length, when it names one, is judged before any of the body is read.
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (status < 200 || status > 299 || !length.isValid()) {
+        return;
+    }
+    const qint64 bytes = length.toLongLong();
+    if (announcedSize_ > 0 && bytes != announcedSize_) {
+        fail(downloadError(DownloadError::LengthMismatch,
+                           QStringLiteral("安装包大小与更新信息不符：Content-Length=%1，应为 %2").arg(bytes).arg(announcedSize_)));
+    } else if (bytes > config_.maxBytes) {
+        fail(downloadError(DownloadError::TooLarge,
+                           QStringLiteral("安装包大小超过上限：Content-Length=%1 > %2").arg(bytes).arg(config_.maxBytes)));
+    }
 }
 
 void InstallerDownloader::onReadyRead()
 {
-    if (didFinish_ || !reply_ || !partial_) {
+    if (didFinish_ || !reply_ || !partial_ || finishing_) {
         return;
     }
-    const QByteArray bytes = reply_->readAll();
-    if (partial_->write(bytes) != bytes.size()) {
-        fail(AppError::make(kDomain, -5, QStringLiteral("写入安装包失败：") + partial_->errorString()));
+    if (partial_->writeFailed) {
+        std::lock_guard lock(partial_->mutex);
+        fail(downloadError(DownloadError::Storage, QStringLiteral("写入安装包失败：") + partial_->writeError));
+        return;
+    }
+    const qint64 limit = announcedSize_ > 0 ? announcedSize_ : config_.maxBytes;
+    QPointer<InstallerDownloader> self(this);
+    while (partial_->unwritten < config_.maxUnwrittenBytes) {
+        QByteArray slice = reply_->read(kSlice);
+        if (slice.isEmpty()) {
+            break;
+        }
+        received_ += slice.size();
+        if (received_ > limit) {
+            fail(downloadError(DownloadError::TooLarge,
+                               announcedSize_ > 0 ? QStringLiteral("安装包超过了宣布的大小 %1 bytes，已停止下载").arg(announcedSize_)
+                                                  : QStringLiteral("安装包超过了 %1 bytes 的上限，已停止下载").arg(config_.maxBytes)));
+            return;
+        }
+        partial_->unwritten += slice.size();
+        packageFileQueue().async([partial = partial_, slice = std::move(slice), self] {
+            if (!partial->writeFailed && partial->file) {
+                if (partial->file->write(slice) != slice.size()) {
+                    std::lock_guard lock(partial->mutex);
+                    partial->writeError = partial->file->errorString();
+                    partial->writeFailed = true;
+                }
+            }
+            partial->unwritten -= slice.size();
+            // The main thread reads on (or finishes) once there is room again.
+            MainThread::post([self] {
+                if (self) {
+                    self->onReadyRead();
+                }
+            });
+        });
+    }
+    if (answerComplete_ && reply_->bytesAvailable() == 0 && partial_->unwritten == 0) {
+        finishFile();
     }
 }
 
@@ -129,39 +235,55 @@ void InstallerDownloader::onFinished()
     if (didFinish_ || !reply_) {
         return;
     }
-    onReadyRead();
-    if (didFinish_) {
-        return;
-    }
     QNetworkReply* reply = reply_;
     // Only a complete 2xx answer is a package; an error page is never stored as one.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status > 0 && (status < 200 || status > 299)) {
-        fail(AppError::make(kDomain, status, QStringLiteral("下载失败(status=%1)").arg(status)));
+        fail(downloadError(DownloadError::HttpStatus, QStringLiteral("下载失败(status=%1)").arg(status)));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        fail(AppError::make(kDomain, static_cast<int>(reply->error()), reply->errorString()));
+        fail(downloadError(DownloadError::Network, reply->errorString()));
         return;
     }
-    if (!partial_->flush()) {
-        fail(AppError::make(kDomain, -5, QStringLiteral("写入安装包失败：") + partial_->errorString()));
-        return;
-    }
-    if (QFileInfo::exists(destination_) && !QFile::remove(destination_)) {
-        fail(AppError::make(kDomain, -6, QStringLiteral("无法替换已有的安装包：") + destination_));
-        return;
-    }
-    if (!partial_->rename(destination_)) {
-        fail(AppError::make(kDomain, -7, QStringLiteral("无法移动安装包：") + partial_->errorString()));
-        return;
-    }
-    partial_->setAutoRemove(false);
-    partial_.reset();
-    AppPaths::makePrivateFile(destination_);
-    didFinish_ = true;
-    reply->deleteLater();
-    onFinish_(destination_);
+    answerComplete_ = true;
+    onReadyRead();
+}
+
+void InstallerDownloader::finishFile()
+{
+    finishing_ = true;
+    QPointer<InstallerDownloader> self(this);
+    const QString destination = destination_;
+    packageFileQueue().async([partial = partial_, destination, self] {
+        QString error;
+        if (!partial->file->flush()) {
+            error = QStringLiteral("写入安装包失败：") + partial->file->errorString();
+        } else if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
+            error = QStringLiteral("无法替换已有的安装包：") + destination;
+        } else if (!partial->file->rename(destination)) {
+            error = QStringLiteral("无法移动安装包：") + partial->file->errorString();
+        }
+        partial->file.reset();
+        if (error.isEmpty()) {
+            AppPaths::makePrivateFile(destination);
+        }
+        MainThread::post([self, error] {
+            if (!self || self->didFinish_) {
+                return;
+            }
+            if (!error.isEmpty()) {
+                self->fail(downloadError(DownloadError::Storage, error));
+                return;
+            }
+            self->partial_.reset(); // in place: nothing to remove
+            self->didFinish_ = true;
+            if (self->reply_) {
+                self->reply_->deleteLater();
+            }
+            self->onFinish_(self->destination_);
+        });
+    });
 }
 
 void InstallerDownloader::fail(AppError error)
@@ -169,8 +291,13 @@ void InstallerDownloader::fail(AppError error)
     if (didFinish_) {
         return;
     }
-    stop();
-    onFinish_(std::move(error));
+    // Reported once the partial file is gone.
+    QPointer<InstallerDownloader> self(this);
+    stop([self, error] {
+        if (self) {
+            self->onFinish_(error);
+        }
+    });
 }
 
 } // namespace tn

@@ -12,23 +12,44 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 
 namespace tn {
 
 struct InstallerDownloaderConfig {
     // A download that receives nothing for this long fails.
     Ms stallTimeout{60000};
+    // No package is larger: a longer body, or an announced size or Content-Length above it, fails.
+    qint64 maxBytes = qint64(1) << 30;
+    // What the network layer holds of the body before it is handed on; it reads no further from the
+    // server meanwhile.
+    qint64 readBufferBytes = 256 * 1024;
+    // What is handed on to be written and not yet written; past it the body waits in the network layer.
+    qint64 maxUnwrittenBytes = 1024 * 1024;
+};
+
+// The codes of the downloader's errors (AppError::code).
+enum class DownloadError {
+    Address = 1,    // the address is not https (nor http to a loopback host)
+    Redirect,       // a redirect to such an address
+    Network,        // no answer, a broken connection, the stall time-out
+    HttpStatus,     // an answer that is not 2xx
+    TooLarge,       // the body passed the announced size or the limit (or would, by its Content-Length)
+    LengthMismatch, // the Content-Length differs from the announced size
+    Storage,        // the folder, the temporary file, a write or the move failed
 };
 
 // Downloads one installer package to a destination path: a plain GET without the service's headers (the
 // storage host never sees the user's token), streamed into a temporary file next to the destination
 // and moved into place only when the answer was complete and 2xx. The address and every redirect must
-// be https (http only for a loopback host).
+// be https (http only for a loopback host). The body is bounded: the network layer holds at most
+// readBufferBytes of it, at most maxUnwrittenBytes more wait to be written, and the download fails as
+// soon as the body passes the announced size (when one was announced) or maxBytes, or its
+// Content-Length disagrees. The file is written, moved and deleted on the package file queue, never on
+// the main thread.
 //
 // Main thread. onProgress gets the received fraction, only when the answer names its size; onFinish
-// runs once with the destination or the error, unless cancel() came first (then nothing is reported and
-// the temporary file is removed).
+// runs once with the destination or the error (once the partial file is gone), unless cancel() came
+// first (then nothing is reported and the partial file is removed).
 class InstallerDownloader : public QObject {
     Q_OBJECT
 public:
@@ -39,27 +60,39 @@ public:
                         QObject* parent = nullptr);
     ~InstallerDownloader() override;
 
-    void start(const QUrl& url);
+    // announcedSize: the size the offer gave, 0 (or less) when it gave none.
+    void start(const QUrl& url, qint64 announcedSize = 0);
     void cancel();
 
     // https, or http to a loopback host; nothing else is fetched.
     static Result<void> checkAddress(const QUrl& url);
 
+    struct PartialFile; // the file being written and what waits to be written to it
+
 private:
+    void onMetaData();
+    // Hands the body on to be written, as far as the unwritten bytes allow; moves the finished file into
+    // place once the answer is complete and everything is written.
     void onReadyRead();
     void onFinished();
+    void finishFile();
     void fail(AppError error);
-    // Ends the transfer without a report: the answer is dropped and the partial file removed.
-    void stop();
+    // Ends the transfer without a report: the answer is dropped and the partial file removed; `then`
+    // runs on the main thread once it is.
+    void stop(std::function<void()> then = {});
 
     QString destination_;
     Progress onProgress_;
     Finish onFinish_;
     InstallerDownloaderConfig config_;
+    qint64 announcedSize_ = 0;
+    qint64 received_ = 0;
     bool didFinish_ = false;
+    bool answerComplete_ = false; // the answer has ended and was accepted; what is left goes to the file
+    bool finishing_ = false;      // the file is being moved into place
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
-    std::unique_ptr<QTemporaryFile> partial_;
+    std::shared_ptr<PartialFile> partial_;
 };
 
 } // namespace tn

@@ -46,6 +46,31 @@ InstallerOutcome installerOutcome(const InstallerRun& run)
     return {false, run.program + QStringLiteral(" exit code ") + QString::number(run.exitStatus)};
 }
 
+InstallerFailure installerFailure(const InstallerRun& run)
+{
+    if (!run.launched) {
+        return {UpdateFailure::InstallerMissing, {}};
+    }
+    // pkexec: 126 when the authentication dialog was dismissed, 127 when authorization was not obtained.
+    if (run.normalExit && (run.exitStatus == 126 || run.exitStatus == 127)) {
+        return {UpdateFailure::AuthenticationRefused, {}};
+    }
+    // The last line of its error stream, else of its output.
+    QString last;
+    for (const QByteArray* stream : {&run.standardError, &run.standardOutput}) {
+        const QStringList lines = decodedTrimmed(*stream).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!lines.isEmpty()) {
+            last = lines.last().trimmed();
+            break;
+        }
+    }
+    constexpr qsizetype kMaxDetail = 160;
+    if (last.size() > kMaxDetail) {
+        last = last.left(kMaxDetail - 1) + QStringLiteral("…");
+    }
+    return {UpdateFailure::InstallerError, last};
+}
+
 QString installerFinishedLogLine(const InstallerRun& run)
 {
     return QStringLiteral("installer 结束：success=%1, status=%2")

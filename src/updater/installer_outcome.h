@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/installer_backend.h"
+#include "updater/update_presentation.h"
 
 #include <QString>
 
@@ -24,6 +25,16 @@ QString installerOutputText(const InstallerRun& run);
 // text, or "<program> exit code <status>" when there is none. A program that could not be launched fails
 // with the launch error.
 InstallerOutcome installerOutcome(const InstallerRun& run);
+
+// What the user is told of a failed installation: the installer could not be started; the
+// administrator's authentication was refused or dismissed (pkexec's exit statuses 127 and 126); or the
+// package manager failed, with the last line of its error stream (else of its output; at most 160
+// characters) as the detail.
+struct InstallerFailure {
+    UpdateFailure kind = UpdateFailure::InstallerError;
+    QString detail;
+};
+InstallerFailure installerFailure(const InstallerRun& run);
 
 // "installer 结束：success=true, status=0"
 QString installerFinishedLogLine(const InstallerRun& run);

@@ -1,5 +1,8 @@
 #include "updater/package_file.h"
 
+#include "core/main_thread.h"
+#include "core/serial_queue.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -64,6 +67,24 @@ Result<QString> fileMD5Hex(const QString& path)
 bool md5Matches(const QString& expected, const QString& actual)
 {
     return expected.compare(actual, Qt::CaseInsensitive) == 0;
+}
+
+SerialQueue& packageFileQueue()
+{
+    static SerialQueue queue("tarnovelle.updater.files");
+    return queue;
+}
+
+void removeFilesLater(const QStringList& paths, std::function<void()> then)
+{
+    packageFileQueue().async([paths, then = std::move(then)] {
+        for (const QString& path : paths) {
+            QFile::remove(path);
+        }
+        if (then) {
+            MainThread::post(then);
+        }
+    });
 }
 
 } // namespace tn

@@ -3,9 +3,14 @@
 #include "core/app_error.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 namespace tn {
+
+class SerialQueue;
 
 // What the update check asks for and how the downloaded package is named.
 namespace UpdaterConstants {
@@ -33,5 +38,12 @@ Result<QString> fileMD5Hex(const QString& path);
 // The expected and the computed checksum agree: equal when letter case is ignored, nothing else
 // normalised (a trailing blank is a mismatch).
 bool md5Matches(const QString& expected, const QString& actual);
+
+// The updater's file work that may wait for the disk (writing a package, deleting one, which for a large
+// package takes a noticeable time): one worker thread, so that the main thread never does it.
+SerialQueue& packageFileQueue();
+
+// Deletes the files on that queue; `then`, when given, runs on the main thread once they are gone.
+void removeFilesLater(const QStringList& paths, std::function<void()> then = {});
 
 } // namespace tn

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QTimer>
@@ -63,6 +64,22 @@ UpdateDownloadCenter::UpdateDownloadCenter(Dependencies deps, QObject* parent)
     if (deps_.settings) {
         Settings::UpdateResumeState.remove(*deps_.settings);
     }
+    // Whatever an earlier run left (an installed package, a download cut short) belongs to no offer.
+    pruneUpdatesFolder();
+    // A card whose question no longer applies closes: the quit card once nothing runs that a quit would
+    // cut short. A failed package goes with its failure card.
+    const auto busyEnded = [this](const bool&) {
+        if (!isDownloading.get() && !isInstalling.get() && showQuitConfirm.get()) {
+            showQuitConfirm.set(false);
+        }
+    };
+    subscriptions_.push_back(isDownloading.subscribeChanges(busyEnded));
+    subscriptions_.push_back(isInstalling.subscribeChanges(busyEnded));
+    subscriptions_.push_back(showDownloadFailed.subscribeChanges([this](const bool& shown) {
+        if (!shown) {
+            discardFailedPackage();
+        }
+    }));
 }
 
 UpdateDownloadCenter::~UpdateDownloadCenter()
@@ -105,9 +122,49 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
     pendingChangelog = answer.changelog;
     showDownloadFailed.set(false);
     if (answer.forceUpdate) {
+        showOptionalUpdate.set(false);
         showForceUpdate.set(true);
     } else {
         showOptionalUpdate.set(true);
+    }
+}
+
+void UpdateDownloadCenter::fail(const Completion& completion, UpdateFailure failure, const QString& detail)
+{
+    lastFailure = failure;
+    lastFailureDetail = detail;
+    completion(false);
+}
+
+QString UpdateDownloadCenter::updatesFolder() const
+{
+    const QString support = deps_.appSupport ? deps_.appSupport() : QString();
+    return support.isEmpty() ? QString() : QDir(support).filePath(QString::fromLatin1(UpdaterConstants::UpdatesFolder));
+}
+
+void UpdateDownloadCenter::pruneUpdatesFolder()
+{
+    const QString folder = updatesFolder();
+    if (folder.isEmpty()) {
+        return;
+    }
+    // Listed now, deleted on the file queue (a link is removed, never what it points at): a file that a
+    // download creates later is not among them.
+    const QDir dir(folder);
+    QStringList paths;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        paths << dir.filePath(name);
+    }
+    if (!paths.isEmpty()) {
+        removeFilesLater(paths);
+    }
+    failedPackage_.clear();
+}
+
+void UpdateDownloadCenter::discardFailedPackage()
+{
+    if (!failedPackage_.isEmpty() && !isInstalling.get() && !isDownloading.get()) {
+        removeFilesLater({std::exchange(failedPackage_, QString())});
     }
 }
 
@@ -124,36 +181,49 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
     }
     const QUrl url(urlText, QUrl::StrictMode);
     if (urlText.isEmpty() || !url.isValid() || url.isRelative()) {
-        completion(false);
+        logWarn(LogCategory::Upgrade, QStringLiteral("服务端未返回可用的安装包地址，拒绝下载"));
+        fail(completion, UpdateFailure::PackageRefused);
         return;
     }
     if (Result<void> allowed = InstallerDownloader::checkAddress(url); !allowed.ok()) {
         logWarn(LogCategory::Upgrade, allowed.error().description);
-        completion(false);
+        fail(completion, UpdateFailure::PackageRefused);
         return;
     }
-    // Downloaded code is never run unchecked: without a checksum there is nothing to download.
+    // Downloaded code is never run unchecked: without a usable checksum there is nothing to download.
     if (md5.isEmpty()) {
         logWarn(LogCategory::Upgrade, QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包"));
-        completion(false);
+        fail(completion, UpdateFailure::PackageRefused);
+        return;
+    }
+    static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    if (!hex32.match(md5).hasMatch()) {
+        logWarn(LogCategory::Upgrade, QStringLiteral("服务端返回的 packageMd5 不是 32 位十六进制数，拒绝下载：")
+                                          + md5.left(64));
+        fail(completion, UpdateFailure::PackageRefused);
+        return;
+    }
+    if (packageSize > deps_.download.maxBytes) {
+        logWarn(LogCategory::Upgrade, QStringLiteral("安装包大小超过上限，拒绝下载：%1 bytes").arg(packageSize));
+        fail(completion, UpdateFailure::PackageWrong);
         return;
     }
     const QString support = deps_.appSupport ? deps_.appSupport() : QString();
     if (support.isEmpty() || !AppPaths::ensurePrivateDir(support)) {
-        completion(false);
+        fail(completion, UpdateFailure::CannotSave);
         return;
     }
-    const QString destination = QDir(support).filePath(QString::fromLatin1(UpdaterConstants::UpdatesFolder) + QLatin1Char('/')
-                                                       + packageFileName(url));
+    const QString destination = QDir(updatesFolder()).filePath(packageFileName(url));
     if (packageSize > 0) {
         const std::optional<qint64> available = deps_.availableBytes ? deps_.availableBytes(support) : std::nullopt;
         if (!available) {
             logWarn(LogCategory::Upgrade, QStringLiteral("无法获取磁盘剩余空间：无法读取所在卷的信息"));
         } else if (*available < packageSize) {
-            completion(false);
+            fail(completion, UpdateFailure::NoSpace);
             return;
         }
     }
+    pruneUpdatesFolder();
     logInfo(LogCategory::Upgrade, QStringLiteral("开始下载安装包：") + Redaction::urlWithoutQuery(url));
 
     downloadProgress.set(0.0);
@@ -186,7 +256,7 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
             self->downloadProgress.set(std::nullopt);
         }
     };
-    downloader->start(url);
+    downloader->start(url, packageSize);
 }
 
 UpdateDownloadCenter::Completion UpdateDownloadCenter::takeResultHandler()
@@ -216,7 +286,17 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
         const Completion handler = takeResultHandler();
         clearDownload();
         logWarn(LogCategory::Upgrade, QStringLiteral("下载失败：") + result.error().description);
-        handler(false);
+        UpdateFailure failure = UpdateFailure::Unreachable;
+        switch (static_cast<DownloadError>(result.error().code)) {
+        case DownloadError::Address: failure = UpdateFailure::PackageRefused; break;
+        case DownloadError::Redirect:
+        case DownloadError::HttpStatus: failure = UpdateFailure::ServerError; break;
+        case DownloadError::TooLarge:
+        case DownloadError::LengthMismatch: failure = UpdateFailure::PackageWrong; break;
+        case DownloadError::Storage: failure = UpdateFailure::CannotSave; break;
+        case DownloadError::Network: break;
+        }
+        fail(handler, failure);
         return;
     }
     // The checksum is read off the main thread; until it is known the download counts as running
@@ -236,6 +316,9 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     };
     QThreadPool::globalInstance()->start([self, generation, path, expectedMd5] {
         Result<QString> actual = fileMD5Hex(path);
+        if (!actual.ok() || !md5Matches(expectedMd5, actual.value())) {
+            QFile::remove(path); // a package that is not the one offered is never kept (here: off the main thread)
+        }
         MainThread::post([self, generation, path, expectedMd5, actual = std::move(actual)]() mutable {
             if (self) {
                 self->finishVerification(generation, path, expectedMd5, std::move(actual));
@@ -251,29 +334,31 @@ void UpdateDownloadCenter::finishVerification(int generation, const QString& pat
         return;
     }
     const Completion handler = takeResultHandler();
+    const QFileInfo info(path);
+    const bool verified = actual.ok() && md5Matches(expectedMd5, actual.value()) && info.exists();
+    if (verified) {
+        isInstalling.set(true); // before the download ends: the updater stays busy throughout
+    }
     clearDownload();
     if (!actual.ok()) {
         logWarn(LogCategory::Upgrade, QStringLiteral("MD5 校验异常：") + actual.error().description);
-        handler(false);
+        fail(handler, UpdateFailure::CannotSave);
         return;
     }
     logInfo(LogCategory::Upgrade, QStringLiteral("MD5 校验：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
     if (!md5Matches(expectedMd5, actual.value())) {
-        QFile::remove(path);
         logWarn(LogCategory::Upgrade, QStringLiteral("MD5 不一致：expect=") + expectedMd5 + QStringLiteral(" actual=") + actual.value());
-        handler(false);
+        fail(handler, UpdateFailure::PackageWrong);
         return;
     }
     logInfo(LogCategory::Upgrade, QStringLiteral("安装包已下载：") + path);
-    const QFileInfo info(path);
     if (!info.exists()) {
         logWarn(LogCategory::Upgrade, QStringLiteral("无法读取安装包属性：") + path);
         logWarn(LogCategory::Upgrade, QStringLiteral("安装包文件不存在：") + path);
-        handler(false);
+        fail(handler, UpdateFailure::CannotSave);
         return;
     }
     logInfo(LogCategory::Upgrade, QStringLiteral("安装包大小：%1 bytes").arg(info.size()));
-    isInstalling.set(true);
     QPointer<UpdateDownloadCenter> self(this);
     QTimer::singleShot(0, this, [self, path, handler] {
         if (self) {
@@ -286,7 +371,7 @@ void UpdateDownloadCenter::installPackage(const QString& path, Completion handle
 {
     logInfo(LogCategory::Upgrade, QStringLiteral("启动 %1 调 installer：pkg=").arg(deps_.installer->programName()) + path);
     QPointer<UpdateDownloadCenter> self(this);
-    deps_.installer->install(path, [self, handler](InstallerRun run) {
+    deps_.installer->install(path, [self, path, handler](InstallerRun run) {
         if (!run.launched) {
             logWarn(LogCategory::Upgrade, QStringLiteral("installer 启动失败：") + run.launchError);
         } else {
@@ -299,18 +384,27 @@ void UpdateDownloadCenter::installPackage(const QString& path, Completion handle
             return;
         }
         const InstallerOutcome outcome = installerOutcome(run);
+        const bool quitAfterwards = std::exchange(self->quitAfterInstall_, false);
+        if (!outcome.success) {
+            self->failedPackage_ = path; // deleted once its failure card is closed
+        }
         self->isInstalling.set(false);
         if (outcome.success) {
             logInfo(LogCategory::Upgrade, QStringLiteral("安装成功，准备重启应用"));
-            self->relaunchAfterInstall();
+            if (quitAfterwards) {
+                logInfo(LogCategory::Upgrade, QStringLiteral("已确认退出，不再重启应用"));
+            } else {
+                self->relaunchAfterInstall();
+            }
             handler(true);
             logInfo(LogCategory::Upgrade, QStringLiteral("调用 terminate 退出旧版本"));
             self->deps_.terminate();
             return;
         }
         logWarn(LogCategory::Upgrade, QStringLiteral("安装失败：") + outcome.message.value_or(QStringLiteral("未知错误")));
-        handler(false);
-        if (std::exchange(self->quitAfterInstall_, false)) {
+        const InstallerFailure failure = installerFailure(run);
+        self->fail(handler, failure.kind, failure.detail);
+        if (quitAfterwards) {
             self->deps_.terminate();
         }
     });
@@ -336,6 +430,9 @@ void UpdateDownloadCenter::cancelDownload()
 
 void UpdateDownloadCenter::quitWhenInstallationEnds()
 {
+    if (!isInstalling.get() || quitAfterInstall_) {
+        return;
+    }
     logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，安装结束后退出"));
     quitAfterInstall_ = true;
 }

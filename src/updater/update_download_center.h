@@ -4,6 +4,7 @@
 #include "core/observable.h"
 #include "updater/installer_downloader.h"
 #include "updater/update_check.h"
+#include "updater/update_presentation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tn {
 
@@ -26,7 +28,12 @@ class SettingsStore;
 // Main thread only. Published values notify on every assignment. Every download ends in exactly one
 // call of its completion (false for every failure, true after a successful installation, just before
 // the application is asked to quit), except a start refused while another download runs and a
-// cancelled download, which never call it.
+// cancelled download, which never call it. Before a false, lastFailure says why.
+//
+// The Updates folder holds at most the package of the offer in hand: it is emptied at creation and at
+// every start, a package that failed its checksum is deleted at once, and one that failed to install
+// once its failure card is closed (or discardFailedPackage is called). The quit card closes by itself
+// when the download or installation it asks about ends.
 class UpdateDownloadCenter : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +76,11 @@ public:
     // The main window's first check of this process has started.
     bool didLaunchCheck = false;
 
+    // Why the last download or installation failed, and what the installer said (its last line).
+    UpdateFailure lastFailure = UpdateFailure::Unreachable;
+    QString lastFailureDetail;
+    UpdateFailureText lastFailureText() const { return updateFailureText(lastFailure, lastFailureDetail); }
+
     // The busy rule of the update cards' buttons: installing, or a download's progress is shown.
     bool isBusy() const { return isInstalling.get() || downloadProgress.get().has_value(); }
 
@@ -76,23 +88,34 @@ public:
     // failure only logs "版本检查失败：…"; nothing else changes. `done` runs when the answer is handled.
     void checkForUpdate(std::function<void()> done = {});
     // Stores an answer's update as the pending one and opens its card: the download-failed card closes,
-    // the forced card opens for a forced update, else the optional card.
+    // the forced card opens for a forced update (and the optional card, whose offer it replaces, closes),
+    // else the optional card.
     void offerUpdate(const PCUpgradeCheckResponse& answer);
     // The request both checks send.
     void requestCheck(const QString& stdoutPrefix, std::function<void(Result<PCUpgradeCheckResponse>)> done);
 
     using Completion = std::function<void(bool success)>;
-    // Downloads the package, tests its checksum and installs it. Refused (with one log line, the
-    // completion not called) while a download or an installation runs.
+    // Downloads the package, tests its checksum and installs it. Ignored (with one log line, the
+    // completion not called) while a download or an installation runs. Refused before any request (the
+    // completion told false, lastFailure PackageRefused) when the address is not https (nor http to a
+    // loopback host) or the checksum is not 32 hexadecimal digits: what cannot be checked is not fetched.
     void startDownload(const QString& url, const QString& md5, qint64 packageSize, Completion completion);
     // Stops a running download or checksum test without calling its completion. An installation that
     // has started is not stopped: it cannot be taken back halfway.
     void cancelDownload();
-    // Asks the application to quit once the running installation has ended (after a success the relaunch
-    // is arranged first, as always). Used when the user confirms quitting during an installation.
+    // Asks the application to quit once the running installation has ended, without starting the new
+    // version: used when the user confirms quitting, or the system asks the application to end, during
+    // an installation.
     void quitWhenInstallationEnds();
+    bool quitsWhenInstallationEnds() const { return quitAfterInstall_; }
+    // Deletes the package of a failed installation, if one is kept.
+    void discardFailedPackage();
 
 private:
+    void fail(const Completion& completion, UpdateFailure failure, const QString& detail = {});
+    QString updatesFolder() const;
+    // Deletes every file in the Updates folder (nothing runs that could be using one).
+    void pruneUpdatesFolder();
     void handleDownloadFinished(int generation, Result<QString> result, const QString& expectedMd5);
     void finishVerification(int generation, const QString& path, const QString& expectedMd5, Result<QString> actual);
     void clearDownload();
@@ -107,6 +130,8 @@ private:
     QPointer<InstallerDownloader> installerDownloader_;
     int generation_ = 0; // of the current download; late reports of an older one are dropped
     bool quitAfterInstall_ = false;
+    QString failedPackage_;
+    std::vector<Subscription> subscriptions_;
 };
 
 } // namespace tn

@@ -75,3 +75,29 @@ QString updateButtonLabel(bool isInstalling, std::optional<double> downloadProgr
 }
 
 } // namespace tn
+
+namespace tn {
+
+UpdateFailureText updateFailureText(UpdateFailure failure, const QString& detail)
+{
+    const QString download = L("下载失败");
+    const QString install = L("安装失败");
+    switch (failure) {
+    case UpdateFailure::Unreachable: return {download, L("无法连接服务器，请稍后重试")};
+    case UpdateFailure::ServerError: return {download, L("服务器未能提供安装包，请稍后重试")};
+    case UpdateFailure::PackageRefused: return {download, L("安装包信息不完整，无法安全下载")};
+    case UpdateFailure::PackageWrong: return {download, L("安装包与更新信息不符，已删除，请稍后重试")};
+    case UpdateFailure::NoSpace: return {download, L("磁盘空间不足，无法下载安装包")};
+    case UpdateFailure::CannotSave: return {download, L("无法保存安装包")};
+    case UpdateFailure::InstallerMissing: return {install, L("找不到系统安装程序 pkexec，无法安装更新")};
+    case UpdateFailure::AuthenticationRefused: return {install, L("未获得管理员授权，更新未安装")};
+    case UpdateFailure::InstallerError: break;
+    }
+    QString message = L("安装程序出错，更新未安装");
+    if (!detail.isEmpty()) {
+        message += QLatin1Char('\n') + detail;
+    }
+    return {install, message};
+}
+
+} // namespace tn

@@ -52,6 +52,27 @@ QString versionText(const VersionCheckState& state, const QString& currentVersio
 // "vision_default", "vision_check").
 QString versionButtonImage(VersionCheckState::Kind kind);
 
+// Why the last download or installation of an update failed; the failure card and popup say it.
+enum class UpdateFailure {
+    Unreachable,           // the package's server did not answer (network, time-out)
+    ServerError,           // it answered with an error status, or sent to an address that is not accepted
+    PackageRefused,        // the offer lacks what a safe download needs (an https address, a checksum)
+    PackageWrong,          // the package is not the one offered: larger, of another length or checksum
+    NoSpace,               // not enough free space for it
+    CannotSave,            // it could not be stored or read back
+    InstallerMissing,      // the installer (pkexec) could not be started
+    AuthenticationRefused, // the administrator's authentication was refused or cancelled
+    InstallerError,        // the package manager failed
+};
+
+// The failure card's title ("下载失败" or "安装失败") and message; `detail` (the package manager's last
+// line) follows the installer error's message.
+struct UpdateFailureText {
+    QString title;
+    QString message;
+};
+UpdateFailureText updateFailureText(UpdateFailure failure, const QString& detail = {});
+
 // The main button of the update cards: "安装中..." while installing, else "下载中 N%" while a progress is
 // set, else the given title.
 QString updateButtonLabel(bool isInstalling, std::optional<double> downloadProgress, const QString& title);

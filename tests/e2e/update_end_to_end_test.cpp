@@ -8,6 +8,7 @@
 #include "platform/linux/helper_relauncher.h"
 #include "platform/linux/process_installer.h"
 #include "support/e2e_processes.h"
+#include "support/log_capture.h"
 #include "support/screenshots.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/symbol_button.h"
@@ -19,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,5 +154,181 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     ASSERT_TRUE(waitFor([&] { return center.showForceUpdate.get(); }));
     EXPECT_TRUE(buttonOn(window, "forceUpdateCard", QStringLiteral("立即更新")));
     saveScreenshots(window, QStringLiteral("e2e-forced-over-settings"));
+    SettingsStore::installShared(previousSettings);
+}
+
+namespace {
+
+// The settings page and the update cards over one window, their center against dev-service and the
+// process installer running fake-installer with the given arguments before the package.
+struct UpdateRig {
+    explicit UpdateRig(const QStringList& installerArguments)
+    {
+        ProcessInstallerConfig installerConfig;
+        installerConfig.program = QStringLiteral(FAKE_INSTALLER_BIN);
+        installerConfig.argumentsBeforePath = installerArguments;
+        UpdateDownloadCenter::Dependencies deps;
+        deps.settings = &SettingsStore::shared();
+        deps.makeServiceClient = [this] {
+            ServiceClient::Config config = ServiceClient::defaultConfig();
+            config.baseUrl = QUrl(dev.url());
+            return std::make_unique<ServiceClient>(config);
+        };
+        deps.appSupport = [this] { return home.filePath(QStringLiteral("Tarnovelle")); };
+        deps.availableBytes = [](const QString&) { return std::optional<qint64>(); };
+        deps.installer = std::make_shared<ProcessInstaller>(installerConfig);
+        deps.relauncher = std::make_shared<HelperRelauncher>(QStringLiteral(RELAUNCH_HELPER_BIN));
+        deps.processId = 1;
+        deps.applicationPath = QStringLiteral(FAKE_INSTALLER_BIN);
+        deps.terminate = [this] { ++centerTerminations; };
+        center = std::make_unique<UpdateDownloadCenter>(deps);
+
+        window.resize(800, 600);
+        SettingsTabV2View::Dependencies pageDeps{*center, [this] { ++logouts; }, {}};
+        pageDeps.currentVersion = QStringLiteral("1.0.0");
+        page = new SettingsTabV2View(pageDeps, &window);
+        page->setGeometry(window.rect());
+        page->setProfile(QStringLiteral("测试用户"), {});
+        cards = std::make_unique<UpdateCards>(UpdateCards::Dependencies{*center, [this] { ++quits; }});
+        cards->attach(&window);
+        window.show();
+    }
+
+    // Offers what dev-service is told and runs the settings page's check until the center has it.
+    void offerAndCheck(const QString& words)
+    {
+        ASSERT_EQ(dev.command(QStringLiteral("offer"), words).exitCode, 0);
+        page->checkVersion();
+        ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::hasUpdate; }));
+    }
+    PopupCard* shownCard() const
+    {
+        for (PopupCard* card : window.findChildren<PopupCard*>()) {
+            if (card->isVisibleTo(&window) && qobject_cast<UpdateCardOverlay*>(card->parentWidget())
+                && card->parentWidget()->isVisibleTo(&window)) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+    // The shown card's name and its texts, title first.
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        if (PopupCard* card = shownCard()) {
+            texts << card->objectName();
+            for (QLabel* label : card->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    }
+    QStringList updatesFolder() const
+    {
+        return QDir(home.filePath(QStringLiteral("Tarnovelle/Updates"))).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN)};
+    QTemporaryDir home;
+    std::unique_ptr<UpdateDownloadCenter> center;
+    QWidget window;
+    SettingsTabV2View* page = nullptr;
+    std::unique_ptr<UpdateCards> cards;
+    int centerTerminations = 0;
+    int quits = 0;
+    int logouts = 0;
+};
+
+} // namespace
+
+TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumTellsTheTruthAndNeitherLocksTheWindowNorLetsTheKeyboardPast)
+{
+    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
+    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
+    UpdateRig rig({QStringLiteral("--")});
+    LogCapture log;
+    rig.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+    rig.offerAndCheck(QStringLiteral("2.0.4 force nomd5"));
+    ASSERT_EQ(rig.shownTexts().value(0), QStringLiteral("forceUpdateCard"));
+
+    // Tab goes round the card's two buttons; the settings page below ("退出登录", the version button)
+    // is never reached, and keys sent there are dropped.
+    QStringList focused;
+    for (int i = 0; i < 6; ++i) {
+        QWidget* widget = QApplication::focusWidget();
+        ASSERT_TRUE(widget && rig.shownCard()->isAncestorOf(widget)) << i;
+        focused << static_cast<PlainButton*>(widget)->text();
+        QTest::keyClick(widget, Qt::Key_Tab);
+    }
+    EXPECT_EQ(focused.mid(0, 2), QStringList({QStringLiteral("立即更新"), QStringLiteral("退出")}));
+    QTest::keyClick(rig.page->findChild<QAbstractButton*>(QStringLiteral("logoutButton")), Qt::Key_Space);
+    EXPECT_EQ(rig.logouts, 0);
+
+    // "立即更新": nothing is requested, and the card says why.
+    QTest::mouseClick(buttonOn(rig.window, "forceUpdateCard", QStringLiteral("立即更新")), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
+                                             QStringLiteral("安装包信息不完整，无法安全下载")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包")));
+    EXPECT_FALSE(log.containsPrefix(QStringLiteral("开始下载安装包：")));
+    saveScreenshots(rig.window, QStringLiteral("e2e-forced-without-checksum"));
+    QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("知道了")), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(rig.shownCard(), nullptr); // the window is the user's again until the next check
+
+    // The next check brings the card back, and its "退出" asks to quit.
+    rig.offerAndCheck(QStringLiteral("2.0.4 force nomd5"));
+    QTest::mouseClick(buttonOn(rig.window, "forceUpdateCard", QStringLiteral("退出")), Qt::LeftButton);
+    EXPECT_EQ(rig.quits, 1);
+    SettingsStore::installShared(previousSettings);
+}
+
+TEST(UpdateEndToEnd, ARefusedAuthenticationIsAnInstallationFailureAndItsPackageGoesWithItsCard)
+{
+    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
+    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
+    // pkexec's answer when the administrator's authentication dialog is dismissed.
+    UpdateRig rig({QStringLiteral("--exit"), QStringLiteral("126"), QStringLiteral("--stderr"),
+                   QStringLiteral("Error executing command as another user: Request dismissed\n"), QStringLiteral("--")});
+    rig.offerAndCheck(QStringLiteral("2.0.1"));
+    QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000)) << rig.dev.output().toStdString();
+    processEvents();
+    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("安装失败"),
+                                             QStringLiteral("未获得管理员授权，更新未安装")}));
+    saveScreenshots(rig.window, QStringLiteral("e2e-installation-refused"));
+    EXPECT_EQ(rig.updatesFolder(), QStringList{QStringLiteral("Orvik_Pallinor_2.0.1.deb")});
+    QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("取消")), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return rig.updatesFolder().isEmpty(); }));
+    EXPECT_EQ(rig.centerTerminations, 0);
+    SettingsStore::installShared(previousSettings);
+}
+
+TEST(UpdateEndToEnd, APackageLargerThanAnnouncedStopsAtItsSizeAndIsCalledWrong)
+{
+    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
+    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
+    UpdateRig rig({QStringLiteral("--")});
+    struct Case {
+        const char* words;
+        const char* log; // the download's last word
+    };
+    // 3,000 MiB served for a package announced as 2 MiB: without a length the body is cut at 2 MiB; with
+    // one, nothing of it is read.
+    for (const Case c : {Case{"2.0.5 oversize nolength", "安装包超过了宣布的大小 2097152 bytes，已停止下载"},
+                         Case{"2.0.5 oversize", "安装包大小与更新信息不符：Content-Length=3145728000，应为 2097152"}}) {
+        LogCapture log;
+        rig.offerAndCheck(QString::fromLatin1(c.words));
+        QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000)) << c.words;
+        processEvents();
+        EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
+                                                 QStringLiteral("安装包与更新信息不符，已删除，请稍后重试")}))
+            << c.words;
+        EXPECT_TRUE(log.contains(QStringLiteral("下载失败：") + QString::fromUtf8(c.log))) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(rig.updatesFolder().isEmpty());
+        rig.center->showDownloadFailed.set(false);
+    }
     SettingsStore::installShared(previousSettings);
 }

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace tn::test {
 
 namespace {
@@ -119,11 +121,38 @@ void FakeObjectStorage::resetScript()
 
 void FakeObjectStorage::putObject(const QString& key, const QByteArray& body)
 {
+    generated_.erase(key);
     Stored object;
     object.size = body.size();
     object.body = body;
     object.etag = QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
     objects_[key] = object;
+}
+
+void FakeObjectStorage::putGenerated(const QString& key, qint64 size)
+{
+    objects_.erase(key);
+    generated_[key] = size;
+}
+
+QByteArray FakeObjectStorage::filler(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    return bytes;
+}
+
+QByteArray FakeObjectStorage::fillerMd5Hex(qint64 size)
+{
+    constexpr qint64 kPiece = 26 * 40000; // a whole number of rounds of the pattern
+    const QByteArray piece = filler(kPiece);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 done = 0; done < size; done += kPiece) {
+        hash.addData(QByteArrayView(piece.constData(), std::min(kPiece, size - done)));
+    }
+    return hash.result().toHex();
 }
 
 QList<StoragePut> FakeObjectStorage::putsFor(int partNumber) const
@@ -335,8 +364,16 @@ void FakeObjectStorage::answerObject(QTcpSocket* socket, Connection& c)
         write(socket, 302, {{"Location", target->toUtf8()}}, {});
         return;
     }
-    const auto found = key.isEmpty() ? std::nullopt : object(key);
     const bool headOnly = c.method == "HEAD";
+    if (const auto generated = generated_.find(key); !key.isEmpty() && generated != generated_.end()) {
+        if (headOnly) {
+            write(socket, 200, {}, {}, generated->second);
+        } else {
+            sendGenerated(socket, generated->second);
+        }
+        return;
+    }
+    const auto found = key.isEmpty() ? std::nullopt : object(key);
     if (!found) {
         write(socket, 404, {}, headOnly ? QByteArray() : QByteArray("no such object"));
         return;
@@ -380,6 +417,31 @@ void FakeObjectStorage::sendSlowly(QTcpSocket* socket, const QList<QPair<QByteAr
         }
     });
     timer->start();
+}
+
+void FakeObjectStorage::sendGenerated(QTcpSocket* socket, qint64 size)
+{
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    head += delivery.contentLength ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray("Connection: close\r\n");
+    socket->write(head + "\r\n");
+    // One piece of 26 × 10082 bytes, so every piece starts the pattern over at 'a'.
+    static constexpr qint64 kPiece = 26 * 10082;
+    const QByteArray piece = filler(kPiece);
+    auto sent = std::make_shared<qint64>(0);
+    const bool closeAtEnd = !delivery.contentLength;
+    auto refill = [socket, piece, sent, size, closeAtEnd] {
+        // Keep about 1 MiB queued in the socket: enough to keep the line busy, never the whole body.
+        while (*sent < size && socket->bytesToWrite() < 1024 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
+            const qint64 n = std::min<qint64>(kPiece, size - *sent);
+            socket->write(piece.constData(), n);
+            *sent += n;
+        }
+        if (*sent >= size && closeAtEnd && socket->bytesToWrite() == 0) {
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }
 
 void FakeObjectStorage::write(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers,

@@ -75,6 +75,13 @@ public:
     QHash<QString, QString> redirects;
     // Stores an object directly, as a completed upload would.
     void putObject(const QString& key, const QByteArray& body);
+    // An object of `size` filler bytes ('a' to 'z' over and over) that is made while it is sent, never
+    // held: a GET streams it as the socket drains (the delivery's contentLength applies, its trickle does
+    // not), so a test can serve more than it could keep in memory.
+    void putGenerated(const QString& key, qint64 size);
+    // The filler's first `size` bytes, as putGenerated sends them, and their MD5 (computed piece by piece).
+    static QByteArray filler(qint64 size);
+    static QByteArray fillerMd5Hex(qint64 size);
 
     void resetScript(); // the settings above back to their defaults
 
@@ -107,6 +114,7 @@ private:
     void endPut(QTcpSocket* socket, Connection& c);
     void answerObject(QTcpSocket* socket, Connection& c);
     void sendSlowly(QTcpSocket* socket, const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+    void sendGenerated(QTcpSocket* socket, qint64 size);
     void write(QTcpSocket* socket, int status, const QList<QPair<QByteArray, QByteArray>>& headers,
                const QByteArray& body, qint64 headLength = -1);
 
@@ -120,6 +128,7 @@ private:
     QHash<int, QPair<int, QByteArray>> failures_;
     std::map<QString, std::map<int, Stored>> parts_;
     std::map<QString, Stored> objects_;
+    std::map<QString, qint64> generated_;
 };
 
 } // namespace tn::test

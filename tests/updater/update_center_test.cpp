@@ -46,6 +46,7 @@ protected:
         deps.applicationPath = QStringLiteral("/opt/tarnovelle/bin/tarnovelle");
         deps.terminate = [this] { ++terminations; };
         deps.download.stallTimeout = Ms{5000};
+        deps.download.maxBytes = maxBytes;
         return std::make_unique<UpdateDownloadCenter>(deps);
     }
 
@@ -69,6 +70,7 @@ protected:
     QTemporaryDir home;
     QString appSupport = home.filePath(QStringLiteral("Tarnovelle"));
     std::optional<qint64> freeSpace = qint64(1) << 40;
+    qint64 maxBytes = qint64(1) << 30;
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FakeInstallerBackend> installer = std::make_shared<FakeInstallerBackend>();
     std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
@@ -259,48 +261,74 @@ TEST_F(UpdateCenterTest, AVerifiedPackageIsInstalledThenTheRelaunchIsArrangedBef
     EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr3t")));
 }
 
-TEST_F(UpdateCenterTest, EveryFailureEndsInFalseAndOnlyAChecksumMismatchDeletesThePackage)
+TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
 {
     const QByteArray package("debian package bytes");
     const QString url = putPackage(QStringLiteral("App.deb"), package);
     fake.storage().redirects.insert(QStringLiteral("moved.deb"), url);
     fake.storage().redirects.insert(QStringLiteral("away.deb"), QStringLiteral("http://example.invalid/App.deb"));
+    // Bodies far larger than announced, made while they are sent.
+    fake.storage().putGenerated(QStringLiteral("huge.deb"), qint64(3000) << 20);
+    const QString huge = fake.storage().objectUrl(QStringLiteral("huge.deb"));
     struct Case {
         const char* name;
         QString url;
         QString md5;
+        qint64 size;
+        bool contentLength;   // the storage names the body's length
         const char* warning;  // the WARN line's start; none: no line
         bool requested;       // the storage saw a request
-        bool installs;
+        std::optional<UpdateFailure> failure; // none: it installs
     };
     const QString base = fake.storage().baseUrl() + QLatin1Char('/') + fake.storage().bucket + QLatin1Char('/');
+    const QString good = md5Of(package);
+    const qint64 size = package.size();
     const Case cases[] = {
-        {"match", url, md5Of(package), nullptr, true, true},
-        {"redirect", base + QStringLiteral("moved.deb"), md5Of(package), nullptr, true, true},
-        {"trailing blank", url, md5Of(package) + QLatin1Char(' '), "MD5 不一致：expect=", true, false},
-        {"other checksum", url, md5Of("other"), "MD5 不一致：expect=", true, false},
-        {"no checksum", url, QString(), "服务端未返回 packageMd5", false, false},
-        {"404", base + QStringLiteral("missing.deb"), md5Of(package), "下载失败：下载失败(status=404)", true, false},
-        {"redirect away", base + QStringLiteral("away.deb"), md5Of(package), "下载失败：重定向到不接受的地址", true, false},
-        {"plain http", QStringLiteral("http://example.invalid/App.deb"), md5Of(package), "安装包地址不可用", false, false},
-        {"file", QStringLiteral("file:///etc/passwd"), md5Of(package), "安装包地址不可用", false, false},
-        {"empty", QString(), md5Of(package), nullptr, false, false},
+        {"match", url, good, size, true, nullptr, true, std::nullopt},
+        {"redirect", base + QStringLiteral("moved.deb"), good, 0, true, nullptr, true, std::nullopt},
+        {"no length named", url, good, size, false, nullptr, true, std::nullopt},
+        {"other checksum", url, md5Of("other"), size, true, "MD5 不一致：expect=", true, UpdateFailure::PackageWrong},
+        {"no checksum", url, QString(), size, true, "服务端未返回 packageMd5", false, UpdateFailure::PackageRefused},
+        {"trailing blank", url, good + QLatin1Char(' '), size, true, "服务端返回的 packageMd5 不是 32 位", false,
+         UpdateFailure::PackageRefused},
+        {"31 digits", url, good.left(31), size, true, "服务端返回的 packageMd5 不是 32 位", false, UpdateFailure::PackageRefused},
+        {"not hex", url, QString(32, QLatin1Char('g')), size, true, "服务端返回的 packageMd5 不是 32 位", false,
+         UpdateFailure::PackageRefused},
+        {"404", base + QStringLiteral("missing.deb"), good, 0, true, "下载失败：下载失败(status=404)", true, UpdateFailure::ServerError},
+        {"redirect away", base + QStringLiteral("away.deb"), good, 0, true, "下载失败：重定向到不接受的地址", true,
+         UpdateFailure::ServerError},
+        {"closed port", QStringLiteral("http://127.0.0.1:9/App.deb"), good, 0, true, "下载失败：", false, UpdateFailure::Unreachable},
+        {"plain http", QStringLiteral("http://example.invalid/App.deb"), good, 0, true, "安装包地址不可用", false,
+         UpdateFailure::PackageRefused},
+        {"file", QStringLiteral("file:///etc/passwd"), good, 0, true, "安装包地址不可用", false, UpdateFailure::PackageRefused},
+        {"empty", QString(), good, 0, true, "服务端未返回可用的安装包地址", false, UpdateFailure::PackageRefused},
+        {"announced above the limit", url, good, (qint64(1) << 30) + 1, true, "安装包大小超过上限", false,
+         UpdateFailure::PackageWrong},
+        {"length disagrees", huge, good, size, true, "下载失败：安装包大小与更新信息不符", true, UpdateFailure::PackageWrong},
+        {"longer than announced", huge, good, size, false, "下载失败：安装包超过了宣布的大小", true, UpdateFailure::PackageWrong},
+        {"length above the limit", huge, good, 0, true, "下载失败：安装包大小超过上限", true, UpdateFailure::PackageWrong},
+        {"longer than the limit", huge, good, 0, false, "下载失败：安装包超过了 1048576 bytes 的上限", true,
+         UpdateFailure::PackageWrong},
     };
     for (const auto& c : cases) {
+        // The limit of 1 GiB, scaled down to 1 MiB; an announced size above it is judged by the real one.
+        maxBytes = QByteArray(c.name) == "announced above the limit" ? qint64(1) << 30 : qint64(1) << 20;
         auto center = makeCenter();
         fake.storage().clearRecords();
+        fake.storage().delivery.contentLength = c.contentLength;
         log.clear();
-        QDir(appSupport + QStringLiteral("/Updates")).removeRecursively();
-        auto results = start(*center, c.url, c.md5);
-        if (c.installs) {
+        center->lastFailure = UpdateFailure::InstallerError;
+        auto results = start(*center, c.url, c.md5, c.size);
+        if (!c.failure) {
             ASSERT_TRUE(waitFor([&] { return installer->isRunning(); })) << c.name;
             installer->finish(0);
             EXPECT_EQ(*results, QList<bool>{true}) << c.name;
             continue;
         }
-        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); })) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); }, 10000)) << c.name;
         processEvents();
         EXPECT_EQ(*results, QList<bool>{false}) << c.name;
+        EXPECT_EQ(center->lastFailure, *c.failure) << c.name;
         EXPECT_FALSE(center->isDownloading.get()) << c.name;
         EXPECT_FALSE(center->downloadProgress.get()) << c.name;
         EXPECT_FALSE(center->isInstalling.get()) << c.name;
@@ -308,11 +336,78 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseAndOnlyAChecksumMismatchDeletesT
         EXPECT_TRUE(updatesFolder().isEmpty()) << c.name << " " << updatesFolder().join(' ').toStdString();
         bool warned = false;
         for (const QString& line : log.messages(QStringLiteral("升级"))) {
-            warned = warned || (c.warning && line.startsWith(QString::fromUtf8(c.warning)));
+            warned = warned || line.startsWith(QString::fromUtf8(c.warning));
         }
-        EXPECT_EQ(warned, c.warning != nullptr) << c.name << ": " << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(warned) << c.name << ": " << log.messages().join('\n').toStdString();
     }
-    EXPECT_EQ(installer->packages.size(), 2);
+    fake.storage().delivery = {};
+    EXPECT_EQ(installer->packages.size(), 3);
+}
+
+TEST_F(UpdateCenterTest, InstallationFailuresSayWhatFailedAndTheirPackageGoesWithTheirCard)
+{
+    const QByteArray package("p");
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    struct Case {
+        const char* name;
+        InstallerRun run;
+        UpdateFailure failure;
+        QString detail;
+    };
+    InstallerRun missing;
+    missing.launched = false;
+    missing.launchError = QStringLiteral("execve: No such file or directory");
+    InstallerRun dismissed;
+    dismissed.exitStatus = 126;
+    InstallerRun refused;
+    refused.exitStatus = 127;
+    refused.standardError = "Error executing command as another user: Not authorized\n";
+    InstallerRun dpkg;
+    dpkg.exitStatus = 1;
+    dpkg.standardOutput = "Selecting previously unselected package tarnovelle.\n";
+    dpkg.standardError = "dpkg: error processing archive App.deb (--install):\n package architecture (arm64) does not match system (amd64)\n";
+    InstallerRun crashed;
+    crashed.exitStatus = 11;
+    crashed.normalExit = false;
+    const Case cases[] = {
+        {"missing", missing, UpdateFailure::InstallerMissing, {}},
+        {"dismissed", dismissed, UpdateFailure::AuthenticationRefused, {}},
+        {"refused", refused, UpdateFailure::AuthenticationRefused, {}},
+        {"dpkg", dpkg, UpdateFailure::InstallerError, QStringLiteral("package architecture (arm64) does not match system (amd64)")},
+        {"crashed", crashed, UpdateFailure::InstallerError, {}},
+    };
+    const QString path = appSupport + QStringLiteral("/Updates/App.deb");
+    for (const auto& c : cases) {
+        auto center = makeCenter();
+        auto results = start(*center, url, md5Of(package));
+        ASSERT_TRUE(waitFor([&] { return installer->isRunning(); })) << c.name;
+        installer->finishWith(c.run);
+        EXPECT_EQ(*results, QList<bool>{false}) << c.name;
+        EXPECT_EQ(center->lastFailure, c.failure) << c.name;
+        EXPECT_EQ(center->lastFailureDetail, c.detail) << c.name;
+        // The failed package waits for its card; closing the card deletes it.
+        EXPECT_TRUE(QFile::exists(path)) << c.name;
+        center->showDownloadFailed.set(true);
+        center->showDownloadFailed.set(false);
+        EXPECT_TRUE(waitFor([&] { return !QFile::exists(path); })) << c.name;
+    }
+    EXPECT_EQ(updateFailureText(UpdateFailure::AuthenticationRefused).title, QStringLiteral("安装失败"));
+    EXPECT_EQ(updateFailureText(UpdateFailure::InstallerError, QStringLiteral("dpkg: error")).message,
+              QStringLiteral("安装程序出错，更新未安装\ndpkg: error"));
+
+    // Kept while nothing closes its card: the next start (or the next launch) clears the folder, so it
+    // never holds more than the package of the offer in hand.
+    auto center = makeCenter();
+    start(*center, url, md5Of(package));
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    installer->finish(1);
+    QFile stray(appSupport + QStringLiteral("/Updates/.download-AbCdEf"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    EXPECT_EQ(updatesFolder().size(), 2);
+    makeCenter();
+    EXPECT_TRUE(waitFor([&] { return updatesFolder().isEmpty(); }));
+    center->discardFailedPackage(); // nothing left to delete: no harm
 }
 
 TEST_F(UpdateCenterTest, SpaceRuleAndABusyCenterRefuseASecondStart)
@@ -379,27 +474,31 @@ TEST_F(UpdateCenterTest, ACancelledDownloadReportsNothingAndLeavesNoFile)
     EXPECT_FALSE(installer->isRunning());
 }
 
-TEST_F(UpdateCenterTest, AQuitConfirmedDuringTheInstallationHappensWhenItEnds)
+TEST_F(UpdateCenterTest, AQuitConfirmedDuringTheInstallationHappensWhenItEndsWithoutARelaunch)
 {
     const QByteArray package("p");
     const QString url = putPackage(QStringLiteral("App.deb"), package);
-    struct Case {
-        int status;
-        bool relaunched;
-    };
-    for (const Case c : {Case{1, false}, Case{0, true}}) {
+    for (const int status : {1, 0}) {
         auto center = makeCenter();
         terminations = 0;
         relauncher->arranged.clear();
         auto results = start(*center, url, md5Of(package));
         ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+        center->showQuitConfirm.set(true);
         center->quitWhenInstallationEnds();
+        EXPECT_TRUE(center->quitsWhenInstallationEnds());
         EXPECT_EQ(terminations, 0);
-        installer->finish(c.status);
-        EXPECT_EQ(terminations, 1) << c.status;
-        EXPECT_EQ(relauncher->arranged.size(), c.relaunched ? 1 : 0);
-        EXPECT_EQ(*results, QList<bool>{c.status == 0});
+        installer->finish(status);
+        EXPECT_EQ(terminations, 1) << status;
+        EXPECT_TRUE(relauncher->arranged.isEmpty()) << status; // the user chose to quit: nothing starts again
+        EXPECT_EQ(*results, QList<bool>{status == 0});
+        EXPECT_FALSE(center->showQuitConfirm.get()) << status; // nothing left to ask about
     }
+    // Not installing: nothing to wait for.
+    auto idle = makeCenter();
+    idle->quitWhenInstallationEnds();
+    EXPECT_FALSE(idle->quitsWhenInstallationEnds());
+
     // A relaunch that cannot be arranged is logged; the application quits all the same.
     auto center = makeCenter();
     terminations = 0;
@@ -409,4 +508,35 @@ TEST_F(UpdateCenterTest, AQuitConfirmedDuringTheInstallationHappensWhenItEnds)
     installer->finish(0);
     EXPECT_TRUE(log.contains(QStringLiteral("安排重启失败：refused")));
     EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(UpdateCenterTest, TheQuitCardClosesWhenTheDownloadItAsksAboutEnds)
+{
+    const QByteArray package(64 * 1024, 'c');
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    fake.storage().delivery = {true, 4096, 5};
+    auto center = makeCenter();
+    auto results = start(*center, url, md5Of("another package"));
+    center->showQuitConfirm.set(true);
+    ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); }));
+    EXPECT_FALSE(center->showQuitConfirm.get());
+
+    // Between the download and the installation the updater stays busy: the card stays.
+    fake.storage().delivery = {};
+    start(*center, url, md5Of(package));
+    center->showQuitConfirm.set(true);
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    EXPECT_TRUE(center->showQuitConfirm.get());
+    installer->finish(1);
+    EXPECT_FALSE(center->showQuitConfirm.get());
+}
+
+TEST_F(UpdateCenterTest, AForcedOfferReplacesTheOptionalCard)
+{
+    auto center = makeCenter();
+    center->offerUpdate(*decodeResponse<PCUpgradeCheckResponse>(R"({"has_update":true,"version":"2"})"));
+    EXPECT_TRUE(center->showOptionalUpdate.get());
+    center->offerUpdate(*decodeResponse<PCUpgradeCheckResponse>(R"({"has_update":true,"version":"3","force_update":true})"));
+    EXPECT_FALSE(center->showOptionalUpdate.get());
+    EXPECT_TRUE(center->showForceUpdate.get());
 }

@@ -7,7 +7,7 @@
 //   dev-service scan [--port N] [TICKET]             mark it scanned (shows the phone user on the sign-in page)
 //   dev-service phone online|offline|logout [--port N]   the phone's presence on the cloud gateway
 //   dev-service kick [replaced|mobile] [--port N]    a kick notice to the connected desktop
-//   dev-service offer VERSION [force] [badmd5] [slow] [PATH.deb] [--port N]
+//   dev-service offer VERSION [WORD…] [PATH.deb] [--port N]
 //                                                    the update check offers VERSION (see below)
 //   dev-service withdraw [--port N]                  the update check answers "no update" again
 //
@@ -17,8 +17,16 @@
 //
 // "offer" puts a package into the object storage and answers the update check with it: PATH.deb when
 // given, else 2 MiB of filler bytes (enough to see the progress, not a package dpkg would install).
-// "force" makes it a forced update, "badmd5" announces a wrong checksum, "slow" sends the package at
-// 512 KiB/s.
+// Its words:
+//   force           a forced update
+//   badmd5          a wrong checksum is announced; nomd5: the answer has no checksum at all
+//   nosize          the answer names no package size
+//   slow            the package is sent at 512 KiB/s
+//   oversize[=MiB]  the package is announced as usual but the storage serves MiB of filler in its place
+//                   (3000 by default), made while it is sent
+//   size=MiB        a package of MiB of filler, made while it is sent, announced with its size and checksum
+//   nolength        the storage's answer names no Content-Length (the body ends when the connection closes)
+//   changelog=KB    a changelog of KB kilobytes of "*a" instead of the usual two lines
 #include "support/fake_gateway_hub.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
@@ -43,6 +51,7 @@
 #include <unistd.h>
 
 using tn::test::FakeGatewayHub;
+using tn::test::FakeObjectStorage;
 using tn::test::FakeReply;
 using tn::test::FakeService;
 using tn::test::RecordedRequest;
@@ -50,6 +59,8 @@ using tn::test::RecordedRequest;
 namespace {
 
 constexpr quint16 kDefaultPort = 8787;
+constexpr const char* kOfferWords =
+    "[force] [badmd5] [nomd5] [nosize] [slow] [size=MiB] [oversize[=MiB]] [nolength] [changelog=KB] [PATH.deb]";
 
 void out(const QString& line)
 {
@@ -113,15 +124,18 @@ std::optional<QString> runGatewayCommand(FakeService& service, const QString& ve
     return std::nullopt;
 }
 
-// "offer VERSION [force] [badmd5] [slow] [PATH.deb]": the update check offers a package from the storage.
+// "offer VERSION [words…]": the update check offers a package from the storage (see the top of this file).
 QString offerUpdate(FakeService& service, const QStringList& words)
 {
     if (words.isEmpty() || words[0].isEmpty()) {
-        return QStringLiteral("usage: offer VERSION [force] [badmd5] [slow] [PATH.deb]");
+        return QStringLiteral("usage: offer VERSION ") + QString::fromLatin1(kOfferWords);
     }
     const QString version = words[0];
     QByteArray package;
     QString name = QStringLiteral("Orvik_Pallinor_%1.deb").arg(version);
+    qint64 oversizeMiB = 0;
+    qint64 generatedMiB = 0;
+    int changelogKB = 0;
     for (const QString& word : words.mid(1)) {
         if (word.endsWith(QLatin1String(".deb"))) {
             QFile file(word);
@@ -130,34 +144,61 @@ QString offerUpdate(FakeService& service, const QStringList& words)
             }
             package = file.readAll();
             name = QFileInfo(word).fileName();
+        } else if (word == QLatin1String("oversize")) {
+            oversizeMiB = 3000;
+        } else if (word.startsWith(QLatin1String("oversize="))) {
+            oversizeMiB = word.mid(9).toLongLong();
+        } else if (word.startsWith(QLatin1String("size="))) {
+            generatedMiB = word.mid(5).toLongLong();
+        } else if (word.startsWith(QLatin1String("changelog="))) {
+            changelogKB = word.mid(10).toInt();
         }
     }
     if (package.isEmpty()) {
-        package.resize(2 * 1024 * 1024);
-        for (qsizetype i = 0; i < package.size(); ++i) {
-            package[i] = static_cast<char>('a' + i % 26);
-        }
+        package = FakeObjectStorage::filler(2 * 1024 * 1024);
     }
     const QString key = QStringLiteral("releases/") + name;
-    service.storage().putObject(key, package);
     service.storage().delivery = {};
+    qint64 size = package.size();
+    QString md5 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex());
+    if (generatedMiB > 0) {
+        // A large package that is made while it is sent, announced with its true size and checksum.
+        size = generatedMiB * 1024 * 1024;
+        md5 = QString::fromLatin1(FakeObjectStorage::fillerMd5Hex(size));
+        service.storage().putGenerated(key, size);
+    } else if (oversizeMiB > 0) {
+        // Announced as the package, served as a body far larger than it.
+        service.storage().putGenerated(key, oversizeMiB * 1024 * 1024);
+    } else {
+        service.storage().putObject(key, package);
+    }
     if (words.contains(QLatin1String("slow"))) {
         service.storage().delivery = {true, 64 * 1024, 125};
     }
-    QString md5 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex());
+    if (words.contains(QLatin1String("nolength"))) {
+        service.storage().delivery.contentLength = false;
+    }
     if (words.contains(QLatin1String("badmd5"))) {
         md5 = QString(32, QLatin1Char('0'));
     }
-    service.updateOffer = QJsonObject{
+    QJsonObject offer{
         {QStringLiteral("has_update"), true},
         {QStringLiteral("version"), version},
         {QStringLiteral("download_url"), service.storage().objectUrl(key)},
-        {QStringLiteral("package_size"), QString::number(package.size())},
+        {QStringLiteral("package_size"), QString::number(size)},
         {QStringLiteral("package_md5"), md5},
         {QStringLiteral("force_update"), words.contains(QLatin1String("force"))},
-        {QStringLiteral("changelog"), QStringLiteral("修复 **崩溃** 问题\n优化局域网连接速度")},
+        {QStringLiteral("changelog"), changelogKB > 0 ? QStringLiteral("*a").repeated(changelogKB * 500)
+                                                      : QStringLiteral("修复 **崩溃** 问题\n优化局域网连接速度")},
     };
-    return QStringLiteral("offering %1 (%2 bytes, md5 %3)").arg(version).arg(package.size()).arg(md5);
+    if (words.contains(QLatin1String("nomd5"))) {
+        offer.remove(QStringLiteral("package_md5"));
+    }
+    if (words.contains(QLatin1String("nosize"))) {
+        offer.remove(QStringLiteral("package_size"));
+    }
+    service.updateOffer = offer;
+    return QStringLiteral("offering %1 (%2 bytes, md5 %3)").arg(version).arg(size).arg(md5);
 }
 
 // Runs one console or remote command against the service; returns the answer line.
@@ -299,7 +340,7 @@ int main(int argc, char** argv)
                                  QStringLiteral("serve (default), confirm, scan, phone, kick, offer or withdraw"));
     parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("ticket id (default: the latest open one); "
                                                                             "online|offline|logout; replaced|mobile; "
-                                                                            "VERSION [force] [badmd5] [slow] [PATH.deb]"));
+                                                                            "VERSION ") + QString::fromLatin1(kOfferWords));
     parser.process(app);
 
     bool ok = false;

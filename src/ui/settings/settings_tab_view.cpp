@@ -66,6 +66,11 @@ SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
     UpdateDownloadCenter& c = deps_.center;
     subscriptions_.push_back(c.isInstalling.subscribeChanges([this](const bool&) { refreshRow(); }));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges([this](const std::optional<double>&) { refreshRow(); }));
+    // The main window's update cards lie over the whole window: while one is shown, a popup of this page
+    // waits under it rather than dimming the window twice.
+    for (Observable<bool>* card : {&c.showForceUpdate, &c.showOptionalUpdate, &c.showQuitConfirm, &c.showDownloadFailed}) {
+        subscriptions_.push_back(card->subscribeChanges([this](const bool&) { refreshPopupVisibility(); }));
+    }
     refreshRow();
 }
 
@@ -219,7 +224,9 @@ void SettingsTabV2View::onDownloadResult(const UpdatePackage& package, bool succ
         setState(VersionCheckState::makeIdle());
         return;
     }
+    failureText_ = deps_.center.lastFailureText();
     setState(VersionCheckState::makeDownloadFailed(package));
+    builtPopup_ = Popup::None; // a new failure: its own text
     showPopupFlags(true, showCheckFailedPopup_, showLatestVersionPopup_);
 }
 
@@ -247,6 +254,9 @@ SettingsTabV2View::Popup SettingsTabV2View::shownPopup() const
 
 void SettingsTabV2View::showPopupFlags(bool downloadFailed, bool checkFailed, bool latest)
 {
+    if (showDownloadFailedPopup_ && !downloadFailed) {
+        deps_.center.discardFailedPackage(); // a package that failed to install goes with its popup
+    }
     showDownloadFailedPopup_ = downloadFailed;
     showCheckFailedPopup_ = checkFailed;
     showLatestVersionPopup_ = latest;
@@ -281,7 +291,7 @@ void SettingsTabV2View::refreshPopup()
         auto* cancel = secondaryButtonLabel(L("取消"));
         connect(retry, &QAbstractButton::clicked, this, [this] { retryDownloadAction(); });
         connect(cancel, &QAbstractButton::clicked, this, closeFlag);
-        card = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kPopupWidth);
+        card = makeFailurePopupCard(failureText_.title, failureText_.message, {retry, cancel}, kPopupWidth);
         card->setObjectName(QStringLiteral("downloadFailedPopup"));
         break;
     }
@@ -293,7 +303,7 @@ void SettingsTabV2View::refreshPopup()
             checkVersion();
         });
         connect(cancel, &QAbstractButton::clicked, this, closeFlag);
-        card = makeFailurePopupCard(L("检测失败"), {retry, cancel}, kPopupWidth);
+        card = makeFailurePopupCard(L("检测失败"), L("无法连接服务器，请稍后重试"), {retry, cancel}, kPopupWidth);
         card->setObjectName(QStringLiteral("checkFailedPopup"));
         break;
     }
@@ -313,10 +323,24 @@ void SettingsTabV2View::refreshPopup()
     case Popup::None: break;
     }
     layer->setTapAction(closeFlag);
+    layer->setEscapeAction(closeFlag);
     layer->setCard(card);
-    layer->show();
-    layer->raise();
     popup_ = layer;
+    refreshPopupVisibility();
+}
+
+void SettingsTabV2View::refreshPopupVisibility()
+{
+    if (!popup_) {
+        return;
+    }
+    const UpdateDownloadCenter& c = deps_.center;
+    const bool underCard = c.showForceUpdate.get() || c.showOptionalUpdate.get() || c.showQuitConfirm.get()
+        || c.showDownloadFailed.get();
+    popup_->setVisible(!underCard);
+    if (!underCard) {
+        popup_->raise();
+    }
 }
 
 } // namespace tn

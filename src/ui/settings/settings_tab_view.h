@@ -66,6 +66,7 @@ private:
     void onDownloadResult(const UpdatePackage& package, bool success);
     void showPopupFlags(bool downloadFailed, bool checkFailed, bool latest);
     void refreshPopup();
+    void refreshPopupVisibility();
     void refreshRow();
 
     Dependencies deps_;
@@ -74,6 +75,7 @@ private:
     bool showCheckFailedPopup_ = false;
     bool showLatestVersionPopup_ = false;
     Popup builtPopup_ = Popup::None;
+    UpdateFailureText failureText_ = updateFailureText(UpdateFailure::Unreachable);
 
     QVBoxLayout* column_ = nullptr;
     QWidget* permissionSection_ = nullptr;

@@ -220,6 +220,25 @@ bool AppDelegate::requestTerminate()
     return false;
 }
 
+void AppDelegate::terminateOnSignal(int signalNumber)
+{
+    const bool downloading = deps_.update.isDownloading.get();
+    const bool installing = deps_.update.isInstalling.get();
+    logInfo(LogCategory::App, QStringLiteral("收到退出信号 %1：isDownloading=").arg(signalNumber) + boolText(downloading)
+                                  + QStringLiteral(", isInstalling=") + boolText(installing));
+    if (installing) {
+        // The installer cannot be stopped halfway: the application quits when it has ended.
+        deps_.update.showQuitConfirm.set(false);
+        call(deps_.quitWhenInstallationEnds);
+        return;
+    }
+    if (downloading) {
+        deps_.update.showQuitConfirm.set(false);
+        call(deps_.cancelUpdateDownload);
+    }
+    requestTerminate();
+}
+
 void AppDelegate::commitSession(bool allowsInteraction, const std::function<void()>& cancel)
 {
     if (terminating_ || !deps_.update.isBusy()) {

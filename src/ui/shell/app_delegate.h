@@ -43,8 +43,11 @@ public:
         std::function<QString()> trainingDataDirectory;
         std::function<QString()> todayDir;
         std::shared_ptr<FileRevealer> revealer;
-        // The quit test.
+        // The quit test, and what a request to end from the system does to the updater's work: cancel
+        // the download; quit once the running installation has ended, without starting the new version.
         UpdateBusyFlags update;
+        std::function<void()> cancelUpdateDownload;
+        std::function<void()> quitWhenInstallationEnds;
         // The floating drop panel: made to exist when the main window closes; dismissed when the main
         // window comes forward.
         std::function<void()> ensureDropPanel;
@@ -81,6 +84,10 @@ public:
     // installs the application stays, the main window comes forward and the quit card opens; otherwise
     // the application quits. True when it quits.
     bool requestTerminate();
+    // The system asks the process to end (SIGTERM, SIGINT, SIGHUP): nobody may be there to answer the quit
+    // card. A download is cancelled and the application quits; during an installation it quits once the
+    // installer has ended, without starting the new version; otherwise it quits at once.
+    void terminateOnSignal(int signalNumber);
     // The session manager asks to save before the session ends: while the updater is busy the end is
     // cancelled (when the session lets us) and the quit card opens. Otherwise nothing: the session's
     // end then reaches the gate as a request to quit.

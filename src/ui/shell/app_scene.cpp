@@ -38,14 +38,14 @@ namespace tn {
 
 namespace {
 
-// The update cards as the window's overlay slots, bottom to top.
+// The update cards as the window's overlay slots; one of them shows at a time.
 std::vector<OverlaySlot> updateOverlays(UpdateCards& cards)
 {
     std::vector<OverlaySlot> overlays;
     using Kind = UpdateCardOverlay::Kind;
     for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
         overlays.push_back({[&cards, kind](QWidget* parent) -> QWidget* { return cards.makeOverlay(kind, parent); },
-                         &UpdateCardOverlay::flagOf(cards.center(), kind)});
+                         &cards.shown(kind)});
     }
     return overlays;
 }
@@ -88,6 +88,8 @@ AppScene::AppScene(Platform platform, QObject* parent)
         .todayDir = [&collector] { return collector.todayDir; },
         .revealer = FileRevealer::createDefault(),
         .update = update,
+        .cancelUpdateDownload = [this] { updates_.cancelDownload(); },
+        .quitWhenInstallationEnds = [this] { updates_.quitWhenInstallationEnds(); },
         .ensureDropPanel = [] { MiniFloatPanel::shared(); },
         .dismissDropPanel = [] { MiniFloatPanel::shared().stepAside(); },
         .bundleInfo = bundleInfo(),

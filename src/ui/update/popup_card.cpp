@@ -4,7 +4,9 @@
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -216,7 +218,116 @@ bool DimmingLayer::eventFilter(QObject* watched, QEvent* event)
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         relayout();
     }
+    if (!trapping_) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        if (covers(watched)) {
+            // Later: the focus change that brought it here is still under way.
+            QMetaObject::invokeMethod(this, &DimmingLayer::focusCard, Qt::QueuedConnection);
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (covers(watched)) {
+            focusCard();
+            return true;
+        }
+        break;
+    default: break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool DimmingLayer::covers(QObject* object) const
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    QWidget* covered = parentWidget();
+    return widget && covered && (widget == covered || covered->isAncestorOf(widget)) && widget != this
+        && !isAncestorOf(widget);
+}
+
+QList<QWidget*> DimmingLayer::focusTargets() const
+{
+    QList<QWidget*> targets;
+    if (!card_) {
+        return targets;
+    }
+    for (QAbstractButton* button : card_->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(card_) && button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) {
+            targets << button;
+        }
+    }
+    // In the order the card shows them, top to bottom.
+    std::stable_sort(targets.begin(), targets.end(), [this](QWidget* a, QWidget* b) {
+        return a->mapTo(card_, QPoint()).y() < b->mapTo(card_, QPoint()).y();
+    });
+    return targets;
+}
+
+void DimmingLayer::focusCard()
+{
+    if (!isVisible() || !card_) {
+        return;
+    }
+    const QList<QWidget*> targets = focusTargets();
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && targets.contains(focused)) {
+        return;
+    }
+    if (!targets.isEmpty()) {
+        targets.first()->setFocus(Qt::OtherFocusReason);
+    } else {
+        card_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool DimmingLayer::focusNextPrevChild(bool next)
+{
+    // Tab and Shift+Tab go round the card's buttons and never leave the card.
+    const QList<QWidget*> targets = focusTargets();
+    if (targets.isEmpty()) {
+        if (card_) {
+            card_->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    const qsizetype at = targets.indexOf(QApplication::focusWidget());
+    const qsizetype count = targets.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    targets[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void DimmingLayer::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && escape_) {
+        event->accept();
+        escape_();
+        return;
+    }
+    // Nothing of the card's keys reaches the window below.
+    event->accept();
+}
+
+void DimmingLayer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!trapping_) {
+        qApp->installEventFilter(this);
+        trapping_ = true;
+    }
+    focusCard();
+}
+
+void DimmingLayer::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (trapping_) {
+        qApp->removeEventFilter(this);
+        trapping_ = false;
+    }
 }
 
 void DimmingLayer::resizeEvent(QResizeEvent* event)
@@ -258,12 +369,13 @@ void DimmingLayer::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-PopupCard* makeFailurePopupCard(const QString& title, const QList<QAbstractButton*>& buttons, int width, QWidget* parent)
+PopupCard* makeFailurePopupCard(const QString& title, const QString& message, const QList<QAbstractButton*>& buttons,
+                                int width, QWidget* parent)
 {
     auto* card = new PopupCard(width, parent);
     QVBoxLayout* texts = card->addTextStack();
     card->addText(texts, title, 16, UiStyle::Semibold, UiStyle::primary(card));
-    card->addText(texts, L("无法连接服务器，请稍后重试"), 13, QFont::Normal, UiStyle::secondary(card));
+    card->addText(texts, message, 13, QFont::Normal, UiStyle::secondary(card));
     card->addButtonStack(buttons);
     return card;
 }

@@ -52,7 +52,10 @@ private:
 
 // Black at 15 % over the whole of its parent (it follows the parent's size), with one PopupCard centred
 // on it. A click on the dimmed area runs the tap action; without one the click is swallowed, so the
-// window's controls below stay unreachable either way.
+// window's controls below stay unreachable either way. The keyboard too: while the layer is shown the
+// focus stays on the card's buttons (Tab and Shift+Tab go round them in order; with none enabled, on
+// the card itself), focus that lands below is brought back, keys sent below are dropped, and Escape
+// runs the escape action when there is one (cards with a way to cancel).
 class DimmingLayer : public QWidget {
     Q_OBJECT
 public:
@@ -61,20 +64,34 @@ public:
     void setCard(PopupCard* card);
     PopupCard* card() const { return card_; }
     void setTapAction(std::function<void()> action) { tap_ = std::move(action); }
+    void setEscapeAction(std::function<void()> action) { escape_ = std::move(action); }
 
     // Places the layer over the whole parent and the card in its middle.
     void relayout();
+    // Gives the focus to the card: its first enabled button, else the card itself.
+    void focusCard();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // The card's buttons that can take the focus, in their order.
+    QList<QWidget*> focusTargets() const;
+    // Under the layer: inside the parent it covers, but not on the layer.
+    bool covers(QObject* object) const;
+
     QPointer<PopupCard> card_;
     std::function<void()> tap_;
+    std::function<void()> escape_;
+    bool trapping_ = false;
     bool pressed_ = false;
     // The card's shadow, drawn once per card size and pixel ratio.
     QImage shadow_;
@@ -82,9 +99,9 @@ private:
     qreal shadowMargin_ = 0; // in logical pixels, on every side of the card
 };
 
-// The body of the check-failed and download-failed popups: the title (16 px semibold), the fixed
-// message "无法连接服务器，请稍后重试" (13 px, secondary) and the buttons below.
-PopupCard* makeFailurePopupCard(const QString& title, const QList<QAbstractButton*>& buttons, int width,
-                                QWidget* parent = nullptr);
+// The body of the check-failed and download-failed popups: the title (16 px semibold), the message
+// (13 px, secondary) and the buttons below.
+PopupCard* makeFailurePopupCard(const QString& title, const QString& message, const QList<QAbstractButton*>& buttons,
+                                int width, QWidget* parent = nullptr);
 
 } // namespace tn

@@ -1,19 +1,21 @@
 #include "ui/update/update_cards.h"
 
+#include "core/app_logger.h"
 #include "core/localize.h"
 #include "ui/kit/asset_view.h"
 #include "ui/kit/assets.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
+#include "ui/update/changelog_view.h"
 #include "updater/changelog_text.h"
+#include "updater/log_categories.h"
 #include "updater/update_download_center.h"
 #include "updater/update_presentation.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tn {
@@ -24,15 +26,7 @@ constexpr int kUpdateCardWidth = 280;
 constexpr int kFailureCardWidth = 240;
 constexpr int kQuitCardWidth = 260;
 constexpr int kChangelogMaxHeight = 160;
-
-// Links of the changelog open in the browser, and only web addresses.
-void openWebLink(const QString& link)
-{
-    const QUrl url(link);
-    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
-        QDesktopServices::openUrl(url);
-    }
-}
+constexpr int kChangelogBarWidth = 6;
 
 QString objectNameOf(UpdateCardOverlay::Kind kind)
 {
@@ -52,25 +46,31 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
     , kind_(kind)
     , cards_(cards)
 {
-    if (kind == Kind::OptionalUpdate || kind == Kind::DownloadFailed) {
-        setTapAction([this] { cards_.dismissUpdateCard(flag()); });
+    if (kind != Kind::ForceUpdate) {
+        // Every card but the forced one has a way to cancel: Escape takes it, and a tap on the dimmed
+        // area too, except on the quit card (the user's own question, answered by its buttons).
+        const auto dismiss = [this] { cards_.dismissUpdateCard(flag()); };
+        setEscapeAction(dismiss);
+        if (kind != Kind::QuitConfirm) {
+            setTapAction(dismiss);
+        }
     }
     UpdateDownloadCenter& c = cards.center();
     const auto refresh = [this](const auto&) {
         if (isVisible()) {
-            refreshButtons();
+            rebuild();
         }
     };
     subscriptions_.push_back(c.isDownloading.subscribeChanges(refresh));
     subscriptions_.push_back(c.isInstalling.subscribeChanges(refresh));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges(refresh));
-    // A new offer while the card is shown brings it up to date.
+    // A new offer or failure while the card is shown brings it up to date.
     subscriptions_.push_back(flag().subscribeChanges([this](const bool& shown) {
         if (shown && isVisible()) {
             rebuild();
         }
     }));
-    rebuild();
+    // Built when first shown: a card that never shows costs nothing.
 }
 
 Observable<bool>& UpdateCardOverlay::flag() const
@@ -95,51 +95,53 @@ void UpdateCardOverlay::showEvent(QShowEvent* event)
     DimmingLayer::showEvent(event);
 }
 
+UpdateCardOverlay::Content UpdateCardOverlay::currentContent() const
+{
+    const UpdateDownloadCenter& c = cards_.center();
+    Content content;
+    switch (kind_) {
+    case Kind::ForceUpdate:
+    case Kind::OptionalUpdate:
+        content.version = c.pendingVersion;
+        content.changelog = c.pendingChangelog;
+        break;
+    case Kind::DownloadFailed:
+        content.failure = c.lastFailure;
+        content.failureDetail = c.lastFailureDetail;
+        break;
+    case Kind::QuitConfirm: content.installing = c.isInstalling.get(); break;
+    }
+    return content;
+}
+
 void UpdateCardOverlay::rebuild()
 {
-    UpdateDownloadCenter& c = cards_.center();
-    const bool showsOffer = kind_ == Kind::ForceUpdate || kind_ == Kind::OptionalUpdate;
-    if (card() && (!showsOffer || (builtVersion_ == c.pendingVersion && builtChangelog_ == c.pendingChangelog))) {
+    const Content content = currentContent();
+    if (card() && built_ == content) {
         refreshButtons();
         return;
     }
+    const bool hadFocus = card() && card()->isAncestorOf(QApplication::focusWidget());
     if (PopupCard* old = card()) {
         old->hide();
         old->deleteLater(); // a button of it may be the one being clicked
     }
     mainButton_ = nullptr;
     otherButton_ = nullptr;
-    builtVersion_ = c.pendingVersion;
-    builtChangelog_ = c.pendingChangelog;
+    built_ = content;
     PopupCard* built = nullptr;
     switch (kind_) {
     case Kind::ForceUpdate:
     case Kind::OptionalUpdate: built = buildUpdateCard(); break;
-    case Kind::DownloadFailed: {
-        auto* retry = primaryButtonLabel(L("重新下载"));
-        auto* cancel = secondaryButtonLabel(L("取消"));
-        connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
-        connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
-        built = makeFailurePopupCard(L("下载失败"), {retry, cancel}, kFailureCardWidth);
-        otherButton_ = retry;
-        break;
-    }
-    case Kind::QuitConfirm: {
-        built = new PopupCard(kQuitCardWidth);
-        QVBoxLayout* texts = built->addTextStack();
-        built->addText(texts, L("是否退出应用"), 16, UiStyle::Semibold, UiStyle::primary(built));
-        built->addText(texts, L("确认退出会取消本次下载"), 13, QFont::Normal, UiStyle::secondary(built));
-        auto* stay = primaryButtonLabel(L("继续下载"));
-        auto* quit = dangerButtonLabel(L("确认退出并取消下载"));
-        connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
-        connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
-        built->addButtonStack({stay, quit});
-        break;
-    }
+    case Kind::DownloadFailed: built = buildFailureCard(); break;
+    case Kind::QuitConfirm: built = buildQuitCard(); break;
     }
     built->setObjectName(objectNameOf(kind_));
     setCard(built);
     refreshButtons();
+    if (hadFocus || isVisible()) {
+        focusCard(); // the focus stays on the card that replaced the old one
+    }
 }
 
 void UpdateCardOverlay::refreshButtons()
@@ -178,14 +180,59 @@ PopupCard* UpdateCardOverlay::buildUpdateCard()
 
     mainButton_ = primaryButtonLabel(QString());
     if (kind_ == Kind::ForceUpdate) {
+        // The forced card cannot be closed, but the application can always be quit from it.
+        auto* quit = secondaryButtonLabel(L("退出"));
         connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.updateNowAction(); });
-        built->addButtonStack({mainButton_});
+        connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAction(); });
+        built->addButtonStack({mainButton_, quit});
     } else {
         otherButton_ = secondaryButtonLabel(L("取消"));
         connect(mainButton_, &QAbstractButton::clicked, this, [this] { cards_.downloadOptionalUpdateAction(); });
         connect(otherButton_, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
         built->addButtonStack({mainButton_, otherButton_});
     }
+    return built;
+}
+
+PopupCard* UpdateCardOverlay::buildFailureCard()
+{
+    const UpdateDownloadCenter& c = cards_.center();
+    const UpdateFailureText text = c.lastFailureText();
+    if (c.lastFailure == UpdateFailure::PackageRefused) {
+        // Another try would be refused the same way: the next check brings a new offer.
+        auto* ok = secondaryButtonLabel(L("知道了"));
+        connect(ok, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+        return makeFailurePopupCard(text.title, text.message, {ok}, kFailureCardWidth);
+    }
+    auto* retry = primaryButtonLabel(L("重新下载"));
+    auto* cancel = secondaryButtonLabel(L("取消"));
+    connect(retry, &QAbstractButton::clicked, this, [this] { cards_.retryDownloadAction(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+    otherButton_ = retry;
+    return makeFailurePopupCard(text.title, text.message, {retry, cancel}, kFailureCardWidth);
+}
+
+PopupCard* UpdateCardOverlay::buildQuitCard()
+{
+    auto* built = new PopupCard(kQuitCardWidth);
+    QVBoxLayout* texts = built->addTextStack();
+    built->addText(texts, L("是否退出应用"), 16, UiStyle::Semibold, UiStyle::primary(built));
+    PlainButton* stay = nullptr;
+    PlainButton* quit = nullptr;
+    if (cards_.center().isInstalling.get()) {
+        // The installer cannot be stopped halfway: the application quits once it has ended.
+        built->addText(texts, L("正在安装更新，确认后应用将在安装完成后退出，不再自动打开"), 13, QFont::Normal,
+                       UiStyle::secondary(built));
+        stay = primaryButtonLabel(L("取消"));
+        quit = dangerButtonLabel(L("安装完成后退出"));
+    } else {
+        built->addText(texts, L("确认退出会取消本次下载"), 13, QFont::Normal, UiStyle::secondary(built));
+        stay = primaryButtonLabel(L("继续下载"));
+        quit = dangerButtonLabel(L("确认退出并取消下载"));
+    }
+    connect(stay, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
+    connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAndCancelDownloadAction(); });
+    built->addButtonStack({stay, quit});
     return built;
 }
 
@@ -196,25 +243,14 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
     block->setContentsMargins(4, 4, 4, 0);
     card->addText(block, L("更新内容"), 12, UiStyle::Semibold, UiStyle::primary(card));
 
-    auto* text = new QLabel();
+    auto* text = new ChangelogView(changelogHtml(cards_.center().pendingChangelog), UiStyle::font(12),
+                                   UiStyle::secondary(card), UiStyle::blue());
     text->setObjectName(QStringLiteral("changelogText"));
-    text->setTextFormat(Qt::RichText);
-    text->setText(QStringLiteral("<div style=\"white-space: pre-wrap\">") + changelogHtml(cards_.center().pendingChangelog)
-                  + QStringLiteral("</div>"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    text->setFont(UiStyle::font(12));
-    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    text->setOpenExternalLinks(false);
-    connect(text, &QLabel::linkActivated, text, [](const QString& link) { openWebLink(link); });
-    QPalette textPalette = text->palette();
-    textPalette.setColor(QPalette::WindowText, UiStyle::secondary(card));
-    textPalette.setColor(QPalette::Link, UiStyle::blue());
-    text->setPalette(textPalette);
 
     auto* scroll = new QScrollArea(card);
     scroll->setObjectName(QStringLiteral("changelogScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card shows through; the scroll bar is a thin overlay-style bar.
@@ -225,21 +261,24 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
     scroll->viewport()->setAutoFillBackground(false);
     text->setAutoFillBackground(false);
     scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar:vertical { width: %1px; background: transparent; margin: 0; }"
         "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 64); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    scroll->setWidget(text);
-    // As tall as the text, at most 160 px; a longer text scrolls.
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                                                  .arg(kChangelogBarWidth));
+    // As tall as the text, at most 160 px; a longer text scrolls. The text is laid out at the width it
+    // will have beside the scroll bar first, and the scroll area gets its final size before the text, so
+    // that a long text is laid out once.
     const int width = kUpdateCardWidth - 2 * 20 - 2 * 4;
-    const int natural = text->heightForWidth(width);
+    const int natural = text->heightForWidth(width - kChangelogBarWidth);
     if (natural > kChangelogMaxHeight) {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->setFixedHeight(kChangelogMaxHeight);
+        scroll->setFixedSize(width, kChangelogMaxHeight);
     } else {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setFixedHeight(natural);
+        scroll->setFixedSize(width, text->heightForWidth(width));
     }
+    scroll->setWidget(text);
     block->addWidget(scroll);
     texts->addLayout(block);
 }
@@ -248,11 +287,30 @@ UpdateCards::UpdateCards(Dependencies deps, QObject* parent)
     : QObject(parent)
     , deps_(std::move(deps))
 {
+    for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
+        subscriptions_.push_back(UpdateCardOverlay::flagOf(deps_.center, kind).subscribeChanges([this](const bool&) {
+            updateShown();
+        }));
+    }
+    updateShown();
 }
 
 UpdateCards::~UpdateCards() = default;
 
-UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent)
+void UpdateCards::updateShown()
+{
+    bool taken = false;
+    for (Kind kind : {Kind::QuitConfirm, Kind::DownloadFailed, Kind::ForceUpdate, Kind::OptionalUpdate}) {
+        const bool show = !taken && UpdateCardOverlay::flagOf(deps_.center, kind).get();
+        taken = taken || show;
+        Observable<bool>& shownFlag = shown(kind);
+        if (shownFlag.get() != show) {
+            shownFlag.set(show);
+        }
+    }
+}
+
+UpdateCardOverlay* UpdateCards::makeOverlay(Kind kind, QWidget* parent)
 {
     auto* overlay = new UpdateCardOverlay(kind, *this, parent);
     overlay->hide();
@@ -261,15 +319,22 @@ UpdateCardOverlay* UpdateCards::makeOverlay(UpdateCardOverlay::Kind kind, QWidge
 
 void UpdateCards::attach(QWidget* host)
 {
-    using Kind = UpdateCardOverlay::Kind;
     for (Kind kind : {Kind::ForceUpdate, Kind::OptionalUpdate, Kind::QuitConfirm, Kind::DownloadFailed}) {
         UpdateCardOverlay* overlay = makeOverlay(kind, host);
         attached_.emplace_back(overlay);
-        subscriptions_.push_back(overlay->flag().subscribe([this](const bool&) { restack(); }));
+        QPointer<UpdateCardOverlay> guarded(overlay);
+        subscriptions_.push_back(shown(kind).subscribe([guarded](const bool& show) {
+            if (guarded) {
+                guarded->setVisible(show);
+                if (show) {
+                    guarded->raise();
+                }
+            }
+        }));
     }
 }
 
-UpdateCardOverlay* UpdateCards::overlay(UpdateCardOverlay::Kind kind) const
+UpdateCardOverlay* UpdateCards::overlay(Kind kind) const
 {
     for (const auto& o : attached_) {
         if (o && o->kind() == kind) {
@@ -277,19 +342,6 @@ UpdateCardOverlay* UpdateCards::overlay(UpdateCardOverlay::Kind kind) const
         }
     }
     return nullptr;
-}
-
-void UpdateCards::restack()
-{
-    for (const auto& o : attached_) {
-        if (!o) {
-            continue;
-        }
-        o->setVisible(o->flag().get());
-        if (o->isVisible()) {
-            o->raise(); // in stacking order: the last one shown lies on top
-        }
-    }
 }
 
 void UpdateCards::startPendingDownload()
@@ -330,12 +382,17 @@ void UpdateCards::quitAndCancelDownloadAction()
 {
     UpdateDownloadCenter& c = deps_.center;
     c.showQuitConfirm.set(false);
-    c.cancelDownload();
     if (c.isInstalling.get()) {
         // The installer cannot be stopped halfway; the application quits as soon as it has ended.
         c.quitWhenInstallationEnds();
         return;
     }
+    c.cancelDownload();
+    quitAction();
+}
+
+void UpdateCards::quitAction()
+{
     if (deps_.terminate) {
         deps_.terminate();
     }
@@ -348,9 +405,17 @@ void UpdateCards::dismissUpdateCard(Observable<bool>& flag)
 
 void UpdateCards::onUpdateDownloadResult(bool success)
 {
-    if (!success) {
-        deps_.center.showDownloadFailed.set(true);
+    if (success) {
+        return;
     }
+    UpdateDownloadCenter& c = deps_.center;
+    if (c.lastFailure == UpdateFailure::PackageRefused && c.showForceUpdate.get()) {
+        // The offered package will never be accepted: the forced card stops blocking the window until
+        // the next check offers again.
+        logWarn(LogCategory::Upgrade, QStringLiteral("强制更新的安装包信息不完整，等待下次检查"));
+        c.showForceUpdate.set(false);
+    }
+    c.showDownloadFailed.set(true);
 }
 
 } // namespace tn

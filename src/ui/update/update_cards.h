@@ -2,11 +2,13 @@
 
 #include "core/observable.h"
 #include "ui/update/popup_card.h"
+#include "updater/update_presentation.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QVBoxLayout;
@@ -19,10 +21,11 @@ class PlainButton;
 class UpdateCards;
 
 // One update card over its dimming layer, covering its parent. It shows what the update center holds
-// when it is shown (the pending version and changelog are read then) and keeps its buttons' labels and
-// states current while shown. Tapping the dimmed area closes the optional and download-failed cards;
-// the forced and quit cards cannot be tapped away, and every card keeps the window below from being
-// used. Whoever places it shows it while its flag is set (UpdateCards does, or the main window).
+// when it is shown (the offer, the failure, whether an installation runs) and keeps its buttons' labels
+// and states current while shown. Escape closes the optional, download-failed and quit cards, a tap on
+// the dimmed area the first two; the forced card cannot be closed that way, and every card keeps the
+// window below from being used, by mouse and by keyboard. Whoever places it shows it while UpdateCards::shown says so
+// (UpdateCards does, or the main window).
 class UpdateCardOverlay : public DimmingLayer {
     Q_OBJECT
 public:
@@ -31,7 +34,7 @@ public:
     UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* parent);
 
     Kind kind() const { return kind_; }
-    // The center's flag that shows this card.
+    // The center's flag that asks for this card.
     Observable<bool>& flag() const;
     static Observable<bool>& flagOf(UpdateDownloadCenter& center, Kind kind);
 
@@ -39,24 +42,40 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the card says: its offer, its failure or whether an installation runs. A card built for
+    // other content is built anew.
+    struct Content {
+        QString version, changelog;
+        UpdateFailure failure = UpdateFailure::Unreachable;
+        QString failureDetail;
+        bool installing = false;
+        bool operator==(const Content&) const = default;
+    };
+    Content currentContent() const;
     void rebuild();
     void refreshButtons();
     PopupCard* buildUpdateCard();
+    PopupCard* buildFailureCard();
+    PopupCard* buildQuitCard();
     void addChangelog(PopupCard* card, QVBoxLayout* texts);
 
     Kind kind_;
     UpdateCards& cards_;
     PlainButton* mainButton_ = nullptr;  // forced and optional: the download button
     PlainButton* otherButton_ = nullptr; // optional: "取消"; download failed: "重新下载"
-    QString builtVersion_, builtChangelog_;
+    std::optional<Content> built_;
     std::vector<Subscription> subscriptions_;
 };
 
 // The update cards of the main window and their actions: forced update, optional update, quit
-// confirmation and download failed, stacked in that order (download failed on top). Main thread only.
+// confirmation and download failed. One card shows at a time, under one dimming layer: the one whose
+// flag is set and that matters most, in this order: quit confirmation (the user's own question),
+// download failed, forced update, optional update; the others wait. Main thread only.
 class UpdateCards : public QObject {
     Q_OBJECT
 public:
+    using Kind = UpdateCardOverlay::Kind;
+
     struct Dependencies {
         UpdateDownloadCenter& center;
         // Asks the application to quit (through its quit test).
@@ -66,12 +85,15 @@ public:
     explicit UpdateCards(Dependencies deps, QObject* parent = nullptr);
     ~UpdateCards() override;
 
-    // A card for a window that places and shows it itself, while overlay->flag() is set.
-    UpdateCardOverlay* makeOverlay(UpdateCardOverlay::Kind kind, QWidget* parent);
-    // Lays all four cards over host and shows each while its flag is set.
+    // Whether the card of a kind is the one to show now (its flag set, no more important one's).
+    Observable<bool>& shown(Kind kind) { return shown_[static_cast<int>(kind)]; }
+
+    // A card for a window that places it itself and shows it while shown(kind) holds.
+    UpdateCardOverlay* makeOverlay(Kind kind, QWidget* parent);
+    // Lays all four cards over host and shows each while shown(kind) holds.
     void attach(QWidget* host);
     // The card of a kind that attach() made.
-    UpdateCardOverlay* overlay(UpdateCardOverlay::Kind kind) const;
+    UpdateCardOverlay* overlay(Kind kind) const;
 
     UpdateDownloadCenter& center() const { return deps_.center; }
 
@@ -79,16 +101,21 @@ public:
     void updateNowAction();
     void downloadOptionalUpdateAction();
     void retryDownloadAction();
+    // "确认退出并取消下载": cancels the download and quits; during an installation the application quits
+    // when the installer has ended, without starting the new version.
     void quitAndCancelDownloadAction();
+    // "退出" of the forced card: asks to quit through the quit test.
+    void quitAction();
     void dismissUpdateCard(Observable<bool>& flag);
 
 private:
-    void restack();
+    void updateShown();
     void onUpdateDownloadResult(bool success);
     void startPendingDownload();
 
     Dependencies deps_;
-    std::vector<QPointer<UpdateCardOverlay>> attached_; // bottom to top
+    Observable<bool> shown_[4];
+    std::vector<QPointer<UpdateCardOverlay>> attached_;
     std::vector<Subscription> subscriptions_;
 };
 

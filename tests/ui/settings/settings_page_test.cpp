@@ -248,7 +248,18 @@ TEST_F(SettingsPageTest, AFailedDownloadTurnsTheRowRedAndItsPopupWinsAndRetriesT
     EXPECT_EQ(page->versionRow()->stateText(), "下载失败");
     EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed");
     EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::DownloadFailed);
+    // It says what went wrong: the package was not the one offered.
+    QStringList texts;
+    for (QWidget* shown : page->popupLayer()->card()->findChildren<QWidget*>()) {
+        texts << shown->property("text").toString();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("安装包与更新信息不符，已删除，请稍后重试"))) << texts.join('|').toStdString();
     saveScreenshots(*page, QStringLiteral("settings-download-failed"));
+    // An update card of the main window lies over everything: the popup waits under it, not beside it.
+    center->showOptionalUpdate.set(true);
+    EXPECT_FALSE(page->popupLayer()->isVisible());
+    center->showOptionalUpdate.set(false);
+    EXPECT_TRUE(page->popupLayer()->isVisible());
 
     // With the latest-version popup also due, the download-failed popup is the one shown.
     fake.enqueue("POST", kCheck, FakeReply::json({}));
@@ -260,7 +271,8 @@ TEST_F(SettingsPageTest, AFailedDownloadTurnsTheRowRedAndItsPopupWinsAndRetriesT
 
     // A start that the center refuses (a download already runs) leaves the row as it is.
     fake.storage().delivery = {true, 2, 50};
-    center->startDownload(fake.storage().objectUrl(QStringLiteral("App.deb")), QStringLiteral("x"), 0, [](bool) {});
+    center->startDownload(fake.storage().objectUrl(QStringLiteral("App.deb")), QString(32, QLatin1Char('0')), 0, [](bool) {});
+    ASSERT_TRUE(center->isDownloading.get());
     page->retryDownloadAction();
     EXPECT_EQ(page->versionCheckState().kind, VersionCheckState::downloadFailed);
     center->cancelDownload();

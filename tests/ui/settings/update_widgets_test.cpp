@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -26,7 +27,7 @@ TEST(DimmingLayer, TapsOnTheDimmedAreaDismissOrAreSwallowedButNeverReachTheWindo
     int primaryClicks = 0;
     auto* primary = primaryButtonLabel(QStringLiteral("重新下载"));
     QObject::connect(primary, &QAbstractButton::clicked, [&] { ++primaryClicks; });
-    layer->setCard(makeFailurePopupCard(QStringLiteral("下载失败"),
+    layer->setCard(makeFailurePopupCard(QStringLiteral("下载失败"), QStringLiteral("无法连接服务器，请稍后重试"),
                                         {primary, secondaryButtonLabel(QStringLiteral("取消"))}, 240));
     window.show();
     layer->relayout();
@@ -53,6 +54,79 @@ TEST(DimmingLayer, TapsOnTheDimmedAreaDismissOrAreSwallowedButNeverReachTheWindo
     EXPECT_EQ(layer->geometry(), window.rect());
     EXPECT_EQ(layer->card()->geometry().left(), (700 - 240) / 2);
     test::saveScreenshots(window, QStringLiteral("popup-failure-card"));
+}
+
+TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
+{
+    QWidget window;
+    window.resize(800, 600);
+    auto* column = new QVBoxLayout(&window);
+    int belowClicks = 0;
+    QList<QPushButton*> below;
+    for (const char* text : {"Setting", "退出登录", "Connect"}) {
+        auto* button = new QPushButton(QString::fromUtf8(text), &window);
+        button->setFocusPolicy(Qt::StrongFocus);
+        QObject::connect(button, &QPushButton::clicked, [&] { ++belowClicks; });
+        column->addWidget(button);
+        below << button;
+    }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    below[1]->setFocus();
+
+    auto* layer = new DimmingLayer(&window);
+    int escapes = 0;
+    int firstClicks = 0;
+    auto* first = primaryButtonLabel(QStringLiteral("立即更新"));
+    auto* second = secondaryButtonLabel(QStringLiteral("退出"));
+    QObject::connect(first, &QAbstractButton::clicked, [&] { ++firstClicks; });
+    layer->setCard(makeFailurePopupCard(QStringLiteral("发现新版本"), QStringLiteral("需要更新"), {first, second}, 280));
+    layer->show();
+    EXPECT_EQ(QApplication::focusWidget(), first); // the card takes the focus when it comes
+
+    // Tab and Shift+Tab go round the card's buttons, in order, and never below.
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        test::processEvents();
+        return QApplication::focusWidget();
+    };
+    const QList<QWidget*> forward{second, first, second, first};
+    for (QWidget* expected : forward) {
+        EXPECT_EQ(press(Qt::Key_Tab), expected);
+    }
+    EXPECT_EQ(press(Qt::Key_Backtab), second);
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ShiftModifier), first);
+    press(Qt::Key_Space);
+    EXPECT_EQ(firstClicks, 1);
+
+    // Focus given below comes back, and keys sent below are dropped. No Escape action: Escape does nothing.
+    below[0]->setFocus();
+    test::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    QTest::keyClick(below[2], Qt::Key_Space);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    test::processEvents();
+    EXPECT_TRUE(layer->card()->isAncestorOf(QApplication::focusWidget()));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(layer->isVisible());
+    layer->setEscapeAction([&] { ++escapes; });
+    press(Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+
+    // With every button disabled (a download running) the focus stays on the card itself.
+    first->setEnabled(false);
+    second->setEnabled(false);
+    test::processEvents();
+    EXPECT_EQ(press(Qt::Key_Tab), layer->card());
+    EXPECT_EQ(press(Qt::Key_Tab), layer->card());
+    EXPECT_EQ(belowClicks, 0);
+
+    // Once the card is gone the window is the keyboard's again.
+    layer->hide();
+    below[1]->setFocus();
+    press(Qt::Key_Space);
+    EXPECT_EQ(belowClicks, 1);
 }
 
 TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)

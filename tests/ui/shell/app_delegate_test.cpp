@@ -61,6 +61,8 @@ struct DelegateTest : ::testing::Test {
     int panelsEnsured = 0;
     int panelsDismissed = 0;
     int testShots = 0;
+    int cancelledDownloads = 0;
+    int quitsAfterInstallation = 0;
     QVariantMap info = {{QStringLiteral("CFBundleName"), QStringLiteral("Tarnovelle")},
                         {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2.3")},
                         {QStringLiteral("CFBundleVersion"), QStringLiteral("45")}};
@@ -90,6 +92,11 @@ struct DelegateTest : ::testing::Test {
             .todayDir = [this] { return today; },
             .revealer = revealer,
             .update = {downloading, installing, quitConfirm},
+            .cancelUpdateDownload = [this] {
+                ++cancelledDownloads;
+                downloading.set(false);
+            },
+            .quitWhenInstallationEnds = [this] { ++quitsAfterInstallation; },
             .ensureDropPanel = [this] { ++panelsEnsured; },
             .dismissDropPanel = [this] { ++panelsDismissed; },
             .bundleInfo = info,
@@ -199,13 +206,30 @@ TEST_F(DelegateTest, QuitRequestsFromOutsideTakeTheGateToo)
 {
     auto window = mainWindow();
     auto delegate = make();
-    // The session's end asks to save first: while a download runs it is cancelled and the card opens.
-    downloading.set(true);
-    int cancelled = 0;
-    delegate->commitSession(true, [&] { ++cancelled; });
-    EXPECT_EQ(cancelled, 1);
-    EXPECT_TRUE(quitConfirm.get());
+    // The session's end asks to save first: while a download or an installation runs it is cancelled
+    // (when the session lets us) and the quit card opens; the updater's work goes on.
+    struct Case {
+        bool downloading;
+        bool installing;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        downloading.set(c.downloading);
+        installing.set(c.installing);
+        quitConfirm.set(false);
+        int cancelled = 0;
+        delegate->commitSession(false, [&] { ++cancelled; }); // no interaction allowed: nothing to ask
+        EXPECT_EQ(cancelled, 0);
+        EXPECT_FALSE(quitConfirm.get());
+        delegate->commitSession(true, [&] { ++cancelled; });
+        EXPECT_EQ(cancelled, 1) << c.installing;
+        EXPECT_TRUE(quitConfirm.get()) << c.installing;
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(terminations, 0);
+        EXPECT_EQ(cancelledDownloads + quitsAfterInstallation, 0);
+    }
     // A quit asked of the application (the session manager's, or quit() from anywhere).
+    installing.set(false);
+    downloading.set(true);
     quitConfirm.set(false);
     QEvent quit(QEvent::Quit);
     EXPECT_TRUE(QCoreApplication::sendEvent(qApp, &quit));
@@ -213,12 +237,43 @@ TEST_F(DelegateTest, QuitRequestsFromOutsideTakeTheGateToo)
     EXPECT_TRUE(quitConfirm.get());
 
     downloading.set(false);
+    int cancelled = 0;
     delegate->commitSession(true, [&] { ++cancelled; }); // nothing to wait for: no cancel
-    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(cancelled, 0);
     QEvent again(QEvent::Quit);
     QCoreApplication::sendEvent(qApp, &again);
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(delegate->isTerminating());
+}
+
+TEST_F(DelegateTest, TerminationSignalsQuitWithoutAskingAndWaitOnlyForAnInstallation)
+{
+    auto window = mainWindow();
+    // During a download: cancelled, then quit; no card for nobody to answer.
+    auto delegate = make();
+    downloading.set(true);
+    quitConfirm.set(true); // a card the user left open
+    delegate->terminateOnSignal(15);
+    EXPECT_EQ(cancelledDownloads, 1);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(quitConfirm.get());
+
+    // During an installation: it quits when the installer has ended, without starting again.
+    delegate = make();
+    downloading.set(false);
+    installing.set(true);
+    test::LogCapture log;
+    delegate->terminateOnSignal(1);
+    EXPECT_EQ(quitsAfterInstallation, 1);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(quitConfirm.get());
+    EXPECT_TRUE(log.contains(QStringLiteral("收到退出信号 1：isDownloading=false, isInstalling=true")));
+
+    // Idle: at once.
+    installing.set(false);
+    delegate->terminateOnSignal(2);
+    EXPECT_EQ(terminations, 2);
+    EXPECT_EQ(cancelledDownloads, 1);
 }
 
 TEST_F(DelegateTest, ClosingTheMainWindowHidesItOrWithoutATrayMinimizesIt)
@@ -359,6 +414,8 @@ TEST(ServerAddressReport, ReachesTheServiceWithTheAddressShown)
                           .todayDir = {},
                           .revealer = {},
                           .update = {flags[2], flags[3], flags[4]},
+                          .cancelUpdateDownload = {},
+                          .quitWhenInstallationEnds = {},
                           .ensureDropPanel = {},
                           .dismissDropPanel = {},
                           .bundleInfo = {},

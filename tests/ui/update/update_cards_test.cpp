@@ -4,10 +4,12 @@
 #include "support/fake_object_storage.h"
 #include "support/screenshots.h"
 #include "ui/kit/plain_button.h"
+#include "ui/update/changelog_view.h"
 #include "ui/update/popup_card.h"
 #include "ui/update/update_cards.h"
 #include "updater/update_download_center.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QPushButton>
@@ -31,7 +33,7 @@ protected:
         deps.appSupport = [this] { return home.filePath(QStringLiteral("Tarnovelle")); };
         deps.availableBytes = [](const QString&) { return std::optional<qint64>(); };
         deps.installer = installer;
-        deps.relauncher = std::make_shared<FakeRelauncher>();
+        deps.relauncher = relauncher;
         deps.processId = 4242;
         deps.applicationPath = QStringLiteral("/usr/bin/tarnovelle");
         deps.terminate = [this] { ++centerTerminations; };
@@ -94,6 +96,7 @@ protected:
     QTemporaryDir home;
     std::shared_ptr<SettingsStore> settings = SettingsStore::inMemory();
     std::shared_ptr<FakeInstallerBackend> installer = std::make_shared<FakeInstallerBackend>();
+    std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
     std::unique_ptr<UpdateDownloadCenter> center;
     int centerTerminations = 0;
     int terminations = 0;
@@ -104,39 +107,81 @@ protected:
 
 } // namespace
 
-TEST_F(UpdateCardsTest, CardsStackInTheirOrderAndOnlyTwoCanBeTappedAway)
+TEST_F(UpdateCardsTest, OneCardShowsAtATimeInOrderOfImportanceAndOnlyThoseThatCancelCanBeTappedAway)
 {
     offer(QStringLiteral("2.0.1"), QStringLiteral("修复 **崩溃** 问题"), "pkg");
-    center->showForceUpdate.set(true);
+    const auto shownLayers = [&] {
+        int n = 0;
+        for (DimmingLayer* layer : window.findChildren<DimmingLayer*>()) {
+            n += layer->isVisible() ? 1 : 0;
+        }
+        return n;
+    };
     center->showOptionalUpdate.set(true);
     EXPECT_EQ(topmost(), "optionalUpdateCard");
-    saveScreenshots(window, QStringLiteral("cards-forced-and-optional"));
-    center->showQuitConfirm.set(true);
-    EXPECT_EQ(topmost(), "quitConfirmCard");
+    center->showForceUpdate.set(true);
+    EXPECT_EQ(topmost(), "forceUpdateCard");
     center->showDownloadFailed.set(true);
     EXPECT_EQ(topmost(), "downloadFailedCard");
-    saveScreenshots(window, QStringLiteral("cards-all-four"));
+    center->showQuitConfirm.set(true);
+    EXPECT_EQ(topmost(), "quitConfirmCard");
+    EXPECT_EQ(shownLayers(), 1);
+    saveScreenshots(window, QStringLiteral("cards-quit-over-the-others"));
 
-    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::DownloadFailed));
-    processEvents();
-    EXPECT_FALSE(center->showDownloadFailed.get());
+    // The quit card is the user's own question: only its buttons (or Escape) answer it.
     tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::QuitConfirm));
     EXPECT_TRUE(center->showQuitConfirm.get());
     QTest::mouseClick(button("quitConfirmCard", QStringLiteral("继续下载")), Qt::LeftButton);
     processEvents();
-    EXPECT_FALSE(center->showQuitConfirm.get());
-    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::OptionalUpdate));
+    EXPECT_EQ(topmost(), "downloadFailedCard");
+    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::DownloadFailed));
+    processEvents();
+    EXPECT_FALSE(center->showDownloadFailed.get());
+    EXPECT_EQ(topmost(), "forceUpdateCard");
+    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::ForceUpdate));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    processEvents();
+    EXPECT_TRUE(center->showForceUpdate.get()); // neither closes the forced card
+    EXPECT_EQ(shownLayers(), 1);
+
+    center->showForceUpdate.set(false); // (a refused forced offer closes it)
+    processEvents();
+    EXPECT_EQ(topmost(), "optionalUpdateCard");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     processEvents();
     EXPECT_FALSE(center->showOptionalUpdate.get());
-    tapDimmedArea(cards->overlay(UpdateCardOverlay::Kind::ForceUpdate));
-    processEvents();
-    EXPECT_TRUE(center->showForceUpdate.get());
-    EXPECT_EQ(topmost(), "forceUpdateCard");
+    EXPECT_EQ(shownLayers(), 0);
     EXPECT_EQ(windowClicks, 0);
     EXPECT_EQ(terminations, 0);
 }
 
-TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAFailedChecksumOpensTheFailureCard)
+TEST_F(UpdateCardsTest, TabUnderACardReachesNothingBelowIt)
+{
+    offer(QStringLiteral("3.0"), {}, "p");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* below = window.findChild<QPushButton*>();
+    below->setFocusPolicy(Qt::StrongFocus);
+    below->setFocus();
+    center->showForceUpdate.set(true);
+    processEvents();
+    PopupCard* forced = card("forceUpdateCard");
+    ASSERT_TRUE(forced);
+    QStringList visited;
+    for (int i = 0; i < 6; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && forced->isAncestorOf(focused)) << i;
+        visited << static_cast<PlainButton*>(focused)->text();
+        QTest::keyClick(focused, Qt::Key_Tab);
+        processEvents();
+    }
+    const QStringList round{QStringLiteral("立即更新"), QStringLiteral("退出")};
+    EXPECT_EQ(visited, round + round + round);
+    QTest::keyClick(below, Qt::Key_Space);
+    EXPECT_EQ(windowClicks, 0);
+}
+
+TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAWrongPackageOpensTheFailureCard)
 {
     offer(QStringLiteral("2.0.1"), {}, "package bytes", false);
     center->showOptionalUpdate.set(true);
@@ -148,6 +193,9 @@ TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAFailedChecksumOpensTheF
     ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); }));
     processEvents();
     EXPECT_EQ(topmost(), "downloadFailedCard");
+    // The card says the package was wrong, not that the server could not be reached.
+    EXPECT_TRUE(card("downloadFailedCard")->findChildren<QLabel*>().constLast()->text().startsWith(
+        QStringLiteral("安装包与更新信息不符")));
     saveScreenshots(window, QStringLiteral("card-download-failed"));
 
     // "重新下载" starts the same download again, once.
@@ -165,6 +213,31 @@ TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAFailedChecksumOpensTheF
     EXPECT_EQ(fake.storage().requestLines().size(), 1);
 }
 
+TEST_F(UpdateCardsTest, AForcedOfferThatCannotBeCheckedSaysSoAndNoLongerBlocksTheWindow)
+{
+    offer(QStringLiteral("4.0"), {}, "p");
+    center->pendingMd5.clear(); // the service sent no checksum
+    center->showForceUpdate.set(true);
+    QTest::mouseClick(button("forceUpdateCard", QStringLiteral("立即更新")), Qt::LeftButton);
+    processEvents();
+    EXPECT_TRUE(fake.storage().requestLines().isEmpty()); // nothing was requested
+    EXPECT_EQ(topmost(), "downloadFailedCard");
+    const QList<QLabel*> texts = card("downloadFailedCard")->findChildren<QLabel*>();
+    EXPECT_EQ(texts.constLast()->text(), QStringLiteral("安装包信息不完整，无法安全下载"));
+    EXPECT_FALSE(button("downloadFailedCard", QStringLiteral("重新下载"))); // another try would be refused too
+    saveScreenshots(window, QStringLiteral("card-forced-package-refused"));
+    QTest::mouseClick(button("downloadFailedCard", QStringLiteral("知道了")), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(topmost(), QString()); // the window is usable until the next check offers again
+    EXPECT_FALSE(center->showForceUpdate.get());
+
+    // The next offer brings the forced card back, and its "退出" asks to quit through the quit gate.
+    center->showForceUpdate.set(true);
+    processEvents();
+    QTest::mouseClick(button("forceUpdateCard", QStringLiteral("退出")), Qt::LeftButton);
+    EXPECT_EQ(terminations, 1);
+}
+
 TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMeanwhile)
 {
     offer(QStringLiteral("3.0"), QStringLiteral("性能优化"), QByteArray(4000, 'x'));
@@ -177,6 +250,7 @@ TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMea
     center->downloadProgress.set(0.999);
     EXPECT_EQ(now->text(), "下载中 99%");
     EXPECT_FALSE(now->isEnabled());
+    EXPECT_TRUE(button("forceUpdateCard", QStringLiteral("退出"))->isEnabled());
     saveScreenshots(window, QStringLiteral("card-forced-downloading"));
     center->isInstalling.set(true);
     EXPECT_EQ(now->text(), "安装中...");
@@ -186,6 +260,7 @@ TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMea
     EXPECT_EQ(now->text(), "立即更新");
 
     // While the settings page's download runs, the optional card's buttons are disabled too.
+    center->showForceUpdate.set(false);
     center->showOptionalUpdate.set(true);
     center->downloadProgress.set(0.5);
     EXPECT_EQ(button("optionalUpdateCard", QStringLiteral("下载中 50%"))->isEnabled(), false);
@@ -195,14 +270,16 @@ TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMea
     center->showOptionalUpdate.set(false);
 
     // The forced card's "立即更新" downloads, verifies and installs; the card stays.
-    QTest::mouseClick(now, Qt::LeftButton);
+    center->showForceUpdate.set(true);
+    processEvents();
+    QTest::mouseClick(button("forceUpdateCard", QStringLiteral("立即更新")), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
     processEvents();
     EXPECT_TRUE(center->showForceUpdate.get());
     EXPECT_EQ(button("forceUpdateCard", QStringLiteral("安装中..."))->isEnabled(), false);
 }
 
-TEST_F(UpdateCardsTest, QuitAndCancelStopsTheDownloadAndQuitsButWaitsForAnInstallation)
+TEST_F(UpdateCardsTest, TheQuitCardCancelsADownloadButDuringAnInstallationSaysItWaitsAndDoesNotRelaunch)
 {
     offer(QStringLiteral("3.0"), {}, QByteArray(64 * 1024, 'q'));
     fake.storage().delivery = {true, 1024, 20};
@@ -216,29 +293,48 @@ TEST_F(UpdateCardsTest, QuitAndCancelStopsTheDownloadAndQuitsButWaitsForAnInstal
     EXPECT_FALSE(center->downloadProgress.get());
     EXPECT_EQ(terminations, 1);
 
+    // Asked during the download, answered after it ended: the question is gone with its reason.
     terminations = 0;
     fake.storage().delivery = {};
     cards->updateNowAction();
-    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
     center->showQuitConfirm.set(true);
     processEvents();
-    QTest::mouseClick(button("quitConfirmCard", QStringLiteral("确认退出并取消下载")), Qt::LeftButton);
+    EXPECT_EQ(topmost(), "quitConfirmCard");
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    processEvents();
+    // The download became an installation: the card says what quitting now means.
+    EXPECT_FALSE(button("quitConfirmCard", QStringLiteral("确认退出并取消下载")));
+    EXPECT_TRUE(card("quitConfirmCard")->findChildren<QLabel*>().constLast()->text().contains(QStringLiteral("安装完成后退出")));
+    saveScreenshots(window, QStringLiteral("card-quit-confirm-installing"));
+    QTest::mouseClick(button("quitConfirmCard", QStringLiteral("安装完成后退出")), Qt::LeftButton);
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(center->isInstalling.get());
-    installer->finish(1, "Request dismissed");
-    EXPECT_EQ(centerTerminations, 1); // the center quits once the installer has ended
-    EXPECT_TRUE(center->showDownloadFailed.get());
+    installer->finish(0);
+    EXPECT_EQ(centerTerminations, 1); // the center quits once the installer has ended…
+    EXPECT_TRUE(relauncher->arranged.isEmpty()); // …and nothing starts again
+
+    // A quit card left open when the installation fails closes; the failure card says what failed.
+    cards->updateNowAction();
+    ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+    center->showQuitConfirm.set(true);
+    installer->finish(126);
+    processEvents();
+    EXPECT_FALSE(center->showQuitConfirm.get());
+    EXPECT_EQ(topmost(), "downloadFailedCard");
+    const QList<QLabel*> texts = card("downloadFailedCard")->findChildren<QLabel*>();
+    EXPECT_EQ(texts.constFirst()->text(), QStringLiteral("安装失败"));
+    EXPECT_EQ(texts.constLast()->text(), QStringLiteral("未获得管理员授权，更新未安装"));
 }
 
 TEST_F(UpdateCardsTest, TheChangelogKeepsItsInlineMarkdownAndScrollsPastItsHeight)
 {
     offer(QStringLiteral("2.0.1"), QStringLiteral("修复 **崩溃** 问题\n# 标题\n<img src=\"file:///etc/hosts\">"), "p");
     center->showOptionalUpdate.set(true);
-    auto* text = card("optionalUpdateCard")->findChild<QLabel*>(QStringLiteral("changelogText"));
+    auto* text = card("optionalUpdateCard")->findChild<ChangelogView*>(QStringLiteral("changelogText"));
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->text().contains(QStringLiteral("<b>崩溃</b>")));
-    EXPECT_TRUE(text->text().contains(QStringLiteral("# 标题")));
-    EXPECT_TRUE(text->text().contains(QStringLiteral("&lt;img")));
+    EXPECT_TRUE(text->html().contains(QStringLiteral("<b>崩溃</b>")));
+    EXPECT_TRUE(text->html().contains(QStringLiteral("# 标题")));
+    EXPECT_TRUE(text->html().contains(QStringLiteral("&lt;img")));
     saveScreenshots(window, QStringLiteral("card-optional-changelog"));
     center->showOptionalUpdate.set(false);
     processEvents();
