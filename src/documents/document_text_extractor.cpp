@@ -227,6 +227,7 @@ DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
     QProcess* process = worker->process;
     worker->deadline = new QTimer(process);
     worker->deadline->setSingleShot(true);
+    worker->deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
     worker->grace = new QTimer(process);
     worker->grace->setSingleShot(true);
     process->setProgram(workerPath_);

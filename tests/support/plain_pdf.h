@@ -14,17 +14,23 @@
 
 namespace tn::test {
 
-// A PDF with one page per text, each written as one line in Helvetica (Latin-1 text only); an empty
-// text gives a page without text. False when it could not be written.
+// A PDF with one page per text, its lines (split at line feeds) written in Helvetica (Latin-1 text
+// only); an empty text gives a page without text. False when it could not be written.
 inline bool writeTextPdf(const QString& path, const QStringList& pages)
 {
     QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", QByteArray(),
                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
     QByteArray kids;
     for (const QString& text : pages) {
-        QByteArray escaped = text.toLatin1();
-        escaped.replace('\\', "\\\\").replace('(', "\\(").replace(')', "\\)");
-        const QByteArray content = text.isEmpty() ? QByteArray("0 0 m 100 100 l S") : "BT /F1 12 Tf 40 800 Td (" + escaped + ") Tj ET";
+        QByteArray content = text.isEmpty() ? QByteArray("0 0 m 100 100 l S") : QByteArray("BT /F1 12 Tf 40 800 Td 14 TL");
+        for (const QString& line : text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'))) {
+            QByteArray escaped = line.toLatin1();
+            escaped.replace('\\', "\\\\").replace('(', "\\(").replace(')', "\\)");
+            content += " (" + escaped + ") Tj T*";
+        }
+        if (!text.isEmpty()) {
+            content += " ET";
+        }
         objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + QByteArray::number(objects.size())
                 + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
