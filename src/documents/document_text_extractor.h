@@ -46,19 +46,20 @@ struct DocumentExtractorConfig {
     quint64 workerAddressSpaceBytes = 1ULL << 30;
     Ms workerCpuAllowance{2000};
 
-    // Test hooks: the fault a worker plays instead of extracting, and each worker's process id as it
-    // takes a document (on the extractor's thread).
+    // Test hooks: the fault a document's process plays instead of reading, and the process id of each
+    // worker as it takes a document (on the extractor's thread).
     WorkerTestFault workerTestFault = WorkerTestFault::None;
     std::function<void(const QString& path, qint64 pid)> workerAssigned;
 };
 
-// Turns a document (pdf, doc, docx, pptx) into Markdown. A document is untrusted, and its readers run
-// in a worker process of their own ("tarnovelle-extract"), one process per extraction, under limits it
-// cannot raise (address space, CPU time, no core dumps), writing only into a private temporary folder
-// that the extractor removes afterwards. The extractor feeds the worker the path and the limits, and
-// reads its answer (the Markdown or the error) no further than the cap on Markdown. Past the time-out
-// the worker's process group is killed and the next document starts at once. A worker that crashes, is
-// killed or answers nonsense is an error of the extraction, logged as "文档提取失败：…".
+// Turns a document (pdf, doc, docx, pptx) into Markdown. A document is untrusted: its readers run in a
+// process of their own for each document, forked by a worker ("tarnovelle-extract", see ExtractionWorker)
+// that the extractor starts, under limits they cannot raise (address space, CPU time, no core dumps),
+// writing only into a private temporary folder that the extractor removes afterwards. The extractor
+// writes the worker the path and the limits, and reads the answer (the Markdown or the error) no further
+// than the cap on Markdown. Past the time-out the worker's process group is killed and the next document
+// starts at once. A worker that crashes, is killed or answers nonsense is an error of the extraction,
+// logged as "文档提取失败：…". Everything runs on the extractor's own thread; no caller waits for a worker.
 class DocumentTextExtractor {
 public:
     static constexpr qint64 maxExtractedLength = 100000;
