@@ -9,19 +9,19 @@
 
 namespace tn {
 
-// What a test may ask of an extraction worker in place of a parser's mishap. Only the extractor's
-// configuration sets it; nothing in a document can.
+// What a test may have a document's process do in place of a parser's mishap. It travels in the
+// request, which only the extractor writes, from its configuration; nothing in a document can set it.
 enum class WorkerTestFault : int {
     None = 0,
-    Abort = 1,         // dies of SIGABRT once it has its request, like a parser that crashes
-    ExhaustMemory = 2, // allocates (and touches) memory until its limit stops it
+    Abort = 1,          // dies of SIGABRT, like a parser that crashes
+    ExhaustMemory = 2,  // allocates until its address-space limit stops it
     OversizeAnswer = 3, // announces an answer larger than the cap on Markdown and writes it
 };
 
 // A request the extractor writes to a worker's standard input.
 struct ExtractionRequest {
     QString path;
-    // The worker's private temporary folder: everything it writes goes there.
+    // The extraction's private temporary folder: everything the document's process writes goes there.
     QString folder;
     qint64 maxGatheredChars = 0;
     qint64 maxXmlPartBytes = 0;

@@ -160,7 +160,8 @@ void playFault(const ExtractionRequest& request)
     case WorkerTestFault::Abort:
         std::abort();
     case WorkerTestFault::ExhaustMemory: {
-        // Reserved, not touched: only the address-space limit stops it, and at 8 GiB it gives up.
+        // Reserved (a byte of each block written, so that they stay): only the address-space limit stops
+        // it, and at 8 GiB it gives up.
         std::vector<std::unique_ptr<char[]>> blocks;
         volatile char sink = 0;
         for (int i = 0; i < 512; ++i) {
