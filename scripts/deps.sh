@@ -8,7 +8,7 @@ packages=(
   g++ make pkg-config cmake ninja-build
   qt6-base-dev qt6-base-private-dev qt6-websockets-dev libqt6sql6-sqlite qt6-translations-l10n
   libprotobuf-dev protobuf-compiler
-  libpoppler-cpp-dev libqrencode-dev libzip-dev qtkeychain-qt6-dev
+  libpoppler-cpp-dev libqrencode-dev libzip-dev zlib1g-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   qt6-image-formats-plugins

@@ -534,9 +534,14 @@ void probeDocument(const QString& name, const QString& kind, int textMiB)
     qint64 peakTemp = 0;
     qint64 written = 0;
     while (extractor.state() != QProcess::NotRunning && clock.elapsed() < 180000) {
-        peakKb = std::max(peakKb, statusKb(pid, "VmHWM:"));
+        // doc2md and its extraction processes.
+        qint64 writtenNow = 0;
+        for (const qint64 process : processTree(pid)) {
+            peakKb = std::max(peakKb, statusKb(process, "VmHWM:"));
+            writtenNow += ioWrittenBytes(process);
+        }
         peakTemp = std::max(peakTemp, folderBytes(tmp));
-        written = std::max(written, ioWrittenBytes(pid));
+        written = std::max(written, writtenNow);
         extractor.waitForFinished(5);
     }
     const qint64 elapsed = clock.elapsed();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and the sanitizers in build-fuzz/, then runs each one for the
 # given number of seconds (default 600), FUZZ_JOBS of them at a time (default 2: the machine is shared).
-# Targets may be named (doc docx pptx unzip lan-inbound http-answer service-json); default all.
+# Targets may be named (doc docx pptx unzip pdf lan-inbound http-answer service-json); default all.
 # Crashes land in build-fuzz/findings/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,7 +9,7 @@ seconds=${1:-600}
 shift || true
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(doc docx pptx unzip lan-inbound http-answer service-json)
+  targets=(doc docx pptx unzip pdf lan-inbound http-answer service-json)
 fi
 jobs=${FUZZ_JOBS:-2}
 if ! command -v clang++ >/dev/null; then
@@ -24,14 +24,14 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target "${targets[@]/#/fuzz-}"
 
-# Seeds: the committed Word fixtures, small XML parts, small packages from the benchmark's generator,
-# LAN messages, HTTP answers and service answers.
+# Seeds: the committed Word fixtures, small XML parts, small PDFs, small packages from the benchmark's
+# generator, LAN messages, HTTP answers and service answers.
 seeds="$build/seeds"
 for target in "${targets[@]}"; do
   mkdir -p "$seeds/$target"
 done
 [[ -d "$seeds/doc" ]] && cp "$root"/tests/documents/fixtures/*.doc "$seeds/doc/"
-for target in docx pptx lan-inbound http-answer service-json; do
+for target in docx pptx pdf lan-inbound http-answer service-json; do
   if [[ -d "$seeds/$target" && -d "$root/bench/fuzz/seeds/$target" ]]; then
     cp "$root"/bench/fuzz/seeds/$target/* "$seeds/$target/"
   fi

@@ -5,9 +5,9 @@
 
 namespace tn {
 
-// A flag shared between an extraction and whoever may abandon it. Long loops (PDF pages, zip entries,
-// XML tokens, Word text pieces) look at it so that abandoned work stops early instead of holding the
-// extractor. A default-constructed token is never cancelled.
+// A flag shared between a reading and whoever may abandon it. Long loops (PDF pages, zip entries, XML
+// tokens, Word text pieces) look at it so that abandoned work stops early. (The extractor needs none: it
+// kills the process that reads.) A default-constructed token is never cancelled.
 class CancelToken {
 public:
     CancelToken() = default;

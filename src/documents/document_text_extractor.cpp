@@ -2,29 +2,38 @@
 
 #include "core/app_logger.h"
 #include "core/ids.h"
-#include "documents/docx_markdown.h"
+#include "core/process_limits.h"
+#include "core/serial_queue.h"
 #include "documents/log_categories.h"
-#include "documents/pdf_text_reader.h"
-#include "documents/pptx_markdown.h"
-#include "documents/word97_document_reader.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
+#include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <sys/stat.h>
+#include <utility>
+#include <unistd.h>
+#include <vector>
 
 namespace tn {
 
 namespace {
 
+const QString kDomain = QStringLiteral("DocumentTextExtractor");
+
 AppError cancelledError()
 {
-    return AppError::make(QStringLiteral("DocumentTextExtractor"), 1, QStringLiteral("extraction abandoned"));
+    return AppError::make(kDomain, 1, QStringLiteral("extraction abandoned"));
 }
 
 QString seconds(qint64 startMs)
@@ -32,20 +41,410 @@ QString seconds(qint64 startMs)
     return QString::number(static_cast<double>(monotonicMs() - startMs) / 1000.0, 'f', 3);
 }
 
+QString signalName(int signal)
+{
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation) : QString::number(signal);
+}
+
+// The errors a worker may answer with. Whether a document is of a kind the extractor reads is decided
+// here, by its extension, and a time-out only by the extractor's own clock: a worker claiming either has
+// gone wrong.
+bool isWorkerError(const AppError& error)
+{
+    const auto extraction = ExtractionError::from(error);
+    return !extraction || extraction->kind() == ExtractionError::InvalidPDF
+        || extraction->kind() == ExtractionError::ZipExtractionFailed;
+}
+
+bool isReadableKind(const QString& extension)
+{
+    return extension == QLatin1String("pdf") || extension == QLatin1String("doc") || extension == QLatin1String("docx")
+        || extension == QLatin1String("pptx");
+}
+
 } // namespace
 
-struct DocumentTextExtractor::Job {
-    QString path;
-    CancelToken cancel = CancelToken::make();
-    qint64 startMs = monotonicMs();
-    // A reader stopped at the gather limit (extractor queue only).
-    bool textWasCut = false;
-    // Parts of an Office package unpacked only up to their cap (written by the unpacking worker before
-    // the extractor reads them).
-    QStringList cutParts;
-    std::mutex mutex;
-    Completion completion;
+// The workers and the documents waiting for one. Lives on the extractor's thread; every member runs there.
+// A worker serves one document at a time and waits for the next one meanwhile; one killed at a time-out
+// is replaced by a new one.
+class DocumentTextExtractor::Pool : public QObject {
+public:
+    explicit Pool(const DocumentExtractorConfig& config);
+    ~Pool() override;
+
+    struct Job {
+        QString path;
+        Completion completion;
+        qint64 startMs = 0;
+    };
+    void enqueue(const std::shared_ptr<Job>& job);
+
+private:
+    struct Worker {
+        ~Worker() { delete process; } // the timers are its children
+        QProcess* process = nullptr;
+        QTimer* deadline = nullptr;
+        QTimer* grace = nullptr;
+        std::shared_ptr<Job> job; // none while it waits for a document
+        QString folder;
+        QByteArray answer;
+        bool ended = false;    // the process has ended or never started
+        bool retiring = false; // no longer needed, being ended
+        bool timedOut = false;
+        QString failure; // why the extractor ended it, if it did
+    };
+
+    static bool isIdle(const Worker& worker)
+    {
+        return !worker.job && !worker.ended && !worker.retiring && !worker.timedOut && worker.failure.isEmpty();
+    }
+    int busyCount() const;
+    void dispatch();
+    Worker* spawn();
+    void assign(Worker* worker, const std::shared_ptr<Job>& job, const QString& folder);
+    void readAnswer(Worker* worker);
+    void ended(Worker* worker, int exitCode, QProcess::ExitStatus status);
+    void failedToStart(Worker* worker);
+    void deadlinePassed(Worker* worker);
+    void fail(Worker* worker, const QString& why);
+    void retire(Worker* worker);
+    static void killGroup(Worker* worker);
+    Result<QString> endedOutcome(Worker* worker, int exitCode, QProcess::ExitStatus status);
+    Result<QString> answeredOutcome(Worker* worker, const QByteArray& frame);
+    Result<QString> failed(Worker* worker, const QString& why);
+    void finishJob(Worker* worker, Result<QString> result);
+    void release(Worker* worker);
+
+    const DocumentExtractorConfig config_;
+    const QString workerPath_;
+    std::deque<std::shared_ptr<Job>> waiting_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    // Workers that have ended, kept until the signal that ended them has returned.
+    std::vector<std::unique_ptr<Worker>> released_;
+    QTimer idle_;
+    // Folders are removed off this thread, so that the next document need not wait for it.
+    SerialQueue cleanup_{"tarnovelle.documentExtractor.cleanup"};
 };
+
+DocumentTextExtractor::Pool::Pool(const DocumentExtractorConfig& config)
+    : config_(config)
+    , workerPath_(config.workerPath.isEmpty() ? defaultWorkerPath() : config.workerPath)
+    , idle_(this)
+{
+    idle_.setSingleShot(true);
+    connect(&idle_, &QTimer::timeout, this, [this] {
+        for (const auto& worker : workers_) {
+            if (isIdle(*worker)) {
+                retire(worker.get());
+            }
+        }
+    });
+}
+
+DocumentTextExtractor::Pool::~Pool()
+{
+    // Ends every worker before the extractor goes: none outlives it, and no folder stays behind. Idle
+    // ones are let go (they end as their standard input closes), busy ones are killed.
+    for (const auto& worker : workers_) {
+        QObject::disconnect(worker->process, nullptr, this, nullptr);
+        worker->deadline->stop();
+        worker->grace->stop();
+        if (worker->job) {
+            killGroup(worker.get());
+        } else {
+            worker->process->closeWriteChannel();
+        }
+    }
+    for (const auto& worker : workers_) {
+        if (!worker->ended && !worker->process->waitForFinished(toInt(config_.killGrace))) {
+            killGroup(worker.get());
+            worker->process->waitForFinished(toInt(config_.killGrace));
+        }
+        if (worker->job) {
+            removeExtractionFolder(worker->folder);
+            if (worker->job->completion) {
+                worker->job->completion(cancelledError());
+            }
+        }
+    }
+    for (const auto& job : waiting_) {
+        if (job->completion) {
+            job->completion(cancelledError());
+        }
+    }
+    cleanup_.drain();
+}
+
+int DocumentTextExtractor::Pool::busyCount() const
+{
+    return static_cast<int>(std::count_if(workers_.cbegin(), workers_.cend(), [](const auto& worker) { return worker->job != nullptr; }));
+}
+
+void DocumentTextExtractor::Pool::enqueue(const std::shared_ptr<Job>& job)
+{
+    const QString extension = QFileInfo(job->path).suffix().toLower();
+    if (!isReadableKind(extension)) {
+        job->completion(ExtractionError::unsupportedFormat(extension).toAppError()); // "ppt" included
+        return;
+    }
+    waiting_.push_back(job);
+    dispatch();
+}
+
+void DocumentTextExtractor::Pool::dispatch()
+{
+    while (!waiting_.empty() && busyCount() < std::max(1, config_.maxParallel)) {
+        std::shared_ptr<Job> job = waiting_.front();
+        waiting_.pop_front();
+        // The worker's only place to write, in a shared temporary folder: owner-only, and removed
+        // whatever the outcome.
+        const QString folder = QDir(QDir::tempPath()).filePath(QString::fromLatin1(ExtractionFolderPrefix) + newUuidUpper());
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
+            job->completion(AppError::fromErrno(errno, folder));
+            continue;
+        }
+        const auto idle = std::find_if(workers_.cbegin(), workers_.cend(), [](const auto& worker) { return isIdle(*worker); });
+        assign(idle != workers_.cend() ? idle->get() : spawn(), job, folder);
+    }
+    if (busyCount() > 0 || !waiting_.empty()) {
+        // Spares, started while documents come, so that one killed at its time-out is replaced at once.
+        idle_.stop();
+        qsizetype spares = std::count_if(workers_.cbegin(), workers_.cend(), [](const auto& worker) { return isIdle(*worker); });
+        for (; spares < config_.spareWorkers; ++spares) {
+            spawn();
+        }
+    } else if (!idle_.isActive()) {
+        idle_.start(config_.spareIdleTimeout);
+    }
+}
+
+DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
+{
+    workers_.push_back(std::make_unique<Worker>());
+    Worker* worker = workers_.back().get();
+    worker->process = new QProcess;
+    QProcess* process = worker->process;
+    worker->deadline = new QTimer(process);
+    worker->deadline->setSingleShot(true);
+    worker->deadline->setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
+    worker->grace = new QTimer(process);
+    worker->grace->setSingleShot(true);
+    process->setProgram(workerPath_);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    ChildProcessLimits limits;
+    limits.addressSpaceBytes = config_.workerAddressSpaceBytes;
+    process->setChildProcessModifier([limits] { applyChildProcessLimits(limits); });
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, worker] { readAnswer(worker); });
+    connect(process, &QProcess::finished, this,
+            [this, worker](int exitCode, QProcess::ExitStatus status) { ended(worker, exitCode, status); });
+    connect(process, &QProcess::errorOccurred, this, [this, worker](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            failedToStart(worker);
+        }
+    });
+    connect(worker->deadline, &QTimer::timeout, this, [this, worker] { deadlinePassed(worker); });
+    connect(worker->grace, &QTimer::timeout, this, [this, worker] {
+        if (worker->job) { // killed, and still not ended: its document waits no longer
+            finishJob(worker, ExtractionError::timeout().toAppError());
+        } else {
+            killGroup(worker); // let go, and still not ended
+        }
+    });
+    process->start(QIODevice::ReadWrite);
+    return worker;
+}
+
+void DocumentTextExtractor::Pool::assign(Worker* worker, const std::shared_ptr<Job>& job, const QString& folder)
+{
+    worker->job = job;
+    worker->folder = folder;
+    if (worker->ended) { // it could not even be started
+        finishJob(worker, failed(worker, QStringLiteral("无法启动提取进程 %1（%2）").arg(workerPath_, worker->process->errorString())));
+        return;
+    }
+    ExtractionRequest request;
+    request.path = QFileInfo(job->path).absoluteFilePath();
+    request.folder = folder;
+    request.maxGatheredChars = config_.maxGatheredChars;
+    request.maxXmlPartBytes = config_.maxXmlPartBytes;
+    request.maxPackageEntries = config_.unpackLimits.maxEntries;
+    request.maxUnpackedBytes = config_.unpackLimits.maxTotalBytes;
+    request.maxMarkdownBytes = config_.maxMarkdownBytes;
+    request.cpuSeconds = (config_.timeout + config_.workerCpuAllowance).count() / 1000 + 1;
+    request.testFault = config_.workerTestFault;
+    worker->process->write(ExtractionProtocol::encodeRequest(request));
+    // Into the pipe now rather than when the event loop next turns (this never waits: the pipe has room).
+    worker->process->waitForBytesWritten(0);
+    worker->deadline->start(config_.timeout);
+    if (config_.workerAssigned) {
+        config_.workerAssigned(job->path, worker->process->processId());
+    }
+}
+
+void DocumentTextExtractor::Pool::readAnswer(Worker* worker)
+{
+    if (!worker->failure.isEmpty() || worker->timedOut) {
+        worker->process->readAllStandardOutput(); // ending anyway
+        return;
+    }
+    worker->answer += worker->process->readAllStandardOutput();
+    if (worker->answer.isEmpty()) {
+        return;
+    }
+    if (!worker->job) {
+        fail(worker, QStringLiteral("提取进程在收到文档前应答"));
+        return;
+    }
+    if (worker->answer.size() < ExtractionProtocol::HeaderSize) {
+        return;
+    }
+    const auto length = ExtractionProtocol::payloadLength(worker->answer, ExtractionProtocol::AnswerTag);
+    const qint64 frameSize = ExtractionProtocol::HeaderSize + qint64(length.value_or(0));
+    if (!length || worker->answer.size() > frameSize) {
+        fail(worker, QStringLiteral("提取进程应答无效"));
+    } else if (*length > config_.maxMarkdownBytes + ExtractionProtocol::AnswerOverhead) {
+        fail(worker, QStringLiteral("提取进程应答超过上限（%1 字节）").arg(*length));
+    } else if (worker->answer.size() == frameSize) {
+        const QByteArray frame = std::exchange(worker->answer, QByteArray());
+        finishJob(worker, answeredOutcome(worker, frame));
+        dispatch();
+    }
+}
+
+void DocumentTextExtractor::Pool::fail(Worker* worker, const QString& why)
+{
+    worker->failure = why;
+    worker->answer.clear();
+    killGroup(worker);
+}
+
+void DocumentTextExtractor::Pool::retire(Worker* worker)
+{
+    worker->retiring = true;
+    worker->process->closeWriteChannel(); // its standard input ends, and so does it
+    worker->grace->start(config_.killGrace);
+}
+
+void DocumentTextExtractor::Pool::killGroup(Worker* worker)
+{
+    if (worker->ended || worker->process->state() == QProcess::NotRunning) {
+        return;
+    }
+    // The worker leads its own process group, the document's process included.
+    const qint64 pid = worker->process->processId();
+    if (pid > 0) {
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    }
+    worker->process->kill();
+}
+
+void DocumentTextExtractor::Pool::deadlinePassed(Worker* worker)
+{
+    if (!worker->job || worker->ended) {
+        return;
+    }
+    worker->timedOut = true;
+    killGroup(worker);
+    // The answer waits until the worker has ended, unless that takes longer than the grace.
+    worker->grace->start(config_.killGrace);
+}
+
+void DocumentTextExtractor::Pool::failedToStart(Worker* worker)
+{
+    if (worker->ended) {
+        return;
+    }
+    worker->ended = true;
+    if (worker->job) {
+        finishJob(worker, failed(worker, QStringLiteral("无法启动提取进程 %1（%2）").arg(workerPath_, worker->process->errorString())));
+    }
+    release(worker);
+}
+
+void DocumentTextExtractor::Pool::ended(Worker* worker, int exitCode, QProcess::ExitStatus status)
+{
+    worker->ended = true;
+    readAnswer(worker);
+    const bool hadDocument = worker->job != nullptr;
+    if (hadDocument) {
+        finishJob(worker, endedOutcome(worker, exitCode, status));
+    }
+    release(worker);
+    if (hadDocument) {
+        dispatch();
+    }
+}
+
+Result<QString> DocumentTextExtractor::Pool::endedOutcome(Worker* worker, int exitCode, QProcess::ExitStatus status)
+{
+    if (worker->timedOut) {
+        return ExtractionError::timeout().toAppError();
+    }
+    QString why = worker->failure;
+    if (why.isEmpty() && status == QProcess::CrashExit) {
+        why = QStringLiteral("提取进程因信号 %1 结束").arg(signalName(exitCode));
+    } else if (why.isEmpty()) {
+        why = QStringLiteral("提取进程退出码 %1").arg(exitCode);
+    }
+    return failed(worker, why);
+}
+
+Result<QString> DocumentTextExtractor::Pool::answeredOutcome(Worker* worker, const QByteArray& frame)
+{
+    const std::optional<ExtractionAnswer> decoded = ExtractionProtocol::decodeAnswer(frame.mid(ExtractionProtocol::HeaderSize));
+    if (!decoded || (decoded->error && !isWorkerError(*decoded->error))) {
+        return failed(worker, QStringLiteral("提取进程应答无效"));
+    }
+    if (decoded->error) {
+        return *decoded->error;
+    }
+    if (decoded->docxSeconds) {
+        logInfo(LogCategory::Extraction, QStringLiteral("DOCX 解压+解析耗时：%1s，占位符=%2")
+                                             .arg(QString::number(*decoded->docxSeconds, 'f', 3),
+                                                  QString::number(decoded->docxPlaceholders)));
+    }
+    logInfo(LogCategory::Extraction, QStringLiteral("文档提取总耗时：%1s，文件=%2")
+                                         .arg(seconds(worker->job->startMs), QFileInfo(worker->job->path).fileName()));
+    return decoded->markdown.value_or(QString());
+}
+
+Result<QString> DocumentTextExtractor::Pool::failed(Worker* worker, const QString& why)
+{
+    logWarn(LogCategory::Extraction, QStringLiteral("文档提取失败：%1，文件=%2").arg(why, QFileInfo(worker->job->path).fileName()));
+    return AppError::make(kDomain, 3, QStringLiteral("文档提取失败：") + why);
+}
+
+void DocumentTextExtractor::Pool::finishJob(Worker* worker, Result<QString> result)
+{
+    worker->deadline->stop();
+    worker->grace->stop();
+    const std::shared_ptr<Job> job = std::exchange(worker->job, nullptr);
+    // The document's process has ended (or, at the grace, been killed): nothing writes there any more.
+    cleanup_.async([folder = std::exchange(worker->folder, QString())] { removeExtractionFolder(folder); });
+    if (job->completion) {
+        std::exchange(job->completion, nullptr)(std::move(result));
+    }
+}
+
+void DocumentTextExtractor::Pool::release(Worker* worker)
+{
+    worker->deadline->stop();
+    worker->grace->stop();
+    QObject::disconnect(worker->process, nullptr, this, nullptr);
+    QObject::disconnect(worker->deadline, nullptr, this, nullptr);
+    QObject::disconnect(worker->grace, nullptr, this, nullptr);
+    const auto held = std::find_if(workers_.begin(), workers_.end(), [worker](const auto& w) { return w.get() == worker; });
+    if (held == workers_.end()) {
+        return;
+    }
+    released_.push_back(std::move(*held));
+    workers_.erase(held);
+    // Deleted once the signal that got here has returned.
+    QMetaObject::invokeMethod(this, [this] { released_.clear(); }, Qt::QueuedConnection);
+}
+
+// ---- the extractor -------------------------------------------------------------------------------
 
 DocumentTextExtractor& DocumentTextExtractor::shared()
 {
@@ -56,72 +455,32 @@ DocumentTextExtractor& DocumentTextExtractor::shared()
 DocumentTextExtractor::DocumentTextExtractor(DocumentExtractorConfig config)
     : config_(std::move(config))
 {
-    unpackPool_.setMaxThreadCount(2);
+    pool_ = new Pool(config_);
+    // The pool's own loop; once it has been told to quit, the pool ends its workers on its own thread.
+    // (Nothing is posted to it on the way out: the shared extractor goes after the application object.)
+    thread_.reset(QThread::create([pool = pool_] {
+        QEventLoop loop;
+        loop.exec();
+        delete pool;
+    }));
+    thread_->setObjectName(QStringLiteral("tarnovelle.documentExtractor"));
+    pool_->moveToThread(thread_.get());
+    thread_->start();
 }
 
 DocumentTextExtractor::~DocumentTextExtractor()
 {
-    {
-        std::lock_guard lock(jobsMutex_);
-        for (const auto& weak : jobs_) {
-            if (const auto job = weak.lock()) {
-                job->cancel.cancel();
-            }
-        }
-    }
-    unpackPool_.waitForDone();
-    queue_.drain();
-}
-
-bool DocumentTextExtractor::finish(const std::shared_ptr<Job>& job, Result<QString> result,
-                                   const std::function<void()>& beforeDelivery)
-{
-    Completion completion;
-    {
-        std::lock_guard lock(job->mutex);
-        completion = std::move(job->completion);
-        job->completion = nullptr;
-    }
-    if (!completion) {
-        return false; // the other side of the race has already answered
-    }
-    if (beforeDelivery) {
-        beforeDelivery();
-    }
-    completion(std::move(result));
-    return true;
+    thread_->quit();
+    thread_->wait();
 }
 
 void DocumentTextExtractor::extractMarkdown(const QString& path, Completion completion)
 {
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<Pool::Job>();
     job->path = path;
     job->completion = std::move(completion);
-    {
-        std::lock_guard lock(jobsMutex_);
-        std::erase_if(jobs_, [](const std::weak_ptr<Job>& weak) { return weak.expired(); });
-        jobs_.push_back(job);
-    }
-
-    // The timer runs beside the extractor, so time spent waiting for the extractor counts too.
-    timer_.asyncAfter(config_.timeout, [job] {
-        finish(job, ExtractionError::timeout().toAppError());
-        job->cancel.cancel();
-    });
-
-    runStep(job, [this, job] {
-        extractByExtension(job, [job](Result<QString> result) {
-            if (!result.ok()) {
-                finish(job, std::move(result));
-                return;
-            }
-            // Only the winner of the race logs, just before the text is handed over.
-            finish(job, std::move(result), [&job] {
-                logInfo(LogCategory::Extraction, QStringLiteral("文档提取总耗时：%1s，文件=%2")
-                                                            .arg(seconds(job->startMs), QFileInfo(job->path).fileName()));
-            });
-        });
-    });
+    job->startMs = monotonicMs();
+    QMetaObject::invokeMethod(pool_, [pool = pool_, job] { pool->enqueue(job); }, Qt::QueuedConnection);
 }
 
 Result<QString> DocumentTextExtractor::extractMarkdownAndWait(const QString& path)
@@ -132,247 +491,20 @@ Result<QString> DocumentTextExtractor::extractMarkdownAndWait(const QString& pat
     return future.get();
 }
 
-void DocumentTextExtractor::runStep(const std::shared_ptr<Job>& job, std::function<void()> fn)
+QString DocumentTextExtractor::defaultWorkerPath()
 {
-    queue_.async([this, job, fn = std::move(fn)] {
-        if (config_.stepObserver) {
-            config_.stepObserver(job->path, true);
-        }
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            finish(job, AppError::make(QStringLiteral("DocumentTextExtractor"), 2, QString::fromUtf8(e.what())));
-        }
-        if (config_.stepObserver) {
-            config_.stepObserver(job->path, false);
-        }
-    });
-}
-
-void DocumentTextExtractor::extractByExtension(const std::shared_ptr<Job>& job, Step then)
-{
-    if (job->cancel.isCancelled()) {
-        then(cancelledError()); // timed out while it waited for the extractor
-        return;
-    }
-    Step normalised = [job, then = std::move(then)](Result<QString> result) {
-        then(result.ok() ? Result<QString>(normalizeExtractedText(result.value(), job->cancel, job->textWasCut))
-                         : std::move(result));
-    };
-    if (config_.extractionOverride) {
-        normalised(config_.extractionOverride(job->path, job->cancel));
-        return;
-    }
-    const QString ext = QFileInfo(job->path).suffix().toLower();
-    if (ext == QLatin1String("pdf")) {
-        normalised(extractPDF(job));
-    } else if (ext == QLatin1String("doc")) {
-        normalised(extractDOC(job));
-    } else if (ext == QLatin1String("docx")) {
-        extractDOCX(job, std::move(normalised));
-    } else if (ext == QLatin1String("pptx")) {
-        extractPPTX(job, std::move(normalised));
-    } else {
-        normalised(ExtractionError::unsupportedFormat(ext).toAppError()); // "ppt" included
-    }
-}
-
-Result<QString> DocumentTextExtractor::extractPDF(const std::shared_ptr<Job>& job)
-{
-    return PdfTextReader::read(job->path, job->cancel, config_.maxGatheredChars, &job->textWasCut);
-}
-
-Result<QString> DocumentTextExtractor::extractDOC(const std::shared_ptr<Job>& job)
-{
-    Word97DocumentReader::Options options;
-    options.maxCharacters = config_.maxGatheredChars;
-    Result<AttributedText> text = Word97DocumentReader::readFile(job->path, job->cancel, options);
-    if (!text.ok()) {
-        return text.error();
-    }
-    qint64 characters = 0;
-    for (const AttributedRun& run : text.value()) {
-        characters += run.text.size();
-    }
-    job->textWasCut = characters >= config_.maxGatheredChars; // the reader stops exactly there
-    return attributedStringToMarkdown(text.value());
-}
-
-void DocumentTextExtractor::extractDOCX(const std::shared_ptr<Job>& job, Step then)
-{
-    const qint64 startMs = monotonicMs();
-    const qint64 limit = config_.maxGatheredChars;
-    unzipOfficeFile(job, isDOCXPart, [job, startMs, limit, then = std::move(then)](Result<QString> unpacked) {
-        if (!unpacked.ok()) {
-            then(unpacked.error());
-            return;
-        }
-        const QString folder = unpacked.value();
-        const std::optional<DOCXConversion> conversion = convertDOCXFolder(folder, job->cancel, limit);
-        removeExtractionFolder(folder);
-        if (!conversion || conversion->unreadable) {
-            then(ExtractionError::zipExtractionFailed().toAppError());
-            return;
-        }
-        if (conversion->cancelled) {
-            then(cancelledError());
-            return;
-        }
-        // A main document read only up to its cap is a beginning like one cut by the gather limit.
-        job->textWasCut = conversion->truncated || job->cutParts.contains(QStringLiteral("word/document.xml"));
-        logInfo(LogCategory::Extraction, QStringLiteral("DOCX 解压+解析耗时：%1s，占位符=%2")
-                                                    .arg(seconds(startMs), QString::number(conversion->placeholderCount)));
-        then(conversion->markdown);
-    });
-}
-
-void DocumentTextExtractor::extractPPTX(const std::shared_ptr<Job>& job, Step then)
-{
-    const qint64 limit = config_.maxGatheredChars;
-    unzipOfficeFile(job, isPPTXSlidePart, [job, limit, then = std::move(then)](Result<QString> unpacked) {
-        if (!unpacked.ok()) {
-            then(unpacked.error());
-            return;
-        }
-        const QString folder = unpacked.value();
-        const PPTXConversion conversion = convertPPTXFolder(folder, job->cancel, limit);
-        removeExtractionFolder(folder);
-        if (conversion.cancelled) {
-            then(cancelledError());
-            return;
-        }
-        if (conversion.unreadable) {
-            then(ExtractionError::zipExtractionFailed().toAppError());
-            return;
-        }
-        const bool slideCut = std::any_of(job->cutParts.cbegin(), job->cutParts.cend(), [](const QString& part) {
-            return part.endsWith(QLatin1String(".xml")) && isPPTXSlidePart(part);
-        });
-        job->textWasCut = conversion.truncated || slideCut;
-        then(conversion.markdown);
-    });
-}
-
-void DocumentTextExtractor::unzipOfficeFile(const std::shared_ptr<Job>& job,
-                                            const std::function<bool(const QString&)>& isPart, Step then)
-{
-    // The folder holds the user's document in a shared temporary folder: owner-only, and removed
-    // whatever the outcome.
-    const QString folder = QDir(QDir::tempPath()).filePath(QString::fromLatin1(ExtractionFolderPrefix) + newUuidUpper());
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
-        then(AppError::fromErrno(errno, folder));
-        return;
-    }
-    // Only the parts the conversion reads, each under the XML cap; a longer part is read up to it (the
-    // text of its beginning is all an extraction keeps anyway).
-    UnpackLimits limits = config_.unpackLimits;
-    limits.cutAtLimit = true;
-    if (!limits.partLimit) {
-        const qint64 xmlCap = config_.maxXmlPartBytes;
-        limits.partLimit = [isPart, xmlCap](const QString& part) -> std::optional<qint64> {
-            return isPart(part) ? std::optional<qint64>(xmlCap) : std::nullopt;
-        };
-    }
-    // Unpacking happens off the extractor, which takes other extractions' steps meanwhile.
-    unpackPool_.start([this, job, folder, limits, then = std::move(then)]() mutable {
-        if (config_.beforeUnpack) {
-            config_.beforeUnpack(job->path);
-        }
-        Result<void> unpacked = OfficePackageUnpacker::unpackFile(job->path, folder, limits, job->cancel, &job->cutParts);
-        runStep(job, [job, folder, unpacked = std::move(unpacked), then = std::move(then)] {
-            if (!unpacked.ok()) {
-                removeExtractionFolder(folder);
-                then(job->cancel.isCancelled() ? cancelledError() : ExtractionError::zipExtractionFailed().toAppError());
-                return;
-            }
-            if (job->cancel.isCancelled()) {
-                removeExtractionFolder(folder);
-                then(cancelledError());
-                return;
-            }
-            then(folder);
-        });
-    });
+    const QString folder = QCoreApplication::instance() != nullptr
+        ? QCoreApplication::applicationDirPath()
+        : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    return QDir(folder).filePath(QString::fromLatin1(WorkerProgram));
 }
 
 void DocumentTextExtractor::removeExtractionFolder(const QString& folder)
 {
-    QDir(folder).removeRecursively();
-}
-
-QString DocumentTextExtractor::normalizeExtractedText(const QString& input, const CancelToken& cancel, bool textWasCut)
-{
-    static const QString kCutNote = QStringLiteral("\n\n…（已截断）");
-    QString text = input;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text = text.trimmed();
-
-    // Any run of three or more line feeds becomes two.
-    QString collapsed;
-    collapsed.reserve(text.size());
-    int lineFeeds = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if ((i & 0xFFFF) == 0 && cancel.isCancelled()) {
-            return collapsed;
-        }
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n')) {
-            if (++lineFeeds <= 2) {
-                collapsed += c;
-            }
-        } else {
-            lineFeeds = 0;
-            collapsed += c;
-        }
+    // Most extractions leave their folder empty.
+    if (!folder.isEmpty() && ::rmdir(QFile::encodeName(folder).constData()) != 0 && errno != ENOENT) {
+        QDir(folder).removeRecursively();
     }
-
-    // At most maxExtractedLength characters, never cutting one apart.
-    const QString whole = textWasCut && !collapsed.isEmpty() ? collapsed + kCutNote : collapsed;
-    if (collapsed.size() <= maxExtractedLength) {
-        return whole;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, collapsed);
-    finder.toStart();
-    qsizetype cut = 0;
-    for (qint64 n = 0; n < maxExtractedLength; ++n) {
-        if ((n & 0xFFFF) == 0 && cancel.isCancelled()) {
-            return collapsed.left(cut);
-        }
-        cut = finder.toNextBoundary();
-        if (cut < 0) {
-            return whole;
-        }
-    }
-    if (cut >= collapsed.size()) {
-        return whole;
-    }
-    return collapsed.left(cut) + kCutNote;
-}
-
-QString DocumentTextExtractor::attributedStringToMarkdown(const AttributedText& text)
-{
-    QString result;
-    for (const AttributedRun& run : text) {
-        if (run.text == QLatin1String("\n")) {
-            result += run.text;
-            continue;
-        }
-        QString prefix;
-        QString suffix;
-        if (run.bold) {
-            prefix = QStringLiteral("**");
-            suffix = QStringLiteral("**");
-        }
-        if (run.italic) {
-            prefix += QLatin1Char('*');
-            suffix.prepend(QLatin1Char('*'));
-        }
-        result += prefix + run.text + suffix;
-    }
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return result.trimmed();
 }
 
 } // namespace tn

@@ -1,33 +1,46 @@
-// The document text extractor: dispatch, normalisation, PDF text, the race against the time-out, the
-// one-at-a-time executor, and the safety of unpacking Office packages.
+// The document text extractor: dispatch, normalisation, PDF text, its worker processes (the time-out
+// that kills them, their limits, their failures, their answers, their private folder), and the safety
+// of unpacking Office packages.
 #include "documents/document_text_extractor.h"
+#include "documents/extraction_protocol.h"
 #include "documents/office_package_unpacker.h"
 #include "private_temp_test.h"
+#include "support/extractor_config.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/pdf.h"
+#include "support/plain_pdf.h"
 #include "support/wait.h"
 #include "zip_builder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tn;
 using tn::test::docxDocument;
+using tn::test::extractorConfig;
 using tn::test::pptxShape;
 using tn::test::pptxSlide;
 using tn::test::writePdf;
+using tn::test::writePdfBomb;
+using tn::test::writeTextPdf;
 using tn::test::ZipBuilder;
 
 namespace {
@@ -43,6 +56,52 @@ QString docxWithText(const QString& text)
 }
 
 using Extractor = tn::test::PrivateTempTest;
+
+QString readProcFile(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The fields of /proc/PID/stat after the command's name: state, parent, process group, ...
+QStringList statFields(qint64 pid)
+{
+    const QString stat = readProcFile(pid, "stat");
+    return stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+}
+
+qint64 processGroup(qint64 pid)
+{
+    return statFields(pid).value(2).toLongLong();
+}
+
+QList<qint64> childProcesses(qint64 parent)
+{
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && statFields(pid).value(1).toLongLong() == parent) {
+            children << pid;
+        }
+    }
+    return children;
+}
+
+// What a process's descriptors name (pipes and devices as the kernel shows them), in descriptor order.
+QStringList openFiles(qint64 pid)
+{
+    QStringList files;
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    QStringList names = fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    for (const QString& name : names) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(name)).constData(), target, sizeof target);
+        files << (n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString());
+    }
+    return files;
+}
 
 } // namespace
 
@@ -105,7 +164,7 @@ TEST(AttributedMarkdown, RunsBecomeEmphasis)
 
 TEST_F(Extractor, DispatchesOnTheLowerCasedExtension)
 {
-    DocumentTextExtractor extractor;
+    DocumentTextExtractor extractor(extractorConfig());
     writePdf(path("Report.PDF"), {"Hello"});
     const Result<QString> pdf = extractor.extractMarkdownAndWait(path("Report.PDF"));
     ASSERT_TRUE(pdf.ok()) << pdf.error().description.toStdString();
@@ -125,7 +184,7 @@ TEST_F(Extractor, DispatchesOnTheLowerCasedExtension)
 
 TEST_F(Extractor, PdfPagesAreJoinedAndEmptyPagesSkipped)
 {
-    DocumentTextExtractor extractor;
+    DocumentTextExtractor extractor(extractorConfig());
     writePdf(path("ab.pdf"), {"A", "B"});
     writePdf(path("gap.pdf"), {"A", "   ", "", "B"});
     writePdf(path("shapes.pdf"), {""});
@@ -142,7 +201,7 @@ TEST_F(Extractor, PdfPagesAreJoinedAndEmptyPagesSkipped)
 
 TEST_F(Extractor, LogsTheTotalTimeOfASuccess)
 {
-    DocumentTextExtractor extractor;
+    DocumentTextExtractor extractor(extractorConfig());
     writePdf(path("report.pdf"), {"A"});
     test::LogCapture log;
     ASSERT_TRUE(extractor.extractMarkdownAndWait(path("report.pdf")).ok());
@@ -156,159 +215,295 @@ TEST_F(Extractor, LogsTheTotalTimeOfASuccess)
     EXPECT_TRUE(log.messages(QStringLiteral("文档提取")).isEmpty());
 }
 
-TEST_F(Extractor, RaceAgainstTheTimeout)
+TEST_F(Extractor, ABombIsKilledAtItsDeadlineAndTheDocumentQueuedBehindItSucceedsRightAfter)
 {
-    DocumentExtractorConfig config;
-    config.timeout = Ms(300);
-    config.extractionOverride = [](const QString& path, const CancelToken&) -> Result<QString> {
-        if (path.endsWith(QLatin1String("slow.txt"))) {
-            QThread::msleep(450);
-            return QStringLiteral("too late");
-        }
-        QThread::msleep(50);
-        return AppError::make("Test", 7, "own error");
+    // One worker at a time: the small PDF waits for the bomb's worker, which reading would keep for
+    // half a minute; killed at 400 ms, it lets the small one start at once.
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(400);
+    config.maxParallel = 1;
+    std::mutex mutex;
+    QMap<QString, qint64> pids;
+    config.workerAssigned = [&](const QString& file, qint64 pid) {
+        std::lock_guard lock(mutex);
+        pids[QFileInfo(file).fileName()] = pid;
     };
     DocumentTextExtractor extractor(config);
-    // The failing one first: queued behind the slow one it would race its own time-out on a busy machine.
-    const Result<QString> failing = extractor.extractMarkdownAndWait(path("failing.txt"));
-    ASSERT_FALSE(failing.ok());
-    EXPECT_EQ(failing.error().domain, "Test");
-    EXPECT_EQ(failing.error().code, 7);
-    const Result<QString> slow = extractor.extractMarkdownAndWait(path("slow.txt"));
-    EXPECT_EQ(extractionError(slow), ExtractionError::timeout());
-}
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    ASSERT_TRUE(writeTextPdf(path("small.pdf"), {"Small one"}));
 
-TEST_F(Extractor, TimedOutWorkStopsAndDoesNotHoldBackTheNext)
-{
-    std::atomic<bool> sawCancel{false};
-    DocumentExtractorConfig config;
-    config.timeout = Ms(200);
-    config.extractionOverride = [&](const QString& path, const CancelToken& cancel) -> Result<QString> {
-        if (path.endsWith(QLatin1String("huge.txt"))) {
-            // Work in slices and look at the flag between them, like PDF pages or zip entries.
-            for (int i = 0; i < 10000 && !cancel.isCancelled(); ++i) {
-                QThread::msleep(1);
-            }
-            sawCancel = cancel.isCancelled();
-            return QStringLiteral("huge");
-        }
-        return QStringLiteral("small");
-    };
-    DocumentTextExtractor extractor(config);
-    EXPECT_EQ(extractionError(extractor.extractMarkdownAndWait(path("huge.txt"))), ExtractionError::timeout());
-    // Were the huge extraction still running, this one would wait behind it past its own time-out.
-    const Result<QString> small = extractor.extractMarkdownAndWait(path("small.txt"));
-    ASSERT_TRUE(small.ok()) << small.error().description.toStdString();
-    EXPECT_EQ(small.value(), "small");
-    EXPECT_TRUE(sawCancel);
-}
+    std::promise<Result<QString>> bomb;
+    std::promise<Result<QString>> small;
+    std::atomic<bool> bombGone{false};
+    extractor.extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) {
+        // The worker has ended when its time-out is told.
+        std::lock_guard lock(mutex);
+        bombGone = ::kill(static_cast<pid_t>(pids.value("bomb.pdf")), 0) != 0 && errno == ESRCH;
+        bomb.set_value(std::move(r));
+    });
+    extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { small.set_value(std::move(r)); });
 
-TEST_F(Extractor, TimedOutUnpackingStopsAndLeavesNoFolder)
-{
-    // A package that takes long to unpack (held here by the hook) is abandoned at the time-out.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    DocumentExtractorConfig config;
-    config.timeout = Ms(100);
-    config.beforeUnpack = [released](const QString&) { released.wait(); };
-    DocumentTextExtractor extractor(config);
-    ASSERT_TRUE(ZipBuilder().addText(QStringLiteral("word/document.xml"), docxWithText("x")).write(path("slow.docx")));
-    const Result<QString> result = extractor.extractMarkdownAndWait(path("slow.docx"));
-    EXPECT_EQ(extractionError(result), ExtractionError::timeout());
-    release.set_value();
+    auto bombResult = bomb.get_future();
+    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(extractionError(bombResult.get()), ExtractionError::timeout());
+    EXPECT_TRUE(bombGone);
+    auto smallResult = small.get_future();
+    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const Result<QString> markdown = smallResult.get();
+    ASSERT_TRUE(markdown.ok()) << markdown.error().description.toStdString();
+    EXPECT_EQ(markdown.value(), "Small one");
     EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 }
 
-TEST_F(Extractor, StepsNeverInterleaveButAnUnpackingPackageLetsOthersRun)
+TEST_F(Extractor, ASmallDocumentBesideABombIsNotHeldBack)
 {
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(1500);
+    DocumentTextExtractor extractor(config);
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    ASSERT_TRUE(writeTextPdf(path("small.pdf"), {"Beside it"}));
     std::mutex mutex;
-    QStringList events;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    DocumentExtractorConfig config;
-    config.stepObserver = [&](const QString& file, bool begins) {
-        std::lock_guard lock(mutex);
-        events << (begins ? QStringLiteral("begin ") : QStringLiteral("end ")) + QFileInfo(file).fileName();
+    QStringList order;
+    std::promise<void> both;
+    const auto done = [&](const char* name) {
+        return [&, name](Result<QString>) {
+            std::lock_guard lock(mutex);
+            order << QString::fromLatin1(name);
+            if (order.size() == 2) {
+                both.set_value();
+            }
+        };
     };
-    config.beforeUnpack = [released](const QString&) { released.wait(); };
-    std::optional<DocumentTextExtractor> extractorHolder(std::in_place, config);
-    DocumentTextExtractor& extractor = *extractorHolder;
-
-    QStringList pages;
-    for (int i = 0; i < 30; ++i) {
-        pages << QStringLiteral("page %1").arg(i);
-    }
-    writePdf(path("one.pdf"), pages);
-    writePdf(path("two.pdf"), pages);
-    ASSERT_TRUE(ZipBuilder().addText(QStringLiteral("word/document.xml"), docxWithText("package")).write(path("pkg.docx")));
-
-    std::promise<Result<QString>> docx;
-    std::promise<Result<QString>> one;
-    std::promise<Result<QString>> two;
-    extractor.extractMarkdown(path("pkg.docx"), [&](Result<QString> r) { docx.set_value(std::move(r)); });
-    extractor.extractMarkdown(path("one.pdf"), [&](Result<QString> r) { one.set_value(std::move(r)); });
-    extractor.extractMarkdown(path("two.pdf"), [&](Result<QString> r) { two.set_value(std::move(r)); });
-
-    // Both PDFs finish while the package is still waiting for its unpacking.
-    auto oneResult = one.get_future();
-    auto twoResult = two.get_future();
-    ASSERT_EQ(oneResult.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    ASSERT_EQ(twoResult.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(oneResult.get().ok());
-    EXPECT_TRUE(twoResult.get().ok());
-    release.set_value();
-    const Result<QString> packaged = docx.get_future().get();
-    ASSERT_TRUE(packaged.ok()) << packaged.error().description.toStdString();
-    EXPECT_EQ(packaged.value(), "package");
-
-    extractorHolder.reset(); // lets the last step record its end
+    extractor.extractMarkdown(path("bomb.pdf"), done("bomb"));
+    extractor.extractMarkdown(path("small.pdf"), done("small"));
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
     std::lock_guard lock(mutex);
-    ASSERT_EQ(events.size() % 2, 0);
-    for (qsizetype i = 0; i < events.size(); i += 2) {
-        EXPECT_TRUE(events[i].startsWith("begin ")) << events.join(", ").toStdString();
-        EXPECT_EQ(events[i + 1], QStringLiteral("end ") + events[i].mid(6)) << events.join(", ").toStdString();
-    }
-    EXPECT_EQ(events.filter("begin pkg.docx").size(), 2); // before and after its unpacking
+    EXPECT_EQ(order, QStringList({"small", "bomb"}));
 }
 
-TEST_F(Extractor, PackagesAreUnpackedIntoAPrivateFolderThatIsAlwaysRemoved)
+TEST_F(Extractor, TheWorkerAndTheDocumentsProcessRunUnderLimitsTheyCannotRaise)
 {
-    QString seenFolder;
-    mode_t seenMode = 0;
-    DocumentExtractorConfig config;
-    config.beforeUnpack = [&](const QString&) {
-        const QStringList folders = QDir(tmp_.path()).entryList({QStringLiteral("ooxml_extract_*")}, QDir::Dirs);
-        if (folders.size() == 1) {
-            seenFolder = folders[0];
-            struct stat st{};
-            ::stat(QFile::encodeName(QDir(tmp_.path()).filePath(folders[0])).constData(), &st);
-            seenMode = st.st_mode & 07777;
-        }
-    };
-    DocumentTextExtractor extractor(config);
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(5000);
+    config.workerAddressSpaceBytes = 700ULL << 20;
+    std::atomic<qint64> worker{0};
+    config.workerAssigned = [&](const QString&, qint64 pid) { worker = pid; };
+    std::optional<DocumentTextExtractor> extractor(std::in_place, config);
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    std::promise<Result<QString>> bomb;
+    extractor->extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) { bomb.set_value(std::move(r)); });
 
-    // The brackets would be a wildcard pattern to an unzip tool; here they are just a name.
+    // The document's process: the worker's child that has the document open.
+    qint64 reader = 0;
+    ASSERT_TRUE(test::waitFor([&] {
+        for (const qint64 child : childProcesses(worker)) {
+            if (openFiles(child).contains(path("bomb.pdf"))) {
+                reader = child;
+            }
+        }
+        return reader != 0;
+    }, 10000));
+    for (const qint64 pid : {qint64(worker), reader}) {
+        SCOPED_TRACE(pid == worker ? "worker" : "document's process");
+        const QString limits = readProcFile(pid, "limits");
+        EXPECT_TRUE(limits.contains(QRegularExpression(QStringLiteral("Max address space +734003200 +734003200 "))))
+            << limits.toStdString();
+        EXPECT_TRUE(limits.contains(QRegularExpression(QStringLiteral("Max core file size +0 +0 ")))) << limits.toStdString();
+        EXPECT_EQ(processGroup(pid), worker); // killing the worker's group ends both
+    }
+    // CPU: the time-out (5 s) and the allowance (2 s), and a second before the kill.
+    EXPECT_TRUE(readProcFile(reader, "limits").contains(QRegularExpression(QStringLiteral("Max cpu time +8 +9 "))));
+    // Nothing inherited: the document's process holds its answer's pipe, standard error (nowhere) and the
+    // document; its standard input closed once it had its request. The worker holds the standard streams
+    // and a pipe from the document's process.
+    const QStringList files = openFiles(reader);
+    EXPECT_EQ(files.size(), 3) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.contains(path("bomb.pdf")));
+    EXPECT_TRUE(files.contains("/dev/null"));
+    EXPECT_EQ(files.filter(QRegularExpression("^pipe:")).size(), 1);
+    for (const QString& file : openFiles(worker)) {
+        EXPECT_TRUE(file.startsWith("pipe:") || file == "/dev/null") << file.toStdString();
+    }
+    extractor.reset(); // the extraction is abandoned, and its worker ended
+    EXPECT_FALSE(bomb.get_future().get().ok());
+    EXPECT_EQ(::kill(static_cast<pid_t>(worker), 0), -1);
+}
+
+TEST_F(Extractor, AWorkerThatCrashesOrIsKilledIsAnErrorWithItsSignalAndTheNextDocumentIsRead)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    struct Case {
+        const char* name;
+        WorkerTestFault fault;
+        const char* file;
+        bool killFromOutside;
+        QString description; // none: an error of its own
+    };
+    const std::vector<Case> cases = {
+        {"a parser that crashes", WorkerTestFault::Abort, "doc.pdf", false, QStringLiteral("文档提取失败：提取进程因信号 SIGABRT 结束")},
+        {"a worker killed from outside", WorkerTestFault::None, "bomb.pdf", true, QStringLiteral("文档提取失败：提取进程因信号 SIGKILL 结束")},
+        {"a parser past its memory", WorkerTestFault::ExhaustMemory, "doc.pdf", false, QStringLiteral("std::bad_alloc")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentExtractorConfig config = extractorConfig();
+        config.timeout = Ms(20000);
+        config.workerTestFault = c.fault;
+        config.workerAddressSpaceBytes = 256ULL << 20;
+        config.workerAssigned = [&c](const QString&, qint64 pid) {
+            if (c.killFromOutside) {
+                QTimer::singleShot(300, [pid] { ::kill(static_cast<pid_t>(pid), SIGKILL); });
+            }
+        };
+        DocumentTextExtractor extractor(config);
+        test::LogCapture log;
+        std::promise<Result<QString>> promise;
+        extractor.extractMarkdown(path(QString::fromLatin1(c.file)), [&](Result<QString> r) { promise.set_value(std::move(r)); });
+        auto future = promise.get_future();
+        ASSERT_TRUE(test::waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+        const Result<QString> result = future.get();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain, "DocumentTextExtractor");
+        EXPECT_EQ(result.error().description, c.description);
+        if (c.description.startsWith(QStringLiteral("文档提取失败："))) {
+            EXPECT_TRUE(log.messages(QStringLiteral("文档提取")).contains(c.description + QStringLiteral("，文件=") + QString::fromLatin1(c.file)))
+                << log.messages().join('|').toStdString();
+        }
+        EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
+    }
+    // The process that crashed took nothing else with it.
+    DocumentTextExtractor extractor(extractorConfig());
+    EXPECT_EQ(extractor.extractMarkdownAndWait(path("doc.pdf")).value(), "Fine");
+}
+
+TEST_F(Extractor, AnAnswerThatIsNotOneFrameWithinTheCapIsRefused)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    struct Case {
+        const char* name;
+        QString worker; // empty: the real one
+        WorkerTestFault fault;
+        QString description;
+    };
+    const std::vector<Case> cases = {
+        {"an answer past the cap", {}, WorkerTestFault::OversizeAnswer,
+         QStringLiteral("文档提取失败：提取进程应答超过上限（2097152 字节）")},
+        {"endless nonsense", QStringLiteral("/usr/bin/yes"), WorkerTestFault::None, QStringLiteral("文档提取失败：提取进程应答无效")},
+        {"no answer at all", QStringLiteral("/bin/true"), WorkerTestFault::None, QStringLiteral("文档提取失败：提取进程退出码 0")},
+        {"no worker", QStringLiteral("/nonexistent/tarnovelle-extract"), WorkerTestFault::None,
+         QStringLiteral("文档提取失败：无法启动提取进程 /nonexistent/tarnovelle-extract（")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentExtractorConfig config = extractorConfig();
+        config.maxMarkdownBytes = 1 << 20;
+        config.workerTestFault = c.fault;
+        if (!c.worker.isEmpty()) {
+            config.workerPath = c.worker;
+        }
+        DocumentTextExtractor extractor(config);
+        const Result<QString> result = extractor.extractMarkdownAndWait(path("doc.pdf"));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.startsWith(c.description)) << result.error().description.toStdString();
+        EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
+    }
+}
+
+TEST_F(Extractor, TheWorkerWritesOnlyIntoAPrivateFolderThatIsAlwaysRemoved)
+{
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(1500);
+    DocumentTextExtractor extractor(config);
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    std::promise<Result<QString>> bomb;
+    extractor.extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) { bomb.set_value(std::move(r)); });
+    ASSERT_TRUE(test::waitFor([&] { return leftoverFolders().size() == 1; }));
+    const QString folder = leftoverFolders().value(0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ooxml_extract_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(folder)
+                    .hasMatch())
+        << folder.toStdString();
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(tmp_.path()).filePath(folder)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(extractionError(bomb.get_future().get()), ExtractionError::timeout());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
+
+    // Packages are unpacked there; the brackets would be a wildcard pattern to an unzip tool, here they
+    // are just a name.
     ASSERT_TRUE(ZipBuilder().addText(QStringLiteral("word/document.xml"), docxWithText("bracketed")).write(path("a[1].docx")));
     ASSERT_TRUE(ZipBuilder().addText(QStringLiteral("word/document.xml"), docxWithText("other")).write(path("a1.docx")));
     const Result<QString> result = extractor.extractMarkdownAndWait(path("a[1].docx"));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
     EXPECT_EQ(result.value(), "bracketed");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ooxml_extract_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(seenFolder)
-                    .hasMatch())
-        << seenFolder.toStdString();
-    EXPECT_EQ(seenMode, 0700u);
-    EXPECT_TRUE(leftoverFolders().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 
     // A plain text file named .docx fails, and its folder goes too.
     test::writeFile(path("text.docx"), "not a zip");
     EXPECT_EQ(extractionError(extractor.extractMarkdownAndWait(path("text.docx"))), ExtractionError::zipExtractionFailed());
-    EXPECT_TRUE(leftoverFolders().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
+    EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST(ExtractionProtocol, FramesRoundTripAndMalformedOnesAreRefused)
+{
+    ExtractionRequest request;
+    request.path = QStringLiteral("/tmp/报告 (1).pdf");
+    request.folder = QStringLiteral("/tmp/ooxml_extract_X");
+    request.maxGatheredChars = 7;
+    request.maxMarkdownBytes = 9;
+    request.cpuSeconds = 33;
+    request.testFault = WorkerTestFault::Abort;
+    const QByteArray frame = ExtractionProtocol::encodeRequest(request);
+    ASSERT_EQ(ExtractionProtocol::payloadLength(frame, ExtractionProtocol::RequestTag), frame.size() - ExtractionProtocol::HeaderSize);
+    const auto decoded = ExtractionProtocol::decodeRequest(frame.mid(ExtractionProtocol::HeaderSize));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->path, request.path);
+    EXPECT_EQ(decoded->cpuSeconds, 33);
+    EXPECT_EQ(decoded->testFault, WorkerTestFault::Abort);
+
+    ExtractionAnswer markdown;
+    markdown.markdown = QStringLiteral("# 标题");
+    markdown.docxSeconds = 0.25;
+    markdown.docxPlaceholders = 3;
+    ExtractionAnswer error;
+    error.error = AppError::make("Word97DocumentReader", -5, "坏了", "debug");
+    for (const ExtractionAnswer& answer : {markdown, error}) {
+        const QByteArray bytes = ExtractionProtocol::encodeAnswer(answer);
+        EXPECT_FALSE(ExtractionProtocol::payloadLength(bytes, ExtractionProtocol::RequestTag).has_value()); // not a request
+        const auto back = ExtractionProtocol::decodeAnswer(bytes.mid(ExtractionProtocol::HeaderSize));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->markdown, answer.markdown);
+        EXPECT_EQ(back->docxSeconds, answer.docxSeconds);
+        EXPECT_EQ(back->error.has_value(), answer.error.has_value());
+        if (answer.error) {
+            EXPECT_EQ(back->error->code, -5);
+            EXPECT_EQ(back->error->description, QStringLiteral("坏了"));
+        }
+    }
+
+    // A field longer than what is left, a kind nobody answers with, a fault nobody plays, text for a number.
+    const QByteArray good = ExtractionProtocol::encodeAnswer(markdown).mid(ExtractionProtocol::HeaderSize);
+    QByteArray longField = good;
+    longField[3] = '\x7f';
+    QByteArray strangeKind = good;
+    strangeKind[4] = 'X';
+    ExtractionRequest badFault = request;
+    badFault.testFault = static_cast<WorkerTestFault>(9);
+    const QByteArray badFaultFrame = ExtractionProtocol::encodeRequest(badFault);
+    QByteArray textNumber = frame.mid(ExtractionProtocol::HeaderSize);
+    textNumber.replace("33", "3x");
+    EXPECT_FALSE(ExtractionProtocol::decodeAnswer(longField).has_value());
+    EXPECT_FALSE(ExtractionProtocol::decodeAnswer(strangeKind).has_value());
+    EXPECT_FALSE(ExtractionProtocol::decodeAnswer(good.left(good.size() - 1)).has_value());
+    EXPECT_FALSE(ExtractionProtocol::decodeRequest(badFaultFrame.mid(ExtractionProtocol::HeaderSize)).has_value());
+    EXPECT_FALSE(ExtractionProtocol::decodeRequest(textNumber).has_value());
 }
 
 TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
 {
-    DocumentExtractorConfig config;
+    DocumentExtractorConfig config = extractorConfig();
     config.unpackLimits.maxTotalBytes = 1024 * 1024;
     config.unpackLimits.maxEntries = 50;
     DocumentTextExtractor extractor(config);
@@ -334,7 +529,7 @@ TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
         const QString file = path(QString::fromLatin1(c.name).replace(' ', '_') + ".docx");
         ASSERT_TRUE(c.zip.write(file)) << c.name;
         EXPECT_EQ(extractionError(extractor.extractMarkdownAndWait(file)), ExtractionError::zipExtractionFailed()) << c.name;
-        EXPECT_TRUE(leftoverFolders().isEmpty()) << c.name;
+        EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); })) << c.name;
         EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(files_.filePath("evil.txt"))) << c.name;
     }
@@ -368,7 +563,7 @@ TEST_F(Extractor, HostilePackagesAreRefusedWithoutWritingOutside)
         EXPECT_TRUE(result.value().startsWith(c.text)) << result.value().toStdString();
         EXPECT_EQ(result.value().endsWith(QStringLiteral("…（已截断）")), c.text != "x");
         EXPECT_FALSE(result.value().contains(QStringLiteral("paragraph 99")));
-        EXPECT_TRUE(leftoverFolders().isEmpty());
+        EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
     }
 }
 
@@ -398,7 +593,7 @@ TEST(OfficePackageUnpacker, WritesNestedEntriesPrivatelyAndStopsWhenCancelled)
 
 TEST_F(Extractor, EndlessTextIsReadOnlyUpToTheGatherLimitAndSaysItWasCut)
 {
-    DocumentExtractorConfig config;
+    DocumentExtractorConfig config = extractorConfig();
     config.maxGatheredChars = 2000;
     DocumentTextExtractor extractor(config);
     // 200 paragraphs (or pages) of 50 (20) characters: five (two) times the limit and more.
@@ -428,7 +623,7 @@ TEST_F(Extractor, EndlessTextIsReadOnlyUpToTheGatherLimitAndSaysItWasCut)
         EXPECT_LT(result.value().size(), 2200);
         EXPECT_FALSE(result.value().contains(QStringLiteral("p199")));
     }
-    EXPECT_TRUE(leftoverFolders().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 
     // Text read to its end is not marked, however long the document.
     EXPECT_EQ(DocumentTextExtractor::normalizeExtractedText(QStringLiteral("abc"), {}, true), QStringLiteral("abc\n\n…（已截断）"));
@@ -437,7 +632,7 @@ TEST_F(Extractor, EndlessTextIsReadOnlyUpToTheGatherLimitAndSaysItWasCut)
 
 TEST_F(Extractor, APackageWhoseXmlCannotBeParsedIsAnErrorNotAnEmptyDocument)
 {
-    DocumentTextExtractor extractor;
+    DocumentTextExtractor extractor(extractorConfig());
     // Entities that expand to gigabytes: the XML reader refuses to expand them.
     QString entities = QStringLiteral("<!ENTITY a \"aaaaaaaaaa\">");
     for (char c = 'b'; c <= 'j'; ++c) {

@@ -3,7 +3,9 @@
 #include "documents/docx_markdown.h"
 #include "documents/pptx_markdown.h"
 #include "private_temp_test.h"
+#include "support/extractor_config.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 #include "zip_builder.h"
 
 #include <QDir>
@@ -210,7 +212,7 @@ protected:
         return file;
     }
 
-    DocumentTextExtractor extractor_;
+    DocumentTextExtractor extractor_{test::extractorConfig()};
 };
 
 TEST_F(OfficePackages, DocxPackageLogsItsPicturesAndLeavesNoFolder)
@@ -236,7 +238,7 @@ TEST_F(OfficePackages, DocxPackageLogsItsPicturesAndLeavesNoFolder)
     }
     EXPECT_TRUE(logged) << log.messages().join('\n').toStdString();
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("文档提取总耗时：")));
-    EXPECT_TRUE(leftoverFolders().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 }
 
 TEST_F(OfficePackages, DocxWithoutMainDocumentFailsAndLeavesNoFolder)
@@ -246,7 +248,7 @@ TEST_F(OfficePackages, DocxWithoutMainDocumentFailsAndLeavesNoFolder)
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(ExtractionError::from(result.error()), ExtractionError::zipExtractionFailed());
     EXPECT_EQ(result.error().description, QStringLiteral("Office 文档解压失败"));
-    EXPECT_TRUE(leftoverFolders().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 }
 
 TEST_F(OfficePackages, PptxSlidesInNumericOrderWithoutNotes)
@@ -268,7 +270,7 @@ TEST_F(OfficePackages, PptxSlidesInNumericOrderWithoutNotes)
         expected << QStringLiteral("## S%1").arg(i);
     }
     EXPECT_EQ(result.value(), expected.join(QStringLiteral("\n\n---\n\n")));
-    EXPECT_TRUE(leftoverFolders().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 }
 
 TEST_F(OfficePackages, PptxWithoutSlidesIsEmpty)

@@ -2,6 +2,7 @@
 // small documents built here to reach the corners of the format and its damaged forms.
 #include "documents/document_text_extractor.h"
 #include "documents/word97_document_reader.h"
+#include "support/extractor_config.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -312,7 +313,7 @@ TEST(Word97Reader, TheExtractorPassesTheReadersErrorOn)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("plain text with a .doc name");
     file.close();
-    DocumentTextExtractor extractor;
+    DocumentTextExtractor extractor(test::extractorConfig());
     const Result<QString> result = extractor.extractMarkdownAndWait(file.fileName());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().domain, Word97DocumentReader::Domain);

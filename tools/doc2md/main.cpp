@@ -1,5 +1,7 @@
 // doc2md FILE...: prints the Markdown that the document extractor makes of each file, or the error's
-// text on standard error. Exits non-zero when any file failed.
+// text on standard error, one file after the other. The extractor reads them in its worker
+// (tarnovelle-extract, beside this program) under the same limits and time-out as in the application.
+// Exits non-zero when any file failed.
 #include "documents/document_text_extractor.h"
 
 #include <QCoreApplication>

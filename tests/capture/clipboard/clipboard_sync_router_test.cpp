@@ -5,10 +5,13 @@
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
+#include "documents/document_text_extractor.h"
 #include "documents/extraction_error.h"
+#include "support/extractor_config.h"
 #include "support/fake_phone_link.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/plain_pdf.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
@@ -54,6 +57,10 @@ protected:
         deps.documentSyncMode = [] { return DocumentSyncMode::TextOnly; };
         deps.extractMarkdown = [this](const QString& path, std::function<void(tn::Result<QString>)> done) {
             extracted << QFileInfo(path).fileName();
+            if (extractor) {
+                extractor->extractMarkdown(path, std::move(done));
+                return;
+            }
             done(markdown);
         };
         deps.sendGatewayText = [this](const QString& text) {
@@ -104,6 +111,7 @@ protected:
     FakePhoneLink link;
     bool connected = true;
     tn::Result<QString> markdown = QStringLiteral("# 标题");
+    DocumentTextExtractor* extractor = nullptr; // when set, documents are read for real
     bool gatewayTakes = true;
     std::optional<bool> cloudAnswer = true;
     QStringList extracted;
@@ -320,6 +328,33 @@ TEST_F(RouterTest, DocumentsGoAsMarkdownOverTheGateway)
     EXPECT_EQ(cloudFiles.size(), 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].succeeded);
+}
+
+TEST_F(RouterTest, ASmallPdfDroppedRightAfterAPdfBombReachesThePhoneAtOnce)
+{
+    // Read for real, in the extractor's worker: the bomb (its one page inflates to a gigabyte of text
+    // operators) would keep it busy for long; the small PDF dropped right after it goes out meanwhile.
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(1500);
+    DocumentTextExtractor real(config);
+    extractor = &real;
+    const QString bomb = files.filePath(QStringLiteral("bomb.pdf"));
+    const QString small = files.filePath(QStringLiteral("small.pdf"));
+    ASSERT_TRUE(writePdfBomb(bomb, 1LL << 30));
+    ASSERT_TRUE(writeTextPdf(small, {QStringLiteral("Minutes of the meeting")}));
+
+    router->routeFile(QUrl::fromLocalFile(bomb), false);
+    router->routeFile(QUrl::fromLocalFile(small), false);
+    ASSERT_TRUE(waitFor([&] { return !results.empty(); }, 15000));
+    EXPECT_TRUE(results[0].succeeded);
+    EXPECT_EQ(gatewayTexts, QStringList({QStringLiteral("Minutes of the meeting")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：small.pdf 长度=22")));
+
+    // The bomb's own end: its time-out.
+    ASSERT_TRUE(waitFor([&] { return results.size() == 2; }, 15000));
+    EXPECT_FALSE(results[1].succeeded);
+    EXPECT_TRUE(log.contains(QStringLiteral("文档 Markdown 提取失败：bomb.pdf 错误=文档提取超时")));
+    extractor = nullptr;
 }
 
 TEST_F(RouterTest, ObserversTakeOnlyWellTypedValuesAndEchoTheItemID)
