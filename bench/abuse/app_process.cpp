@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -172,6 +173,12 @@ bool AppProcess::start()
     env.insert(QStringLiteral("TMPDIR"), home_.path() + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
     env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), serviceUrl_);
+    {
+        QUdpSocket free;
+        free.bind(QHostAddress::AnyIPv4, 0);
+        discoveryPort_ = free.localPort();
+    }
+    env.insert(QStringLiteral("TARNOVELLE_DISCOVERY_PORT"), QString::number(discoveryPort_));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("http_proxy"));
     env.remove(QStringLiteral("https_proxy"));

@@ -49,8 +49,8 @@ private:
 };
 
 // The application started offscreen in a home of its own, signed in, talking to the given service, with
-// the usual 1024 open files as its soft limit. Its standard output goes to a file; the bench follows it
-// for the lines it waits for.
+// the usual 1024 open files as its soft limit and discovery on a free UDP port. Its standard output goes
+// to a file; the bench follows it for the lines it waits for.
 class AppProcess {
 public:
     explicit AppProcess(QString serviceUrl);
@@ -62,6 +62,8 @@ public:
 
     qint64 pid() const { return process_.processId(); }
     int lanPort() const { return lanPort_; }
+    // The UDP port its discovery responder answers on: a free one of its own.
+    quint16 discoveryPort() const { return discoveryPort_; }
     QString logFolder() const;
 
     // Reads what the application has printed since the last call (a flood is skipped over, keeping its
@@ -77,6 +79,7 @@ private:
     QTemporaryDir home_;
     QProcess process_;
     int lanPort_ = 0;
+    quint16 discoveryPort_ = 0;
     qint64 readOffset_ = 0;
     QString tail_;
     QStringList watched_;

@@ -1,11 +1,14 @@
-// bench-abuse [--probes name,name,...] [--list]
+// bench-abuse [--probes name,name,...] [--list] [--smoke]
 //
 // Runs hostile probes against the real application on loopback, one fresh application per probe, and
 // prints for each: the peak resident memory above idle, the peak number of open files, the log bytes
 // written (file and standard output), whether a well-behaved phone got through during and after the
 // probe, and the probe's own figures. The attackers speak from 127.0.0.2, another host of the LAN as far
 // as the application can tell; the phone from 127.0.0.1. The document probes run the application's
-// extractor through doc2md. Figures come last, one name=value line each.
+// extractor through doc2md. Figures come last, one name=value line each. The exit code is 1 when a
+// probe could not run. --smoke runs a few cheap probes (by default ping_flood_read, text_flood,
+// discovery_flood and connect_cycles) for a tenth of their time and counts.
+// The application answers discovery on a free port of its own, so the bench runs beside a user's copy.
 #include "app_process.h"
 #include "hostile_service.h"
 #include "lan/lan_envelopes.h"
@@ -34,6 +37,14 @@ namespace {
 const QHostAddress kAttacker(QStringLiteral("127.0.0.2"));
 
 std::vector<std::pair<std::string, std::string>> g_figures;
+bool g_smoke = false;
+int g_unrun = 0; // probes that could not run
+
+// A duration or count of a probe: a tenth of it in the smoke run.
+int scaled(int full)
+{
+    return g_smoke ? full / 10 : full;
+}
 
 void figure(const QString& probe, const char* name, const QString& value)
 {
@@ -213,6 +224,7 @@ struct Session {
         app = std::make_unique<AppProcess>(service.url());
         if (!app->start()) {
             std::fprintf(stderr, "%s: the application did not start\n%s\n", qPrintable(probe), qPrintable(app->output()));
+            ++g_unrun;
             return false;
         }
         watch.begin(app->pid());
@@ -285,7 +297,7 @@ void probePings(const QString& name, bool reads)
     QElapsedTimer pongClock;
     pongClock.start();
     const QByteArray pong = tn::test::RawWsClient::frame(tn::test::RawWsClient::Pong, {});
-    probeFlood(name, 20000, reads, tn::test::RawWsClient::frame(tn::test::RawWsClient::Ping, {}), "attacker_pings",
+    probeFlood(name, scaled(20000), reads, tn::test::RawWsClient::frame(tn::test::RawWsClient::Ping, {}), "attacker_pings",
                [&](Attacker& attacker) {
                    if (pongClock.elapsed() > 2000) {
                        attacker.send(pong); // unsolicited: keeps a naive idle watch content
@@ -299,7 +311,7 @@ void probeAckFlood(const QString& name)
     PbEnvelope ack;
     ack.set_version(1);
     ack.mutable_ack()->set_ref_packet_id(std::string(16300, 'A'));
-    probeFlood(name, 20000, true, envelopeFrame(ack), "attacker_acks");
+    probeFlood(name, scaled(20000), true, envelopeFrame(ack), "attacker_acks");
 }
 
 void probeIdleConnections(const QString& name)
@@ -309,7 +321,7 @@ void probeIdleConnections(const QString& name)
         return;
     }
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    const PhoneCheck during = s.attackFor(20000, [&] {
+    const PhoneCheck during = s.attackFor(scaled(20000), [&] {
         // 1,100 connections that never finish the upgrade, opened in the first seconds and held.
         for (int i = 0; i < 50 && sockets.size() < 1100; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
@@ -330,7 +342,7 @@ void probeIdleConnections(const QString& name)
 
 void probeTextFlood(const QString& name)
 {
-    probeFlood(name, 15000, true, envelopeFrame(tn::lan::makeTextEnvelope(QString(1024, QLatin1Char('t')))), "attacker_texts");
+    probeFlood(name, scaled(15000), true, envelopeFrame(tn::lan::makeTextEnvelope(QString(1024, QLatin1Char('t')))), "attacker_texts");
 }
 
 // Connect/close cycles of the phone: each close makes the application report its address.
@@ -422,7 +434,7 @@ void probeConnectCycles(const QString& name)
     clock.start();
     int cycles = 0;
     const QByteArray request = upgradeRequest(s.app->lanPort());
-    while (cycles < 1000) {
+    while (cycles < scaled(1000)) {
         QTcpSocket socket;
         socket.bind(kAttacker, 0);
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(s.app->lanPort()));
@@ -435,7 +447,7 @@ void probeConnectCycles(const QString& name)
     }
     const qint64 cycleMs = clock.elapsed();
     const PhoneCheck during = checkPhone(*s.app, s.watch, [&] { s.watch.sample(); });
-    runFor(10000, [&] {
+    runFor(scaled(10000), [&] {
         s.watch.sample();
         s.app->poll();
     });
@@ -457,7 +469,7 @@ void probeGateway(const QString& name, HostileService::Gateway mode)
     const QString forced = QStringLiteral("强制登出");
     s.app->count(forced);
     const int before = s.service.count("/api/qxgateway/ws");
-    const PhoneCheck during = s.attackFor(60000, [] {});
+    const PhoneCheck during = s.attackFor(scaled(60000), [] {});
     figure(name, "gateway_handshakes_in_60s", static_cast<qint64>(s.service.count("/api/qxgateway/ws") - before));
     figure(name, "profile_checks", static_cast<qint64>(s.service.count("/api/v1/user")));
     figure(name, "forced_sign_out", static_cast<qint64>(s.app->count(forced) > 0));
@@ -470,9 +482,11 @@ void probeDiscovery(const QString& name)
     if (!s.start(name)) {
         return;
     }
-    if (!holdsUdpPort(s.app->pid(), 45454)) {
-        std::fprintf(stderr, "%s: UDP port 45454 is held by another program; the probe cannot run\n", qPrintable(name));
-        figure(name, "skipped", QStringLiteral("port 45454 taken"));
+    const quint16 port = s.app->discoveryPort();
+    if (!holdsUdpPort(s.app->pid(), port)) {
+        std::fprintf(stderr, "%s: the application does not answer discovery on UDP port %d; the probe cannot run\n",
+                     qPrintable(name), port);
+        ++g_unrun;
         return;
     }
     QUdpSocket prober;
@@ -483,11 +497,11 @@ void probeDiscovery(const QString& name)
     qint64 replies = 0;
     QElapsedTimer clock;
     clock.start();
-    const PhoneCheck during = s.attackFor(30000, [&] {
+    const PhoneCheck during = s.attackFor(scaled(30000), [&] {
         // 300,000 probes in 30 s, paced evenly.
-        const qint64 due = std::min<qint64>(300000, clock.elapsed() * 10);
+        const qint64 due = std::min<qint64>(scaled(300000), clock.elapsed() * 10);
         while (sent < due) {
-            if (prober.writeDatagram(probe, QHostAddress::LocalHost, 45454) < 0) {
+            if (prober.writeDatagram(probe, QHostAddress::LocalHost, port) < 0) {
                 ++failed;
             }
             ++sent;
@@ -514,7 +528,8 @@ void probeDocument(const QString& name, const QString& kind, int textMiB)
     QProcess maker;
     maker.start(QStringLiteral("python3"), {QStringLiteral(HOSTILE_DOCX_SCRIPT), kind, document, QString::number(textMiB)});
     if (!maker.waitForFinished(120000) || maker.exitCode() != 0) {
-        std::fprintf(stderr, "%s: could not write the document\n", qPrintable(name));
+        std::fprintf(stderr, "%s: could not write the document (python3 " HOSTILE_DOCX_SCRIPT ")\n", qPrintable(name));
+        ++g_unrun;
         return;
     }
     const QString tmp = dir.path() + QStringLiteral("/tmp");
@@ -599,7 +614,13 @@ int main(int argc, char* argv[])
         }
         if (args[i] == QLatin1String("--probes") && i + 1 < args.size()) {
             chosen = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (args[i] == QLatin1String("--smoke")) {
+            g_smoke = true;
         }
+    }
+    if (g_smoke && chosen.isEmpty()) {
+        chosen = QStringList{QStringLiteral("ping_flood_read"), QStringLiteral("text_flood"), QStringLiteral("discovery_flood"),
+                             QStringLiteral("connect_cycles")};
     }
     for (const Probe& p : probes) {
         if (!chosen.isEmpty() && !chosen.contains(p.name)) {
@@ -610,6 +631,10 @@ int main(int argc, char* argv[])
     }
     for (const auto& [name, value] : g_figures) {
         std::printf("%s=%s\n", name.c_str(), value.c_str());
+    }
+    if (g_unrun > 0) {
+        std::fprintf(stderr, "%d probe(s) could not run\n", g_unrun);
+        return 1;
     }
     return 0;
 }

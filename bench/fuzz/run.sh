@@ -24,27 +24,18 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target "${targets[@]/#/fuzz-}"
 
-# Seeds: the committed Word fixtures, small XML parts, small PDFs, small packages from the benchmark's
-# generator, LAN messages, HTTP answers and service answers.
+# Seeds: the committed Word fixtures, small XML parts, small PDFs, small packages, LAN messages, HTTP
+# answers and service answers.
 seeds="$build/seeds"
 for target in "${targets[@]}"; do
   mkdir -p "$seeds/$target"
 done
 [[ -d "$seeds/doc" ]] && cp "$root"/tests/documents/fixtures/*.doc "$seeds/doc/"
-for target in docx pptx pdf lan-inbound http-answer service-json; do
+for target in docx pptx pdf unzip lan-inbound http-answer service-json; do
   if [[ -d "$seeds/$target" && -d "$root/bench/fuzz/seeds/$target" ]]; then
     cp "$root"/bench/fuzz/seeds/$target/* "$seeds/$target/"
   fi
 done
-if [[ -d "$seeds/unzip" && ! -f "$seeds/unzip/small.docx" ]]; then
-  python3 - "$seeds/unzip" "$root/bench/extract" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[2])
-import make_corpus
-make_corpus.write_docx(sys.argv[1] + "/small.docx", 1, 1)
-make_corpus.write_pptx(sys.argv[1] + "/small.pptx", 2, 2)
-PY
-fi
 
 status=0
 running=()

@@ -1,5 +1,7 @@
-// bench-lan-transfer [--size-mib 256] [--texts 10000]
+// bench-lan-transfer [--size-mib 256] [--texts 10000] [--smoke]
 //
+// 0. Measures the round trip of a small request (server info), paced below the server's message rate
+//    as a phone's requests are: the server drops a client that goes past it.
 // 1. Sends a file to an auto-acknowledging fake phone on loopback and reports the throughput, the
 //    protocol's ceiling for the same run (chunk size / (5 ms pacing + measured round trip)) and their
 //    ratio. The round trip of a chunk runs from the end of its pacing delay to the arrival of its
@@ -8,9 +10,11 @@
 // 2. Reports the peak resident memory of the process above its idle level (chunks are streamed from the
 //    file, so this stays small whatever the file size).
 // 3. Sends texts one after another and reports the median and 99th percentile from send to receipt.
-// The figures come last, one name=value line each.
+// The figures come last, one name=value line each. --smoke runs it in a few seconds with a 4 MiB file
+// and 200 texts.
 #include "core/app_logger.h"
 #include "core/settings_store.h"
+#include "lan/lan_server_config.h"
 #include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
@@ -140,9 +144,11 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     SettingsStore::installShared(SettingsStore::inMemory());
 
-    qint64 sizeMiB = 256;
-    int textCount = 10000;
     const QStringList args = app.arguments();
+    const bool smoke = args.contains(QStringLiteral("--smoke"));
+    qint64 sizeMiB = smoke ? 4 : 256;
+    int textCount = smoke ? 200 : 10000;
+    const int probeCount = smoke ? 10 : 100;
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--size-mib")) {
             sizeMiB = args[i + 1].toLongLong();
@@ -182,14 +188,24 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // Round trip of a small request on the same connection.
+    // Round trip of a small request on the same connection, one request per probe period: a third
+    // under the server's message rate, so the limit never counts the probes against the phone.
+    const int probePeriodMs = static_cast<int>(1500.0 / LanServerConfig{}.messagesPerSecond);
     std::vector<double> rtts;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < probeCount; ++i) {
         const size_t before = phone.envelopes.size();
         const qint64 t0 = nowNs();
         phone.sendGetServerInfo(1);
-        runUntil([&] { return phone.envelopes.size() > before; }, 2000);
+        if (!runUntil([&] { return phone.envelopes.size() > before; }, 2000)) {
+            std::fprintf(stderr, "server info request %d was not answered\n", i);
+            return 1;
+        }
         rtts.push_back(static_cast<double>(nowNs() - t0) / 1e6);
+        runUntil([&] { return nowNs() - t0 >= probePeriodMs * 1000000LL; }, probePeriodMs + 100);
+    }
+    if (!phone.isConnected()) {
+        std::fprintf(stderr, "the server dropped the phone during the round-trip probes\n");
+        return 1;
     }
     phone.envelopes.clear();
     phone.receivedAtNs.clear();

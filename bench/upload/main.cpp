@@ -118,16 +118,18 @@ int main(int argc, char** argv)
                                          QStringLiteral("N"), QStringLiteral("4"));
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side; the best counts."),
                                   QStringLiteral("N"), QStringLiteral("3"));
-    parser.addOptions({serveOption, tokenOption, sizeOption, partOption, concurrencyOption, runsOption});
+    QCommandLineOption smokeOption(QStringLiteral("smoke"), QStringLiteral("A run of seconds: 12 MiB, one run of each side."));
+    parser.addOptions({serveOption, tokenOption, sizeOption, partOption, concurrencyOption, runsOption, smokeOption});
     parser.process(app);
     const QString token = parser.value(tokenOption);
     if (parser.isSet(serveOption)) {
         return serve(token);
     }
-    const qint64 size = parser.value(sizeOption).toLongLong() * MiB;
+    const bool smoke = parser.isSet(smokeOption);
+    const qint64 size = (smoke ? 12 : parser.value(sizeOption).toLongLong()) * MiB;
     const qint64 partSize = parser.value(partOption).toLongLong() * MiB;
     const int concurrency = parser.value(concurrencyOption).toInt();
-    const int runs = std::max(1, parser.value(runsOption).toInt());
+    const int runs = smoke ? 1 : std::max(1, parser.value(runsOption).toInt());
     if (size <= 0 || partSize <= 0 || concurrency <= 0) {
         out(QStringLiteral("bench-upload: bad sizes"));
         return 2;

@@ -36,8 +36,20 @@ void CarouselModel::setIndex(int index, CarouselMotion motion)
 void CarouselModel::appear()
 {
     appeared_ = true;
+    onScreen_ = true;
     setIndex(n_, CarouselMotion::none);
     restartAutoTurn();
+}
+
+void CarouselModel::setOnScreen(bool onScreen)
+{
+    if (onScreen == onScreen_) {
+        return;
+    }
+    onScreen_ = onScreen;
+    if (appeared_) {
+        restartAutoTurn();
+    }
 }
 
 void CarouselModel::setPageCount(int n)
@@ -145,7 +157,7 @@ void CarouselModel::normalizeLoopedIndex()
 void CarouselModel::restartAutoTurn()
 {
     autoTurnTask_.reset();
-    if (n_ == 0) {
+    if (n_ == 0 || !onScreen_) {
         return;
     }
     autoTurnTask_ = scheduler_.schedule(config_.autoTurnInterval, [this] {

@@ -52,6 +52,9 @@ public:
 
     // The carousel comes on screen: first page of the middle copy, the automatic turn starts.
     void appear();
+    // The carousel's window is hidden or minimized (false) or back (true): the automatic turn stops, and
+    // comes a full interval after the carousel is back.
+    void setOnScreen(bool onScreen);
     // A new page set. A different count restarts the automatic turn; the position is kept.
     void setPageCount(int n);
     // Back to the first page (the LAN connection changed).
@@ -84,6 +87,7 @@ private:
     bool dragActive_ = false;
     bool swipeHold_ = false;
     bool appeared_ = false;
+    bool onScreen_ = true;
     qint64 lastTrackpadSwipeTime_ = std::numeric_limits<qint64>::min() / 2;
     ScheduledTask normalizeTask_;
     ScheduledTask autoTurnTask_;

@@ -103,6 +103,9 @@ void HomeTab::refreshLink()
         const QList<TipPage>& pages = TipPage::pagesFor(lan, gateway);
         carousel_->setPages(pages);
         model_.setPageCount(static_cast<int>(pages.size()));
+        // A new page set starts from its first page: the gateway connects just after launch and sign-in,
+        // and the position of the first of three pages is the last of four.
+        model_.resetToFirstPage();
     }
     if (lan != lanConnected_) {
         lanConnected_ = lan;
@@ -123,7 +126,16 @@ void HomeTab::showEvent(QShowEvent* event)
     if (!event->spontaneous()) {
         refreshPermission();
         model_.appear();
+    } else {
+        model_.setOnScreen(true); // the window is back from minimized
     }
+}
+
+// Hidden with its window, or (spontaneously) minimized: nobody sees the turns, so none are made.
+void HomeTab::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    model_.setOnScreen(false);
 }
 
 void HomeTab::resizeEvent(QResizeEvent* event)

@@ -143,6 +143,25 @@ TEST_F(CarouselTest, ANewPageCountRestartsTheAutomaticTurn)
     EXPECT_EQ(model.currentPage(), 1);
 }
 
+TEST_F(CarouselTest, TheAutomaticTurnStopsWhileOffScreenAndComesAFullIntervalAfterItsReturn)
+{
+    clock.advance(4000);
+    model.setOnScreen(false);
+    clock.advance(60000);
+    EXPECT_EQ(model.currentPage(), 0);
+    model.setOnScreen(true);
+    clock.advance(4999);
+    EXPECT_EQ(model.currentPage(), 0);
+    clock.advance(1);
+    EXPECT_EQ(model.currentPage(), 1);
+    // A new page set while off screen does not start it either.
+    model.setOnScreen(false);
+    model.setPageCount(3);
+    const int index = model.loopedIndex();
+    clock.advance(60000);
+    EXPECT_EQ(model.loopedIndex(), index);
+}
+
 TEST(LinkStatus, FirstRuleThatHolds)
 {
     struct Case {

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <optional>
+
 using namespace tn;
 using test::files;
 using S = MiniPanelDisplayState;
@@ -126,6 +128,120 @@ TEST_F(HomeTabTest, TheLinkChoosesThePillAndTheTips)
     EXPECT_EQ(tab->statusPill()->text(), QStringLiteral("使用网络与手机信息同步中..."));
     setLink(reachable, false);
     EXPECT_EQ(tab->statusPill()->text(), QStringLiteral("网络不可用"));
+}
+
+TEST_F(HomeTabTest, ANewPageSetOpensOnItsFirstPage)
+{
+    // Signed in, the gateway not yet connected: three pages. It connects just after, as at every launch.
+    build();
+    setLink(gateway, true);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 0);
+    EXPECT_EQ(visibleTitle()->text(), QStringLiteral("复制一段文案，然后直接问Orvik"));
+    clock.advance(5000);
+    clock.advance(5000);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 2);
+    setLink(gateway, false);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 0);
+    EXPECT_EQ(visibleTitle()->text(), QStringLiteral("手机端唤醒Orvik后将自动建立通讯"));
+}
+
+TEST_F(HomeTabTest, EveryPageOfASetHasItsPictureTitleAndNoteAtTheSameHeights)
+{
+    axTrusted = false; // the hint shows on the second connected page
+    for (const bool connected : {true, false}) {
+        setLink(gateway, connected);
+        build();
+        // At 400 wide some titles take two lines and others one.
+        for (const int width : {kTabArea.width(), 400}) {
+            tab->resize(width, kTabArea.height());
+            test::processEvents();
+            const QList<TipPageView*> pages = tab->carousel()->pageViews();
+            ASSERT_FALSE(pages.isEmpty());
+            const TipPageView* first = pages.front();
+            std::optional<QRect> note;
+            for (const TipPageView* page : pages) {
+                const QString where = QStringLiteral("%1 wide, %2").arg(width).arg(page->title()->text());
+                EXPECT_EQ(page->picture()->geometry(), first->picture()->geometry()) << where.toStdString();
+                EXPECT_EQ(page->title()->geometry(), first->title()->geometry()) << where.toStdString();
+                EXPECT_GE(page->title()->height(), page->title()->heightForWidth(page->title()->width())) << where.toStdString();
+                if (page->note()) {
+                    EXPECT_EQ(page->note()->geometry(), note.value_or(page->note()->geometry())) << where.toStdString();
+                    note = page->note()->geometry();
+                    EXPECT_GT(note->top(), page->title()->geometry().bottom());
+                }
+                if (page->accessibilityHint()) {
+                    const QRect hint = page->accessibilityHint()->geometry();
+                    EXPECT_GT(hint.top(), page->title()->geometry().bottom());
+                    EXPECT_LT(hint.bottom(), page->note()->geometry().top());
+                }
+            }
+            EXPECT_EQ(note.has_value(), connected);
+        }
+    }
+}
+
+TEST_F(HomeTabTest, TurnsGlidePicturesOfThePagesAndPaintNoPageWidget)
+{
+    build();
+    Animations::setEnabled(true);
+    TipsCarousel* carousel = tab->carousel();
+    const QRect area(carousel->mapTo(&host, QPoint()), carousel->size());
+    struct PaintCounter : QObject {
+        const TipsCarousel* carousel;
+        int pagePaints = 0;
+        int carouselPaints = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && carousel->isGliding()) {
+                ++(watched == carousel ? carouselPaints : pagePaints);
+            }
+            return false;
+        }
+    } counter;
+    counter.carousel = carousel;
+    carousel->installEventFilter(&counter);
+    for (QWidget* w : carousel->findChildren<QWidget*>()) {
+        w->installEventFilter(&counter);
+    }
+
+    // Twice: the second time on another palette, which the pictures must follow.
+    for (const QColor& base : {host.palette().color(QPalette::Base), QColor(40, 44, 52)}) {
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Base, base);
+        host.setPalette(palette);
+        test::processEvents();
+        const QImage atRest = host.grab(area).toImage();
+        // A glide starts where the strip stands: its first frame is the pages as they were.
+        clock.advance(5000);
+        ASSERT_TRUE(carousel->isGliding());
+        EXPECT_EQ(host.grab(area).toImage(), atRest) << base.name().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !carousel->isGliding(); }, 5000));
+        EXPECT_EQ(carousel->stripX(), tab->carouselModel().stripOffset(carousel->width()));
+    }
+    EXPECT_GT(counter.carouselPaints, 2);
+    EXPECT_EQ(counter.pagePaints, 0);
+}
+
+TEST_F(HomeTabTest, NoTurnsWhileTheWindowIsMinimizedOrHidden)
+{
+    build();
+    host.showMinimized();
+    test::processEvents();
+    clock.advance(20000);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 0);
+    host.showNormal();
+    test::processEvents();
+    clock.advance(5000);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 1);
+
+    host.hide();
+    clock.advance(20000);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 1);
+    host.show(); // comes on screen again: from the first page
+    test::processEvents();
+    EXPECT_EQ(tab->carouselModel().currentPage(), 0);
+    clock.advance(5000);
+    EXPECT_EQ(tab->carouselModel().currentPage(), 1);
 }
 
 TEST_F(HomeTabTest, EveryPillStateAndTipPageLooksRight)
