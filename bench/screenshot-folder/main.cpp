@@ -1,4 +1,4 @@
-// bench-screenshot-folder [--files 100000] [--scans 1000]
+// bench-screenshot-folder [--files 100000] [--scans 1000] [--smoke]
 //
 // Fills a temporary folder with old screenshot-named files and times the folder monitor's scans of it,
 // on the calling thread as the monitor's own thread runs them: the first scan (every name is new to it),
@@ -50,7 +50,11 @@ int main(int argc, char* argv[])
     int files = 100000;
     int scans = 1000;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args.contains(QStringLiteral("--smoke"))) { // the test command's run: a small folder, a few scans
+        files = 300;
+        scans = 20;
+    }
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--files")) {
             files = args[i + 1].toInt();
         } else if (args[i] == QLatin1String("--scans")) {
