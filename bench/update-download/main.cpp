@@ -11,6 +11,7 @@
 // of a 5 ms timer on the main thread). Goals: each stops at its limit, under 64 MiB above idle, stalls
 // far below 100 ms. --smoke scales everything down (a 32 MiB limit, 64 MiB bodies) and judges nothing.
 #include "account/service_client.h"
+#include "common/proc_stats.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
@@ -31,18 +32,10 @@
 
 namespace {
 
+// A field of this process's status in kB ("VmRSS:", "VmHWM:").
 qint64 statusKb(const char* field)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ').front().toLongLong();
-        }
-    }
-    return 0;
+    return bench::statusKb(QCoreApplication::applicationPid(), field);
 }
 
 // The installer only says that it was given the package.

@@ -13,23 +13,53 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace tn::test;
+
+namespace {
+
+// dev-service, the application signed in against it, and phone-sim connected to the application over the
+// LAN once the application has said which folder it watches.
+struct ScreenshotSession {
+    ScreenshotSession(const QString& token, const QJsonObject& settings, const AppProcess::Prepare& prepare = {})
+        : dev(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), token}),
+          app(QStringLiteral(TARNOVELLE_APP_BIN), token, dev.url(), settings, prepare)
+    {
+    }
+    // Waits for the monitor's start line beginning with `startLine`, then connects the phone.
+    ::testing::AssertionResult start(const QString& startLine)
+    {
+        if (dev.url().isEmpty()) {
+            return ::testing::AssertionFailure() << dev.output().toStdString();
+        }
+        const int port = app.waitForServerPort();
+        if (port <= 0 || !app.waitForOutput(startLine)) {
+            return ::testing::AssertionFailure() << app.output().toStdString();
+        }
+        phone = std::make_unique<PhoneProcess>(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+        if (!phone->waitFor(QStringLiteral("connected:")) || !app.waitForOutput(QStringLiteral("客户端已连接："), 5000)) {
+            return ::testing::AssertionFailure() << phone->output().toStdString() << app.output().toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    QTemporaryDir received;
+    DevServiceProcess dev;
+    AppProcess app;
+    std::unique_ptr<PhoneProcess> phone;
+};
+
+} // namespace
 
 TEST(ScreenshotEndToEnd, AScreenshotSavedInTheFolderReachesTheLanPhoneAndStays)
 {
-    const QString token = QStringLiteral("T-shot-e2e");
     QTemporaryDir screenshots;
-    QTemporaryDir received;
-    DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), token});
-    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
-    AppProcess app(QStringLiteral(TARNOVELLE_APP_BIN), token, dev.url(),
-                   QJsonObject{{QStringLiteral("Tarnovelle.screenshotLocation"), screenshots.path()}});
-    const int port = app.waitForServerPort();
-    ASSERT_GT(port, 0) << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("系统截图文件监控已启动，目录：") + screenshots.path())) << app.output().toStdString();
-    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
-    ASSERT_TRUE(phone.waitFor(QStringLiteral("connected:"))) << phone.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："), 5000)) << app.output().toStdString();
+    ScreenshotSession session(QStringLiteral("T-shot-e2e"),
+                              QJsonObject{{QStringLiteral("Tarnovelle.screenshotLocation"), screenshots.path()}});
+    ASSERT_TRUE(session.start(QStringLiteral("系统截图文件监控已启动，目录：") + screenshots.path()));
+    AppProcess& app = session.app;
+    PhoneProcess& phone = *session.phone;
 
     // Written in place, as some tools do: the monitor waits until the file has stopped changing.
     const QString name = QStringLiteral("Screenshot from %1.png").arg(QDateTime::currentMSecsSinceEpoch());
@@ -54,29 +84,20 @@ TEST(ScreenshotEndToEnd, AScreenshotSavedInTheFolderReachesTheLanPhoneAndStays)
 
 TEST(ScreenshotEndToEnd, OnAChineseDesktopAScreenshotInItsTranslatedFolderReachesThePhone)
 {
-    const QString token = QStringLiteral("T-shot-zh");
-    QTemporaryDir received;
-    DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), token});
-    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
     // A desktop in Chinese: its Pictures folder is "图片" (user-dirs.dirs) and GNOME saves to <Pictures>/截图.
     QString shots;
-    AppProcess app(QStringLiteral(TARNOVELLE_APP_BIN), token, dev.url(), {},
-                   [&](const QString& home, QProcessEnvironment& environment) {
-                       environment.insert(QStringLiteral("HOME"), home);
-                       environment.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
-                       QFile dirs(home + QStringLiteral("/config/user-dirs.dirs"));
-                       dirs.open(QIODevice::WriteOnly);
-                       dirs.write("XDG_PICTURES_DIR=\"$HOME/\xe5\x9b\xbe\xe7\x89\x87\"\n");
-                       shots = home + QStringLiteral("/图片/截图");
-                       QDir().mkpath(shots);
-                   });
-    const int port = app.waitForServerPort();
-    ASSERT_GT(port, 0) << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("系统截图文件监控已启动，目录：%1，文件名：截图…").arg(shots)))
-        << app.output().toStdString();
-    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
-    ASSERT_TRUE(phone.waitFor(QStringLiteral("connected:"))) << phone.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："), 5000)) << app.output().toStdString();
+    ScreenshotSession session(QStringLiteral("T-shot-zh"), {}, [&](const QString& home, QProcessEnvironment& environment) {
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+        QFile dirs(home + QStringLiteral("/config/user-dirs.dirs"));
+        dirs.open(QIODevice::WriteOnly);
+        dirs.write("XDG_PICTURES_DIR=\"$HOME/\xe5\x9b\xbe\xe7\x89\x87\"\n");
+        shots = home + QStringLiteral("/图片/截图");
+        QDir().mkpath(shots);
+    });
+    ASSERT_TRUE(session.start(QStringLiteral("系统截图文件监控已启动，目录：%1，文件名：截图…").arg(shots)));
+    AppProcess& app = session.app;
+    PhoneProcess& phone = *session.phone;
 
     const QString name = QStringLiteral("截图 %1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")));
     const QByteArray png = encodedImage("PNG", {320, 200}, QColor(220, 40, 40));
@@ -94,20 +115,13 @@ TEST(ScreenshotEndToEnd, OnAChineseDesktopAScreenshotInItsTranslatedFolderReache
 
 TEST(ScreenshotEndToEnd, LinksFifosHugeFilesAndFakeImagesInTheFolderSendNothing)
 {
-    const QString token = QStringLiteral("T-shot-hostile");
     QTemporaryDir screenshots;
-    QTemporaryDir received;
     QTemporaryDir elsewhere;
-    DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), token});
-    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
-    AppProcess app(QStringLiteral(TARNOVELLE_APP_BIN), token, dev.url(),
-                   QJsonObject{{QStringLiteral("Tarnovelle.screenshotLocation"), screenshots.path()}});
-    const int port = app.waitForServerPort();
-    ASSERT_GT(port, 0) << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("系统截图文件监控已启动，目录：") + screenshots.path())) << app.output().toStdString();
-    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
-    ASSERT_TRUE(phone.waitFor(QStringLiteral("connected:"))) << phone.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："), 5000)) << app.output().toStdString();
+    ScreenshotSession session(QStringLiteral("T-shot-hostile"),
+                              QJsonObject{{QStringLiteral("Tarnovelle.screenshotLocation"), screenshots.path()}});
+    ASSERT_TRUE(session.start(QStringLiteral("系统截图文件监控已启动，目录：") + screenshots.path()));
+    AppProcess& app = session.app;
+    PhoneProcess& phone = *session.phone;
 
     QFile secret(elsewhere.filePath(QStringLiteral("secret.txt")));
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
