@@ -247,6 +247,7 @@ DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
     connect(worker->grace, &QTimer::timeout, this, [this, worker] {
         if (worker->job) { // killed, and still not ended: its document waits no longer
             finishJob(worker, ExtractionError::timeout().toAppError());
+            dispatch(); // its place is free, though the worker has not ended yet
         } else {
             killGroup(worker); // let go, and still not ended
         }
@@ -356,10 +357,14 @@ void DocumentTextExtractor::Pool::failedToStart(Worker* worker)
         return;
     }
     worker->ended = true;
-    if (worker->job) {
+    const bool hadDocument = worker->job != nullptr;
+    if (hadDocument) {
         finishJob(worker, failed(worker, QStringLiteral("无法启动提取进程 %1（%2）").arg(workerPath_, worker->process->errorString())));
     }
     release(worker);
+    if (hadDocument) {
+        dispatch();
+    }
 }
 
 void DocumentTextExtractor::Pool::ended(Worker* worker, int exitCode, QProcess::ExitStatus status)

@@ -410,6 +410,32 @@ TEST_F(Extractor, AnAnswerThatIsNotOneFrameWithinTheCapIsRefused)
     }
 }
 
+TEST_F(Extractor, ADocumentQueuedBehindATimeOutAnsweredAtTheGraceIsStillRead)
+{
+    // No grace: the bomb's time-out is answered before its killed worker has ended, and the small PDF
+    // waiting for that worker's place must not wait for the end.
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(300);
+    config.maxParallel = 1;
+    config.killGrace = Ms(0);
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    ASSERT_TRUE(writeTextPdf(path("small.pdf"), {"Small one"}));
+    std::promise<Result<QString>> bomb;
+    std::promise<Result<QString>> small;
+    DocumentTextExtractor extractor(config);
+    extractor.extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) { bomb.set_value(std::move(r)); });
+    extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { small.set_value(std::move(r)); });
+
+    auto bombResult = bomb.get_future();
+    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(extractionError(bombResult.get()), ExtractionError::timeout());
+    auto smallResult = small.get_future();
+    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const Result<QString> markdown = smallResult.get();
+    ASSERT_TRUE(markdown.ok()) << markdown.error().description.toStdString();
+    EXPECT_EQ(markdown.value(), "Small one");
+}
+
 TEST_F(Extractor, TheWorkerWritesOnlyIntoAPrivateFolderThatIsAlwaysRemoved)
 {
     DocumentExtractorConfig config = extractorConfig();
