@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tn {
@@ -387,6 +388,8 @@ int ExtractionWorker::run()
         ssize_t n = 0;
         while ((n = ::read(current.gotFd, &got, 1)) < 0 && errno == EINTR) {
         }
+        // Closed before the next fork: a document's process holds nothing of the one before it.
+        ::close(std::exchange(current.gotFd, -1));
         // While it reads its document, the next one is forked and waits for the next request.
         Reader next = n == 1 ? forkReader() : Reader();
         const int status = reap(current, false);
