@@ -4,6 +4,7 @@
 #include "core/ids.h"
 #include "core/process_limits.h"
 #include "core/serial_queue.h"
+#include "documents/document_kind.h"
 #include "documents/log_categories.h"
 
 #include <QCoreApplication>
@@ -55,12 +56,6 @@ bool isWorkerError(const AppError& error)
     const auto extraction = ExtractionError::from(error);
     return !extraction || extraction->kind() == ExtractionError::InvalidPDF
         || extraction->kind() == ExtractionError::ZipExtractionFailed;
-}
-
-bool isReadableKind(const QString& extension)
-{
-    return extension == QLatin1String("pdf") || extension == QLatin1String("doc") || extension == QLatin1String("docx")
-        || extension == QLatin1String("pptx");
 }
 
 } // namespace
@@ -184,7 +179,7 @@ int DocumentTextExtractor::Pool::busyCount() const
 void DocumentTextExtractor::Pool::enqueue(const std::shared_ptr<Job>& job)
 {
     const QString extension = QFileInfo(job->path).suffix().toLower();
-    if (!isReadableKind(extension)) {
+    if (!documentKind(extension)) {
         job->completion(ExtractionError::unsupportedFormat(extension).toAppError()); // "ppt" included
         return;
     }
