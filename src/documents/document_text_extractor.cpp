@@ -2,10 +2,10 @@
 
 #include "core/app_logger.h"
 #include "core/ids.h"
-#include "core/process_limits.h"
 #include "core/serial_queue.h"
 #include "documents/document_kind.h"
 #include "documents/log_categories.h"
+#include "platform/linux/child_process_limits.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,6 @@
 #include "documents/extraction_worker.h"
 
 #include "core/ids.h"
-#include "core/process_limits.h"
 #include "documents/document_kind.h"
 #include "documents/document_text_extractor.h"
 #include "documents/docx_markdown.h"
@@ -9,6 +8,7 @@
 #include "documents/pdf_text_reader.h"
 #include "documents/pptx_markdown.h"
 #include "documents/word97_document_reader.h"
+#include "platform/linux/child_process_limits.h"
 
 #include <QFile>
 #include <QFileInfo>
