@@ -16,24 +16,4 @@ struct OpenFileLimit {
 // Raises the soft limit to the hard one; none when the limits cannot be read or set.
 std::optional<OpenFileLimit> raiseOpenFileLimit();
 
-// What a child process that reads untrusted input may use. The limits are set soft and hard alike, so
-// the child cannot raise them again.
-struct ChildProcessLimits {
-    quint64 addressSpaceBytes = 1ULL << 30;
-    // CPU time: SIGXCPU once it is used up, SIGKILL a second later; 0: not limited.
-    quint64 cpuSeconds = 0;
-};
-
-// For a child between fork and exec (it calls only async-signal-safe functions): puts the child in a
-// process group of its own (so that killing the group ends whatever it started), applies the limits,
-// forbids core dumps and has the child killed when the thread that started it ends.
-void applyChildProcessLimits(const ChildProcessLimits& limits) noexcept;
-
-// Closes every file descriptor above standard error (those a program inherited by mistake).
-void closeInheritedDescriptors() noexcept;
-
-// Lets this process (and what it starts) create, change or remove files only under folder; reading is
-// not restricted. False where the kernel offers no such restriction (Landlock) or it could not be set.
-bool restrictWritesTo(const char* folder) noexcept;
-
 } // namespace tn

@@ -2,9 +2,10 @@
 
 #include "core/app_logger.h"
 #include "core/ids.h"
-#include "core/process_limits.h"
 #include "core/serial_queue.h"
+#include "documents/document_kind.h"
 #include "documents/log_categories.h"
+#include "platform/linux/child_process_limits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,12 +56,6 @@ bool isWorkerError(const AppError& error)
     const auto extraction = ExtractionError::from(error);
     return !extraction || extraction->kind() == ExtractionError::InvalidPDF
         || extraction->kind() == ExtractionError::ZipExtractionFailed;
-}
-
-bool isReadableKind(const QString& extension)
-{
-    return extension == QLatin1String("pdf") || extension == QLatin1String("doc") || extension == QLatin1String("docx")
-        || extension == QLatin1String("pptx");
 }
 
 } // namespace
@@ -184,7 +179,7 @@ int DocumentTextExtractor::Pool::busyCount() const
 void DocumentTextExtractor::Pool::enqueue(const std::shared_ptr<Job>& job)
 {
     const QString extension = QFileInfo(job->path).suffix().toLower();
-    if (!isReadableKind(extension)) {
+    if (!documentKind(extension)) {
         job->completion(ExtractionError::unsupportedFormat(extension).toAppError()); // "ppt" included
         return;
     }
@@ -247,6 +242,7 @@ DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
     connect(worker->grace, &QTimer::timeout, this, [this, worker] {
         if (worker->job) { // killed, and still not ended: its document waits no longer
             finishJob(worker, ExtractionError::timeout().toAppError());
+            dispatch(); // its place is free, though the worker has not ended yet
         } else {
             killGroup(worker); // let go, and still not ended
         }
@@ -356,10 +352,14 @@ void DocumentTextExtractor::Pool::failedToStart(Worker* worker)
         return;
     }
     worker->ended = true;
-    if (worker->job) {
+    const bool hadDocument = worker->job != nullptr;
+    if (hadDocument) {
         finishJob(worker, failed(worker, QStringLiteral("无法启动提取进程 %1（%2）").arg(workerPath_, worker->process->errorString())));
     }
     release(worker);
+    if (hadDocument) {
+        dispatch();
+    }
 }
 
 void DocumentTextExtractor::Pool::ended(Worker* worker, int exitCode, QProcess::ExitStatus status)

@@ -63,6 +63,8 @@ struct DocumentExtractorConfig {
 class DocumentTextExtractor {
 public:
     static constexpr qint64 maxExtractedLength = 100000;
+    // What follows a text that was cut (UTF-8).
+    static constexpr const char* TruncationSuffix = "\n\n…（已截断）";
     static constexpr const char* ExtractionFolderPrefix = "ooxml_extract_";
     static constexpr const char* WorkerProgram = "tarnovelle-extract";
 

@@ -7,7 +7,7 @@ namespace tn {
 
 QString DocumentTextExtractor::normalizeExtractedText(const QString& input, const CancelToken& cancel, bool textWasCut)
 {
-    static const QString kCutNote = QStringLiteral("\n\n…（已截断）");
+    static const QString kCutNote = QString::fromUtf8(TruncationSuffix);
     // One pass: CR LF and lone CR become LF, and any run of three or more line feeds becomes two; then
     // the ends are trimmed (trimming first would give the same text).
     QString collapsed(input.size(), Qt::Uninitialized);

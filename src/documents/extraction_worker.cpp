@@ -1,13 +1,14 @@
 #include "documents/extraction_worker.h"
 
 #include "core/ids.h"
-#include "core/process_limits.h"
+#include "documents/document_kind.h"
 #include "documents/document_text_extractor.h"
 #include "documents/docx_markdown.h"
 #include "documents/office_package_unpacker.h"
 #include "documents/pdf_text_reader.h"
 #include "documents/pptx_markdown.h"
 #include "documents/word97_document_reader.h"
+#include "platform/linux/child_process_limits.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,10 +20,12 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tn {
@@ -107,7 +110,7 @@ QString capBytes(const QString& markdown, qint64 maxBytes)
     if (utf8.size() <= maxBytes) {
         return markdown;
     }
-    const QByteArray note = QStringLiteral("\n\n…（已截断）").toUtf8();
+    const QByteArray note(DocumentTextExtractor::TruncationSuffix);
     qsizetype cut = std::max<qsizetype>(0, maxBytes - note.size());
     while (cut > 0 && (static_cast<unsigned char>(utf8.at(cut)) & 0xC0) == 0x80) {
         --cut; // never inside a character's bytes
@@ -193,17 +196,25 @@ ExtractionAnswer ExtractionWorker::extract(const ExtractionRequest& request)
     try {
         playFault(request);
         const QString extension = QFileInfo(request.path).suffix().toLower();
+        const std::optional<DocumentKind> kind = documentKind(extension);
         Gathered gathered;
-        if (extension == QLatin1String("pdf")) {
-            gathered.text = PdfTextReader::read(request.path, {}, request.maxGatheredChars, &gathered.cut);
-        } else if (extension == QLatin1String("doc")) {
-            gathered = readDOC(request);
-        } else if (extension == QLatin1String("docx")) {
-            gathered = readDOCX(request, answer);
-        } else if (extension == QLatin1String("pptx")) {
-            gathered = readPPTX(request);
-        } else {
+        if (!kind) {
             gathered.text = ExtractionError::unsupportedFormat(extension).toAppError();
+        } else {
+            switch (*kind) {
+            case DocumentKind::PDF:
+                gathered.text = PdfTextReader::read(request.path, {}, request.maxGatheredChars, &gathered.cut);
+                break;
+            case DocumentKind::DOC:
+                gathered = readDOC(request);
+                break;
+            case DocumentKind::DOCX:
+                gathered = readDOCX(request, answer);
+                break;
+            case DocumentKind::PPTX:
+                gathered = readPPTX(request);
+                break;
+            }
         }
         if (!gathered.text.ok()) {
             answer.error = gathered.text.error();
@@ -387,6 +398,8 @@ int ExtractionWorker::run()
         ssize_t n = 0;
         while ((n = ::read(current.gotFd, &got, 1)) < 0 && errno == EINTR) {
         }
+        // Closed before the next fork: a document's process holds nothing of the one before it.
+        ::close(std::exchange(current.gotFd, -1));
         // While it reads its document, the next one is forked and waits for the next request.
         Reader next = n == 1 ? forkReader() : Reader();
         const int status = reap(current, false);

@@ -45,30 +45,46 @@ Result<QString> PdfTextReader::read(const QString& path, const CancelToken& canc
 void PdfTextReader::prepare()
 {
     silencePoppler();
-    // A one-page document with a line of text, kept open: poppler's global state lives as long as a
-    // document does.
-    static QByteArray pdf;
+    // A one-page document with a line of text (its cross-reference table at the objects' offsets), kept
+    // open: poppler's global state lives as long as a document does, and reads from these bytes.
+    static const char kPdf[] =
+        "%PDF-1.4\n"
+        "1 0 obj\n"
+        "<< /Type /Catalog /Pages 2 0 R >>\n"
+        "endobj\n"
+        "2 0 obj\n"
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+        "endobj\n"
+        "3 0 obj\n"
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>\n"
+        "endobj\n"
+        "4 0 obj\n"
+        "<< /Length 36 >>\n"
+        "stream\n"
+        "BT /F1 12 Tf 40 800 Td (ready) Tj ET\n"
+        "endstream\n"
+        "endobj\n"
+        "5 0 obj\n"
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\n"
+        "endobj\n"
+        "xref\n"
+        "0 6\n"
+        "0000000000 65535 f \n"
+        "0000000009 00000 n \n"
+        "0000000058 00000 n \n"
+        "0000000115 00000 n \n"
+        "0000000241 00000 n \n"
+        "0000000327 00000 n \n"
+        "trailer\n"
+        "<< /Size 6 /Root 1 0 R >>\n"
+        "startxref\n"
+        "397\n"
+        "%%EOF\n";
     static std::unique_ptr<poppler::document> kept;
     if (kept) {
         return;
     }
-    const QByteArray content = "BT /F1 12 Tf 40 800 Td (ready) Tj ET";
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    pdf = "%PDF-1.4\n";
-    QByteArray xref = "xref\n0 6\n0000000000 65535 f \n";
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xrefAt = pdf.size();
-    pdf += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xrefAt) + "\n%%EOF\n";
-    kept.reset(poppler::document::load_from_raw_data(pdf.constData(), static_cast<int>(pdf.size())));
+    kept.reset(poppler::document::load_from_raw_data(kPdf, static_cast<int>(sizeof kPdf - 1)));
     if (kept) {
         (void)readDocument(kept.get(), {}, std::numeric_limits<qint64>::max(), nullptr);
     }

@@ -289,6 +289,10 @@ TEST_F(Extractor, TheWorkerAndTheDocumentsProcessRunUnderLimitsTheyCannotRaise)
     std::atomic<qint64> worker{0};
     config.workerAssigned = [&](const QString&, qint64 pid) { worker = pid; };
     std::optional<DocumentTextExtractor> extractor(std::in_place, config);
+    // A document read first: the bomb's process is the worker's second, forked while the first one ran.
+    ASSERT_TRUE(writeTextPdf(path("first.pdf"), {"First"}));
+    ASSERT_EQ(extractor->extractMarkdownAndWait(path("first.pdf")).value(), "First");
+    const qint64 firstWorker = worker;
     ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
     std::promise<Result<QString>> bomb;
     extractor->extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) { bomb.set_value(std::move(r)); });
@@ -303,6 +307,7 @@ TEST_F(Extractor, TheWorkerAndTheDocumentsProcessRunUnderLimitsTheyCannotRaise)
         }
         return reader != 0;
     }, 10000));
+    EXPECT_EQ(worker, firstWorker);
     for (const qint64 pid : {qint64(worker), reader}) {
         SCOPED_TRACE(pid == worker ? "worker" : "document's process");
         const QString limits = readProcFile(pid, "limits");
@@ -313,8 +318,9 @@ TEST_F(Extractor, TheWorkerAndTheDocumentsProcessRunUnderLimitsTheyCannotRaise)
     }
     // CPU: the time-out (5 s) and the allowance (2 s), and a second before the kill.
     EXPECT_TRUE(readProcFile(reader, "limits").contains(QRegularExpression(QStringLiteral("Max cpu time +8 +9 "))));
-    // Nothing inherited: the document's process holds its answer's pipe, standard error (nowhere) and the
-    // document; its standard input closed once it had its request. The worker holds the standard streams
+    // Nothing inherited, neither from the extractor nor from the document's process before it: the
+    // document's process holds its answer's pipe, standard error (nowhere) and the document; its standard
+    // input closed once it had its request. The worker holds the standard streams
     // and a pipe from the document's process.
     const QStringList files = openFiles(reader);
     EXPECT_EQ(files.size(), 3) << files.join(' ').toStdString();
@@ -408,6 +414,32 @@ TEST_F(Extractor, AnAnswerThatIsNotOneFrameWithinTheCapIsRefused)
         EXPECT_TRUE(result.error().description.startsWith(c.description)) << result.error().description.toStdString();
         EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
     }
+}
+
+TEST_F(Extractor, ADocumentQueuedBehindATimeOutAnsweredAtTheGraceIsStillRead)
+{
+    // No grace: the bomb's time-out is answered before its killed worker has ended, and the small PDF
+    // waiting for that worker's place must not wait for the end.
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(300);
+    config.maxParallel = 1;
+    config.killGrace = Ms(0);
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    ASSERT_TRUE(writeTextPdf(path("small.pdf"), {"Small one"}));
+    std::promise<Result<QString>> bomb;
+    std::promise<Result<QString>> small;
+    DocumentTextExtractor extractor(config);
+    extractor.extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) { bomb.set_value(std::move(r)); });
+    extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { small.set_value(std::move(r)); });
+
+    auto bombResult = bomb.get_future();
+    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(extractionError(bombResult.get()), ExtractionError::timeout());
+    auto smallResult = small.get_future();
+    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const Result<QString> markdown = smallResult.get();
+    ASSERT_TRUE(markdown.ok()) << markdown.error().description.toStdString();
+    EXPECT_EQ(markdown.value(), "Small one");
 }
 
 TEST_F(Extractor, TheWorkerWritesOnlyIntoAPrivateFolderThatIsAlwaysRemoved)
