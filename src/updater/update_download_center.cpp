@@ -439,4 +439,16 @@ void UpdateDownloadCenter::quitWhenInstallationEnds()
     quitAfterInstall_ = true;
 }
 
+bool UpdateDownloadCenter::stopForQuit()
+{
+    showQuitConfirm.set(false);
+    if (isInstalling.get()) {
+        // The installer cannot be stopped halfway: the application quits as soon as it has ended.
+        quitWhenInstallationEnds();
+        return false;
+    }
+    cancelDownload();
+    return true;
+}
+
 } // namespace tn

@@ -376,15 +376,9 @@ void UpdateCards::retryDownloadAction()
 
 void UpdateCards::quitAndCancelDownloadAction()
 {
-    UpdateDownloadCenter& c = deps_.center;
-    c.showQuitConfirm.set(false);
-    if (c.isInstalling.get()) {
-        // The installer cannot be stopped halfway; the application quits as soon as it has ended.
-        c.quitWhenInstallationEnds();
-        return;
+    if (deps_.center.stopForQuit()) {
+        quitAction();
     }
-    c.cancelDownload();
-    quitAction();
 }
 
 void UpdateCards::quitAction()
