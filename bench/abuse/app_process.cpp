@@ -1,5 +1,7 @@
 #include "app_process.h"
 
+#include "support/e2e_processes.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,7 +12,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -173,11 +174,7 @@ bool AppProcess::start()
     env.insert(QStringLiteral("TMPDIR"), home_.path() + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
     env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), serviceUrl_);
-    {
-        QUdpSocket free;
-        free.bind(QHostAddress::AnyIPv4, 0);
-        discoveryPort_ = free.localPort();
-    }
+    discoveryPort_ = static_cast<quint16>(tn::test::freeUdpPort());
     env.insert(QStringLiteral("TARNOVELLE_DISCOVERY_PORT"), QString::number(discoveryPort_));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("http_proxy"));

@@ -13,18 +13,14 @@
 // Goals: the renderer linear (300 KB in well under a second), the application answering within 100 ms
 // throughout. --smoke uses 20 KB inputs and a short watch; it judges nothing.
 #include "core/settings_store.h"
+#include "platform/qt/instance_channel.h"
 #include "support/e2e_processes.h"
 #include "ui/update/update_cards.h"
 #include "updater/changelog_text.h"
 #include "updater/update_download_center.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -78,25 +74,14 @@ double cardBuildMs(const QString& changelog)
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
-// One request on the application's single-instance socket, answered on its main thread: the time until
-// its "ok", or -1 when none came within 5 s.
+// One request on the application's single-instance socket, as a later launch makes it, answered on its
+// main thread: the time until its "ok", or -1 when none came within 5 s.
 double probe(const QString& socketPath)
 {
+    tn::InstanceChannel launch(socketPath);
     QElapsedTimer clock;
     clock.start();
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(5000)) {
-        return -1;
-    }
-    socket.write("{\"files\":[]}\n");
-    socket.waitForBytesWritten(5000);
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(5000 - static_cast<int>(clock.elapsed()))) {
-            return -1;
-        }
-    }
-    return socket.readLine().trimmed() == "ok" ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
+    return launch.forward({}, 5000) ? static_cast<double>(clock.nsecsElapsed()) / 1e6 : -1;
 }
 
 struct AppFigures {
@@ -115,50 +100,25 @@ AppFigures watchApplication(int changelogKB, int watchMsAfterOffer)
         std::fprintf(stderr, "dev-service did not start\n");
         return figures;
     }
-    QTemporaryDir home;
-    const QString config = home.path() + QStringLiteral("/config/Tarnovelle");
-    QDir().mkpath(config);
-    QFile defaults(config + QStringLiteral("/defaults.json"));
-    defaults.open(QIODevice::WriteOnly);
-    defaults.write(QJsonDocument(QJsonObject{{QStringLiteral("Tarnovelle.auth.accessToken"), QStringLiteral("T-bench")},
-                                             {QStringLiteral("Tarnovelle.auth.userID"), QStringLiteral("U-bench")}})
-                       .toJson());
-    defaults.close();
-    const QString runtime = home.path() + QStringLiteral("/runtime");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    tn::test::AppProcess app(QStringLiteral(TARNOVELLE_APP_BIN), QStringLiteral("T-bench"), dev.url(), {},
+                             [](const QString&, QProcessEnvironment& env) {
+                                 env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+                             });
 
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
-    env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), dev.url());
-    env.insert(QStringLiteral("TARNOVELLE_DISCOVERY_PORT"), QString::number(tn::test::freeUdpPort()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(TARNOVELLE_APP_BIN), {});
-
-    QString output;
     QString socketPath;
     std::vector<double> answers;
     QElapsedTimer sinceStart;
     sinceStart.start();
     QElapsedTimer sinceOffer;
     while (sinceStart.elapsed() < 30000 && (!sinceOffer.isValid() || sinceOffer.elapsed() < watchMsAfterOffer)) {
-        app.waitForReadyRead(1);
-        output += QString::fromUtf8(app.readAll());
+        QCoreApplication::processEvents(); // the application's output comes in
+        const QString output = app.output();
         if (!sinceOffer.isValid() && output.contains(QStringLiteral("hhh ")) && output.contains(QStringLiteral("9.9.9"))) {
             figures.offered = true;
             sinceOffer.start();
         }
         if (socketPath.isEmpty()) {
-            const QStringList sockets = QDir(runtime + QStringLiteral("/tarnovelle-instance")).entryList({QStringLiteral("instance-*")}, QDir::System);
-            if (!sockets.isEmpty()) {
-                socketPath = runtime + QStringLiteral("/tarnovelle-instance/") + sockets.first();
-            }
+            socketPath = app.instanceSocket();
         }
         if (!socketPath.isEmpty()) {
             const double answered = probe(socketPath);
@@ -170,13 +130,8 @@ AppFigures watchApplication(int changelogKB, int watchMsAfterOffer)
         }
         QThread::msleep(20);
     }
-    app.terminate();
-    if (!app.waitForFinished(5000)) {
-        app.kill();
-        app.waitForFinished(2000);
-    }
     if (!figures.offered) {
-        std::fprintf(stderr, "the application never received the offer:\n%s\n", output.right(2000).toUtf8().constData());
+        std::fprintf(stderr, "the application never received the offer:\n%s\n", app.output().right(2000).toUtf8().constData());
     }
     figures.probes = static_cast<int>(answers.size());
     if (!answers.empty()) {

@@ -8,6 +8,7 @@
 // page unless --hidden, which closes it as the user does before the idle period. --smoke idles 2 s.
 // The application answers discovery on a free port of its own, so the benchmark runs beside a user's copy.
 #include "common/proc_stats.h"
+#include "support/e2e_processes.h"
 #include "support/fake_phone.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <cstdio>
 #include <cstdlib>
@@ -133,10 +133,7 @@ int main(int argc, char* argv[])
     env.insert(QStringLiteral("TARNOVELLE_SECRET_STORE"), QStringLiteral("file"));
     // The signed-in application reaches for the service: a closed loopback port, never the real one.
     env.insert(QStringLiteral("TARNOVELLE_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
-    QUdpSocket discoveryPort;
-    discoveryPort.bind(QHostAddress::AnyIPv4, 0);
-    env.insert(QStringLiteral("TARNOVELLE_DISCOVERY_PORT"), QString::number(discoveryPort.localPort()));
-    discoveryPort.close();
+    env.insert(QStringLiteral("TARNOVELLE_DISCOVERY_PORT"), QString::number(tn::test::freeUdpPort()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), onX11 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);

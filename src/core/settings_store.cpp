@@ -147,7 +147,7 @@ bool SettingsStore::set(const QString& key, const QJsonValue& value)
     std::lock_guard lock(mutex_);
     // The same value again is no change: no write, which waits for the disk (the launch sets some keys to
     // the values they already have).
-    if (const auto it = values_.constFind(key); it != values_.constEnd() && it.value() == value) {
+    if (const auto it = values_.constFind(key); !dirty_ && it != values_.constEnd() && it.value() == value) {
         return true;
     }
     values_.insert(key, value);
@@ -157,14 +157,20 @@ bool SettingsStore::set(const QString& key, const QJsonValue& value)
 bool SettingsStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
-    if (!values_.contains(key)) {
+    if (!dirty_ && !values_.contains(key)) {
         return true;
     }
     values_.remove(key);
     return saveLocked();
 }
 
-bool SettingsStore::saveLocked() const
+bool SettingsStore::saveLocked()
+{
+    dirty_ = !writeLocked();
+    return !dirty_;
+}
+
+bool SettingsStore::writeLocked() const
 {
     if (filePath_.isEmpty()) {
         return true;

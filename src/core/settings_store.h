@@ -37,7 +37,7 @@ public:
     std::optional<QString> string(const QString& key) const;
 
     // Returns false when the file could not be written (the value is kept in memory all the same). Setting
-    // the value a key already has writes nothing.
+    // the value a key already has writes nothing, unless an earlier write failed.
     bool set(const QString& key, const QJsonValue& value);
     bool remove(const QString& key);
 
@@ -45,11 +45,13 @@ public:
 
 private:
     SettingsStore() = default;
-    bool saveLocked() const;
+    bool saveLocked();
+    bool writeLocked() const;
 
     QString filePath_; // empty for the in-memory store
     mutable std::mutex mutex_;
     QJsonObject values_;
+    bool dirty_ = false; // the last write failed: the file lags behind values_
 };
 
 } // namespace tn

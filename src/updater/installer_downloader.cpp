@@ -150,13 +150,9 @@ void InstallerDownloader::stop(std::function<void()> then)
         reply_->deleteLater();
     }
     if (std::shared_ptr<PartialFile> partial = std::exchange(partial_, nullptr)) {
-        packageFileQueue().async([partial, then = std::move(then)] {
-            partial->file.reset(); // closed
-            QFile::remove(partial->path);
-            if (then) {
-                MainThread::post(then);
-            }
-        });
+        // The queue is serial: the file is closed before it is deleted.
+        packageFileQueue().async([partial] { partial->file.reset(); });
+        removeFilesLater({partial->path}, std::move(then));
     } else if (then) {
         QTimer::singleShot(0, this, then);
     }

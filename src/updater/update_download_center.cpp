@@ -5,6 +5,7 @@
 #include "core/app_logger.h"
 #include "core/app_paths.h"
 #include "core/main_thread.h"
+#include "core/serial_queue.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "platform/installer_backend.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace tn {
@@ -314,7 +314,9 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
             self->downloadProgress.set(std::nullopt);
         }
     };
-    QThreadPool::globalInstance()->start([self, generation, path, expectedMd5] {
+    // On the package queue, so that the removal below stays ordered with the prune and with the next
+    // download's writes and rename over the same file name.
+    packageFileQueue().async([self, generation, path, expectedMd5] {
         Result<QString> actual = fileMD5Hex(path);
         if (!actual.ok() || !md5Matches(expectedMd5, actual.value())) {
             QFile::remove(path); // a package that is not the one offered is never kept (here: off the main thread)
@@ -435,6 +437,18 @@ void UpdateDownloadCenter::quitWhenInstallationEnds()
     }
     logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，安装结束后退出"));
     quitAfterInstall_ = true;
+}
+
+bool UpdateDownloadCenter::stopForQuit()
+{
+    showQuitConfirm.set(false);
+    if (isInstalling.get()) {
+        // The installer cannot be stopped halfway: the application quits as soon as it has ended.
+        quitWhenInstallationEnds();
+        return false;
+    }
+    cancelDownload();
+    return true;
 }
 
 } // namespace tn

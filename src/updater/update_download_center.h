@@ -108,6 +108,10 @@ public:
     // an installation.
     void quitWhenInstallationEnds();
     bool quitsWhenInstallationEnds() const { return quitAfterInstall_; }
+    // What a quit the user confirmed, or the system asked for, does to the updater's work: the quit card
+    // closes; during an installation the quit is arranged for when it has ended (false: not now),
+    // otherwise a running download is cancelled (true: the application quits now).
+    bool stopForQuit();
     // Deletes the package of a failed installation, if one is kept.
     void discardFailedPackage();
 

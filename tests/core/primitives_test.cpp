@@ -175,6 +175,34 @@ TEST(SettingsStore, WritesOnlyWhatChanges)
     EXPECT_EQ(SettingsStore(path).string(QStringLiteral("mode")), QStringLiteral("rule"));
 }
 
+TEST(SettingsStore, AChangeWhoseWriteFailedIsWrittenByTheNextSameChange)
+{
+    // A plain file where the settings folder belongs makes every write fail, whoever runs the test.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/Tarnovelle");
+    const QString path = folder + QStringLiteral("/defaults.json");
+    const auto block = [&] {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    };
+    block();
+    SettingsStore store(path);
+    EXPECT_FALSE(store.set(QStringLiteral("k"), 1));
+    EXPECT_EQ(store.optionalInt(QStringLiteral("k")), 1); // kept in memory
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(store.set(QStringLiteral("k"), 1));
+    EXPECT_EQ(SettingsStore(path).optionalInt(QStringLiteral("k")), 1);
+
+    // The same for a removal.
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    block();
+    EXPECT_FALSE(store.remove(QStringLiteral("k")));
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    EXPECT_TRUE(store.remove(QStringLiteral("k")));
+    EXPECT_FALSE(SettingsStore(path).contains(QStringLiteral("k")));
+}
+
 TEST(SettingsStore, InMemoryStoreWritesNothing)
 {
     auto store = SettingsStore::inMemory();

@@ -5,6 +5,7 @@
 // the gateway: the text is uploaded to dev-service's object storage and announced on the gateway.
 // Hostile and real-desktop owners (selection-owner-helper): one that never answers, a clipboard manager
 // taking the copy over, a fake PNG; and a Wayland session, where the application runs on X11.
+#include "platform/qt/instance_channel.h"
 #include "support/e2e_processes.h"
 #include "support/files.h"
 #include "support/images.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -54,20 +54,10 @@ qsizetype filesReceived(PhoneProcess& phone, const QRegularExpression& name)
 // Milliseconds until the running application answers a later launch on its socket; -1 without an answer.
 qint64 answerTime(const QString& socketPath)
 {
+    tn::InstanceChannel launch(socketPath);
     QElapsedTimer timer;
     timer.start();
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(5000)) {
-        return -1;
-    }
-    socket.write("{\"files\":[]}\n");
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(10000)) {
-            return -1;
-        }
-    }
-    return socket.readLine().trimmed() == "ok" ? timer.elapsed() : -1;
+    return launch.forward({}, 10000) ? timer.elapsed() : -1;
 }
 
 QByteArray contents(const QString& path)

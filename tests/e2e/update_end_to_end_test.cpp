@@ -59,54 +59,113 @@ PlainButton* buttonOn(QWidget& window, const char* cardName, const QString& text
     return nullptr;
 }
 
+// The settings page and the update cards over one window, their center against dev-service and the
+// process installer running fake-installer with the given arguments before the package; the relaunch
+// waits for processId to end. Signed in, with settings in memory while the rig lives.
+struct UpdateRig {
+    explicit UpdateRig(const QStringList& installerArguments, qint64 processId = 1)
+    {
+        previousSettings = SettingsStore::installShared(settings);
+        SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
+
+        ProcessInstallerConfig installerConfig;
+        installerConfig.program = QStringLiteral(FAKE_INSTALLER_BIN);
+        installerConfig.argumentsBeforePath = installerArguments;
+        UpdateDownloadCenter::Dependencies deps;
+        deps.settings = &SettingsStore::shared();
+        deps.makeServiceClient = [this] {
+            ServiceClient::Config config = ServiceClient::defaultConfig();
+            config.baseUrl = QUrl(dev.url());
+            return std::make_unique<ServiceClient>(config);
+        };
+        deps.appSupport = [this] { return home.filePath(QStringLiteral("Tarnovelle")); };
+        deps.availableBytes = [](const QString&) { return std::optional<qint64>(); };
+        deps.installer = std::make_shared<ProcessInstaller>(installerConfig);
+        deps.relauncher = std::make_shared<HelperRelauncher>(QStringLiteral(RELAUNCH_HELPER_BIN));
+        deps.processId = processId;
+        deps.applicationPath = QStringLiteral(FAKE_INSTALLER_BIN);
+        deps.terminate = [this] { ++centerTerminations; };
+        center = std::make_unique<UpdateDownloadCenter>(deps);
+
+        window.resize(800, 600);
+        SettingsTabV2View::Dependencies pageDeps{*center, [this] { ++logouts; }, {}};
+        pageDeps.currentVersion = QStringLiteral("1.0.0");
+        page = new SettingsTabV2View(pageDeps, &window);
+        page->setGeometry(window.rect());
+        page->setProfile(QStringLiteral("测试用户"), {});
+        cards = std::make_unique<UpdateCards>(UpdateCards::Dependencies{*center, [this] { ++quits; }});
+        cards->attach(&window);
+        window.show();
+    }
+    ~UpdateRig() { SettingsStore::installShared(previousSettings); }
+
+    // Offers what dev-service is told and runs the settings page's check until the center has it.
+    void offerAndCheck(const QString& words)
+    {
+        ASSERT_EQ(dev.command(QStringLiteral("offer"), words).exitCode, 0);
+        page->checkVersion();
+        ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::hasUpdate; }));
+    }
+    PopupCard* shownCard() const
+    {
+        for (PopupCard* card : window.findChildren<PopupCard*>()) {
+            if (card->isVisibleTo(&window) && qobject_cast<UpdateCardOverlay*>(card->parentWidget())
+                && card->parentWidget()->isVisibleTo(&window)) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+    // The shown card's name and its texts, title first.
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        if (PopupCard* card = shownCard()) {
+            texts << card->objectName();
+            for (QLabel* label : card->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    }
+    QStringList updatesFolder() const
+    {
+        return QDir(home.filePath(QStringLiteral("Tarnovelle/Updates"))).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    std::shared_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    std::shared_ptr<SettingsStore> previousSettings;
+    DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN)};
+    QTemporaryDir home;
+    std::unique_ptr<UpdateDownloadCenter> center;
+    QWidget window;
+    SettingsTabV2View* page = nullptr;
+    std::unique_ptr<UpdateCards> cards;
+    int centerTerminations = 0;
+    int quits = 0;
+    int logouts = 0;
+};
+
 } // namespace
 
 TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheAppRelaunches)
 {
-    DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN)};
-    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
-    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
-
-    QTemporaryDir home;
-    const QString installerRecord = home.filePath(QStringLiteral("installer-argv"));
-    const QString relaunchRecord = home.filePath(QStringLiteral("relaunched"));
+    QTemporaryDir records;
+    const QString installerRecord = records.filePath(QStringLiteral("installer-argv"));
+    const QString relaunchRecord = records.filePath(QStringLiteral("relaunched"));
     // The old process whose end the relaunch waits for.
     QProcess oldProcess;
     oldProcess.start(QStringLiteral("/bin/cat"), {});
     ASSERT_TRUE(oldProcess.waitForStarted());
-
-    ProcessInstallerConfig installerConfig;
-    installerConfig.program = QStringLiteral(FAKE_INSTALLER_BIN);
-    installerConfig.argumentsBeforePath = {QStringLiteral("--record"), installerRecord, QStringLiteral("--")};
-    UpdateDownloadCenter::Dependencies deps;
-    deps.settings = &SettingsStore::shared();
-    deps.makeServiceClient = [&] {
-        ServiceClient::Config config = ServiceClient::defaultConfig();
-        config.baseUrl = QUrl(dev.url());
-        return std::make_unique<ServiceClient>(config);
-    };
-    deps.appSupport = [&] { return home.filePath(QStringLiteral("Tarnovelle")); };
-    deps.availableBytes = [](const QString&) { return std::optional<qint64>(); };
-    deps.installer = std::make_shared<ProcessInstaller>(installerConfig);
-    deps.relauncher = std::make_shared<HelperRelauncher>(QStringLiteral(RELAUNCH_HELPER_BIN));
-    deps.processId = oldProcess.processId();
-    deps.applicationPath = QStringLiteral(FAKE_INSTALLER_BIN); // the "new version" records that it ran
-    int terminations = 0;
-    deps.terminate = [&] { ++terminations; };
-    UpdateDownloadCenter center(deps);
-
-    QWidget window;
-    window.resize(800, 600);
-    SettingsTabV2View::Dependencies pageDeps{center, {}, {}};
-    pageDeps.currentVersion = QStringLiteral("1.0.0");
-    auto* page = new SettingsTabV2View(pageDeps, &window);
-    page->setGeometry(window.rect());
-    page->setProfile(QStringLiteral("测试用户"), {});
-    UpdateCards cards({center, [] {}});
-    cards.attach(&window);
-    window.show();
-    const QString updates = home.filePath(QStringLiteral("Tarnovelle/Updates"));
+    // The "new version" is fake-installer too: it records that it ran.
+    UpdateRig rig({QStringLiteral("--record"), installerRecord, QStringLiteral("--")}, oldProcess.processId());
+    DevServiceProcess& dev = rig.dev;
+    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
+    UpdateDownloadCenter& center = *rig.center;
+    SettingsTabV2View* page = rig.page;
+    QWidget& window = rig.window;
+    const int& terminations = rig.centerTerminations;
+    const QString updates = rig.home.filePath(QStringLiteral("Tarnovelle/Updates"));
 
     // A wrong checksum ends in the download-failed card, and the package is gone.
     ASSERT_EQ(dev.command(QStringLiteral("offer"), QStringLiteral("2.0.3 badmd5")).exitCode, 0);
@@ -154,97 +213,10 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     ASSERT_TRUE(waitFor([&] { return center.showForceUpdate.get(); }));
     EXPECT_TRUE(buttonOn(window, "forceUpdateCard", QStringLiteral("立即更新")));
     saveScreenshots(window, QStringLiteral("e2e-forced-over-settings"));
-    SettingsStore::installShared(previousSettings);
 }
-
-namespace {
-
-// The settings page and the update cards over one window, their center against dev-service and the
-// process installer running fake-installer with the given arguments before the package.
-struct UpdateRig {
-    explicit UpdateRig(const QStringList& installerArguments)
-    {
-        ProcessInstallerConfig installerConfig;
-        installerConfig.program = QStringLiteral(FAKE_INSTALLER_BIN);
-        installerConfig.argumentsBeforePath = installerArguments;
-        UpdateDownloadCenter::Dependencies deps;
-        deps.settings = &SettingsStore::shared();
-        deps.makeServiceClient = [this] {
-            ServiceClient::Config config = ServiceClient::defaultConfig();
-            config.baseUrl = QUrl(dev.url());
-            return std::make_unique<ServiceClient>(config);
-        };
-        deps.appSupport = [this] { return home.filePath(QStringLiteral("Tarnovelle")); };
-        deps.availableBytes = [](const QString&) { return std::optional<qint64>(); };
-        deps.installer = std::make_shared<ProcessInstaller>(installerConfig);
-        deps.relauncher = std::make_shared<HelperRelauncher>(QStringLiteral(RELAUNCH_HELPER_BIN));
-        deps.processId = 1;
-        deps.applicationPath = QStringLiteral(FAKE_INSTALLER_BIN);
-        deps.terminate = [this] { ++centerTerminations; };
-        center = std::make_unique<UpdateDownloadCenter>(deps);
-
-        window.resize(800, 600);
-        SettingsTabV2View::Dependencies pageDeps{*center, [this] { ++logouts; }, {}};
-        pageDeps.currentVersion = QStringLiteral("1.0.0");
-        page = new SettingsTabV2View(pageDeps, &window);
-        page->setGeometry(window.rect());
-        page->setProfile(QStringLiteral("测试用户"), {});
-        cards = std::make_unique<UpdateCards>(UpdateCards::Dependencies{*center, [this] { ++quits; }});
-        cards->attach(&window);
-        window.show();
-    }
-
-    // Offers what dev-service is told and runs the settings page's check until the center has it.
-    void offerAndCheck(const QString& words)
-    {
-        ASSERT_EQ(dev.command(QStringLiteral("offer"), words).exitCode, 0);
-        page->checkVersion();
-        ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::hasUpdate; }));
-    }
-    PopupCard* shownCard() const
-    {
-        for (PopupCard* card : window.findChildren<PopupCard*>()) {
-            if (card->isVisibleTo(&window) && qobject_cast<UpdateCardOverlay*>(card->parentWidget())
-                && card->parentWidget()->isVisibleTo(&window)) {
-                return card;
-            }
-        }
-        return nullptr;
-    }
-    // The shown card's name and its texts, title first.
-    QStringList shownTexts() const
-    {
-        QStringList texts;
-        if (PopupCard* card = shownCard()) {
-            texts << card->objectName();
-            for (QLabel* label : card->findChildren<QLabel*>()) {
-                texts << label->text();
-            }
-        }
-        return texts;
-    }
-    QStringList updatesFolder() const
-    {
-        return QDir(home.filePath(QStringLiteral("Tarnovelle/Updates"))).entryList(QDir::Files | QDir::Hidden);
-    }
-
-    DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN)};
-    QTemporaryDir home;
-    std::unique_ptr<UpdateDownloadCenter> center;
-    QWidget window;
-    SettingsTabV2View* page = nullptr;
-    std::unique_ptr<UpdateCards> cards;
-    int centerTerminations = 0;
-    int quits = 0;
-    int logouts = 0;
-};
-
-} // namespace
 
 TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumTellsTheTruthAndNeitherLocksTheWindowNorLetsTheKeyboardPast)
 {
-    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
     UpdateRig rig({QStringLiteral("--")});
     LogCapture log;
     rig.window.activateWindow();
@@ -281,13 +253,10 @@ TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumTellsTheTruthAndNeitherLocksTh
     rig.offerAndCheck(QStringLiteral("2.0.4 force nomd5"));
     QTest::mouseClick(buttonOn(rig.window, "forceUpdateCard", QStringLiteral("退出")), Qt::LeftButton);
     EXPECT_EQ(rig.quits, 1);
-    SettingsStore::installShared(previousSettings);
 }
 
 TEST(UpdateEndToEnd, ARefusedAuthenticationIsAnInstallationFailureAndItsPackageGoesWithItsCard)
 {
-    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
     // pkexec's answer when the administrator's authentication dialog is dismissed.
     UpdateRig rig({QStringLiteral("--exit"), QStringLiteral("126"), QStringLiteral("--stderr"),
                    QStringLiteral("Error executing command as another user: Request dismissed\n"), QStringLiteral("--")});
@@ -302,13 +271,10 @@ TEST(UpdateEndToEnd, ARefusedAuthenticationIsAnInstallationFailureAndItsPackageG
     QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("取消")), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return rig.updatesFolder().isEmpty(); }));
     EXPECT_EQ(rig.centerTerminations, 0);
-    SettingsStore::installShared(previousSettings);
 }
 
 TEST(UpdateEndToEnd, APackageLargerThanAnnouncedStopsAtItsSizeAndIsCalledWrong)
 {
-    auto previousSettings = SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
     UpdateRig rig({QStringLiteral("--")});
     struct Case {
         const char* words;
@@ -330,5 +296,4 @@ TEST(UpdateEndToEnd, APackageLargerThanAnnouncedStopsAtItsSizeAndIsCalledWrong)
         EXPECT_TRUE(rig.updatesFolder().isEmpty());
         rig.center->showDownloadFailed.set(false);
     }
-    SettingsStore::installShared(previousSettings);
 }

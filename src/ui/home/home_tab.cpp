@@ -98,18 +98,21 @@ void HomeTab::refreshLink()
     pill_->setStatus(LinkStatus::of(deps_.networkReachable.get(), lan, gateway, deps_.phoneOnline.get()));
 
     const bool connected = lan || gateway;
-    if (connected != connectedTips_) {
+    const bool pagesChanged = connected != connectedTips_;
+    const bool lanChanged = lan != lanConnected_;
+    if (pagesChanged) {
         connectedTips_ = connected;
         const QList<TipPage>& pages = TipPage::pagesFor(lan, gateway);
         carousel_->setPages(pages);
         model_.setPageCount(static_cast<int>(pages.size()));
-        // A new page set starts from its first page: the gateway connects just after launch and sign-in,
-        // and the position of the first of three pages is the last of four.
+    }
+    // A new page set starts from its first page (the gateway connects just after launch and sign-in, and
+    // the position of the first of three pages is the last of four), as does a change of the LAN link.
+    if (pagesChanged || lanChanged) {
         model_.resetToFirstPage();
     }
-    if (lan != lanConnected_) {
+    if (lanChanged) {
         lanConnected_ = lan;
-        model_.resetToFirstPage();
         drop_.resetOnConnectionChange();
     }
     dots_->setPages(model_.pageCount(), model_.currentPage());

@@ -226,17 +226,9 @@ void AppDelegate::terminateOnSignal(int signalNumber)
     const bool installing = deps_.update.isInstalling.get();
     logInfo(LogCategory::App, QStringLiteral("收到退出信号 %1：isDownloading=").arg(signalNumber) + boolText(downloading)
                                   + QStringLiteral(", isInstalling=") + boolText(installing));
-    if (installing) {
-        // The installer cannot be stopped halfway: the application quits when it has ended.
-        deps_.update.showQuitConfirm.set(false);
-        call(deps_.quitWhenInstallationEnds);
-        return;
+    if (!deps_.stopUpdaterForQuit || deps_.stopUpdaterForQuit()) {
+        requestTerminate();
     }
-    if (downloading) {
-        deps_.update.showQuitConfirm.set(false);
-        call(deps_.cancelUpdateDownload);
-    }
-    requestTerminate();
 }
 
 void AppDelegate::commitSession(bool allowsInteraction, const std::function<void()>& cancel)

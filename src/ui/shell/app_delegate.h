@@ -43,11 +43,10 @@ public:
         std::function<QString()> trainingDataDirectory;
         std::function<QString()> todayDir;
         std::shared_ptr<FileRevealer> revealer;
-        // The quit test, and what a request to end from the system does to the updater's work: cancel
-        // the download; quit once the running installation has ended, without starting the new version.
+        // The quit test, and what a request to end from the system does to the updater's work
+        // (UpdateDownloadCenter::stopForQuit): true when the application may quit now.
         UpdateBusyFlags update;
-        std::function<void()> cancelUpdateDownload;
-        std::function<void()> quitWhenInstallationEnds;
+        std::function<bool()> stopUpdaterForQuit;
         // The floating drop panel: made to exist when the main window closes; dismissed when the main
         // window comes forward.
         std::function<void()> ensureDropPanel;

@@ -12,7 +12,6 @@
 #include "updater/update_download_center.h"
 #include "updater/update_presentation.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -121,7 +120,6 @@ void UpdateCardOverlay::rebuild()
         refreshButtons();
         return;
     }
-    const bool hadFocus = card() && card()->isAncestorOf(QApplication::focusWidget());
     if (PopupCard* old = card()) {
         old->hide();
         old->deleteLater(); // a button of it may be the one being clicked
@@ -139,9 +137,7 @@ void UpdateCardOverlay::rebuild()
     built->setObjectName(objectNameOf(kind_));
     setCard(built);
     refreshButtons();
-    if (hadFocus || isVisible()) {
-        focusCard(); // the focus stays on the card that replaced the old one
-    }
+    focusCard(); // while shown, the focus stays on the card that replaced the old one
 }
 
 void UpdateCardOverlay::refreshButtons()
@@ -380,15 +376,9 @@ void UpdateCards::retryDownloadAction()
 
 void UpdateCards::quitAndCancelDownloadAction()
 {
-    UpdateDownloadCenter& c = deps_.center;
-    c.showQuitConfirm.set(false);
-    if (c.isInstalling.get()) {
-        // The installer cannot be stopped halfway; the application quits as soon as it has ended.
-        c.quitWhenInstallationEnds();
-        return;
+    if (deps_.center.stopForQuit()) {
+        quitAction();
     }
-    c.cancelDownload();
-    quitAction();
 }
 
 void UpdateCards::quitAction()

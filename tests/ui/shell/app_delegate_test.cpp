@@ -92,11 +92,19 @@ struct DelegateTest : ::testing::Test {
             .todayDir = [this] { return today; },
             .revealer = revealer,
             .update = {downloading, installing, quitConfirm},
-            .cancelUpdateDownload = [this] {
-                ++cancelledDownloads;
-                downloading.set(false);
+            // As the update center does it.
+            .stopUpdaterForQuit = [this] {
+                quitConfirm.set(false);
+                if (installing.get()) {
+                    ++quitsAfterInstallation;
+                    return false;
+                }
+                if (downloading.get()) {
+                    ++cancelledDownloads;
+                    downloading.set(false);
+                }
+                return true;
             },
-            .quitWhenInstallationEnds = [this] { ++quitsAfterInstallation; },
             .ensureDropPanel = [this] { ++panelsEnsured; },
             .dismissDropPanel = [this] { ++panelsDismissed; },
             .bundleInfo = info,
@@ -414,8 +422,7 @@ TEST(ServerAddressReport, ReachesTheServiceWithTheAddressShown)
                           .todayDir = {},
                           .revealer = {},
                           .update = {flags[2], flags[3], flags[4]},
-                          .cancelUpdateDownload = {},
-                          .quitWhenInstallationEnds = {},
+                          .stopUpdaterForQuit = {},
                           .ensureDropPanel = {},
                           .dismissDropPanel = {},
                           .bundleInfo = {},
