@@ -118,7 +118,7 @@ ClipboardItem readClipboardItem(PasteboardContent& content)
     }
     if (!imageType.isEmpty()) {
         QByteArray bytes;
-        const Fetch fetched = content.fetch(imageType, kMaxClipboardImageBytes, bytes);
+        const Fetch fetched = content.fetch(imageType, kMaxSentImageBytes, bytes);
         if (fetched == Fetch::TooLarge) {
             item.limit = ClipboardItem::Limit::ImageTooLarge;
         } else if (fetched == Fetch::Data && !bytes.isEmpty()) {

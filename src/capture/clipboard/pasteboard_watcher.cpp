@@ -143,7 +143,7 @@ void PasteboardWatcher::handOn(const Reading& reading)
         logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板文本超过 %1 bytes，只读取了前 %1 bytes").arg(kMaxReadTextBytes));
         break;
     case ClipboardItem::Limit::ImageTooLarge:
-        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxClipboardImageBytes));
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxSentImageBytes));
         break;
     }
     if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
