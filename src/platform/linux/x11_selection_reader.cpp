@@ -455,10 +455,14 @@ private:
         return Fetch::Data;
     }
 
+    // An owner that misses the deadline may still answer later, or (in an INCR transfer) send its next
+    // piece when the property is next deleted: the window goes, so that nothing it sends reaches a later
+    // read.
     void giveUp()
     {
         gaveUp_ = true;
         s_.giveUpOn(owner_);
+        s_.renewWindow();
     }
 
     X11SelectionReader::State& s_;
