@@ -122,8 +122,9 @@ TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
     X11SelectionReader reader("CLIPBOARD", quick());
     LogCapture log;
     // It claims the clipboard again every 100 ms, as a hung program that keeps copying.
-    SelectionOwnerHelper silent(kHelper, {QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("100")});
-    ASSERT_TRUE(silent.ready());
+    auto silent = std::make_unique<SelectionOwnerHelper>(
+        kHelper, QStringList{QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("100")});
+    ASSERT_TRUE(silent->ready());
     const Found first = readClipboard(reader);
     EXPECT_TRUE(first.formats.isEmpty());
     EXPECT_GE(first.tookMs, 250);
@@ -147,7 +148,9 @@ TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
     EXPECT_TRUE(readClipboard(reader).formats.isEmpty());
     EXPECT_EQ(warnings(), 1);
 
-    // Another owner is read at once.
+    // Another owner is read at once. The hung program ends first: its next claim would take the clipboard
+    // from xclip, which then quits, often before a read under load has reached it.
+    silent.reset();
     XclipOwner owner(QStringLiteral("UTF8_STRING"), "answers");
     EXPECT_TRUE(waitFor([&] { return readClipboard(reader).bytes == "answers"; }));
 }
