@@ -5,7 +5,7 @@
 // a scan of the unchanged folder (the monitor looks once a second), and a scan after one new screenshot.
 // The figures come last, one name=value line each.
 #include "capture/screenshots/screenshot_folder_scanner.h"
-#include "platform/screenshot_location_provider.h"
+#include "support/fake_screen_platform.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,18 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class FixedLocation final : public tn::ScreenshotLocationProvider {
-public:
-    explicit FixedLocation(QString folder)
-        : folder_(std::move(folder))
-    {
-    }
-    QString screenshotDirectory() override { return folder_; }
-
-private:
-    QString folder_;
-};
 
 // Dates the path an hour back.
 void age(const QString& path)
@@ -69,7 +57,8 @@ int main(int argc, char* argv[])
     }
     age(folder.path());
 
-    FixedLocation location(folder.path());
+    tn::test::FakeScreenshotLocation location;
+    location.folder = folder.path();
     tn::ScreenshotFolderScanner scanner(&location);
     QDateTime now = QDateTime::currentDateTime();
     scanner.restart(now);

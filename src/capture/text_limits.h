@@ -14,6 +14,10 @@ inline constexpr qsizetype kMaxSentTextBytes = 204800;
 inline constexpr qint64 kMaxReadTextBytes = kMaxSentTextBytes + 4;
 // The largest text sent over the LAN as one text message; longer texts go as a file.
 inline constexpr qsizetype kLanTextMaxBytes = 8192;
+// The largest image sent from the clipboard or the screenshot folder: a larger copied image is not read,
+// a larger screenshot file is skipped.
+inline constexpr qint64 kMaxSentImageMiB = 64;
+inline constexpr qint64 kMaxSentImageBytes = kMaxSentImageMiB * 1024 * 1024;
 
 // The size of the text in UTF-8 bytes.
 qsizetype utf8Size(const QString& text);

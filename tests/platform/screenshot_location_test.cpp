@@ -19,7 +19,10 @@ TEST(ScreenshotLocation, TakesTheFirstSourceThatHasAFolder)
     ScreenshotLocationLinux location({[&] { return configured; }, [&] { return pictures; },
                                       [&] { return std::optional<QString>(gnome); }, [&] { return desktop; },
                                       [&] { return home.path(); },
-                                      [] { return DesktopScreenshotNames{{QStringLiteral("截图")}, {QStringLiteral("截图")}}; }});
+                                      [] {
+                                          return DesktopScreenshotNames{{QStringLiteral("截图"), QStringLiteral("Screenshots")},
+                                                                        {QStringLiteral("截图")}};
+                                      }});
     EXPECT_EQ(location.screenshotDirectory(), home.path()); // never the shared temporary folder
     QDir().mkpath(desktop);
     EXPECT_EQ(location.screenshotDirectory(), desktop);

@@ -1,5 +1,5 @@
 // The X11 selection reader against real owners on Xvfb: xclip as the program the user copied in, and
-// selection-owner-helper as an owner that never answers and as a clipboard manager.
+// selection-owner-helper as an owner that never answers, one that answers too late and a clipboard manager.
 #include "core/app_logger.h"
 #include "platform/linux/x11_selection_reader.h"
 #include "support/log_capture.h"
@@ -122,8 +122,9 @@ TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
     X11SelectionReader reader("CLIPBOARD", quick());
     LogCapture log;
     // It claims the clipboard again every 100 ms, as a hung program that keeps copying.
-    SelectionOwnerHelper silent(kHelper, {QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("100")});
-    ASSERT_TRUE(silent.ready());
+    auto silent = std::make_unique<SelectionOwnerHelper>(
+        kHelper, QStringList{QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("100")});
+    ASSERT_TRUE(silent->ready());
     const Found first = readClipboard(reader);
     EXPECT_TRUE(first.formats.isEmpty());
     EXPECT_GE(first.tookMs, 250);
@@ -147,9 +148,25 @@ TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
     EXPECT_TRUE(readClipboard(reader).formats.isEmpty());
     EXPECT_EQ(warnings(), 1);
 
-    // Another owner is read at once.
+    // Another owner is read at once. The hung program ends first: its next claim would take the clipboard
+    // from xclip, which then quits, often before a read under load has reached it.
+    silent.reset();
     XclipOwner owner(QStringLiteral("UTF8_STRING"), "answers");
     EXPECT_TRUE(waitFor([&] { return readClipboard(reader).bytes == "answers"; }));
+}
+
+TEST(X11SelectionReader, AnAnswerAfterTheDeadlineIsNotTakenForTheNextOwners)
+{
+    X11SelectionReaderConfig config = quick();
+    config.answerDeadline = Ms(1000); // the next owner answers 100 ms late
+    X11SelectionReader reader("CLIPBOARD", config);
+    SelectionOwnerHelper owners(kHelper, {QStringLiteral("late")});
+    ASSERT_TRUE(owners.ready());
+    EXPECT_TRUE(readClipboard(reader).formats.isEmpty()) << "the first owner is given up on";
+    // The first owner's answer comes while the next one is asked.
+    const Found next = readClipboard(reader);
+    EXPECT_EQ(next.formats, QStringList{QStringLiteral("text/plain")});
+    EXPECT_EQ(next.bytes, "fresh");
 }
 
 TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)

@@ -7,6 +7,11 @@
 //       a clipboard manager: owns CLIPBOARD_MANAGER (unless told not to), keeps a copy of each new
 //       CLIPBOARD content (its UTF8_STRING or image/png target), and when the owner goes away (its window
 //       destroyed or its program ended) takes CLIPBOARD over and serves the same bytes.
+//   selection-owner-helper late
+//       a slow owner followed by another: claims CLIPBOARD, leaves the first request unanswered and claims
+//       CLIPBOARD again from a second window, which serves UTF8_STRING "fresh" with each answer 100 ms
+//       late. Before the second window's first answer, the unanswered request gets its answer at last: a
+//       TARGETS list offering "image/x-stale", to the window and property it named.
 //
 // Prints "ready" once it is set up and "took over" after each take-over, one line each, and runs until it
 // is ended. Contents are small in tests: no INCR transfers.
@@ -20,11 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 xcb_connection_t* c = nullptr;
+xcb_window_t root = 0;
 xcb_window_t window = 0;
 
 xcb_atom_t atom(const char* name)
@@ -82,7 +89,17 @@ std::vector<uint8_t> readProperty(xcb_atom_t property, xcb_atom_t* type)
     return bytes;
 }
 
-void refuse(const xcb_selection_request_event_t* request)
+xcb_window_t createWindow()
+{
+    const xcb_window_t created = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, created, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    return created;
+}
+
+// Tells the requestor its answer is in `property`; XCB_NONE refuses the request.
+void notifyRequestor(const xcb_selection_request_event_t* request, xcb_atom_t property)
 {
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
@@ -90,9 +107,14 @@ void refuse(const xcb_selection_request_event_t* request)
     notify.requestor = request->requestor;
     notify.selection = request->selection;
     notify.target = request->target;
-    notify.property = XCB_NONE;
+    notify.property = property;
     xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
     xcb_flush(c);
+}
+
+void refuse(const xcb_selection_request_event_t* request)
+{
+    notifyRequestor(request, XCB_NONE);
 }
 
 int silent(int reclaimMs, xcb_atom_t clipboard)
@@ -162,15 +184,7 @@ int manager(bool ownManagerSelection, xcb_atom_t clipboard)
             refuse(request);
             return;
         }
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request->time;
-        notify.requestor = request->requestor;
-        notify.selection = request->selection;
-        notify.target = request->target;
-        notify.property = into;
-        xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-        xcb_flush(c);
+        notifyRequestor(request, into);
     };
     const auto handleOther = [&](xcb_generic_event_t* event) {
         if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
@@ -234,12 +248,60 @@ int manager(bool ownManagerSelection, xcb_atom_t clipboard)
     }
 }
 
+int late(xcb_atom_t clipboard)
+{
+    const xcb_atom_t targets = atom("TARGETS");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    const xcb_atom_t staleType = atom("image/x-stale");
+    const xcb_window_t next = createWindow();
+    claim(clipboard);
+    say("ready");
+    bool pending = false;
+    xcb_selection_request_event_t unanswered{};
+    for (;;) {
+        xcb_generic_event_t* event = xcb_wait_for_event(c);
+        if (!event) {
+            return 1;
+        }
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+            if (request->owner == window && unanswered.owner == XCB_NONE) {
+                unanswered = *request;
+                pending = true;
+                xcb_set_selection_owner(c, next, clipboard, XCB_CURRENT_TIME);
+                xcb_flush(c);
+            } else if (request->owner == next) {
+                if (pending) {
+                    pending = false;
+                    const xcb_atom_t list[] = {targets, staleType};
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, unanswered.requestor, unanswered.property, XCB_ATOM_ATOM,
+                                        32, 2, list);
+                    notifyRequestor(&unanswered, unanswered.property);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (request->target == targets) {
+                    const xcb_atom_t list[] = {targets, utf8};
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32,
+                                        2, list);
+                    notifyRequestor(request, request->property);
+                } else if (request->target == utf8) {
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, utf8, 8, 5, "fresh");
+                    notifyRequestor(request, request->property);
+                } else {
+                    refuse(request);
+                }
+            }
+        }
+        std::free(event); // errors too: the late answer may name a window that is gone
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection]\n");
+        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] | late\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -263,16 +325,17 @@ int main(int argc, char* argv[])
     for (int i = 0; i < screenNumber && screens.rem; ++i) {
         xcb_screen_next(&screens);
     }
-    window = xcb_generate_id(c);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    root = screens.data->root;
+    window = createWindow();
     const xcb_atom_t clipboard = atom("CLIPBOARD");
     if (mode == "silent") {
         return silent(reclaimMs, clipboard);
     }
     if (mode == "manager") {
         return manager(ownManagerSelection, clipboard);
+    }
+    if (mode == "late") {
+        return late(clipboard);
     }
     return 2;
 }

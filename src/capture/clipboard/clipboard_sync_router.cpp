@@ -333,7 +333,7 @@ void ClipboardSyncRouter::routeScreenshot(const ItemPtr& item, const QString& pa
     }
     std::weak_ptr<bool> alive = alive_;
     hashing_->async([this, alive, item, path, source] {
-        const std::optional<QByteArray> hash = hashFile(path, kMaxClipboardImageBytes);
+        const std::optional<QByteArray> hash = hashFile(path, kMaxSentImageBytes);
         MainThread::post([this, alive, item, path, source, hash] {
             if (!alive.lock()) {
                 return;

@@ -66,7 +66,7 @@ public:
     // before is the same picture: it is not sent when that one's send succeeded, it waits while that
     // send is under way, and it is sent when that send failed. A dropped copy ends in "fileUploadFailed"
     // (it was not sent). Pictures from one source are never compared with each other: copying A, B and A
-    // again sends A twice. Files over kMaxClipboardImageBytes are not compared.
+    // again sends A twice. Files over kMaxSentImageBytes are not compared.
     static constexpr qint64 DuplicateScreenshotWindowMs = 10000;
 
     // Where a screenshot comes from, for the comparison above; Other is never compared.

@@ -1,6 +1,7 @@
 #include "capture/clipboard/pasteboard_reading.h"
 
 #include "platform/pasteboard.h"
+#include "platform/uri_list.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -19,23 +20,6 @@ const QString kPng = QStringLiteral("image/png");
 const QString kTiff = QStringLiteral("image/tiff");
 const QString kText = QStringLiteral("text/plain");
 const QString kSecretHint = QStringLiteral("x-kde-passwordManagerHint");
-
-QList<QUrl> parseUriLines(const QByteArray& bytes, bool skipFirstLine)
-{
-    QList<QUrl> urls;
-    const QList<QByteArray> lines = bytes.split('\n');
-    for (qsizetype i = skipFirstLine ? 1 : 0; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty() || line.startsWith('#')) {
-            continue;
-        }
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (url.isValid()) {
-            urls.append(url);
-        }
-    }
-    return urls;
-}
 
 bool isLocalRegularFile(const QUrl& url)
 {
@@ -66,12 +50,14 @@ QList<QUrl> offeredFileURLs(PasteboardContent& content, const QStringList& forma
     // A list longer than the limit is read in part: only its first file is taken anyway.
     if (formats.contains(kUriList)) {
         if (content.fetch(kUriList, kMaxReadTextBytes, bytes) != PasteboardContent::Fetch::Failed) {
-            urls = parseUriLines(bytes, false);
+            urls = parseUriList(bytes);
         }
     } else if (formats.contains(kGnomeCopiedFiles)) {
         // "copy" or "cut", then one URL per line.
         if (content.fetch(kGnomeCopiedFiles, kMaxReadTextBytes, bytes) != PasteboardContent::Fetch::Failed) {
-            urls = parseUriLines(bytes, true);
+            if (const qsizetype firstBreak = bytes.indexOf('\n'); firstBreak >= 0) {
+                urls = parseUriList(bytes.mid(firstBreak + 1));
+            }
         }
     }
     QList<QUrl> files;
@@ -118,7 +104,7 @@ ClipboardItem readClipboardItem(PasteboardContent& content)
     }
     if (!imageType.isEmpty()) {
         QByteArray bytes;
-        const Fetch fetched = content.fetch(imageType, kMaxClipboardImageBytes, bytes);
+        const Fetch fetched = content.fetch(imageType, kMaxSentImageBytes, bytes);
         if (fetched == Fetch::TooLarge) {
             item.limit = ClipboardItem::Limit::ImageTooLarge;
         } else if (fetched == Fetch::Data && !bytes.isEmpty()) {

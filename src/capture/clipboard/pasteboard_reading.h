@@ -13,9 +13,6 @@ namespace tn {
 
 class PasteboardContent;
 
-// The largest copied image that is read and sent.
-inline constexpr qint64 kMaxClipboardImageBytes = qint64(64) * 1024 * 1024;
-
 // What one pasteboard content turns into, decided once per change: a file before an image before a
 // text, as the content's offered types say.
 //
@@ -25,7 +22,7 @@ inline constexpr qint64 kMaxClipboardImageBytes = qint64(64) * 1024 * 1024;
 // - Image: "image/png" as offered, else "image/tiff", else another image type that can be decoded
 //   (BMP, JPEG, GIF, …). The bytes must decode as the offered type (within Qt's allocation limit for
 //   decoded images); all but PNG are converted to PNG before they are sent. An image over
-//   kMaxClipboardImageBytes is not read at all.
+//   kMaxSentImageBytes is not read at all.
 // - Text: a non-empty plain text in any of its X11 forms; of a longer text only the first
 //   kMaxReadTextBytes are read.
 //

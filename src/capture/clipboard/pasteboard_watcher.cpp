@@ -64,6 +64,8 @@ void PasteboardWatcher::startClipboardWatch()
 
 struct PasteboardWatcher::Reading {
     ClipboardItem item;
+    // The item's fingerprint, worked out with the reading: an image's is a hash of all its bytes.
+    std::optional<QString> fingerprint;
     bool secret = false;
     bool heldByClipboardManager = false;
 };
@@ -77,6 +79,7 @@ void PasteboardWatcher::read(std::function<void(const Reading&)> next)
         [reading](PasteboardContent* content) {
             if (content) {
                 reading->item = readClipboardItem(*content);
+                reading->fingerprint = reading->item.fingerprint();
                 reading->secret = isMarkedSecret(*content);
                 reading->heldByClipboardManager = content->isHeldByClipboardManager();
             }
@@ -110,8 +113,7 @@ void PasteboardWatcher::handlePasteboardChange()
 
 void PasteboardWatcher::judge(const Reading& reading)
 {
-    const std::optional<QString> fingerprint = reading.item.fingerprint();
-    switch (filter_.judge(fingerprint, lastInboundClipboardFingerprint, reading.heldByClipboardManager, env_.nowMs())) {
+    switch (filter_.judge(reading.fingerprint, lastInboundClipboardFingerprint, reading.heldByClipboardManager, env_.nowMs())) {
     case ClipboardChangeFilter::Verdict::Echo:
         logInfo(LogCategory::Clipboard, QStringLiteral("剪贴板内容与最近一次 iOS 写入一致，跳过回传"));
         return;
@@ -121,7 +123,7 @@ void PasteboardWatcher::judge(const Reading& reading)
     case ClipboardChangeFilter::Verdict::New:
         break;
     }
-    filter_.noteSeen(fingerprint, env_.nowMs());
+    filter_.noteSeen(reading.fingerprint, env_.nowMs());
     logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板发生了变化"));
     handOn(reading);
 }
@@ -141,7 +143,7 @@ void PasteboardWatcher::handOn(const Reading& reading)
         logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板文本超过 %1 bytes，只读取了前 %1 bytes").arg(kMaxReadTextBytes));
         break;
     case ClipboardItem::Limit::ImageTooLarge:
-        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxClipboardImageBytes));
+        logInfo(LogCategory::OutboundContent, QStringLiteral("剪贴板图片超过 %1 bytes，不读取也不发送").arg(kMaxSentImageBytes));
         break;
     }
     if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {

@@ -231,8 +231,8 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             logSkipped(name, QStringLiteral("不是普通文件：符号链接、管道或设备不会发送"));
             continue;
         }
-        if (st.st_size > ScreenshotFileCheck::maxBytes) {
-            logSkipped(name, QStringLiteral("大小 %1 字节，超过 64 MiB").arg(qint64(st.st_size)));
+        if (st.st_size > kMaxSentImageBytes) {
+            logSkipped(name, QStringLiteral("大小 %1 字节，超过 %2 MiB").arg(qint64(st.st_size)).arg(kMaxSentImageMiB));
             continue;
         }
         const auto previous = pending_.contains(name) ? std::optional<qint64>(pending_.value(name)) : std::nullopt;
@@ -248,7 +248,7 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             logSkipped(name, QStringLiteral("不是普通文件：符号链接、管道或设备不会发送"));
             break;
         case ScreenshotFileCheck::Verdict::TooLarge:
-            logSkipped(name, QStringLiteral("超过 64 MiB"));
+            logSkipped(name, QStringLiteral("超过 %1 MiB").arg(kMaxSentImageMiB));
             break;
         case ScreenshotFileCheck::Verdict::NotAnImage:
             logSkipped(name, QStringLiteral("内容不是 %1 图片").arg(formatName(imageFormatOf(name))));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/text_limits.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -18,9 +20,8 @@ class ScreenshotLocationProvider;
 // without following a link and without waiting for a writer, and reads it: never on the main thread.
 struct ScreenshotFileCheck {
     enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable };
-    static constexpr qint64 maxBytes = 64LL * 1024 * 1024;
 
-    static Verdict check(const QString& path, qint64 maxBytes = ScreenshotFileCheck::maxBytes);
+    static Verdict check(const QString& path, qint64 maxBytes = kMaxSentImageBytes);
 };
 
 // The scans of the screenshot-folder monitor, on the monitor's own thread: everything here may wait for

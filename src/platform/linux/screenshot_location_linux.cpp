@@ -141,13 +141,11 @@ QStringList ScreenshotLocationLinux::screenshotNamePrefixes()
 
 const DesktopScreenshotNames& ScreenshotLocationLinux::names()
 {
-    std::call_once(namesLookedUp_, [this] {
-        names_ = sources_.desktopNames ? sources_.desktopNames() : DesktopScreenshotNames{};
-        if (!names_.folders.contains(QStringLiteral("Screenshots"))) {
-            names_.folders << QStringLiteral("Screenshots");
-        }
-    });
-    return names_;
+    if (!names_) {
+        // No languages and no catalogs: the untranslated folder alone.
+        names_ = sources_.desktopNames ? sources_.desktopNames() : desktopScreenshotNames({}, {});
+    }
+    return *names_;
 }
 
 QString ScreenshotLocationLinux::expandTilde(const QString& path)

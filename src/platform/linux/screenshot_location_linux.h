@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace tn {
@@ -33,7 +32,8 @@ public:
         std::function<std::optional<QString>()> gnomeScreenshotFolder;
         std::function<QString()> desktopFolder;
         std::function<QString()> homeFolder;
-        // The desktop's names for screenshots in the user's language; only the untranslated folder when unset.
+        // The desktop's names for screenshots in the user's language, as desktopScreenshotNames gives them
+        // (the untranslated folder last); only the untranslated folder when unset.
         std::function<DesktopScreenshotNames()> desktopNames;
     };
 
@@ -54,8 +54,7 @@ private:
     const DesktopScreenshotNames& names();
 
     Sources sources_;
-    std::once_flag namesLookedUp_;
-    DesktopScreenshotNames names_;
+    std::optional<DesktopScreenshotNames> names_; // looked up at the first call
 };
 
 } // namespace tn

@@ -1,11 +1,12 @@
 #include "platform/linux/x11_desktop.h"
 
+#include "platform/linux/xcb_support.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -13,18 +14,12 @@ namespace tn {
 
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
 // Takes the reply of a request; an error (a window that is gone) is dropped here rather than left queued.
 template <typename T, typename Cookie>
-Reply<T> take(T* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie)
+XcbReply<T> take(T* (*replyOf)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie)
 {
     xcb_generic_error_t* error = nullptr;
-    Reply<T> reply(replyOf(c, cookie, &error));
+    XcbReply<T> reply(replyOf(c, cookie, &error));
     std::free(error);
     return reply;
 }
@@ -54,11 +49,7 @@ public:
                 close();
                 return std::nullopt;
             }
-            auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-            for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-                xcb_screen_next(&screens);
-            }
-            root_ = screens.rem > 0 ? screens.data->root : 0;
+            root_ = rootOfScreen(connection_, screenNumber);
         }
         if (!root_) {
             return std::nullopt;

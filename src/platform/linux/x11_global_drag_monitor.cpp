@@ -3,6 +3,7 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/log_categories.h"
+#include "platform/uri_list.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -288,14 +289,9 @@ void X11GlobalDragMonitor::readFiles(xcb_atom_t property)
 
 bool X11GlobalDragMonitor::holdsLocalFile(const QByteArray& uriList)
 {
-    for (const QByteArray& raw : uriList.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#')) {
-            continue;
-        }
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
+    for (const QUrl& url : parseUriList(uriList)) {
         const QString host = url.host();
-        if (url.isValid() && url.scheme() == QLatin1String("file")
+        if (url.scheme() == QLatin1String("file")
             && (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
             && url.path().startsWith(QLatin1Char('/'))) {
             return true;

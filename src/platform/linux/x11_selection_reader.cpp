@@ -4,6 +4,7 @@
 #include "core/main_thread.h"
 #include "core/serial_queue.h"
 #include "platform/linux/log_categories.h"
+#include "platform/linux/xcb_support.h"
 
 #include <QHash>
 #include <QList>
@@ -15,7 +16,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -24,12 +24,6 @@ namespace tn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, FreeReply>;
 
 const QString kTextPlain = QStringLiteral("text/plain");
 
@@ -81,17 +75,12 @@ struct X11SelectionReader::State {
             disconnect();
             return false;
         }
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        resourceMask = setup->resource_id_mask;
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screenNumber && screens.rem; ++i) {
-            xcb_screen_next(&screens);
-        }
-        if (!screens.rem) {
+        resourceMask = xcb_get_setup(c)->resource_id_mask;
+        root = rootOfScreen(c, screenNumber);
+        if (root == XCB_NONE) {
             disconnect();
             return false;
         }
-        root = screens.data->root;
         createWindow();
         const QList<QByteArray> names{selectionName, "TARNOVELLE_SELECTION", "TARGETS", "INCR", "CLIPBOARD_MANAGER"};
         std::vector<xcb_intern_atom_cookie_t> cookies;
@@ -100,7 +89,7 @@ struct X11SelectionReader::State {
         }
         std::vector<xcb_atom_t> atoms;
         for (const auto& cookie : cookies) {
-            Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+            XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
             atoms.push_back(reply ? reply->atom : XCB_NONE);
         }
         selection = atoms[0];
@@ -162,7 +151,7 @@ struct X11SelectionReader::State {
         if (!extension || !extension->present) {
             return;
         }
-        Owned<xcb_xfixes_query_version_reply_t> version(
+        XcbReply<xcb_xfixes_query_version_reply_t> version(
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         if (!version) {
             return;
@@ -206,18 +195,18 @@ struct X11SelectionReader::State {
     void drainEvents()
     {
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-            Owned<xcb_generic_event_t> event(raw);
+            XcbReply<xcb_generic_event_t> event(raw);
             handle(event.get());
         }
     }
 
     // The first event that `wanted` accepts, handling the others; none at the deadline.
     template <typename Wanted>
-    Owned<xcb_generic_event_t> waitForEvent(Wanted wanted, Clock::time_point deadline)
+    XcbReply<xcb_generic_event_t> waitForEvent(Wanted wanted, Clock::time_point deadline)
     {
         for (;;) {
             while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-                Owned<xcb_generic_event_t> event(raw);
+                XcbReply<xcb_generic_event_t> event(raw);
                 if (wanted(event.get())) {
                     return event;
                 }
@@ -237,7 +226,7 @@ struct X11SelectionReader::State {
 
     xcb_window_t ownerOf(xcb_atom_t name)
     {
-        Owned<xcb_get_selection_owner_reply_t> reply(
+        XcbReply<xcb_get_selection_owner_reply_t> reply(
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, name), nullptr));
         return reply ? reply->owner : XCB_NONE;
     }
@@ -325,7 +314,7 @@ private:
             }
         }
         for (const auto& [atom, cookie] : asked) {
-            Owned<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(s_.c, cookie, nullptr));
+            XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(s_.c, cookie, nullptr));
             s_.atomNames.insert(atom, reply ? QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()))
                                             : QByteArray());
         }
@@ -381,7 +370,7 @@ private:
         if (reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get())->property == XCB_NONE) {
             return Fetch::Failed; // refused
         }
-        Owned<xcb_get_property_reply_t> reply(getProperty(false, maxBytes));
+        XcbReply<xcb_get_property_reply_t> reply(getProperty(false, maxBytes));
         if (!reply) {
             return Fetch::Failed;
         }
@@ -415,7 +404,7 @@ private:
                 giveUp();
                 return Fetch::Failed;
             }
-            Owned<xcb_get_property_reply_t> reply(getProperty(true, maxBytes - bytes.size()));
+            XcbReply<xcb_get_property_reply_t> reply(getProperty(true, maxBytes - bytes.size()));
             if (!reply) {
                 return Fetch::Failed;
             }
@@ -455,10 +444,14 @@ private:
         return Fetch::Data;
     }
 
+    // An owner that misses the deadline may still answer later, or (in an INCR transfer) send its next
+    // piece when the property is next deleted: the window goes, so that nothing it sends reaches a later
+    // read.
     void giveUp()
     {
         gaveUp_ = true;
         s_.giveUpOn(owner_);
+        s_.renewWindow();
     }
 
     X11SelectionReader::State& s_;

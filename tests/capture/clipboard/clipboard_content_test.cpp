@@ -203,7 +203,7 @@ TEST(PasteboardReading, ImagesMustDecodeAsTheirTypeAndFitTheLimits)
 
     // Over the limits: an image is not read at all, a text only in part.
     QMimeData big;
-    big.setData(QStringLiteral("image/png"), QByteArray(kMaxClipboardImageBytes + 1, '\0'));
+    big.setData(QStringLiteral("image/png"), QByteArray(kMaxSentImageBytes + 1, '\0'));
     const ClipboardItem image = read(big);
     EXPECT_EQ(image.kind, ClipboardItem::Kind::None);
     EXPECT_EQ(image.limit, ClipboardItem::Limit::ImageTooLarge);

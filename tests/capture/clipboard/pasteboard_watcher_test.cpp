@@ -383,7 +383,7 @@ TEST_F(WatcherTest, ContentOverTheLimitsOrThatDoesNotDecodeSaysSoOnce)
         {"random bytes behind the PNG signature", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), fakePng); },
          QStringLiteral("剪贴板图片无法按 image/png 解码（1048584 bytes），不发送"), false},
         {"an image over 64 MiB",
-         [](QMimeData& m) { m.setData(QStringLiteral("image/png"), QByteArray(kMaxClipboardImageBytes + 1, '\0')); },
+         [](QMimeData& m) { m.setData(QStringLiteral("image/png"), QByteArray(kMaxSentImageBytes + 1, '\0')); },
          QStringLiteral("剪贴板图片超过 67108864 bytes，不读取也不发送"), false},
         {"a text over the limit", [](QMimeData& m) { m.setText(QString(300000, QLatin1Char('t'))); },
          QStringLiteral("剪贴板文本超过 204804 bytes，只读取了前 204804 bytes"), true},
