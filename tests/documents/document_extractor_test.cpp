@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <future>
@@ -476,6 +477,66 @@ TEST_F(Extractor, TheWorkerWritesOnlyIntoAPrivateFolderThatIsAlwaysRemoved)
     EXPECT_EQ(extractionError(extractor.extractMarkdownAndWait(path("text.docx"))), ExtractionError::zipExtractionFailed());
     EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
     EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(Extractor, ADocumentsProcessStartsNoOtherProcessButMayStartThreads)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    DocumentExtractorConfig config = extractorConfig();
+    config.workerTestFault = WorkerTestFault::SpawnProcesses; // a reader taken over, trying every way
+    DocumentTextExtractor extractor(config);
+    const Result<QString> report = extractor.extractMarkdownAndWait(path("doc.pdf"));
+    ASSERT_TRUE(report.ok()) << report.error().description.toStdString();
+    // clone3 is refused as unknown, so that the C library falls back on clone, where threads are told apart.
+    EXPECT_EQ(report.value().split(QLatin1Char('\n')),
+              QStringList({"fork: EPERM", "vfork: EPERM", "clone: EPERM", "clone3: ENOSYS", "posix_spawn: EPERM",
+                           "thread: started"}));
+}
+
+TEST_F(Extractor, NothingADocumentsProcessStartedOutlivesItsTimeOut)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(4000);
+    // Without the bar on new processes: one leaves its session, starts another that does the same, and
+    // both stay.
+    config.workerTestFault = WorkerTestFault::EscapeUnbarred;
+    std::atomic<qint64> worker{0};
+    config.workerAssigned = [&](const QString&, qint64 pid) { worker = pid; };
+    DocumentTextExtractor extractor(config);
+    std::promise<Result<QString>> promise;
+    extractor.extractMarkdown(path("doc.pdf"), [&](Result<QString> r) { promise.set_value(std::move(r)); });
+
+    // Each escapee by its id and its start time (a later process may get the same id).
+    QMap<qint64, QString> escapees;
+    ASSERT_TRUE(test::waitFor([&] {
+        const QDir folder(QDir(tmp_.path()).filePath(leftoverFolders().value(0)));
+        escapees.clear();
+        for (const char* name : {"escapee-1", "escapee-2"}) {
+            QFile file(folder.filePath(QLatin1String(name)));
+            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
+            if (pid > 0) {
+                escapees.insert(pid, statFields(pid).value(19));
+            }
+        }
+        return escapees.size() == 2;
+    }, 10000));
+    for (auto it = escapees.cbegin(); it != escapees.cend(); ++it) {
+        EXPECT_EQ(processGroup(it.key()), it.key()); // out of reach of a kill of the worker's group
+        EXPECT_NE(processGroup(it.key()), worker.load());
+    }
+
+    auto result = promise.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(extractionError(result.get()), ExtractionError::timeout());
+    const auto alive = [](qint64 pid, const QString& started) {
+        const QStringList fields = statFields(pid);
+        return fields.value(19) == started && fields.value(0) != QLatin1String("Z");
+    };
+    for (auto it = escapees.cbegin(); it != escapees.cend(); ++it) {
+        EXPECT_TRUE(test::waitFor([&] { return !alive(it.key(), it.value()); }, 3000)) << it.key();
+    }
+    EXPECT_EQ(::kill(static_cast<pid_t>(worker.load()), 0), -1);
 }
 
 TEST(ExtractionProtocol, FramesRoundTripAndMalformedOnesAreRefused)
