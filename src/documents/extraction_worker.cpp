@@ -84,14 +84,15 @@ Gathered readDOCX(const ExtractionRequest& request, ExtractionAnswer& answer)
     if (!unpack(request, isDOCXPart, &cutParts).ok()) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
-    const std::optional<DOCXConversion> conversion = convertDOCXFolder(request.folder, {}, request.maxGatheredChars);
+    // A main document read only up to its cap is a beginning like one cut by the gather limit.
+    const bool documentCut = cutParts.contains(QStringLiteral("word/document.xml"));
+    const std::optional<DOCXConversion> conversion = convertDOCXFolder(request.folder, {}, request.maxGatheredChars, documentCut);
     if (!conversion || conversion->unreadable) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
     answer.docxSeconds = static_cast<double>(monotonicMs() - startMs) / 1000.0;
     answer.docxPlaceholders = conversion->placeholderCount;
-    // A main document read only up to its cap is a beginning like one cut by the gather limit.
-    return {conversion->markdown, conversion->truncated || cutParts.contains(QStringLiteral("word/document.xml"))};
+    return {conversion->markdown, conversion->truncated || documentCut};
 }
 
 Gathered readPPTX(const ExtractionRequest& request)
@@ -100,7 +101,7 @@ Gathered readPPTX(const ExtractionRequest& request)
     if (!unpack(request, isPPTXSlidePart, &cutParts).ok()) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
-    const PPTXConversion conversion = convertPPTXFolder(request.folder, {}, request.maxGatheredChars);
+    const PPTXConversion conversion = convertPPTXFolder(request.folder, {}, request.maxGatheredChars, cutParts);
     if (conversion.unreadable) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }

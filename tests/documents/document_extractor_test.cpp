@@ -723,6 +723,65 @@ TEST_F(Extractor, EndlessTextIsReadOnlyUpToTheGatherLimitAndSaysItWasCut)
     EXPECT_EQ(DocumentTextExtractor::normalizeExtractedText(QStringLiteral("abc"), {}, false), QStringLiteral("abc"));
 }
 
+TEST_F(Extractor, ARunLongerThanThePartCapKeepsItsBeginning)
+{
+    DocumentExtractorConfig config = extractorConfig();
+    config.maxXmlPartBytes = 4096;
+    DocumentTextExtractor extractor(config);
+    // Runs cut inside their text, inside a character of three bytes, inside a reference.
+    const struct {
+        const char* name;
+        QString xml;  // as written in the run
+        QString text; // as read
+    } runs[] = {
+        {"letters", QStringLiteral("Start ") + QString(20000, QLatin1Char('x')), QStringLiteral("Start ") + QString(20000, QLatin1Char('x'))},
+        {"characters", QStringLiteral("开始").repeated(4000), QStringLiteral("开始").repeated(4000)},
+        {"references", QStringLiteral("a&amp;b&#x4E2D;").repeated(2000), QStringLiteral("a&b中").repeated(2000)},
+    };
+    for (const auto& run : runs) {
+        for (const char* kind : {"docx", "pptx"}) {
+            SCOPED_TRACE(std::string(run.name) + " " + kind);
+            const QString file = path(QStringLiteral("%1.%2").arg(QLatin1String(run.name), QLatin1String(kind)));
+            if (QLatin1String(kind) == QLatin1String("docx")) {
+                ASSERT_TRUE(ZipBuilder()
+                                .addText(QStringLiteral("word/document.xml"),
+                                         docxDocument(QStringLiteral("<w:p><w:r><w:t>Title</w:t></w:r></w:p><w:p><w:r><w:t>")
+                                                      + run.xml + QStringLiteral("</w:t></w:r></w:p>")))
+                                .write(file));
+            } else {
+                ASSERT_TRUE(ZipBuilder()
+                                .addText(QStringLiteral("ppt/slides/slide1.xml"),
+                                         pptxSlide(pptxShape({}, QStringLiteral("<a:p><a:r><a:t>Title</a:t></a:r></a:p><a:p><a:r><a:t>")
+                                                                     + run.xml + QStringLiteral("</a:t></a:r></a:p>"))))
+                                .write(file));
+            }
+            const Result<QString> result = extractor.extractMarkdownAndWait(file);
+            ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+            const QString head = QStringLiteral("Title\n\n");
+            const QString tail = QStringLiteral("\n\n…（已截断）");
+            ASSERT_TRUE(result.value().startsWith(head) && result.value().endsWith(tail)) << result.value().left(200).toStdString();
+            const QString kept = result.value().mid(head.size(), result.value().size() - head.size() - tail.size());
+            EXPECT_GT(kept.size(), 500); // the text of the run's first 3 KiB
+            EXPECT_TRUE(run.text.startsWith(kept)) << kept.right(40).toStdString();
+        }
+    }
+    // A document in UTF-16, cut inside a character's bytes.
+    config.maxXmlPartBytes = 4097;
+    DocumentTextExtractor oddCap(config);
+    QString utf16 = docxDocument(QStringLiteral("<w:p><w:r><w:t>%1</w:t></w:r></w:p>").arg(QStringLiteral("开始").repeated(4000)));
+    utf16.replace(QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"UTF-16\""));
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : std::as_const(utf16)) {
+        bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    }
+    ASSERT_TRUE(ZipBuilder().add("word/document.xml", bytes).write(path("utf16.docx")));
+    const Result<QString> result = oddCap.extractMarkdownAndWait(path("utf16.docx"));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_TRUE(result.value().startsWith(QStringLiteral("开始开始"))) << result.value().left(40).toStdString();
+    EXPECT_TRUE(result.value().endsWith(QStringLiteral("始\n\n…（已截断）")) || result.value().endsWith(QStringLiteral("开\n\n…（已截断）")));
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
+}
+
 TEST_F(Extractor, APackageWhoseXmlCannotBeParsedIsAnErrorNotAnEmptyDocument)
 {
     DocumentTextExtractor extractor(extractorConfig());
