@@ -104,6 +104,7 @@ private:
     void deadlinePassed(Worker* worker);
     void fail(Worker* worker, const QString& why);
     void retire(Worker* worker);
+    static void endWorker(Worker* worker);
     static void killGroup(Worker* worker);
     Result<QString> endedOutcome(Worker* worker, int exitCode, QProcess::ExitStatus status);
     Result<QString> answeredOutcome(Worker* worker, const QByteArray& frame);
@@ -146,7 +147,7 @@ DocumentTextExtractor::Pool::~Pool()
         worker->deadline->stop();
         worker->grace->stop();
         if (worker->job) {
-            killGroup(worker.get());
+            endWorker(worker.get());
         } else {
             worker->process->closeWriteChannel();
         }
@@ -240,8 +241,10 @@ DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
     });
     connect(worker->deadline, &QTimer::timeout, this, [this, worker] { deadlinePassed(worker); });
     connect(worker->grace, &QTimer::timeout, this, [this, worker] {
-        if (worker->job) { // killed, and still not ended: its document waits no longer
-            finishJob(worker, ExtractionError::timeout().toAppError());
+        if (worker->job) { // told to end, and still not ended: killed, and its document waits no longer
+            killGroup(worker);
+            finishJob(worker, worker->timedOut ? Result<QString>(ExtractionError::timeout().toAppError())
+                                               : failed(worker, worker->failure));
             dispatch(); // its place is free, though the worker has not ended yet
         } else {
             killGroup(worker); // let go, and still not ended
@@ -312,7 +315,8 @@ void DocumentTextExtractor::Pool::fail(Worker* worker, const QString& why)
 {
     worker->failure = why;
     worker->answer.clear();
-    killGroup(worker);
+    endWorker(worker);
+    worker->grace->start(config_.killGrace);
 }
 
 void DocumentTextExtractor::Pool::retire(Worker* worker)
@@ -320,6 +324,15 @@ void DocumentTextExtractor::Pool::retire(Worker* worker)
     worker->retiring = true;
     worker->process->closeWriteChannel(); // its standard input ends, and so does it
     worker->grace->start(config_.killGrace);
+}
+
+void DocumentTextExtractor::Pool::endWorker(Worker* worker)
+{
+    // The worker ends every process below it, those that left its process group included, then itself.
+    const qint64 pid = worker->process->processId();
+    if (!worker->ended && worker->process->state() != QProcess::NotRunning && pid > 0) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
 }
 
 void DocumentTextExtractor::Pool::killGroup(Worker* worker)
@@ -341,8 +354,9 @@ void DocumentTextExtractor::Pool::deadlinePassed(Worker* worker)
         return;
     }
     worker->timedOut = true;
-    killGroup(worker);
-    // The answer waits until the worker has ended, unless that takes longer than the grace.
+    endWorker(worker);
+    // The answer waits until the worker has ended, unless that takes longer than the grace, when its
+    // process group is killed.
     worker->grace->start(config_.killGrace);
 }
 

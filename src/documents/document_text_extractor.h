@@ -39,7 +39,8 @@ struct DocumentExtractorConfig {
     // how long workers are kept once the extractor has nothing to do.
     int spareWorkers = 1;
     Ms spareIdleTimeout{10000};
-    // A killed worker that has not ended after this long no longer holds up its answer.
+    // A worker told to end (past the time-out, or after a bad answer) that has not ended after this long
+    // is killed with its process group, and no longer holds up its answer.
     Ms killGrace{1000};
     // The address space of a worker and of a document's process, and the CPU time a document's process
     // gets beyond the time-out.
@@ -57,8 +58,9 @@ struct DocumentExtractorConfig {
 // that the extractor starts, under limits they cannot raise (address space, CPU time, no core dumps),
 // writing only into a private temporary folder that the extractor removes afterwards. The extractor
 // writes the worker the path and the limits, and reads the answer (the Markdown or the error) no further
-// than the cap on Markdown. Past the time-out the worker's process group is killed and the next document
-// starts at once. A worker that crashes, is killed or answers nonsense is an error of the extraction,
+// than the cap on Markdown. Past the time-out the worker is told to end (SIGTERM): it ends every process
+// below it first, and is killed with its process group should it not have ended after a grace. The
+// next document starts at once. A worker that crashes, is killed or answers nonsense is an error of the extraction,
 // logged as "文档提取失败：…". Everything runs on the extractor's own thread; no caller waits for a worker.
 class DocumentTextExtractor {
 public:

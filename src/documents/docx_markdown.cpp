@@ -394,7 +394,7 @@ DOCXConversion convertDocument(const std::function<XmlStreamOutcome(XmlEventHand
     const XmlStreamOutcome outcome = stream(parser);
     result.cancelled = outcome == XmlStreamOutcome::Cancelled || cancel.isCancelled();
     result.truncated = outcome == XmlStreamOutcome::GatherLimitReached;
-    if (result.truncated) {
+    if (result.truncated || outcome == XmlStreamOutcome::CutShort) {
         parser.flushOpenContent();
     }
     result.markdown = parser.markdown();
@@ -423,7 +423,8 @@ bool isDOCXPart(const QString& part)
         || part == QLatin1String("word/numbering.xml");
 }
 
-std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit)
+std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit,
+                                                bool documentCut)
 {
     const QString word = QDir(folder).filePath(QStringLiteral("word"));
     Relationships relationships = parseRelationships(word + QStringLiteral("/_rels/document.xml.rels"), cancel);
@@ -432,8 +433,11 @@ std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const Can
     if (!document.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return convertDocument([&](XmlEventHandler& parser) { return streamXml(&document, true, parser, cancel); }, word,
-                           std::move(relationships), std::move(numbering), cancel, gatherLimit);
+    return convertDocument(
+        [&](XmlEventHandler& parser) {
+            return documentCut ? streamXmlBeginning(&document, true, parser, cancel) : streamXml(&document, true, parser, cancel);
+        },
+        word, std::move(relationships), std::move(numbering), cancel, gatherLimit);
 }
 
 } // namespace tn

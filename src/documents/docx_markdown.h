@@ -123,9 +123,11 @@ struct DOCXConversion {
 bool isDOCXPart(const QString& part);
 
 // Converts the parts of an unpacked package, until gatherLimit characters have been gathered. Absent
-// when word/document.xml cannot be read.
+// when word/document.xml cannot be read. documentCut: word/document.xml holds only the beginning of the
+// package's part (cut at any byte); its text is kept as far as it goes, what it left open included.
 std::optional<DOCXConversion> convertDOCXFolder(const QString& folder, const CancelToken& cancel = {},
-                                                qint64 gatherLimit = std::numeric_limits<qint64>::max());
+                                                qint64 gatherLimit = std::numeric_limits<qint64>::max(),
+                                                bool documentCut = false);
 // The same from the parts' bytes (documentXml is required, the other two may be empty).
 DOCXConversion convertDOCXParts(const QByteArray& documentXml, const QByteArray& relationshipsXml,
                                 const QByteArray& numberingXml, const CancelToken& cancel = {},

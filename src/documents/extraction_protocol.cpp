@@ -104,7 +104,7 @@ std::optional<ExtractionRequest> decodeRequest(const QByteArray& payload)
         *numbers[i] = *value;
     }
     const auto fault = number(list->at(8));
-    if (!fault || *fault > static_cast<qint64>(WorkerTestFault::OversizeAnswer)) {
+    if (!fault || *fault > static_cast<qint64>(WorkerTestFault::EscapeUnbarred)) {
         return std::nullopt;
     }
     request.testFault = static_cast<WorkerTestFault>(*fault);

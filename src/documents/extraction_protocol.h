@@ -16,6 +16,13 @@ enum class WorkerTestFault : int {
     Abort = 1,          // dies of SIGABRT, like a parser that crashes
     ExhaustMemory = 2,  // allocates until its address-space limit stops it
     OversizeAnswer = 3, // announces an answer larger than the cap on Markdown and writes it
+    // Tries every way of starting a process (and starts a thread), and answers with a line for each:
+    // "fork: EPERM", "thread: started". A process that does start leaves its session and stays a while.
+    SpawnProcesses = 4,
+    // Like a reader taken over, and without the bar on new processes: starts a process that leaves its
+    // session and starts another that does the same (each writes its process id into a file named
+    // "escapee-1" or "escapee-2" in its folder), then waits for the time-out.
+    EscapeUnbarred = 5,
 };
 
 // A request the extractor writes to a worker's standard input.

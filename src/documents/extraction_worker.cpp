@@ -16,14 +16,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -76,14 +84,15 @@ Gathered readDOCX(const ExtractionRequest& request, ExtractionAnswer& answer)
     if (!unpack(request, isDOCXPart, &cutParts).ok()) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
-    const std::optional<DOCXConversion> conversion = convertDOCXFolder(request.folder, {}, request.maxGatheredChars);
+    // A main document read only up to its cap is a beginning like one cut by the gather limit.
+    const bool documentCut = cutParts.contains(QStringLiteral("word/document.xml"));
+    const std::optional<DOCXConversion> conversion = convertDOCXFolder(request.folder, {}, request.maxGatheredChars, documentCut);
     if (!conversion || conversion->unreadable) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
     answer.docxSeconds = static_cast<double>(monotonicMs() - startMs) / 1000.0;
     answer.docxPlaceholders = conversion->placeholderCount;
-    // A main document read only up to its cap is a beginning like one cut by the gather limit.
-    return {conversion->markdown, conversion->truncated || cutParts.contains(QStringLiteral("word/document.xml"))};
+    return {conversion->markdown, conversion->truncated || documentCut};
 }
 
 Gathered readPPTX(const ExtractionRequest& request)
@@ -92,7 +101,7 @@ Gathered readPPTX(const ExtractionRequest& request)
     if (!unpack(request, isPPTXSlidePart, &cutParts).ok()) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
-    const PPTXConversion conversion = convertPPTXFolder(request.folder, {}, request.maxGatheredChars);
+    const PPTXConversion conversion = convertPPTXFolder(request.folder, {}, request.maxGatheredChars, cutParts);
     if (conversion.unreadable) {
         return {ExtractionError::zipExtractionFailed().toAppError()};
     }
@@ -154,12 +163,89 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-// The test faults stand in for a parser's mishaps; nothing in a document reaches them.
-void playFault(const ExtractionRequest& request)
+// A process a test fault started: it leaves its session (beyond the reach of a kill of its process
+// group) and stays a while, its id written into the file `name` of the current folder when one is given.
+[[noreturn]] void stayAway(const char* name)
+{
+    ::setsid();
+    if (name != nullptr) {
+        char id[24];
+        const int length = std::snprintf(id, sizeof id, "%d", static_cast<int>(::getpid()));
+        const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            writeAll(fd, id, length);
+            ::close(fd);
+        }
+    }
+    for (int i = 0; i < 120; ++i) {
+        ::sleep(1);
+    }
+    ::_exit(0);
+}
+
+QString outcome(long result, int error)
+{
+    return result >= 0 ? QStringLiteral("started") : QString::fromLatin1(::strerrorname_np(error));
+}
+
+pid_t viaVfork()
+{
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        // Until it executes, it runs on its parent's memory: only calls that touch none.
+        ::setsid();
+        ::execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Every way a program may start a process, and a thread.
+QString spawnProcesses()
+{
+    QStringList lines;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        stayAway(nullptr);
+    }
+    lines << QStringLiteral("fork: ") + outcome(pid, errno);
+    pid = viaVfork();
+    lines << QStringLiteral("vfork: ") + outcome(pid, errno);
+    long raw = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (raw == 0) {
+        stayAway(nullptr);
+    }
+    lines << QStringLiteral("clone: ") + outcome(raw, errno);
+#ifdef SYS_clone3
+    std::uint64_t args[8] = {}; // struct clone_args as first defined: flags, pidfd, child_tid, parent_tid, exit_signal, ...
+    args[4] = SIGCHLD;
+    raw = ::syscall(SYS_clone3, args, sizeof args);
+    if (raw == 0) {
+        stayAway(nullptr);
+    }
+    lines << QStringLiteral("clone3: ") + outcome(raw, errno);
+#endif
+    char sleepName[] = "sleep";
+    char seconds[] = "120";
+    char* argv[] = {sleepName, seconds, nullptr};
+    const int spawned = ::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ);
+    lines << QStringLiteral("posix_spawn: ") + outcome(spawned == 0 ? 0 : -1, spawned);
+    try {
+        std::thread([] {}).join();
+        lines << QStringLiteral("thread: started");
+    } catch (const std::system_error& e) {
+        lines << QStringLiteral("thread: ") + outcome(-1, e.code().value());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The test faults stand in for a parser's mishaps; nothing in a document reaches them. Some answer with
+// a text of their own in place of the document's.
+std::optional<QString> playFault(const ExtractionRequest& request)
 {
     switch (request.testFault) {
     case WorkerTestFault::None:
-        return;
+        return std::nullopt;
     case WorkerTestFault::Abort:
         std::abort();
     case WorkerTestFault::ExhaustMemory: {
@@ -172,7 +258,7 @@ void playFault(const ExtractionRequest& request)
             blocks.back()[0] = static_cast<char>(i);
             sink = sink + blocks.back()[0];
         }
-        return;
+        return std::nullopt;
     }
     case WorkerTestFault::OversizeAnswer: {
         const qint64 announced = request.maxMarkdownBytes + 1024 * 1024;
@@ -185,7 +271,21 @@ void playFault(const ExtractionRequest& request)
         }
         std::_Exit(0);
     }
+    case WorkerTestFault::SpawnProcesses:
+        return spawnProcesses();
+    case WorkerTestFault::EscapeUnbarred:
+        if (::fork() == 0) {
+            ::setsid();
+            if (::fork() == 0) {
+                stayAway("escapee-2");
+            }
+            stayAway("escapee-1");
+        }
+        for (;;) {
+            ::pause(); // until the time-out
+        }
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -194,7 +294,10 @@ ExtractionAnswer ExtractionWorker::extract(const ExtractionRequest& request)
 {
     ExtractionAnswer answer;
     try {
-        playFault(request);
+        if (std::optional<QString> text = playFault(request)) {
+            answer.markdown = std::move(*text);
+            return answer;
+        }
         const QString extension = QFileInfo(request.path).suffix().toLower();
         const std::optional<DocumentKind> kind = documentKind(extension);
         Gathered gathered;
@@ -294,8 +397,9 @@ constexpr int kNoRequest = 3;
 // standard output and ends.
 [[noreturn]] void readerMain(int gotFd, pid_t worker)
 {
-    // It dies with the worker.
+    // It dies with the worker, and a request to end is the worker's alone.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::signal(SIGTERM, SIG_DFL);
     if (::getppid() != worker) {
         ::_exit(5);
     }
@@ -308,8 +412,8 @@ constexpr int kNoRequest = 3;
     ::close(STDIN_FILENO);
     writeAll(gotFd, "r", 1);
     ::close(gotFd);
-    // It may use the CPU only a little longer than its time-out, and whatever a reader writes goes into
-    // the private folder, and nowhere else where the kernel can enforce it.
+    // It may use the CPU only a little longer than its time-out, whatever a reader writes goes into the
+    // private folder, and nowhere else where the kernel can enforce it, and it starts no other process.
     const struct rlimit cpu{static_cast<rlim_t>(request->cpuSeconds), static_cast<rlim_t>(request->cpuSeconds + 1)};
     ::setrlimit(RLIMIT_CPU, &cpu);
     const QByteArray folder = QFile::encodeName(request->folder);
@@ -318,6 +422,9 @@ constexpr int kNoRequest = 3;
     }
     qputenv("TMPDIR", folder);
     restrictWritesTo(folder.constData());
+    if (request->testFault != WorkerTestFault::EscapeUnbarred) {
+        forbidNewProcesses();
+    }
 
     const QByteArray frame = ExtractionProtocol::encodeAnswer(ExtractionWorker::extract(*request));
     ::_exit(writeAll(STDOUT_FILENO, frame.constData(), frame.size()) ? 0 : 4);
@@ -366,10 +473,99 @@ int reap(Reader& reader, bool kill)
     return status;
 }
 
+// The process id of the parent in the /proc/PID/stat text of a process ("PID (name) S PPID ..."); -1
+// when it cannot be read.
+pid_t parentIn(const char* stat, ssize_t size)
+{
+    ssize_t at = size;
+    while (at > 0 && stat[at - 1] != ')') {
+        --at; // the name may hold anything but ends before the last ')'
+    }
+    at += 3; // " S "
+    if (at <= 3 || at >= size || stat[at - 1] != ' ') {
+        return -1;
+    }
+    pid_t parent = 0;
+    for (; at < size && stat[at] >= '0' && stat[at] <= '9'; ++at) {
+        parent = parent * 10 + (stat[at] - '0');
+    }
+    return parent;
+}
+
+// Sends SIGKILL to every child of this process but `spare`, the ones it inherited as subreaper
+// included, and writes their ids into killed (at most max); returns how many. It allocates nothing
+// and calls only async-signal-safe functions: the handler of SIGTERM uses it.
+int killChildren(pid_t spare, pid_t* killed, int max)
+{
+    const pid_t self = ::getpid();
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return 0;
+    }
+    int count = 0;
+    alignas(8) char entries[4096];
+    ssize_t n = 0;
+    while (count < max && (n = ::getdents64(proc, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < n && count < max;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            pid_t pid = 0;
+            size_t length = 0;
+            for (; name[length] >= '0' && name[length] <= '9' && length < 12; ++length) {
+                pid = pid * 10 + (name[length] - '0');
+            }
+            if (length == 0 || name[length] != '\0' || pid == spare || pid == self) {
+                continue;
+            }
+            char path[24];
+            std::memcpy(path, name, length);
+            std::memcpy(path + length, "/stat", 6);
+            const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            char stat[256];
+            const ssize_t size = ::read(fd, stat, sizeof stat);
+            ::close(fd);
+            if (size > 0 && parentIn(stat, size) == self) {
+                ::kill(pid, SIGKILL);
+                killed[count++] = pid;
+            }
+        }
+    }
+    ::close(proc);
+    return count;
+}
+
+// Ends and reaps every child but `spare`, and what they leave to this process meanwhile: a document's
+// process may have started others, which may have left its process group, and which come to the
+// worker (a subreaper) when their parent ends.
+void endChildren(pid_t spare)
+{
+    pid_t killed[128];
+    for (int count = 0; (count = killChildren(spare, killed, 128)) > 0;) {
+        for (int i = 0; i < count; ++i) {
+            while (::waitpid(killed[i], nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+// SIGTERM, which the extractor sends past the time-out: every process below the worker ends, then the
+// worker does, of that signal.
+void endEverything(int signal)
+{
+    endChildren(-1);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal); // delivered as the handler returns
+}
+
 // Ends the worker the way its document's process ended, so that the extractor sees the signal or the
 // status of the process that failed.
 [[noreturn]] void endLike(int status)
 {
+    endChildren(-1);
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         ::signal(signal, SIG_DFL);
@@ -386,12 +582,19 @@ int ExtractionWorker::run()
     closeInheritedDescriptors();
     // A document's process that finds the extractor gone ends through a failed write, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
+    // What a document's process leaves behind comes to the worker, which ends it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction ending{};
+    ending.sa_handler = endEverything;
+    sigemptyset(&ending.sa_mask);
+    ::sigaction(SIGTERM, &ending, nullptr);
     warmUp();
     // An answer of the usual size passes in one write.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1024 * 1024);
     Reader current = forkReader();
     for (;;) {
         if (current.pid < 0) {
+            endChildren(-1);
             return 7; // no process could be forked for the next document
         }
         char got = 0;
@@ -403,6 +606,7 @@ int ExtractionWorker::run()
         // While it reads its document, the next one is forked and waits for the next request.
         Reader next = n == 1 ? forkReader() : Reader();
         const int status = reap(current, false);
+        endChildren(next.pid);
         if (n != 1) {
             reap(next, true);
             if (WIFEXITED(status) && WEXITSTATUS(status) == kNoRequest) {

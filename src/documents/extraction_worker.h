@@ -11,8 +11,10 @@ namespace tn {
 // (the reader chosen by the extension: pdf, doc, docx, pptx; then the normalisation and the caps of the
 // extractor), writes the answer to standard output and ends; meanwhile the worker has forked the one
 // for the document after it. A document's process that fails ends the worker the same way (the same
-// signal, the same exit status), so that the extractor sees how. All of them share the worker's process
-// group, which the extractor kills past the time-out.
+// signal, the same exit status), so that the extractor sees how. A document's process may start no
+// other process. Should one come to be all the same (where the kernel offers no way to forbid it) and
+// outlive its parent, it comes to the worker, a subreaper, which kills it once the document is done;
+// told to end (SIGTERM), the worker kills every process below it, then ends of that signal.
 class ExtractionWorker {
 public:
     // Reads the document of the request into Markdown (an Office package is unpacked into the request's

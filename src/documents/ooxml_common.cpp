@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tn {
@@ -14,14 +16,22 @@ const QString kMarkupCompatibilityNs = QStringLiteral("http://schemas.openxmlfor
 
 // Runs one reader through a handler.
 struct XmlStreamDriver {
+    // feed, when given, hands the reader more data once it has read what it had, and says whether there
+    // was more.
     static XmlStreamOutcome run(QXmlStreamReader& reader, bool namespaceProcessing, XmlEventHandler& handler,
-                                const CancelToken& cancel)
+                                const CancelToken& cancel, const std::function<bool()>& feed = {})
     {
         reader.setNamespaceProcessing(namespaceProcessing);
         std::vector<qint64> fallbackStarts; // element depths at which an mc:Fallback opened
         qint64 depth = 0;
         handler.fallbackDepth_ = 0;
-        while (!reader.atEnd()) {
+        for (;;) {
+            if (reader.atEnd()) {
+                if (feed && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && feed()) {
+                    continue;
+                }
+                break;
+            }
             if (cancel.isCancelled()) {
                 return XmlStreamOutcome::Cancelled;
             }
@@ -70,6 +80,104 @@ XmlStreamOutcome streamXml(QIODevice* device, bool namespaceProcessing, XmlEvent
 {
     QXmlStreamReader reader(device);
     return XmlStreamDriver::run(reader, namespaceProcessing, handler, cancel);
+}
+
+namespace {
+
+// The end of a part cut at any byte, so that the text it ends in can be read: without the bytes of a
+// character or of a reference (&amp;) that the cut split, and followed by "<", which ends a text
+// (and nothing else: the reader then stops at the end of the data). Encoded as the data is (UTF-8 and
+// the like, or UTF-16 by its byte order mark or its first "<").
+QByteArray endOfCut(QByteArray tail, const QByteArray& start)
+{
+    const bool utf16le = start.startsWith("\xFF\xFE") || start.startsWith(QByteArray("<\0", 2));
+    const bool utf16be = start.startsWith("\xFE\xFF") || start.startsWith(QByteArray("\0<", 2));
+    if (utf16le || utf16be) {
+        tail.chop(tail.size() % 2);
+        const auto unit = [&](qsizetype i) {
+            const auto hi = static_cast<unsigned char>(tail[i * 2 + (utf16le ? 1 : 0)]);
+            const auto lo = static_cast<unsigned char>(tail[i * 2 + (utf16le ? 0 : 1)]);
+            return static_cast<char16_t>(hi << 8 | lo);
+        };
+        qsizetype units = tail.size() / 2;
+        if (units > 0 && QChar::isHighSurrogate(unit(units - 1))) {
+            --units;
+        }
+        for (qsizetype i = units - 1; i >= 0 && units - i <= 32; --i) {
+            const char16_t c = unit(i);
+            if (c == u';' || c == u'<' || c == u'>') {
+                break;
+            }
+            if (c == u'&') {
+                units = i;
+                break;
+            }
+        }
+        tail.truncate(units * 2);
+        return tail + (utf16le ? QByteArray("<\0", 2) : QByteArray("\0<", 2));
+    }
+    // A character's bytes: a lead byte and as many continuation bytes as it announces.
+    for (qsizetype i = tail.size() - 1; i >= 0 && tail.size() - i <= 4; --i) {
+        const auto byte = static_cast<unsigned char>(tail[i]);
+        if ((byte & 0xC0) == 0x80) {
+            continue;
+        }
+        const qsizetype length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (tail.size() - i < length) {
+            tail.truncate(i);
+        }
+        break;
+    }
+    for (qsizetype i = tail.size() - 1; i >= 0 && tail.size() - i <= 32; --i) {
+        const char c = tail[i];
+        if (c == ';' || c == '<' || c == '>') {
+            break;
+        }
+        if (c == '&') {
+            tail.truncate(i);
+            break;
+        }
+    }
+    return tail + '<';
+}
+
+} // namespace
+
+XmlStreamOutcome streamXmlBeginning(QIODevice* device, bool namespaceProcessing, XmlEventHandler& handler,
+                                    const CancelToken& cancel)
+{
+    // Fed block by block; the last bytes are held back until it is known where the data ends.
+    constexpr qint64 kBlock = 64 * 1024;
+    constexpr qsizetype kHeld = 64;
+    QXmlStreamReader reader;
+    QByteArray start;
+    QByteArray held;
+    bool spent = false;
+    const auto feed = [&] {
+        while (!spent) {
+            const QByteArray block = device->read(kBlock);
+            if (block.isEmpty()) {
+                reader.addData(endOfCut(std::exchange(held, QByteArray()), start));
+                spent = true;
+                return true;
+            }
+            held += block;
+            if (start.size() < 2) {
+                start = held.left(2);
+            }
+            // Whole pairs of bytes: the reader finds the encoding of UTF-16 data in its first piece.
+            const qsizetype ready = (held.size() - kHeld) / 2 * 2;
+            if (ready > 0) {
+                reader.addData(held.left(ready));
+                held.remove(0, ready);
+                return true;
+            }
+        }
+        return false;
+    };
+    feed();
+    const XmlStreamOutcome outcome = XmlStreamDriver::run(reader, namespaceProcessing, handler, cancel, feed);
+    return outcome == XmlStreamOutcome::SyntaxError && spent ? XmlStreamOutcome::CutShort : outcome;
 }
 
 XmlStreamOutcome streamXmlFile(const QString& path, bool namespaceProcessing, XmlEventHandler& handler,

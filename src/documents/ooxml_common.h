@@ -20,7 +20,8 @@ class QXmlStreamReader;
 namespace tn {
 
 class XmlEventHandler;
-enum class XmlStreamOutcome { Completed, SyntaxError, Cancelled, GatherLimitReached };
+// CutShort: the data was the beginning of a longer part, and it is spent.
+enum class XmlStreamOutcome { Completed, SyntaxError, Cancelled, GatherLimitReached, CutShort };
 
 // Feeds data to handler token by token. A syntax error ends the stream: what the handler gathered
 // before it stands. So does the handler's gather limit. QXmlStreamReader resolves no external entities
@@ -31,6 +32,11 @@ XmlStreamOutcome streamXml(const QByteArray& data, bool namespaceProcessing, Xml
 // memory, and the handler's gather limit stops the reading early.
 XmlStreamOutcome streamXml(QIODevice* device, bool namespaceProcessing, XmlEventHandler& handler,
                            const CancelToken& cancel = {});
+// The same from a device that holds only the beginning of a part, cut at any byte (inside a text, a
+// character or a tag): the text it ends in reaches the handler as far as it goes, and the stream ends
+// with CutShort (or Completed, GatherLimitReached, Cancelled as usual).
+XmlStreamOutcome streamXmlBeginning(QIODevice* device, bool namespaceProcessing, XmlEventHandler& handler,
+                                    const CancelToken& cancel = {});
 // The same from a file; SyntaxError when it cannot be opened.
 XmlStreamOutcome streamXmlFile(const QString& path, bool namespaceProcessing, XmlEventHandler& handler,
                                const CancelToken& cancel = {});

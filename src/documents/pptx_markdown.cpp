@@ -193,7 +193,7 @@ PPTXSlideText convertSlide(const std::function<XmlStreamOutcome(XmlEventHandler&
     parser.setGatherLimit(gatherLimit);
     PPTXSlideText result;
     result.outcome = stream(parser);
-    if (result.outcome == XmlStreamOutcome::GatherLimitReached) {
+    if (result.outcome == XmlStreamOutcome::GatherLimitReached || result.outcome == XmlStreamOutcome::CutShort) {
         parser.flushOpenContent();
     }
     result.markdown = parser.markdown();
@@ -281,7 +281,8 @@ bool slideFileNameLess(const QString& a, const QString& b)
     return a < b; // equal up to leading zeros: keep a fixed order
 }
 
-PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit)
+PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel, qint64 gatherLimit,
+                                 const QStringList& cutParts)
 {
     PPTXConversion result;
     const QString slides = QDir(folder).filePath(QStringLiteral("ppt/slides"));
@@ -309,8 +310,12 @@ PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cance
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const PPTXSlideText slide = convertSlide([&](XmlEventHandler& parser) { return streamXml(&file, true, parser, cancel); },
-                                                 relationships, slides, gatherLimit - gathered);
+        const bool cut = cutParts.contains(QStringLiteral("ppt/slides/") + fileName);
+        const PPTXSlideText slide = convertSlide(
+            [&](XmlEventHandler& parser) {
+                return cut ? streamXmlBeginning(&file, true, parser, cancel) : streamXml(&file, true, parser, cancel);
+            },
+            relationships, slides, gatherLimit - gathered);
         syntaxError = syntaxError || slide.outcome == XmlStreamOutcome::SyntaxError;
         if (!slide.markdown.isEmpty()) {
             texts << slide.markdown;

@@ -85,8 +85,11 @@ struct PPTXConversion {
 };
 
 // Converts the slides of an unpacked package in their numeric order, joined by horizontal rules, until
-// gatherLimit characters have been gathered. A package without slides gives the empty text.
+// gatherLimit characters have been gathered. A package without slides gives the empty text. cutParts:
+// the slides ("ppt/slides/slide1.xml") that hold only the beginning of the package's part (cut at any
+// byte); their text is kept as far as it goes, what they left open included.
 PPTXConversion convertPPTXFolder(const QString& folder, const CancelToken& cancel = {},
-                                 qint64 gatherLimit = std::numeric_limits<qint64>::max());
+                                 qint64 gatherLimit = std::numeric_limits<qint64>::max(),
+                                 const QStringList& cutParts = {});
 
 } // namespace tn

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <future>
@@ -478,6 +479,66 @@ TEST_F(Extractor, TheWorkerWritesOnlyIntoAPrivateFolderThatIsAlwaysRemoved)
     EXPECT_EQ(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+TEST_F(Extractor, ADocumentsProcessStartsNoOtherProcessButMayStartThreads)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    DocumentExtractorConfig config = extractorConfig();
+    config.workerTestFault = WorkerTestFault::SpawnProcesses; // a reader taken over, trying every way
+    DocumentTextExtractor extractor(config);
+    const Result<QString> report = extractor.extractMarkdownAndWait(path("doc.pdf"));
+    ASSERT_TRUE(report.ok()) << report.error().description.toStdString();
+    // clone3 is refused as unknown, so that the C library falls back on clone, where threads are told apart.
+    EXPECT_EQ(report.value().split(QLatin1Char('\n')),
+              QStringList({"fork: EPERM", "vfork: EPERM", "clone: EPERM", "clone3: ENOSYS", "posix_spawn: EPERM",
+                           "thread: started"}));
+}
+
+TEST_F(Extractor, NothingADocumentsProcessStartedOutlivesItsTimeOut)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(4000);
+    // Without the bar on new processes: one leaves its session, starts another that does the same, and
+    // both stay.
+    config.workerTestFault = WorkerTestFault::EscapeUnbarred;
+    std::atomic<qint64> worker{0};
+    config.workerAssigned = [&](const QString&, qint64 pid) { worker = pid; };
+    DocumentTextExtractor extractor(config);
+    std::promise<Result<QString>> promise;
+    extractor.extractMarkdown(path("doc.pdf"), [&](Result<QString> r) { promise.set_value(std::move(r)); });
+
+    // Each escapee by its id and its start time (a later process may get the same id).
+    QMap<qint64, QString> escapees;
+    ASSERT_TRUE(test::waitFor([&] {
+        const QDir folder(QDir(tmp_.path()).filePath(leftoverFolders().value(0)));
+        escapees.clear();
+        for (const char* name : {"escapee-1", "escapee-2"}) {
+            QFile file(folder.filePath(QLatin1String(name)));
+            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
+            if (pid > 0) {
+                escapees.insert(pid, statFields(pid).value(19));
+            }
+        }
+        return escapees.size() == 2;
+    }, 10000));
+    for (auto it = escapees.cbegin(); it != escapees.cend(); ++it) {
+        EXPECT_EQ(processGroup(it.key()), it.key()); // out of reach of a kill of the worker's group
+        EXPECT_NE(processGroup(it.key()), worker.load());
+    }
+
+    auto result = promise.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(extractionError(result.get()), ExtractionError::timeout());
+    const auto alive = [](qint64 pid, const QString& started) {
+        const QStringList fields = statFields(pid);
+        return fields.value(19) == started && fields.value(0) != QLatin1String("Z");
+    };
+    for (auto it = escapees.cbegin(); it != escapees.cend(); ++it) {
+        EXPECT_TRUE(test::waitFor([&] { return !alive(it.key(), it.value()); }, 3000)) << it.key();
+    }
+    EXPECT_EQ(::kill(static_cast<pid_t>(worker.load()), 0), -1);
+}
+
 TEST(ExtractionProtocol, FramesRoundTripAndMalformedOnesAreRefused)
 {
     ExtractionRequest request;
@@ -660,6 +721,65 @@ TEST_F(Extractor, EndlessTextIsReadOnlyUpToTheGatherLimitAndSaysItWasCut)
     // Text read to its end is not marked, however long the document.
     EXPECT_EQ(DocumentTextExtractor::normalizeExtractedText(QStringLiteral("abc"), {}, true), QStringLiteral("abc\n\n…（已截断）"));
     EXPECT_EQ(DocumentTextExtractor::normalizeExtractedText(QStringLiteral("abc"), {}, false), QStringLiteral("abc"));
+}
+
+TEST_F(Extractor, ARunLongerThanThePartCapKeepsItsBeginning)
+{
+    DocumentExtractorConfig config = extractorConfig();
+    config.maxXmlPartBytes = 4096;
+    DocumentTextExtractor extractor(config);
+    // Runs cut inside their text, inside a character of three bytes, inside a reference.
+    const struct {
+        const char* name;
+        QString xml;  // as written in the run
+        QString text; // as read
+    } runs[] = {
+        {"letters", QStringLiteral("Start ") + QString(20000, QLatin1Char('x')), QStringLiteral("Start ") + QString(20000, QLatin1Char('x'))},
+        {"characters", QStringLiteral("开始").repeated(4000), QStringLiteral("开始").repeated(4000)},
+        {"references", QStringLiteral("a&amp;b&#x4E2D;").repeated(2000), QStringLiteral("a&b中").repeated(2000)},
+    };
+    for (const auto& run : runs) {
+        for (const char* kind : {"docx", "pptx"}) {
+            SCOPED_TRACE(std::string(run.name) + " " + kind);
+            const QString file = path(QStringLiteral("%1.%2").arg(QLatin1String(run.name), QLatin1String(kind)));
+            if (QLatin1String(kind) == QLatin1String("docx")) {
+                ASSERT_TRUE(ZipBuilder()
+                                .addText(QStringLiteral("word/document.xml"),
+                                         docxDocument(QStringLiteral("<w:p><w:r><w:t>Title</w:t></w:r></w:p><w:p><w:r><w:t>")
+                                                      + run.xml + QStringLiteral("</w:t></w:r></w:p>")))
+                                .write(file));
+            } else {
+                ASSERT_TRUE(ZipBuilder()
+                                .addText(QStringLiteral("ppt/slides/slide1.xml"),
+                                         pptxSlide(pptxShape({}, QStringLiteral("<a:p><a:r><a:t>Title</a:t></a:r></a:p><a:p><a:r><a:t>")
+                                                                     + run.xml + QStringLiteral("</a:t></a:r></a:p>"))))
+                                .write(file));
+            }
+            const Result<QString> result = extractor.extractMarkdownAndWait(file);
+            ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+            const QString head = QStringLiteral("Title\n\n");
+            const QString tail = QStringLiteral("\n\n…（已截断）");
+            ASSERT_TRUE(result.value().startsWith(head) && result.value().endsWith(tail)) << result.value().left(200).toStdString();
+            const QString kept = result.value().mid(head.size(), result.value().size() - head.size() - tail.size());
+            EXPECT_GT(kept.size(), 500); // the text of the run's first 3 KiB
+            EXPECT_TRUE(run.text.startsWith(kept)) << kept.right(40).toStdString();
+        }
+    }
+    // A document in UTF-16, cut inside a character's bytes.
+    config.maxXmlPartBytes = 4097;
+    DocumentTextExtractor oddCap(config);
+    QString utf16 = docxDocument(QStringLiteral("<w:p><w:r><w:t>%1</w:t></w:r></w:p>").arg(QStringLiteral("开始").repeated(4000)));
+    utf16.replace(QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"UTF-16\""));
+    QByteArray bytes("\xFF\xFE");
+    for (const QChar c : std::as_const(utf16)) {
+        bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    }
+    ASSERT_TRUE(ZipBuilder().add("word/document.xml", bytes).write(path("utf16.docx")));
+    const Result<QString> result = oddCap.extractMarkdownAndWait(path("utf16.docx"));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_TRUE(result.value().startsWith(QStringLiteral("开始开始"))) << result.value().left(40).toStdString();
+    EXPECT_TRUE(result.value().endsWith(QStringLiteral("始\n\n…（已截断）")) || result.value().endsWith(QStringLiteral("开\n\n…（已截断）")));
+    EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
 }
 
 TEST_F(Extractor, APackageWhoseXmlCannotBeParsedIsAnErrorNotAnEmptyDocument)

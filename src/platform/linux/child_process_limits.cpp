@@ -1,11 +1,18 @@
 #include "platform/linux/child_process_limits.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -100,6 +107,78 @@ bool restrictWritesTo(const char* folder) noexcept
     (void)folder;
     return false;
 #endif
+}
+
+namespace {
+
+// The architecture whose system calls the filter knows; clone takes its flags first on each of them.
+#if defined(__x86_64__)
+constexpr __u32 kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 kAuditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr __u32 kAuditArch = AUDIT_ARCH_RISCV64;
+#else
+constexpr __u32 kAuditArch = 0;
+#endif
+
+bool filterNewProcesses() noexcept
+{
+#if defined(SECCOMP_MODE_FILTER) && defined(SYS_clone)
+    if (kAuditArch == 0) {
+        return false;
+    }
+#ifdef SECCOMP_RET_KILL_PROCESS
+    constexpr __u32 kForeign = SECCOMP_RET_KILL_PROCESS;
+#else
+    constexpr __u32 kForeign = SECCOMP_RET_KILL;
+#endif
+    constexpr __u32 kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    // The low half of clone's first argument holds CLONE_THREAD.
+    constexpr __u32 kFlagsLow = offsetof(struct seccomp_data, args) + (__BYTE_ORDER == __LITTLE_ENDIAN ? 0 : 4);
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kForeign), // another architecture's calls (32-bit ones on x86-64)
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#ifdef __x86_64__
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1), // the x32 calls
+        BPF_STMT(BPF_RET | BPF_K, kForeign),
+#endif
+#ifdef SYS_clone3
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+#endif
+#ifdef SYS_fork
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, kRefuse),
+#endif
+#ifdef SYS_vfork
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vfork, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, kRefuse),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsLow),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kRefuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const struct sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+bool forbidNewProcesses() noexcept
+{
+    if (filterNewProcesses()) {
+        return true;
+    }
+    const struct rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_NPROC, &none) == 0;
 }
 
 } // namespace tn

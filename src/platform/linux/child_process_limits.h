@@ -24,4 +24,11 @@ void closeInheritedDescriptors() noexcept;
 // not restricted. False where the kernel offers no such restriction (Landlock) or it could not be set.
 bool restrictWritesTo(const char* folder) noexcept;
 
+// Keeps this process (and whatever it executes) from starting another process: fork, vfork and clone
+// without CLONE_THREAD fail with EPERM, while threads may still be started; clone3, whose flags a filter
+// cannot read, fails with ENOSYS, so that the C library starts its threads through clone. Where the
+// kernel offers no such filter (seccomp), a process limit of 0 stands in, which binds no privileged
+// user and keeps threads from starting too. False when neither could be set.
+bool forbidNewProcesses() noexcept;
+
 } // namespace tn

@@ -3,6 +3,7 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "platform/uri_list.h"
 
 #include <QGuiApplication>
@@ -13,15 +14,31 @@
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace tn {
 
 namespace {
 
 const QString& kCategory = LogCategory::App;
+
+// 64 KiB of a list is plenty to find a file; a longer list is judged by its complete lines.
+constexpr qsizetype kMaxListBytes = 64 * 1024;
+
+// The complete lines of a list that was cut.
+QByteArray completeLines(QByteArray list)
+{
+    list.truncate(list.lastIndexOf('\n') + 1);
+    return list;
+}
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -77,6 +94,7 @@ X11GlobalDragMonitor::X11GlobalDragMonitor(xcb_connection_t* connection, QObject
 
 X11GlobalDragMonitor::~X11GlobalDragMonitor()
 {
+    alive_.reset(); // a lookup that ends later finds no one to tell
     delete notifier_;
     xcb_disconnect(connection_);
 }
@@ -125,10 +143,12 @@ bool X11GlobalDragMonitor::setUp()
     reply_ = atom("_TARNOVELLE_DND_FILES");
     incr_ = atom("INCR");
 
-    // A window of our own, never mapped, for selection notices and replies.
+    // A window of our own, never mapped, for selection notices and replies (a reply in parts is told
+    // by changes of its property).
     window_ = xcb_generate_id(connection_);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
 
     // The pointer's raw buttons and motion, nothing of the keyboard.
     struct {
@@ -185,6 +205,8 @@ void X11GlobalDragMonitor::handle(const xcb_generic_event_t* event)
                 leftDown_ = true;
                 // A new gesture: whatever an earlier drag offered no longer counts.
                 drag_ = Drag::none;
+                ++dragSerial_;
+                partsProperty_ = XCB_NONE;
                 filesTimeout_->stop();
             }
             break;
@@ -228,6 +250,14 @@ void X11GlobalDragMonitor::handle(const xcb_generic_event_t* event)
         } else {
             readFiles(answer->property);
         }
+        return;
+    }
+    if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (drag_ == Drag::asking && partsProperty_ != XCB_NONE && change->window == window_
+            && change->atom == partsProperty_ && change->state == XCB_PROPERTY_NEW_VALUE) {
+            readPart();
+        }
     }
 }
 
@@ -258,6 +288,8 @@ void X11GlobalDragMonitor::newDragOwner(xcb_window_t owner, xcb_timestamp_t owne
     // Whether it names a local file only the list tells. The source answers a request stamped with the
     // time it took the selection.
     drag_ = Drag::asking;
+    ++dragSerial_;
+    partsProperty_ = XCB_NONE;
     dragTime_ = ownedSince;
     xcb_delete_property(connection_, window_, reply_);
     xcb_convert_selection(connection_, window_, xdndSelection_, uriList_, reply_, ownedSince);
@@ -267,13 +299,13 @@ void X11GlobalDragMonitor::newDragOwner(xcb_window_t owner, xcb_timestamp_t owne
 
 void X11GlobalDragMonitor::readFiles(xcb_atom_t property)
 {
-    // 64 KiB of the list is plenty to find a file; a longer list is judged by its complete lines.
-    constexpr uint32_t kLongs = 16 * 1024;
     auto r = reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kLongs), nullptr));
+        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxListBytes / 4),
+        nullptr));
     if (r && r->type == incr_) {
-        // Sent in parts: too large to fetch during a drag; only a long list of files is that large.
-        classified(Drag::files);
+        // Sent in parts: deleting the property (above) asks for the first one.
+        partsProperty_ = property;
+        parts_.clear();
         return;
     }
     if (!r || r->format != 8) {
@@ -281,19 +313,89 @@ void X11GlobalDragMonitor::readFiles(xcb_atom_t property)
         return;
     }
     QByteArray list(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
-    if (r->bytes_after > 0) {
-        list.truncate(list.lastIndexOf('\n') + 1);
-    }
-    classified(holdsLocalFile(list) ? Drag::files : Drag::other);
+    judge(r->bytes_after > 0 ? completeLines(std::move(list)) : std::move(list));
 }
 
-bool X11GlobalDragMonitor::holdsLocalFile(const QByteArray& uriList)
+void X11GlobalDragMonitor::readPart()
 {
+    // Read and deleted, which asks for the next part; a part larger than what is left of the cap is not
+    // deleted, and the rest of the transfer is left unread.
+    const qsizetype room = kMaxListBytes - parts_.size();
+    auto r = reply(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 1, window_, partsProperty_, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<uint32_t>((room + 3) / 4)),
+        nullptr));
+    if (!r || r->type == XCB_NONE) {
+        return; // gone before it was read: the next part tells again
+    }
+    const int length = xcb_get_property_value_length(r.get());
+    if (length == 0) {
+        partsProperty_ = XCB_NONE;
+        judge(std::exchange(parts_, QByteArray())); // the empty part ends the transfer
+        return;
+    }
+    if (r->format != 8) {
+        partsProperty_ = XCB_NONE;
+        classified(Drag::other);
+        return;
+    }
+    parts_.append(static_cast<const char*>(xcb_get_property_value(r.get())), std::min<qsizetype>(length, room));
+    if (r->bytes_after > 0 || length >= room) {
+        partsProperty_ = XCB_NONE;
+        judge(completeLines(std::exchange(parts_, QByteArray())));
+    }
+}
+
+void X11GlobalDragMonitor::judge(QByteArray uriList)
+{
+    QList<QByteArray> paths = localPaths(uriList);
+    if (paths.isEmpty()) {
+        classified(Drag::other);
+        return;
+    }
+    // The paths are looked up on a thread of their own. Should an earlier lookup still hang (a file
+    // system that does not answer), none is started: the time-out decides.
+    if (lookingUp_->exchange(true)) {
+        return;
+    }
+    std::weak_ptr<char> alive = alive_;
+    const quint64 serial = dragSerial_;
+    try {
+        std::thread([this, paths = std::move(paths), busy = lookingUp_, alive, serial] {
+            const bool found = holdsFileOrFolder(paths);
+            busy->store(false);
+            MainThread::post([this, alive, serial, found] {
+                if (alive.lock() && serial == dragSerial_ && drag_ == Drag::asking) {
+                    classified(found ? Drag::files : Drag::other);
+                }
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        lookingUp_->store(false);
+    }
+}
+
+QList<QByteArray> X11GlobalDragMonitor::localPaths(const QByteArray& uriList)
+{
+    QList<QByteArray> paths;
     for (const QUrl& url : parseUriList(uriList)) {
         const QString host = url.host();
         if (url.scheme() == QLatin1String("file")
             && (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
             && url.path().startsWith(QLatin1Char('/'))) {
+            // The bytes of the name, whatever their encoding.
+            paths.append(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+        }
+    }
+    return paths;
+}
+
+bool X11GlobalDragMonitor::holdsFileOrFolder(const QList<QByteArray>& paths)
+{
+    for (const QByteArray& path : paths) {
+        struct stat st{};
+        if (!path.contains('\0') && ::stat(path.constData(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             return true;
         }
     }
@@ -303,6 +405,7 @@ bool X11GlobalDragMonitor::holdsLocalFile(const QByteArray& uriList)
 void X11GlobalDragMonitor::classified(Drag kind)
 {
     filesTimeout_->stop();
+    partsProperty_ = XCB_NONE;
     drag_ = kind;
     if (kind == Drag::files && leftDown_) {
         lastDragSignal_ = monotonicMs();

@@ -3,9 +3,11 @@
 #include "platform/global_drag_monitor.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,10 +23,12 @@ namespace tn {
 // - XFixes notices of a new owner of the XdndSelection: a drag source takes it when a drag begins, so
 //   a new owner since the last press means a drag-and-drop is under way, and stale state from an
 //   earlier drag never counts. The owner is asked for the drag's text/uri-list (unless its XdndTypeList
-//   shows it has none): the drag carries files only when that list names a local file, since a browser
-//   offers a dragged web link as a uri-list too. The list is asked for on this connection and read when
-//   it comes, so a slow drag source never holds up the main thread; a source that does not answer
-//   within 250 ms is taken to offer files (the drop rules still refuse what is not a file).
+//   shows it has none): the drag carries files only when that list names an existing regular file or
+//   folder on this machine, since a browser offers a dragged web link as a uri-list too. The list is
+//   asked for on this connection and read when it comes, in one piece or in parts (INCR), no further
+//   than its first 64 KiB; the paths it names are looked up (stat, never opened) on a thread of their
+//   own, so that neither a slow drag source nor a slow file system holds up the main thread. A drag
+//   not judged within 250 ms is taken to offer files (the drop rules still refuse what is not a file).
 class X11GlobalDragMonitor final : public GlobalDragMonitor {
     Q_OBJECT
 public:
@@ -44,8 +48,15 @@ public:
     bool isAvailable() const override { return true; }
     bool dragCarriesFileUrls() const override { return drag_ == Drag::files; }
 
-    // Whether a text/uri-list (lines of URIs, "#" comments, CRLF or LF) names a file on this machine.
-    static bool holdsLocalFile(const QByteArray& uriList);
+    // The paths (as bytes, percent-decoded) of the file URLs of this machine that a text/uri-list (lines
+    // of URIs, "#" comments, CRLF or LF) names, by their form alone.
+    static QList<QByteArray> localPaths(const QByteArray& uriList);
+    // Whether one of the paths is an existing regular file or folder (links followed). It looks each up
+    // without opening it, and may wait on a slow file system: never on the main thread.
+    static bool holdsFileOrFolder(const QList<QByteArray>& paths);
+
+    // A drag began whose list is still being read or looked up.
+    bool isJudgingDrag() const { return drag_ == Drag::asking; }
 
 private:
     enum class Drag { none, asking, files, other };
@@ -56,6 +67,8 @@ private:
     void handle(const xcb_generic_event_t* event);
     void newDragOwner(xcb_window_t owner, xcb_timestamp_t ownedSince);
     void readFiles(xcb_atom_t property);
+    void readPart();
+    void judge(QByteArray uriList);
     void classified(Drag kind);
     std::optional<bool> offersUriList(xcb_window_t window, xcb_atom_t property);
     xcb_atom_t atom(const char* name);
@@ -76,6 +89,13 @@ private:
     xcb_timestamp_t dragTime_ = XCB_CURRENT_TIME;
     bool leftDown_ = false;
     Drag drag_ = Drag::none;
+    quint64 dragSerial_ = 0; // which drag a lookup's answer belongs to
+    // The list arriving in parts (INCR): the property it comes in, and what came so far.
+    xcb_atom_t partsProperty_ = XCB_NONE;
+    QByteArray parts_;
+    // At most one lookup runs at a time; the flag is shared with its thread, which may outlive us.
+    std::shared_ptr<std::atomic<bool>> lookingUp_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
     qint64 lastDragSignal_ = 0;
 };
 
