@@ -4,6 +4,7 @@
 #include "documents/document_text_extractor.h"
 #include "documents/extraction_protocol.h"
 #include "documents/office_package_unpacker.h"
+#include "platform/linux/child_process_limits.h"
 #include "private_temp_test.h"
 #include "support/extractor_config.h"
 #include "support/files.h"
@@ -312,8 +313,10 @@ TEST_F(Extractor, TheWorkerAndTheDocumentsProcessRunUnderLimitsTheyCannotRaise)
     for (const qint64 pid : {qint64(worker), reader}) {
         SCOPED_TRACE(pid == worker ? "worker" : "document's process");
         const QString limits = readProcFile(pid, "limits");
-        EXPECT_TRUE(limits.contains(QRegularExpression(QStringLiteral("Max address space +734003200 +734003200 "))))
-            << limits.toStdString();
+        if (kChildAddressSpaceLimited) {
+            EXPECT_TRUE(limits.contains(QRegularExpression(QStringLiteral("Max address space +734003200 +734003200 "))))
+                << limits.toStdString();
+        }
         EXPECT_TRUE(limits.contains(QRegularExpression(QStringLiteral("Max core file size +0 +0 ")))) << limits.toStdString();
         EXPECT_EQ(processGroup(pid), worker); // killing the worker's group ends both
     }
@@ -354,6 +357,9 @@ TEST_F(Extractor, AWorkerThatCrashesOrIsKilledIsAnErrorWithItsSignalAndTheNextDo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fault == WorkerTestFault::ExhaustMemory && !kChildAddressSpaceLimited) {
+            continue; // nothing but the address-space limit stops it
+        }
         DocumentExtractorConfig config = extractorConfig();
         config.timeout = Ms(20000);
         config.workerTestFault = c.fault;

@@ -506,17 +506,24 @@ TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
     ASSERT_TRUE(connectPhone(phone));
     int rejected = 0;
     auto token = observe(Notifications::TextSendRejectedDueToBusy, rejected);
-    std::vector<bool> fileResult;
-    link.sendFile(makeFile(QStringLiteral("a.bin"), 10), [&](bool ok) { fileResult.push_back(ok); });
+    // The file's completion outlives the test when an assertion ends it early.
+    auto fileResult = std::make_shared<std::vector<bool>>();
+    link.sendFile(makeFile(QStringLiteral("a.bin"), 10), [fileResult](bool ok) { fileResult->push_back(ok); });
     ASSERT_TRUE(waitFor([&] { return phone.fileFrames == 1; }));
     std::optional<bool> textResult;
     link.sendText(QStringLiteral("later"), [&](bool ok) { textResult = ok; });
     ASSERT_TRUE(waitFor([&] { return textResult.has_value(); }));
     EXPECT_FALSE(*textResult);
     EXPECT_EQ(rejected, 1);
-    EXPECT_TRUE(fileResult.empty());
+    EXPECT_TRUE(fileResult->empty());
     EXPECT_TRUE(server->isFileTransferActive());
     EXPECT_TRUE(phone.texts.isEmpty());
+
+    // The transfer still under way when the server stops ends as a failure, once.
+    server.reset();
+    EXPECT_TRUE(waitFor([&] { return !fileResult->empty(); }));
+    test::processEvents();
+    EXPECT_EQ(*fileResult, std::vector<bool>{false});
 }
 
 // ---- limits against a hostile LAN ----

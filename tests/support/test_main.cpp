@@ -8,6 +8,16 @@
 #ifdef TARNOVELLE_TEST_GUI
 #include <QApplication>
 using TestApplication = QApplication;
+
+#if defined(__SANITIZE_ADDRESS__)
+// In a sanitizer build the GUI test programs skip the leak check at exit: the platform plugins, fonts
+// and accessibility leave allocations of their own behind. The programs they start (the application
+// among them) are still checked.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+#endif
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;

@@ -23,8 +23,10 @@ namespace tn {
 void applyChildProcessLimits(const ChildProcessLimits& limits) noexcept
 {
     ::setpgid(0, 0);
-    const struct rlimit addressSpace{static_cast<rlim_t>(limits.addressSpaceBytes), static_cast<rlim_t>(limits.addressSpaceBytes)};
-    ::setrlimit(RLIMIT_AS, &addressSpace);
+    if constexpr (kChildAddressSpaceLimited) {
+        const struct rlimit addressSpace{static_cast<rlim_t>(limits.addressSpaceBytes), static_cast<rlim_t>(limits.addressSpaceBytes)};
+        ::setrlimit(RLIMIT_AS, &addressSpace);
+    }
     if (limits.cpuSeconds > 0) {
         const struct rlimit cpu{static_cast<rlim_t>(limits.cpuSeconds), static_cast<rlim_t>(limits.cpuSeconds + 1)};
         ::setrlimit(RLIMIT_CPU, &cpu);

@@ -4,6 +4,14 @@
 
 namespace tn {
 
+// An AddressSanitizer build reserves terabytes of shadow memory at start, so there the address space of a
+// child is left unlimited (its other limits stay).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kChildAddressSpaceLimited = false;
+#else
+inline constexpr bool kChildAddressSpaceLimited = true;
+#endif
+
 // What a child process that reads untrusted input may use. The limits are set soft and hard alike, so
 // the child cannot raise them again.
 struct ChildProcessLimits {
