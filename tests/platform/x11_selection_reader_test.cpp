@@ -1,5 +1,6 @@
 // The X11 selection reader against real owners on Xvfb: xclip as the program the user copied in, and
-// selection-owner-helper as an owner that never answers, one that answers too late and a clipboard manager.
+// selection-owner-helper as an owner that never answers, one that answers too late, a clipboard manager
+// and a password manager.
 #include "core/app_logger.h"
 #include "platform/linux/x11_selection_reader.h"
 #include "support/log_capture.h"
@@ -115,6 +116,20 @@ TEST(X11SelectionReader, ReadsTextAndImagesUpToTheLimitAsked)
     EXPECT_EQ(text.fetched, Fetch::TooLarge);
     EXPECT_EQ(text.bytes.size(), 4999);
     EXPECT_EQ(readClipboard(reader, QStringLiteral("text/plain"), 5000).fetched, Fetch::Data) << "the owner still answers";
+}
+
+TEST(X11SelectionReader, OffersAPasswordManagersHintUnderItsName)
+{
+    X11SelectionReader reader("CLIPBOARD", quick());
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    SelectionOwnerHelper owner(kHelper, {QStringLiteral("serve"), QStringLiteral("UTF8_STRING"), QStringLiteral("hunter2"),
+                                         QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("hunter2"), hint,
+                                         QStringLiteral("secret")});
+    ASSERT_TRUE(owner.ready());
+    const Found found = readClipboard(reader, hint);
+    EXPECT_EQ(found.formats, (QStringList{hint, QStringLiteral("text/plain")}));
+    EXPECT_EQ(found.fetched, Fetch::Data);
+    EXPECT_EQ(found.bytes, "secret");
 }
 
 TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)

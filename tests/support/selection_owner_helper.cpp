@@ -12,6 +12,9 @@
 //       CLIPBOARD again from a second window, which serves UTF8_STRING "fresh" with each answer 100 ms
 //       late. Before the second window's first answer, the unanswered request gets its answer at last: a
 //       TARGETS list offering "image/x-stale", to the window and property it named.
+//   selection-owner-helper serve TARGET VALUE|@FILE [TARGET VALUE|@FILE ...]
+//       claims CLIPBOARD and serves each target as 8-bit data of its own type: the value, or the bytes of
+//       the file (a text beside a password manager's hint, an image).
 //
 // Prints "ready" once it is set up and "took over" after each take-over, one line each, and runs until it
 // is ended. Contents are small in tests: no INCR transfers.
@@ -296,23 +299,91 @@ int late(xcb_atom_t clipboard)
     }
 }
 
+struct Served {
+    xcb_atom_t target;
+    std::vector<uint8_t> bytes;
+};
+
+int serve(const std::vector<std::string>& specs, xcb_atom_t clipboard)
+{
+    const xcb_atom_t targets = atom("TARGETS");
+    std::vector<Served> served;
+    if (specs.size() % 2 != 0) {
+        std::fprintf(stderr, "serve takes pairs of a target and its value\n");
+        return 2;
+    }
+    for (size_t i = 0; i < specs.size(); i += 2) {
+        std::string value = specs[i + 1];
+        if (!value.empty() && value[0] == '@') {
+            FILE* file = std::fopen(value.c_str() + 1, "rb");
+            if (!file) {
+                std::fprintf(stderr, "cannot read %s\n", value.c_str() + 1);
+                return 2;
+            }
+            value.clear();
+            char buffer[65536];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+                value.append(buffer, n);
+            }
+            std::fclose(file);
+        }
+        served.push_back({atom(specs[i].c_str()), std::vector<uint8_t>(value.begin(), value.end())});
+    }
+    claim(clipboard);
+    say("ready");
+    for (;;) {
+        xcb_generic_event_t* event = xcb_wait_for_event(c);
+        if (!event) {
+            return 1;
+        }
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+            const xcb_atom_t into = request->property != XCB_NONE ? request->property : request->target;
+            const Served* answer = nullptr;
+            for (const Served& s : served) {
+                answer = s.target == request->target ? &s : answer;
+            }
+            if (request->target == targets) {
+                std::vector<xcb_atom_t> list{targets};
+                for (const Served& s : served) {
+                    list.push_back(s.target);
+                }
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, XCB_ATOM_ATOM, 32,
+                                    uint32_t(list.size()), list.data());
+                notifyRequestor(request, into);
+            } else if (answer) {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, answer->target, 8,
+                                    uint32_t(answer->bytes.size()), answer->bytes.data());
+                notifyRequestor(request, into);
+            } else {
+                refuse(request);
+            }
+        }
+        std::free(event);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] | late\n");
+        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] | late"
+                             " | serve TARGET VALUE|@FILE ...\n");
         return 2;
     }
     const std::string mode = argv[1];
     int reclaimMs = 0;
     bool ownManagerSelection = true;
+    std::vector<std::string> specs;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--reclaim-ms" && i + 1 < argc) {
             reclaimMs = std::atoi(argv[++i]);
         } else if (arg == "--no-manager-selection") {
             ownManagerSelection = false;
+        } else {
+            specs.push_back(arg);
         }
     }
     int screenNumber = 0;
@@ -336,6 +407,9 @@ int main(int argc, char* argv[])
     }
     if (mode == "late") {
         return late(clipboard);
+    }
+    if (mode == "serve") {
+        return serve(specs, clipboard);
     }
     return 2;
 }

@@ -30,6 +30,10 @@ const QString kTextPlain = QStringLiteral("text/plain");
 // The text targets in the order they are preferred; STRING is Latin-1, the others UTF-8.
 const QList<QByteArray> kTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
 
+// Targets that ask the owner to do something or tell about the selection, rather than name a content.
+const QList<QByteArray> kSelectionRequests{"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                           "INSERT_SELECTION", "INSERT_PROPERTY"};
+
 } // namespace
 
 struct X11SelectionReader::State {
@@ -329,8 +333,10 @@ private:
                 }
                 continue;
             }
-            if (!name.contains('/') || name.startsWith("text/plain")) {
-                continue; // TARGETS, TIMESTAMP, MULTIPLE, other text forms
+            // Every other target is offered under its own name (a MIME type, or a marker such as a
+            // password manager's hint), except the selection's own requests and the other text forms.
+            if (name.isEmpty() || kSelectionRequests.contains(name) || name.startsWith("text/plain")) {
+                continue;
             }
             const QString format = QString::fromLatin1(name);
             if (!targetsByFormat_.contains(format)) {

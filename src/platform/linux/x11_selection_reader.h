@@ -29,7 +29,8 @@ struct X11SelectionReaderConfig {
 // connection. Each request waits at most answerDeadline; the first owner that misses it is named in one
 // WARN line. Data is read with the ICCCM conversion, INCR transfers included, and never beyond the byte
 // count the caller asks for. Text targets (UTF8_STRING, text/plain;charset=utf-8, STRING) are offered as
-// "text/plain" in UTF-8.
+// "text/plain" in UTF-8; every other content target under its own name ("image/png",
+// "x-kde-passwordManagerHint", ...).
 //
 // With followOwners() (for CLIPBOARD) it also follows the selection's owners through XFixes, so that a
 // read can tell a clipboard manager holding the content: the owner of CLIPBOARD_MANAGER, or an owner that
