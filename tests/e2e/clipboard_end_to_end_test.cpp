@@ -4,8 +4,8 @@
 // the same bytes, the phone's own text never sent back. Without a LAN phone, with the phone online on
 // the gateway: the text is uploaded to dev-service's object storage and announced on the gateway.
 // Hostile and real-desktop owners (selection-owner-helper): one that never answers, a clipboard manager
-// taking the copy over, a fake PNG, a password manager's copy marked secret; and a Wayland session, where
-// the application runs on X11.
+// taking the copy over, a fake PNG, a password manager's copy marked secret, one that trickles its answer
+// without end; and a Wayland session, where the application runs on X11.
 #include "platform/qt/instance_channel.h"
 #include "support/e2e_processes.h"
 #include "support/files.h"
@@ -325,6 +325,32 @@ TEST_F(ClipboardEndToEnd, AnOwnerThatNeverAnswersLeavesTheApplicationAnswering)
     const QString text = QStringLiteral("又能读了 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
     XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
     EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text)) << phone.output().toStdString();
+}
+
+TEST_F(ClipboardEndToEnd, ATextCopiedBesideAnEndlessTrickleReachesThePhone)
+{
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    // An owner that answers with 100 bytes every 0.9 s, without end.
+    const QString trickled(100, QLatin1Char('t'));
+    SelectionOwnerHelper trickler(kHelper, {QStringLiteral("serve"), QStringLiteral("--incr"), QStringLiteral("100"),
+                                            QStringLiteral("--every-ms"), QStringLiteral("900"), QStringLiteral("--endless"),
+                                            QStringLiteral("UTF8_STRING"), trickled});
+    ASSERT_TRUE(trickler.ready());
+    ASSERT_TRUE(trickler.waitForLine(QStringLiteral("incr started"))) << app.output().toStdString();
+    const QString text = QStringLiteral("旁边复制的 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QElapsedTimer sinceCopy;
+    sinceCopy.start();
+    XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text, 15000)) << phone.output().toStdString() << app.output().toStdString();
+    std::printf("the text reached the phone %lld ms after the copy\n", static_cast<long long>(sinceCopy.elapsed()));
+    // The trickled read ended when the other program took the clipboard, or at the latest at its 2 s
+    // deadline; then the new owner was read.
+    const QString log = app.output();
+    EXPECT_TRUE(log.contains(QStringLiteral("CLIPBOARD 的所有者已更换，放弃读取上一个所有者的内容"))
+                || log.contains(QStringLiteral("2000ms 内未传完，放弃读取")))
+        << log.toStdString();
+    EXPECT_FALSE(phone.output().contains(QStringLiteral("tttt"))) << phone.output().toStdString();
 }
 
 TEST(ClipboardInAWaylandSession, TheApplicationRunsOnX11)

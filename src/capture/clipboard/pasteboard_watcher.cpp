@@ -94,6 +94,11 @@ void PasteboardWatcher::read(std::function<void(const Reading&)> next)
             }
             reading_ = false;
             next(*reading);
+            // A change during the read (another program copied while a slow owner was read) is read
+            // now, not at the next poll.
+            if (poll_ && poll_->isActive() && env_.pasteboard->changeCount() != lastSystemPasteboardChangeCount) {
+                handlePasteboardChange();
+            }
         });
 }
 
