@@ -207,6 +207,9 @@ TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)
     const std::vector<Case> cases{
         {"the owner of CLIPBOARD_MANAGER took over", {QStringLiteral("manager")}, true},
         {"a program claimed it right after the owner quit", {QStringLiteral("manager"), QStringLiteral("--no-manager-selection")}, true},
+        // Known by its owning CLIPBOARD_MANAGER alone.
+        {"the owner of CLIPBOARD_MANAGER took over later than the gap",
+         {QStringLiteral("manager"), QStringLiteral("--take-over-ms"), QStringLiteral("700")}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

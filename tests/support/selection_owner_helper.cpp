@@ -3,10 +3,11 @@
 //   selection-owner-helper silent [--reclaim-ms N]
 //       claims CLIPBOARD and never answers a request for its content; with --reclaim-ms it claims the
 //       selection again every N milliseconds (a hung program that keeps copying).
-//   selection-owner-helper manager [--no-manager-selection]
+//   selection-owner-helper manager [--no-manager-selection] [--take-over-ms N]
 //       a clipboard manager: owns CLIPBOARD_MANAGER (unless told not to), keeps a copy of each new
 //       CLIPBOARD content (its UTF8_STRING or image/png target), and when the owner goes away (its window
-//       destroyed or its program ended) takes CLIPBOARD over and serves the same bytes.
+//       destroyed or its program ended) takes CLIPBOARD over, N milliseconds later, and serves the same
+//       bytes.
 //   selection-owner-helper late
 //       a slow owner followed by another: claims CLIPBOARD, leaves the first request unanswered and claims
 //       CLIPBOARD again from a second window, which serves UTF8_STRING "fresh" with each answer 100 ms
@@ -153,7 +154,7 @@ int silent(int reclaimMs, xcb_atom_t clipboard)
     }
 }
 
-int manager(bool ownManagerSelection, xcb_atom_t clipboard)
+int manager(bool ownManagerSelection, int takeOverMs, xcb_atom_t clipboard)
 {
     const xcb_atom_t clipboardManager = atom("CLIPBOARD_MANAGER");
     const xcb_atom_t targets = atom("TARGETS");
@@ -248,6 +249,7 @@ int manager(bool ownManagerSelection, xcb_atom_t clipboard)
                     save();
                 }
             } else if (savedTarget != XCB_NONE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(takeOverMs));
                 claim(clipboard);
                 say("took over");
             }
@@ -479,13 +481,14 @@ int serve(const std::vector<std::string>& specs, const ServeOptions& options, xc
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection]"
+        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] [--take-over-ms N]"
                              " | late | serve [options] TARGET VALUE|@FILE ...\n");
         return 2;
     }
     const std::string mode = argv[1];
     int reclaimMs = 0;
     bool ownManagerSelection = true;
+    int takeOverMs = 0;
     std::vector<std::string> specs;
     std::string answerAs;
     ServeOptions options;
@@ -496,6 +499,8 @@ int main(int argc, char* argv[])
             reclaimMs = std::atoi(argv[++i]);
         } else if (arg == "--no-manager-selection") {
             ownManagerSelection = false;
+        } else if (arg == "--take-over-ms" && hasValue) {
+            takeOverMs = std::atoi(argv[++i]);
         } else if (arg == "--answer-as" && hasValue) {
             answerAs = argv[++i];
         } else if (arg == "--incr" && hasValue) {
@@ -527,7 +532,7 @@ int main(int argc, char* argv[])
         return silent(reclaimMs, clipboard);
     }
     if (mode == "manager") {
-        return manager(ownManagerSelection, clipboard);
+        return manager(ownManagerSelection, takeOverMs, clipboard);
     }
     if (mode == "late") {
         return late(clipboard);
