@@ -4,7 +4,8 @@
 // the same bytes, the phone's own text never sent back. Without a LAN phone, with the phone online on
 // the gateway: the text is uploaded to dev-service's object storage and announced on the gateway.
 // Hostile and real-desktop owners (selection-owner-helper): one that never answers, a clipboard manager
-// taking the copy over, a fake PNG; and a Wayland session, where the application runs on X11.
+// taking the copy over, a fake PNG, a password manager's copy marked secret, one that trickles its answer
+// without end; and a Wayland session, where the application runs on X11.
 #include "platform/qt/instance_channel.h"
 #include "support/e2e_processes.h"
 #include "support/files.h"
@@ -178,6 +179,56 @@ TEST_F(ClipboardEndToEnd, WithoutALanPhoneTheTextGoesThroughTheCloud)
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("LAN 未连接，文本走云端上传")));
 }
 
+TEST_F(ClipboardEndToEnd, ACopyMarkedSecretReachesNeitherTheCloudNorTheLanPhone)
+{
+    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString secretText = QStringLiteral("密码 ") + stamp;
+    QTemporaryDir files;
+    const QString png = makeFile(files.path(), QStringLiteral("secret.png"), encodedImage("PNG", {20, 20}, Qt::red));
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    const QString refused = QStringLiteral("剪贴板内容被密码管理器标记为机密，不同步");
+    // A password manager's copy: a text in two forms, or an image, beside its hint.
+    const QList<QStringList> secrets{
+        {QStringLiteral("UTF8_STRING"), secretText, QStringLiteral("text/plain;charset=utf-8"), secretText, hint, QStringLiteral("secret")},
+        {QStringLiteral("image/png"), QLatin1Char('@') + png, hint, QStringLiteral("secret")},
+    };
+    // Copies the secrets, then a plain text, which is sent: whatever the secrets had caused came before it.
+    const auto copyAll = [&](const QString& plain) {
+        for (const QStringList& targets : secrets) {
+            const qsizetype before = app.output().count(refused);
+            SelectionOwnerHelper owner(kHelper, QStringList{QStringLiteral("serve")} + targets);
+            ASSERT_TRUE(owner.ready());
+            ASSERT_TRUE(tn::test::waitFor([&] { return app.output().count(refused) > before; }, 10000)) << app.output().toStdString();
+        }
+        XclipOwner copy(QStringLiteral("UTF8_STRING"), plain.toUtf8());
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("文字（%1 字符）").arg(plain.size()))) << app.output().toStdString();
+    };
+
+    // The cloud road: the phone online on the gateway, no LAN phone.
+    const auto acks = [&] { return dev.output().count(QStringLiteral("ack_packet_id: \"P-")); };
+    const qsizetype before = acks();
+    ASSERT_EQ(dev.command(QStringLiteral("phone"), QStringLiteral("online")).exitCode, 0);
+    ASSERT_TRUE(tn::test::waitFor([&] { return acks() > before; })) << dev.output().toStdString();
+    const QString cloudText = QStringLiteral("云端 ") + stamp;
+    copyAll(cloudText);
+    const QString upload = QStringLiteral("POST /api/storage/v1/upload/multipart/init");
+    ASSERT_TRUE(tn::test::waitFor([&] { return dev.output().contains(upload); }, 15000)) << dev.output().toStdString();
+    tn::test::waitFor([] { return false; }, 500);
+    EXPECT_EQ(dev.output().count(upload), 1) << "the plain text alone: " << dev.output().toStdString();
+    EXPECT_EQ(dev.output().count(QStringLiteral("mime_type: \"image/png\"")), 0) << dev.output().toStdString();
+
+    // The LAN road.
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    const QString lanText = QStringLiteral("局域网 ") + stamp;
+    copyAll(lanText);
+    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + lanText)) << phone.output().toStdString();
+    EXPECT_FALSE(phone.output().contains(secretText)) << phone.output().toStdString();
+    EXPECT_EQ(filesReceived(phone, QRegularExpression(QStringLiteral("."))), 0) << phone.output().toStdString();
+    EXPECT_EQ(app.output().count(refused), 4);
+    EXPECT_FALSE(app.output().contains(secretText));
+}
+
 TEST_F(ClipboardEndToEnd, PicturesABAReachThePhoneThreeTimesAndAFakePngNever)
 {
     PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
@@ -274,6 +325,32 @@ TEST_F(ClipboardEndToEnd, AnOwnerThatNeverAnswersLeavesTheApplicationAnswering)
     const QString text = QStringLiteral("又能读了 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
     XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
     EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text)) << phone.output().toStdString();
+}
+
+TEST_F(ClipboardEndToEnd, ATextCopiedBesideAnEndlessTrickleReachesThePhone)
+{
+    PhoneProcess phone(QStringLiteral(PHONE_SIM_BIN), port, received.path());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("客户端已连接："))) << phone.output().toStdString();
+    // An owner that answers with 100 bytes every 0.9 s, without end.
+    const QString trickled(100, QLatin1Char('t'));
+    SelectionOwnerHelper trickler(kHelper, {QStringLiteral("serve"), QStringLiteral("--incr"), QStringLiteral("100"),
+                                            QStringLiteral("--every-ms"), QStringLiteral("900"), QStringLiteral("--endless"),
+                                            QStringLiteral("UTF8_STRING"), trickled});
+    ASSERT_TRUE(trickler.ready());
+    ASSERT_TRUE(trickler.waitForLine(QStringLiteral("incr started"))) << app.output().toStdString();
+    const QString text = QStringLiteral("旁边复制的 ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QElapsedTimer sinceCopy;
+    sinceCopy.start();
+    XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
+    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text, 15000)) << phone.output().toStdString() << app.output().toStdString();
+    std::printf("the text reached the phone %lld ms after the copy\n", static_cast<long long>(sinceCopy.elapsed()));
+    // The trickled read ended when the other program took the clipboard, or at the latest at its 2 s
+    // deadline; then the new owner was read.
+    const QString log = app.output();
+    EXPECT_TRUE(log.contains(QStringLiteral("CLIPBOARD 的所有者已更换，放弃读取上一个所有者的内容"))
+                || log.contains(QStringLiteral("2000ms 内未传完，放弃读取")))
+        << log.toStdString();
+    EXPECT_FALSE(phone.output().contains(QStringLiteral("tttt"))) << phone.output().toStdString();
 }
 
 TEST(ClipboardInAWaylandSession, TheApplicationRunsOnX11)

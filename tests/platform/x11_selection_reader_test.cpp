@@ -1,5 +1,7 @@
 // The X11 selection reader against real owners on Xvfb: xclip as the program the user copied in, and
-// selection-owner-helper as an owner that never answers, one that answers too late and a clipboard manager.
+// selection-owner-helper as an owner that never answers, one that answers too late, a clipboard manager,
+// a password manager, owners that answer in another form or trickle their answer, and one that lists
+// ever new atoms.
 #include "core/app_logger.h"
 #include "platform/linux/x11_selection_reader.h"
 #include "support/log_capture.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -37,7 +41,7 @@ Found readClipboard(X11SelectionReader& reader, const QString& format = QStringL
                     qint64 maxBytes = 1 << 20)
 {
     auto found = std::make_shared<Found>();
-    bool done = false;
+    auto done = std::make_shared<bool>(false); // a read that outlives the wait must not write into it
     QElapsedTimer timer;
     timer.start();
     reader.read(
@@ -52,10 +56,20 @@ Found readClipboard(X11SelectionReader& reader, const QString& format = QStringL
                 found->fetched = content->fetch(format, maxBytes, found->bytes);
             }
         },
-        [&] { done = true; });
-    EXPECT_TRUE(waitFor([&] { return done; }, 10000));
+        [done] { *done = true; });
+    EXPECT_TRUE(waitFor([&] { return *done; }, 10000));
     found->tookMs = timer.elapsed();
     return *found;
+}
+
+// How many warnings hold the text.
+int linesWith(const LogCapture& log, const QString& text)
+{
+    int n = 0;
+    for (const auto& line : log.lines()) {
+        n += line.level == AppLogger::Warn && line.message.contains(text) ? 1 : 0;
+    }
+    return n;
 }
 
 X11SelectionReaderConfig quick()
@@ -117,6 +131,20 @@ TEST(X11SelectionReader, ReadsTextAndImagesUpToTheLimitAsked)
     EXPECT_EQ(readClipboard(reader, QStringLiteral("text/plain"), 5000).fetched, Fetch::Data) << "the owner still answers";
 }
 
+TEST(X11SelectionReader, OffersAPasswordManagersHintUnderItsName)
+{
+    X11SelectionReader reader("CLIPBOARD", quick());
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    SelectionOwnerHelper owner(kHelper, {QStringLiteral("serve"), QStringLiteral("UTF8_STRING"), QStringLiteral("hunter2"),
+                                         QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("hunter2"), hint,
+                                         QStringLiteral("secret")});
+    ASSERT_TRUE(owner.ready());
+    const Found found = readClipboard(reader, hint);
+    EXPECT_EQ(found.formats, (QStringList{hint, QStringLiteral("text/plain")}));
+    EXPECT_EQ(found.fetched, Fetch::Data);
+    EXPECT_EQ(found.bytes, "secret");
+}
+
 TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
 {
     X11SelectionReader reader("CLIPBOARD", quick());
@@ -162,7 +190,7 @@ TEST(X11SelectionReader, AnAnswerAfterTheDeadlineIsNotTakenForTheNextOwners)
     X11SelectionReader reader("CLIPBOARD", config);
     SelectionOwnerHelper owners(kHelper, {QStringLiteral("late")});
     ASSERT_TRUE(owners.ready());
-    EXPECT_TRUE(readClipboard(reader).formats.isEmpty()) << "the first owner is given up on";
+    EXPECT_TRUE(readClipboard(reader).formats.isEmpty()) << "the first owner is left when the next one claims";
     // The first owner's answer comes while the next one is asked.
     const Found next = readClipboard(reader);
     EXPECT_EQ(next.formats, QStringList{QStringLiteral("text/plain")});
@@ -179,6 +207,9 @@ TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)
     const std::vector<Case> cases{
         {"the owner of CLIPBOARD_MANAGER took over", {QStringLiteral("manager")}, true},
         {"a program claimed it right after the owner quit", {QStringLiteral("manager"), QStringLiteral("--no-manager-selection")}, true},
+        // Known by its owning CLIPBOARD_MANAGER alone.
+        {"the owner of CLIPBOARD_MANAGER took over later than the gap",
+         {QStringLiteral("manager"), QStringLiteral("--take-over-ms"), QStringLiteral("700")}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,4 +243,156 @@ TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)
     XclipOwner later(QStringLiteral("UTF8_STRING"), "first");
     ASSERT_TRUE(waitFor([&] { return readClipboard(reader).bytes == "first"; }));
     EXPECT_FALSE(readClipboard(reader).heldByManager);
+}
+
+TEST(X11SelectionReader, TakesAnAnswerOnlyInTheFormAsked)
+{
+    const QString text = QStringLiteral("text/plain");
+    const QString png = QStringLiteral("image/png");
+    QTemporaryDir dir;
+    const QString latin1 = dir.filePath(QStringLiteral("latin1"));
+    QFile file(latin1);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xe9t\xe9");
+    file.close();
+    struct Case {
+        const char* name;
+        QStringList helper; // serve's options and targets
+        QString format;
+        QByteArray bytes;   // none: refused with one line
+    };
+    const std::vector<Case> cases{
+        {"text as 16-bit INTEGER", {"--answer-as", "INTEGER/16", "UTF8_STRING", "EVIL!\n"}, text, {}},
+        {"text as 32-bit INTEGER", {"--answer-as", "INTEGER/32", "UTF8_STRING", "EVIL!\n"}, text, {}},
+        {"text as ATOM", {"--answer-as", "ATOM/32", "UTF8_STRING", "EVIL!\n"}, text, {}},
+        {"text as 16-bit UTF8_STRING", {"--answer-as", "UTF8_STRING/16", "UTF8_STRING", "EVIL!\n"}, text, {}},
+        {"text as an image", {"--answer-as", "image/png/8", "UTF8_STRING", "EVIL!\n"}, text, {}},
+        {"text by INCR in 16-bit pieces", {"--answer-as", "INTEGER/16", "--incr", "2", "UTF8_STRING", "EVIL!\n"}, text, {}},
+        {"an image of another type", {"--answer-as", "image/jpeg/8", "image/png", "PNG"}, png, {}},
+        {"an image as text", {"--answer-as", "UTF8_STRING/8", "image/png", "PNG"}, png, {}},
+        {"an image as 32-bit data", {"--answer-as", "image/png/32", "image/png", "PNG!"}, png, {}},
+        // Answers in the form asked are taken, in one piece or by INCR; STRING is Latin-1.
+        {"text as STRING", {"--answer-as", "STRING/8", "UTF8_STRING", QLatin1Char('@') + latin1}, text, QStringLiteral("été").toUtf8()},
+        {"text by INCR", {"--incr", "2", "UTF8_STRING", "hello"}, text, "hello"},
+        {"an image by INCR", {"--incr", "3", "image/png", "PNG bytes"}, png, "PNG bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11SelectionReader reader("CLIPBOARD", quick());
+        LogCapture log;
+        SelectionOwnerHelper owner(kHelper, QStringList{QStringLiteral("serve")} + c.helper);
+        ASSERT_TRUE(owner.ready());
+        const Found found = readClipboard(reader, c.format);
+        const int refusals = linesWith(log, QStringLiteral("不予接受"));
+        EXPECT_TRUE(found.formats.contains(c.format));
+        if (c.bytes.isEmpty()) {
+            EXPECT_EQ(found.fetched, Fetch::Failed);
+            EXPECT_TRUE(found.bytes.isEmpty());
+            EXPECT_EQ(refusals, 1);
+        } else {
+            EXPECT_EQ(found.fetched, Fetch::Data);
+            EXPECT_EQ(found.bytes, c.bytes);
+            EXPECT_EQ(refusals, 0);
+        }
+    }
+}
+
+TEST(X11SelectionReader, ATrickledAnswerEndsAtItsDeadline)
+{
+    X11SelectionReaderConfig config = quick();
+    config.readDeadline = Ms(600);
+    config.imageGrace = Ms(300);
+    config.imageMinBytesPerSecond = 64 * 1024;
+    // A quarter MiB in 8 KiB pieces, one every 20 ms: longer than the read deadline, above the image rate.
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("image"));
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(256 * 1024, 'i'));
+    file.close();
+    struct Case {
+        const char* name;
+        QStringList helper;
+        QString format;
+        Fetch fetched;
+        QString line; // the warning, if any
+    };
+    const QString text = QStringLiteral("text/plain");
+    const QString png = QStringLiteral("image/png");
+    const std::vector<Case> cases{
+        {"a text, 10 bytes every 100 ms without end", {"--incr", "10", "--every-ms", "100", "--endless", "UTF8_STRING", "0123456789"},
+         text, Fetch::Failed, QStringLiteral("600ms 内未传完，放弃读取")},
+        {"an image, 10 bytes every 100 ms without end", {"--incr", "10", "--every-ms", "100", "--endless", "image/png", "0123456789"},
+         png, Fetch::Failed, QStringLiteral("传送图片慢于每秒 65536 bytes，放弃读取")},
+        {"an image above the rate", {"--incr", "8192", "--every-ms", "20", "image/png", QLatin1Char('@') + image},
+         png, Fetch::Data, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11SelectionReader reader("CLIPBOARD", config);
+        LogCapture log;
+        SelectionOwnerHelper owner(kHelper, QStringList{QStringLiteral("serve")} + c.helper);
+        ASSERT_TRUE(owner.ready());
+        const Found found = readClipboard(reader, c.format, 1 << 20);
+        EXPECT_EQ(found.fetched, c.fetched);
+        if (c.fetched == Fetch::Data) {
+            EXPECT_EQ(found.bytes.size(), 256 * 1024);
+            EXPECT_GT(found.tookMs, 600) << "longer than the deadline of everything else";
+            EXPECT_EQ(linesWith(log, QStringLiteral("放弃读取")), 0);
+        } else {
+            EXPECT_TRUE(found.bytes.isEmpty());
+            EXPECT_EQ(linesWith(log, c.line), 1);
+            EXPECT_FALSE(readClipboard(reader).owned) << "the owner is given up on for a while";
+        }
+    }
+}
+
+TEST(X11SelectionReader, AReadEndsWhenAnotherOwnerTakesTheSelection)
+{
+    X11SelectionReaderConfig config = quick();
+    config.readDeadline = Ms(60000); // only the owner change ends the read within the test's wait
+    for (const bool following : {false, true}) {
+        SCOPED_TRACE(following ? "following the owners" : "watching during the read");
+        X11SelectionReader reader("CLIPBOARD", config);
+        if (following) {
+            reader.followOwners();
+        }
+        LogCapture log;
+        SelectionOwnerHelper trickler(kHelper, {QStringLiteral("serve"), QStringLiteral("--incr"), QStringLiteral("100"),
+                                                QStringLiteral("--every-ms"), QStringLiteral("200"), QStringLiteral("--endless"),
+                                                QStringLiteral("UTF8_STRING"), QStringLiteral("trickle")});
+        ASSERT_TRUE(trickler.ready());
+        auto found = std::make_shared<Found>();
+        auto done = std::make_shared<bool>(false);
+        reader.read(
+            [found](PasteboardContent* content) {
+                if (content) {
+                    found->fetched = content->fetch(QStringLiteral("text/plain"), 1 << 20, found->bytes);
+                }
+            },
+            [done] { *done = true; });
+        ASSERT_TRUE(trickler.waitForLine(QStringLiteral("incr started")));
+        XclipOwner copy(QStringLiteral("UTF8_STRING"), "copied beside it");
+        ASSERT_TRUE(waitFor([&] { return *done; }, 10000));
+        EXPECT_EQ(found->fetched, Fetch::Failed);
+        EXPECT_TRUE(found->bytes.isEmpty());
+        EXPECT_TRUE(log.contains(QStringLiteral("CLIPBOARD 的所有者已更换，放弃读取上一个所有者的内容")));
+        EXPECT_EQ(readClipboard(reader).bytes, "copied beside it");
+    }
+}
+
+TEST(X11SelectionReader, KeepsAFewAtomNamesWhateverTheOwnersList)
+{
+    X11SelectionReader reader("CLIPBOARD", quick());
+    // 16,380 atoms that never existed before in each answer: with TARGETS and UTF8_STRING, the most a
+    // list of targets may hold.
+    SelectionOwnerHelper owner(kHelper, {QStringLiteral("serve"), QStringLiteral("--fresh-atoms"), QStringLiteral("16380"),
+                                         QStringLiteral("UTF8_STRING"), QStringLiteral("text")});
+    ASSERT_TRUE(owner.ready());
+    for (int i = 0; i < 3; ++i) {
+        const Found found = readClipboard(reader);
+        EXPECT_EQ(found.formats.size(), 16381);
+        EXPECT_EQ(found.bytes, "text");
+        EXPECT_LE(reader.cachedAtomNames(), X11SelectionReader::kMaxCachedAtomNames);
+    }
 }

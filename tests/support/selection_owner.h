@@ -8,8 +8,8 @@
 
 namespace tn::test {
 
-// selection-owner-helper (support/selection_owner_helper.cpp) running as a silent owner or a clipboard
-// manager; this process, and only it, is ended when the object goes.
+// selection-owner-helper (support/selection_owner_helper.cpp) running as one of its owners; this process,
+// and only it, is ended when the object goes.
 class SelectionOwnerHelper {
 public:
     SelectionOwnerHelper(const QString& program, const QStringList& arguments)

@@ -3,23 +3,34 @@
 //   selection-owner-helper silent [--reclaim-ms N]
 //       claims CLIPBOARD and never answers a request for its content; with --reclaim-ms it claims the
 //       selection again every N milliseconds (a hung program that keeps copying).
-//   selection-owner-helper manager [--no-manager-selection]
+//   selection-owner-helper manager [--no-manager-selection] [--take-over-ms N]
 //       a clipboard manager: owns CLIPBOARD_MANAGER (unless told not to), keeps a copy of each new
 //       CLIPBOARD content (its UTF8_STRING or image/png target), and when the owner goes away (its window
-//       destroyed or its program ended) takes CLIPBOARD over and serves the same bytes.
+//       destroyed or its program ended) takes CLIPBOARD over, N milliseconds later, and serves the same
+//       bytes.
 //   selection-owner-helper late
 //       a slow owner followed by another: claims CLIPBOARD, leaves the first request unanswered and claims
 //       CLIPBOARD again from a second window, which serves UTF8_STRING "fresh" with each answer 100 ms
 //       late. Before the second window's first answer, the unanswered request gets its answer at last: a
 //       TARGETS list offering "image/x-stale", to the window and property it named.
+//   selection-owner-helper serve [options] TARGET VALUE|@FILE [TARGET VALUE|@FILE ...]
+//       claims CLIPBOARD and serves each target as 8-bit data of its own type: the value, or the bytes of
+//       the file (a text beside a password manager's hint, an image). Options:
+//         --answer-as TYPE/FORMAT  every content comes as this type and format (INTEGER/16, ATOM/32, ...)
+//         --incr N                 every content comes by INCR, N bytes a piece
+//         --every-ms N             each piece N milliseconds after the requestor asked for it
+//         --endless                the transfer never ends: the content again and again
+//         --fresh-atoms N          each TARGETS answer lists N atoms that did not exist before
 //
-// Prints "ready" once it is set up and "took over" after each take-over, one line each, and runs until it
-// is ended. Contents are small in tests: no INCR transfers.
+// Prints "ready" once it is set up, "took over" after each take-over and "incr started" at the start of
+// each INCR transfer, one line each, and runs until it is ended.
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +154,7 @@ int silent(int reclaimMs, xcb_atom_t clipboard)
     }
 }
 
-int manager(bool ownManagerSelection, xcb_atom_t clipboard)
+int manager(bool ownManagerSelection, int takeOverMs, xcb_atom_t clipboard)
 {
     const xcb_atom_t clipboardManager = atom("CLIPBOARD_MANAGER");
     const xcb_atom_t targets = atom("TARGETS");
@@ -238,6 +249,7 @@ int manager(bool ownManagerSelection, xcb_atom_t clipboard)
                     save();
                 }
             } else if (savedTarget != XCB_NONE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(takeOverMs));
                 claim(clipboard);
                 say("took over");
             }
@@ -296,23 +308,211 @@ int late(xcb_atom_t clipboard)
     }
 }
 
+struct Served {
+    xcb_atom_t target;
+    std::vector<uint8_t> bytes;
+};
+
+// How serve answers a request for a content.
+struct ServeOptions {
+    xcb_atom_t answerType = XCB_NONE; // none: the target asked for
+    uint8_t answerFormat = 8;
+    size_t incrPiece = 0; // none: the whole content at once
+    int everyMs = 0;      // before each INCR piece
+    bool endless = false; // an INCR transfer never ends: the content again and again
+    int freshAtoms = 0;   // new atoms interned for each TARGETS answer and listed in it
+};
+
+// An INCR transfer under way: each deletion of the property by the requestor asks for the next piece.
+struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    const std::vector<uint8_t>* bytes;
+    size_t sent = 0;
+    bool awaitingDelete = true;
+    std::chrono::steady_clock::time_point due;
+    bool ended = false;
+};
+
+int serve(const std::vector<std::string>& specs, const ServeOptions& options, xcb_atom_t clipboard)
+{
+    const xcb_atom_t targets = atom("TARGETS");
+    const xcb_atom_t incr = atom("INCR");
+    const size_t unit = options.answerFormat / 8;
+    std::vector<Served> served;
+    if (specs.size() % 2 != 0 || unit == 0 || options.incrPiece % unit != 0) {
+        std::fprintf(stderr, "serve takes pairs of a target and its value; pieces hold whole units\n");
+        return 2;
+    }
+    for (size_t i = 0; i < specs.size(); i += 2) {
+        std::string value = specs[i + 1];
+        if (!value.empty() && value[0] == '@') {
+            FILE* file = std::fopen(value.c_str() + 1, "rb");
+            if (!file) {
+                std::fprintf(stderr, "cannot read %s\n", value.c_str() + 1);
+                return 2;
+            }
+            value.clear();
+            char buffer[65536];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+                value.append(buffer, n);
+            }
+            std::fclose(file);
+        }
+        value.resize((value.size() + unit - 1) / unit * unit, '\0'); // whole 16- or 32-bit units
+        served.push_back({atom(specs[i].c_str()), std::vector<uint8_t>(value.begin(), value.end())});
+    }
+
+    std::vector<Transfer> transfers;
+    int freshCount = 0;
+    const auto answerTargets = [&](const xcb_selection_request_event_t* request, xcb_atom_t into) {
+        std::vector<xcb_atom_t> list{targets};
+        for (const Served& s : served) {
+            list.push_back(s.target);
+        }
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (int i = 0; i < options.freshAtoms; ++i) {
+            const std::string name = "fresh-" + std::to_string(getpid()) + "-" + std::to_string(freshCount++);
+            cookies.push_back(xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()));
+        }
+        for (const auto& cookie : cookies) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+            if (reply) {
+                list.push_back(reply->atom);
+                std::free(reply);
+            }
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, XCB_ATOM_ATOM, 32, uint32_t(list.size()),
+                            list.data());
+        notifyRequestor(request, into);
+    };
+    const auto answerContent = [&](const xcb_selection_request_event_t* request, xcb_atom_t into, const Served& content) {
+        const xcb_atom_t type = options.answerType != XCB_NONE ? options.answerType : content.target;
+        if (options.incrPiece == 0) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, type, options.answerFormat,
+                                uint32_t(content.bytes.size() / unit), content.bytes.data());
+            notifyRequestor(request, into);
+            return;
+        }
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE; // the requestor's deletions
+        xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
+        const uint32_t size = uint32_t(content.bytes.size());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, into, incr, 32, 1, &size);
+        notifyRequestor(request, into);
+        Transfer transfer{};
+        transfer.requestor = request->requestor;
+        transfer.property = into;
+        transfer.type = type;
+        transfer.bytes = &content.bytes;
+        transfer.awaitingDelete = true;
+        transfers.push_back(transfer);
+        say("incr started");
+    };
+    const auto sendPiece = [&](Transfer& t) {
+        std::vector<uint8_t> piece;
+        const std::vector<uint8_t>& bytes = *t.bytes;
+        while (piece.size() < options.incrPiece && (t.sent < bytes.size() || options.endless) && !bytes.empty()) {
+            piece.push_back(bytes[t.sent % bytes.size()]);
+            ++t.sent;
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, options.answerFormat,
+                            uint32_t(piece.size() / unit), piece.data());
+        t.ended = piece.empty();
+        t.awaitingDelete = true;
+    };
+
+    claim(clipboard);
+    say("ready");
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const uint8_t kind = event->response_type & 0x7f;
+            if (kind == XCB_SELECTION_REQUEST) {
+                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                const xcb_atom_t into = request->property != XCB_NONE ? request->property : request->target;
+                const Served* content = nullptr;
+                for (const Served& s : served) {
+                    content = s.target == request->target ? &s : content;
+                }
+                if (request->target == targets) {
+                    answerTargets(request, into);
+                } else if (content) {
+                    answerContent(request, into, *content);
+                } else {
+                    refuse(request);
+                }
+            } else if (kind == XCB_PROPERTY_NOTIFY) {
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                for (Transfer& t : transfers) {
+                    if (t.requestor == notify->window && t.property == notify->atom && notify->state == XCB_PROPERTY_DELETE
+                        && t.awaitingDelete) {
+                        t.awaitingDelete = false;
+                        t.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.everyMs);
+                    }
+                }
+            }
+            std::free(event); // errors too: a requestor may have gone in the middle of a transfer
+        }
+        if (xcb_connection_has_error(c)) {
+            return 1;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        int wait = -1;
+        for (Transfer& t : transfers) {
+            if (t.ended || t.awaitingDelete) {
+                continue;
+            }
+            if (t.due <= now) {
+                sendPiece(t);
+                continue;
+            }
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count()) + 1;
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        std::erase_if(transfers, [](const Transfer& t) { return t.ended; });
+        xcb_flush(c);
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&fd, 1, wait);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] | late\n");
+        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] [--take-over-ms N]"
+                             " | late | serve [options] TARGET VALUE|@FILE ...\n");
         return 2;
     }
     const std::string mode = argv[1];
     int reclaimMs = 0;
     bool ownManagerSelection = true;
+    int takeOverMs = 0;
+    std::vector<std::string> specs;
+    std::string answerAs;
+    ServeOptions options;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--reclaim-ms" && i + 1 < argc) {
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--reclaim-ms" && hasValue) {
             reclaimMs = std::atoi(argv[++i]);
         } else if (arg == "--no-manager-selection") {
             ownManagerSelection = false;
+        } else if (arg == "--take-over-ms" && hasValue) {
+            takeOverMs = std::atoi(argv[++i]);
+        } else if (arg == "--answer-as" && hasValue) {
+            answerAs = argv[++i];
+        } else if (arg == "--incr" && hasValue) {
+            options.incrPiece = size_t(std::atoi(argv[++i]));
+        } else if (arg == "--every-ms" && hasValue) {
+            options.everyMs = std::atoi(argv[++i]);
+        } else if (arg == "--endless") {
+            options.endless = true;
+        } else if (arg == "--fresh-atoms" && hasValue) {
+            options.freshAtoms = std::atoi(argv[++i]);
+        } else {
+            specs.push_back(arg);
         }
     }
     int screenNumber = 0;
@@ -332,10 +532,17 @@ int main(int argc, char* argv[])
         return silent(reclaimMs, clipboard);
     }
     if (mode == "manager") {
-        return manager(ownManagerSelection, clipboard);
+        return manager(ownManagerSelection, takeOverMs, clipboard);
     }
     if (mode == "late") {
         return late(clipboard);
+    }
+    if (mode == "serve") {
+        if (const size_t slash = answerAs.rfind('/'); slash != std::string::npos) {
+            options.answerType = atom(answerAs.substr(0, slash).c_str());
+            options.answerFormat = uint8_t(std::atoi(answerAs.c_str() + slash + 1));
+        }
+        return serve(specs, options, clipboard);
     }
     return 2;
 }

@@ -73,9 +73,12 @@ QList<QUrl> offeredFileURLs(PasteboardContent& content, const QStringList& forma
 
 bool isMarkedSecret(PasteboardContent& content)
 {
+    if (!content.formats().contains(kSecretHint)) {
+        return false;
+    }
+    // A hint that cannot be read counts as set: the copy may be a password all the same.
     QByteArray hint;
-    return content.formats().contains(kSecretHint)
-        && content.fetch(kSecretHint, 64, hint) == PasteboardContent::Fetch::Data && hint.trimmed() == "secret";
+    return content.fetch(kSecretHint, 64, hint) != PasteboardContent::Fetch::Data || hint.trimmed() == "secret";
 }
 
 ClipboardItem readClipboardItem(PasteboardContent& content)

@@ -49,7 +49,8 @@ struct ClipboardItem {
 
 ClipboardItem readClipboardItem(PasteboardContent& content);
 
-// A password manager marked the content as secret ("x-kde-passwordManagerHint" = "secret").
+// A password manager marked the content as secret ("x-kde-passwordManagerHint" = "secret", or a hint
+// offered that cannot be read).
 bool isMarkedSecret(PasteboardContent& content);
 
 // The bytes as PNG when they decode as the image type: PNG bytes as they are, other types converted;

@@ -77,11 +77,15 @@ void PasteboardWatcher::read(std::function<void(const Reading&)> next)
     std::weak_ptr<bool> alive = alive_;
     env_.pasteboard->read(
         [reading](PasteboardContent* content) {
-            if (content) {
+            if (!content) {
+                return;
+            }
+            reading->heldByClipboardManager = content->isHeldByClipboardManager();
+            // A secret is not even read.
+            reading->secret = isMarkedSecret(*content);
+            if (!reading->secret) {
                 reading->item = readClipboardItem(*content);
                 reading->fingerprint = reading->item.fingerprint();
-                reading->secret = isMarkedSecret(*content);
-                reading->heldByClipboardManager = content->isHeldByClipboardManager();
             }
         },
         [this, alive, reading, next = std::move(next)] {
@@ -90,6 +94,11 @@ void PasteboardWatcher::read(std::function<void(const Reading&)> next)
             }
             reading_ = false;
             next(*reading);
+            // A change during the read (another program copied while a slow owner was read) is read
+            // now, not at the next poll.
+            if (poll_ && poll_->isActive() && env_.pasteboard->changeCount() != lastSystemPasteboardChangeCount) {
+                handlePasteboardChange();
+            }
         });
 }
 

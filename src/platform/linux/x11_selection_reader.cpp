@@ -15,6 +15,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -29,6 +30,23 @@ const QString kTextPlain = QStringLiteral("text/plain");
 
 // The text targets in the order they are preferred; STRING is Latin-1, the others UTF-8.
 const QList<QByteArray> kTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
+
+// Targets that ask the owner to do something or tell about the selection, rather than name a content.
+const QList<QByteArray> kSelectionRequests{"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                           "INSERT_SELECTION", "INSERT_PROPERTY"};
+
+// What a request asks for: it decides the form an answer must have, and how long it may take.
+enum class Kind { Targets, Text, Image, Other };
+
+// An atom name another program chose, fit for a log line.
+QString printable(const QByteArray& name)
+{
+    QString shown;
+    for (const char ch : name.left(64)) {
+        shown += ch >= 0x20 && ch < 0x7f ? QChar::fromLatin1(ch) : QChar(u'?');
+    }
+    return name.size() > 64 ? shown + QStringLiteral("…") : shown;
+}
 
 } // namespace
 
@@ -46,20 +64,28 @@ struct X11SelectionReader::State {
     xcb_atom_t targets = XCB_NONE;
     xcb_atom_t incr = XCB_NONE;
     xcb_atom_t clipboardManager = XCB_NONE;
-    bool following = false;
+    // The types a text answer may have (STRING among them).
+    std::vector<xcb_atom_t> textTypes;
+    bool hasXfixes = false;
     quint8 xfixesFirstEvent = 0;
+    // The window is told of the selection's owner changes: always when following, else during reads.
+    bool watching = false;
 
     // The owners as XFixes reported them: the last time an owner went away, and the last claim.
     std::optional<xcb_timestamp_t> goneAt;
     xcb_window_t claimOwner = XCB_NONE;
     bool claimAfterGone = false;
 
+    // The owner a read is under way from, and whether the selection left it since the read began.
+    xcb_window_t readOwner = XCB_NONE;
+    bool ownerChanged = false;
+
     // The owner given up on last, and the last one named in a warning.
     xcb_window_t silentOwner = XCB_NONE;
     Clock::time_point silentSince;
     xcb_window_t warnedOwner = XCB_NONE;
 
-    QHash<xcb_atom_t, QByteArray> atomNames;
+    QHash<xcb_atom_t, QByteArray> atomNames; // at most kMaxCachedAtomNames
 
     ~State() { disconnect(); }
 
@@ -82,7 +108,8 @@ struct X11SelectionReader::State {
             return false;
         }
         createWindow();
-        const QList<QByteArray> names{selectionName, "TARNOVELLE_SELECTION", "TARGETS", "INCR", "CLIPBOARD_MANAGER"};
+        const QList<QByteArray> names{selectionName, "TARNOVELLE_SELECTION", "TARGETS", "INCR", "CLIPBOARD_MANAGER",
+                                      "UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
         std::vector<xcb_intern_atom_cookie_t> cookies;
         for (const QByteArray& name : names) {
             cookies.push_back(xcb_intern_atom(c, 0, quint16(name.size()), name.constData()));
@@ -97,12 +124,25 @@ struct X11SelectionReader::State {
         targets = atoms[2];
         incr = atoms[3];
         clipboardManager = atoms[4];
+        textTypes = {XCB_ATOM_STRING};
+        for (std::size_t i = 5; i < atoms.size(); ++i) {
+            if (atoms[i] != XCB_NONE) {
+                textTypes.push_back(atoms[i]);
+            }
+        }
         if (selection == XCB_NONE || property == XCB_NONE || targets == XCB_NONE) {
             disconnect();
             return false;
         }
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+        if (extension && extension->present) {
+            XcbReply<xcb_xfixes_query_version_reply_t> version(
+                xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+            hasXfixes = bool(version);
+            xfixesFirstEvent = extension->first_event;
+        }
         if (wantFollow) {
-            follow();
+            watch(true);
         }
         xcb_flush(c);
         return true;
@@ -119,11 +159,12 @@ struct X11SelectionReader::State {
 
     void renewWindow()
     {
+        const bool wasWatching = watching;
         xcb_destroy_window(c, window);
         createWindow();
-        if (following) {
-            following = false;
-            follow(); // the owners are followed through the window
+        watching = false;
+        if (wasWatching) {
+            watch(true); // the owner changes are told through the window
         }
         xcb_flush(c);
     }
@@ -135,38 +176,30 @@ struct X11SelectionReader::State {
         }
         c = nullptr;
         window = XCB_NONE;
-        following = false;
+        hasXfixes = false;
+        watching = false;
         goneAt.reset();
         claimOwner = XCB_NONE;
         claimAfterGone = false;
         atomNames.clear();
     }
 
-    void follow()
+    void watch(bool on)
     {
-        if (following) {
+        if (!hasXfixes || watching == on) {
             return;
         }
-        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
-        if (!extension || !extension->present) {
-            return;
-        }
-        XcbReply<xcb_xfixes_query_version_reply_t> version(
-            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-        if (!version) {
-            return;
-        }
-        xfixesFirstEvent = extension->first_event;
         xcb_xfixes_select_selection_input(c, window, selection,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-        following = true;
+                                          on ? XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                                  | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE
+                                             : 0);
+        watching = on;
     }
 
     void handle(const xcb_generic_event_t* event)
     {
-        if (!following || (event->response_type & 0x7f) != xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+        if (!hasXfixes || (event->response_type & 0x7f) != xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
             return;
         }
         const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
@@ -180,12 +213,16 @@ struct X11SelectionReader::State {
             claimAfterGone = notify->owner != XCB_NONE && goneAt
                 && quint32(notify->timestamp - *goneAt) <= quint32(config.takeOverGap.count());
             goneAt.reset();
+            // The owner read from claiming again does not end the read (a program that copies again
+            // answers the next read); the deadlines end it if it never answers.
+            ownerChanged = ownerChanged || notify->owner != readOwner;
             break;
         case XCB_XFIXES_SELECTION_EVENT_SELECTION_WINDOW_DESTROY:
         case XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE:
             goneAt = notify->timestamp;
             claimOwner = XCB_NONE;
             claimAfterGone = false;
+            ownerChanged = true;
             break;
         default:
             break;
@@ -200,7 +237,8 @@ struct X11SelectionReader::State {
         }
     }
 
-    // The first event that `wanted` accepts, handling the others; none at the deadline.
+    // The first event that `wanted` accepts, handling the others; none at the deadline, or once the
+    // selection has left the owner read from.
     template <typename Wanted>
     XcbReply<xcb_generic_event_t> waitForEvent(Wanted wanted, Clock::time_point deadline)
     {
@@ -212,7 +250,7 @@ struct X11SelectionReader::State {
                 }
                 handle(event.get());
             }
-            if (xcb_connection_has_error(c)) {
+            if (ownerChanged || xcb_connection_has_error(c)) {
                 return nullptr;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -231,22 +269,61 @@ struct X11SelectionReader::State {
         return reply ? reply->owner : XCB_NONE;
     }
 
+    // The atoms' names (empty for an atom the server does not know), from the cache or the server.
+    QHash<xcb_atom_t, QByteArray> namesOf(const xcb_atom_t* atoms, qsizetype count)
+    {
+        QHash<xcb_atom_t, QByteArray> names;
+        std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
+        for (qsizetype i = 0; i < count; ++i) {
+            const xcb_atom_t atom = atoms[i];
+            if (atom == XCB_NONE || names.contains(atom)) {
+                continue;
+            }
+            if (const auto cached = atomNames.constFind(atom); cached != atomNames.cend()) {
+                names.insert(atom, *cached);
+            } else {
+                names.insert(atom, QByteArray());
+                asked.emplace_back(atom, xcb_get_atom_name(c, atom));
+            }
+        }
+        for (const auto& [atom, cookie] : asked) {
+            XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, cookie, nullptr));
+            if (!reply) {
+                continue;
+            }
+            const QByteArray name(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+            names.insert(atom, name);
+            if (atomNames.size() >= qsizetype(kMaxCachedAtomNames)) {
+                atomNames.clear(); // the names a flood of new atoms brought go; the usual ones come back
+            }
+            atomNames.insert(atom, name);
+        }
+        return names;
+    }
+
+    QByteArray nameOf(xcb_atom_t atom) { return namesOf(&atom, 1).value(atom); }
+
+    bool isTextType(xcb_atom_t type) const
+    {
+        return type != XCB_NONE && std::find(textTypes.begin(), textTypes.end(), type) != textTypes.end();
+    }
+
     // Windows of one client share the bits above the server's resource mask.
     bool sameClient(xcb_window_t a, xcb_window_t b) const
     {
         return a != XCB_NONE && b != XCB_NONE && (a & ~resourceMask) == (b & ~resourceMask);
     }
 
-    void giveUpOn(xcb_window_t owner)
+    void giveUpOn(xcb_window_t owner, const QString& why)
     {
         silentOwner = owner;
         silentSince = Clock::now();
         if (warnedOwner != owner) {
             warnedOwner = owner;
-            logWarn(LogCategory::SelectionReading, QStringLiteral("%1 的所有者（窗口 0x%2）%3ms 内未应答，放弃读取")
+            logWarn(LogCategory::SelectionReading, QStringLiteral("%1 的所有者（窗口 0x%2）%3，放弃读取")
                                                        .arg(QString::fromLatin1(selectionName))
                                                        .arg(owner, 0, 16)
-                                                       .arg(config.answerDeadline.count()));
+                                                       .arg(why));
         }
     }
 
@@ -262,6 +339,7 @@ public:
         : s_(state)
         , owner_(owner)
         , heldByManager_(heldByManager)
+        , start_(Clock::now())
     {
     }
 
@@ -281,8 +359,9 @@ public:
             if (textTarget_ == XCB_NONE) {
                 return Fetch::Failed;
             }
-            const Fetch fetched = convert(textTarget_, maxBytes, bytes);
-            if (textIsLatin1_ && fetched != Fetch::Failed) {
+            xcb_atom_t type = XCB_NONE;
+            const Fetch fetched = convert(textTarget_, Kind::Text, maxBytes, bytes, type);
+            if (type == XCB_ATOM_STRING && fetched != Fetch::Failed) {
                 bytes = QString::fromLatin1(bytes).toUtf8();
             }
             return fetched;
@@ -291,7 +370,8 @@ public:
         if (target == targetsByFormat_.cend()) {
             return Fetch::Failed;
         }
-        return convert(*target, maxBytes, bytes);
+        xcb_atom_t type = XCB_NONE;
+        return convert(*target, format.startsWith(QLatin1String("image/")) ? Kind::Image : Kind::Other, maxBytes, bytes, type);
     }
 
 private:
@@ -302,35 +382,27 @@ private:
         }
         targetsLoaded_ = true;
         QByteArray list;
-        if (convert(s_.targets, 64 * 1024, list) != Fetch::Data) {
+        xcb_atom_t type = XCB_NONE;
+        if (convert(s_.targets, Kind::Targets, 64 * 1024, list, type) != Fetch::Data) {
             return;
         }
         const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list.constData());
         const qsizetype count = list.size() / qsizetype(sizeof(xcb_atom_t));
-        std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> asked;
-        for (qsizetype i = 0; i < count; ++i) {
-            if (atoms[i] != XCB_NONE && !s_.atomNames.contains(atoms[i])) {
-                asked.emplace_back(atoms[i], xcb_get_atom_name(s_.c, atoms[i]));
-            }
-        }
-        for (const auto& [atom, cookie] : asked) {
-            XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(s_.c, cookie, nullptr));
-            s_.atomNames.insert(atom, reply ? QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()))
-                                            : QByteArray());
-        }
+        const QHash<xcb_atom_t, QByteArray> names = s_.namesOf(atoms, count);
         int textRank = int(kTextTargets.size());
         for (qsizetype i = 0; i < count; ++i) {
-            const QByteArray name = s_.atomNames.value(atoms[i]);
+            const QByteArray name = names.value(atoms[i]);
             if (const int rank = int(kTextTargets.indexOf(name)); rank >= 0) {
                 if (rank < textRank) {
                     textRank = rank;
                     textTarget_ = atoms[i];
-                    textIsLatin1_ = name == "STRING";
                 }
                 continue;
             }
-            if (!name.contains('/') || name.startsWith("text/plain")) {
-                continue; // TARGETS, TIMESTAMP, MULTIPLE, other text forms
+            // Every other target is offered under its own name (a MIME type, or a marker such as a
+            // password manager's hint), except the selection's own requests and the other text forms.
+            if (name.isEmpty() || kSelectionRequests.contains(name) || name.startsWith("text/plain")) {
+                continue;
             }
             const QString format = QString::fromLatin1(name);
             if (!targetsByFormat_.contains(format)) {
@@ -343,17 +415,32 @@ private:
         }
     }
 
-    // Asks the owner for the target and reads the answer, at most maxBytes of it.
-    Fetch convert(xcb_atom_t target, qint64 maxBytes, QByteArray& bytes)
+    // The time by which a request of this kind, begun at `begun`, must have ended with `received` bytes
+    // in: an image's bytes keep to the least rate, everything else to the read's deadline.
+    Clock::time_point mustEndBy(Kind kind, Clock::time_point begun, qint64 received) const
+    {
+        if (kind == Kind::Image) {
+            const auto rate = std::max<qint64>(s_.config.imageMinBytesPerSecond, 1);
+            return begun + s_.config.imageGrace + std::chrono::milliseconds(received * 1000 / rate);
+        }
+        return start_ + s_.config.readDeadline;
+    }
+
+    // Asks the owner for the target and reads the answer, at most maxBytes of it; type gets the
+    // answer's type.
+    Fetch convert(xcb_atom_t target, Kind kind, qint64 maxBytes, QByteArray& bytes, xcb_atom_t& type)
     {
         bytes.clear();
+        type = XCB_NONE;
         if (gaveUp_) {
             return Fetch::Failed;
         }
+        const Clock::time_point begun = Clock::now();
         xcb_connection_t* c = s_.c;
         xcb_delete_property(c, s_.window, s_.property);
         xcb_convert_selection(c, s_.window, s_.selection, target, s_.property, XCB_CURRENT_TIME);
         xcb_flush(c);
+        const Clock::time_point endBy = mustEndBy(kind, begun, 0);
         const auto answer = s_.waitForEvent(
             [&](const xcb_generic_event_t* event) {
                 if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) {
@@ -362,9 +449,9 @@ private:
                 const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
                 return notify->requestor == s_.window && notify->selection == s_.selection && notify->target == target;
             },
-            Clock::now() + s_.config.answerDeadline);
+            std::min(Clock::now() + s_.config.answerDeadline, endBy));
         if (!answer) {
-            giveUp();
+            missed(kind, endBy);
             return Fetch::Failed;
         }
         if (reinterpret_cast<const xcb_selection_notify_event_t*>(answer.get())->property == XCB_NONE) {
@@ -374,22 +461,30 @@ private:
         if (!reply) {
             return Fetch::Failed;
         }
-        if (reply->type == s_.incr && s_.incr != XCB_NONE) {
-            return readIncrementally(maxBytes, bytes);
+        if (reply->type == s_.incr && s_.incr != XCB_NONE && reply->format == 32) {
+            return readIncrementally(target, kind, begun, maxBytes, bytes, type);
         }
-        const Fetch fetched = take(reply.get(), maxBytes, bytes);
+        Fetch fetched = Fetch::Failed;
+        if (accepts(kind, target, reply.get())) {
+            type = reply->type;
+            fetched = take(reply.get(), maxBytes, bytes);
+        } else {
+            refuse(target, reply.get());
+        }
         xcb_delete_property(c, s_.window, s_.property);
         xcb_flush(c);
         return fetched;
     }
 
     // INCR: each deletion of the property asks the owner for the next piece; an empty piece ends.
-    Fetch readIncrementally(qint64 maxBytes, QByteArray& bytes)
+    Fetch readIncrementally(xcb_atom_t target, Kind kind, Clock::time_point begun, qint64 maxBytes, QByteArray& bytes,
+                            xcb_atom_t& type)
     {
         xcb_connection_t* c = s_.c;
         xcb_delete_property(c, s_.window, s_.property);
         xcb_flush(c);
         for (;;) {
+            const Clock::time_point endBy = mustEndBy(kind, begun, bytes.size());
             const auto piece = s_.waitForEvent(
                 [&](const xcb_generic_event_t* event) {
                     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
@@ -399,19 +494,31 @@ private:
                     return notify->window == s_.window && notify->atom == s_.property
                         && notify->state == XCB_PROPERTY_NEW_VALUE;
                 },
-                Clock::now() + s_.config.answerDeadline);
+                std::min(Clock::now() + s_.config.answerDeadline, endBy));
             if (!piece) {
-                giveUp();
+                missed(kind, endBy);
+                bytes.clear();
+                type = XCB_NONE;
                 return Fetch::Failed;
             }
             XcbReply<xcb_get_property_reply_t> reply(getProperty(true, maxBytes - bytes.size()));
             if (!reply) {
+                bytes.clear();
+                type = XCB_NONE;
                 return Fetch::Failed;
             }
             const int length = xcb_get_property_value_length(reply.get());
             if (length == 0 && reply->bytes_after == 0) {
                 return Fetch::Data;
             }
+            if (!accepts(kind, target, reply.get()) || (type != XCB_NONE && reply->type != type)) {
+                refuse(target, reply.get());
+                bytes.clear();
+                type = XCB_NONE;
+                s_.renewWindow(); // the rest of the transfer lands nowhere
+                return Fetch::Failed;
+            }
+            type = reply->type;
             QByteArray more;
             if (take(reply.get(), maxBytes - bytes.size(), more) == Fetch::TooLarge) {
                 bytes += more;
@@ -433,6 +540,33 @@ private:
                                       nullptr);
     }
 
+    // Whether the answer has the form asked for: 16- or 32-bit numbers are never text.
+    bool accepts(Kind kind, xcb_atom_t target, const xcb_get_property_reply_t* reply) const
+    {
+        switch (kind) {
+        case Kind::Targets:
+            return reply->format == 32 && (reply->type == XCB_ATOM_ATOM || reply->type == s_.targets);
+        case Kind::Text:
+            return reply->format == 8 && s_.isTextType(reply->type);
+        case Kind::Image:
+            return reply->format == 8 && reply->type == target;
+        case Kind::Other:
+            return reply->format == 8 && (reply->type == target || s_.isTextType(reply->type));
+        }
+        return false;
+    }
+
+    void refuse(xcb_atom_t target, const xcb_get_property_reply_t* reply)
+    {
+        const xcb_atom_t pair[] = {target, reply->type};
+        const QHash<xcb_atom_t, QByteArray> names = s_.namesOf(pair, 2);
+        const QString type = reply->type == XCB_NONE ? QStringLiteral("无数据") : printable(names.value(reply->type));
+        logWarn(LogCategory::SelectionReading,
+                QStringLiteral("%1 的所有者以 %2（%3 位）应答 %4，不予接受")
+                    .arg(QString::fromLatin1(s_.selectionName), type, QString::number(reply->format),
+                         printable(names.value(target))));
+    }
+
     static Fetch take(xcb_get_property_reply_t* reply, qint64 maxBytes, QByteArray& bytes)
     {
         const int length = xcb_get_property_value_length(reply);
@@ -444,25 +578,43 @@ private:
         return Fetch::Data;
     }
 
-    // An owner that misses the deadline may still answer later, or (in an INCR transfer) send its next
-    // piece when the property is next deleted: the window goes, so that nothing it sends reaches a later
-    // read.
-    void giveUp()
+    // A wait that ended without what it waited for: the selection went to another owner, the owner was
+    // too slow, or the connection broke.
+    void missed(Kind kind, Clock::time_point endBy)
     {
         gaveUp_ = true;
-        s_.giveUpOn(owner_);
+        if (xcb_connection_has_error(s_.c)) {
+            return;
+        }
+        // An owner that missed the deadline may still answer later, or (in an INCR transfer) send its
+        // next piece when the property is next deleted: the window goes, so that nothing it sends
+        // reaches a later read.
         s_.renewWindow();
+        if (s_.ownerChanged) {
+            logInfo(LogCategory::SelectionReading,
+                    QStringLiteral("%1 的所有者已更换，放弃读取上一个所有者的内容").arg(QString::fromLatin1(s_.selectionName)));
+            return;
+        }
+        QString why;
+        if (Clock::now() < endBy) {
+            why = QStringLiteral("%1ms 内未应答").arg(s_.config.answerDeadline.count());
+        } else if (kind == Kind::Image) {
+            why = QStringLiteral("传送图片慢于每秒 %1 bytes").arg(s_.config.imageMinBytesPerSecond);
+        } else {
+            why = QStringLiteral("%1ms 内未传完").arg(s_.config.readDeadline.count());
+        }
+        s_.giveUpOn(owner_, why);
     }
 
     X11SelectionReader::State& s_;
     xcb_window_t owner_;
     bool heldByManager_;
+    Clock::time_point start_;
     bool gaveUp_ = false;
     bool targetsLoaded_ = false;
     QStringList formats_;
     QHash<QString, xcb_atom_t> targetsByFormat_;
     xcb_atom_t textTarget_ = XCB_NONE;
-    bool textIsLatin1_ = false;
 };
 
 } // namespace
@@ -473,23 +625,28 @@ void X11SelectionReader::State::read(const Pasteboard::Inspect& inspect)
         inspect(nullptr);
         return;
     }
+    watch(true); // a read ends when the selection goes to another owner
     const xcb_window_t owner = ownerOf(selection);
-    const xcb_window_t manager = following ? ownerOf(clipboardManager) : XCB_NONE;
+    const xcb_window_t manager = wantFollow && watching ? ownerOf(clipboardManager) : XCB_NONE;
     drainEvents(); // every owner change before the answers above is known now
-    if (owner == XCB_NONE) {
+    readOwner = owner;
+    ownerChanged = false;
+    const bool paused = owner == silentOwner && Clock::now() - silentSince < config.silentOwnerPause;
+    if (owner == XCB_NONE || paused) {
         inspect(nullptr);
-        return;
+    } else {
+        silentOwner = XCB_NONE;
+        const bool heldByManager =
+            wantFollow && watching && ((owner == claimOwner && claimAfterGone) || sameClient(owner, manager));
+        X11Content content(*this, owner, heldByManager);
+        inspect(&content);
     }
-    if (owner == silentOwner && Clock::now() - silentSince < config.silentOwnerPause) {
-        inspect(nullptr);
-        return;
-    }
-    silentOwner = XCB_NONE;
-    const bool heldByManager = following && ((owner == claimOwner && claimAfterGone) || sameClient(owner, manager));
-    X11Content content(*this, owner, heldByManager);
-    inspect(&content);
+    readOwner = XCB_NONE;
     if (!xcb_connection_has_error(c)) {
         xcb_delete_property(c, window, property);
+        if (!wantFollow) {
+            watch(false);
+        }
         xcb_flush(c);
     }
 }
@@ -512,7 +669,7 @@ void X11SelectionReader::followOwners()
     worker_->async([state = state_.get()] {
         state->wantFollow = true;
         if (state->connect()) {
-            state->follow();
+            state->watch(true);
             xcb_flush(state->c);
         }
     });
@@ -524,6 +681,13 @@ void X11SelectionReader::read(Pasteboard::Inspect inspect, std::function<void()>
         state->read(inspect);
         MainThread::post(std::move(done));
     });
+}
+
+std::size_t X11SelectionReader::cachedAtomNames() const
+{
+    std::size_t n = 0;
+    worker_->sync([&] { n = std::size_t(state_->atomNames.size()); });
+    return n;
 }
 
 } // namespace tn

@@ -242,6 +242,16 @@ TEST(PasteboardReading, FingerprintsFollowTheContentThatIsSent)
     EXPECT_FALSE(secretIn(secret));
     secret.setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
     EXPECT_TRUE(secretIn(secret));
+    // A hint offered that cannot be read (its owner gave up, or answered in another form).
+    struct UnreadableHint final : PasteboardContent {
+        QStringList formats() override { return {QStringLiteral("x-kde-passwordManagerHint"), QStringLiteral("text/plain")}; }
+        Fetch fetch(const QString&, qint64, QByteArray& bytes) override
+        {
+            bytes.clear();
+            return Fetch::Failed;
+        }
+    } unreadable;
+    EXPECT_TRUE(isMarkedSecret(unreadable));
 }
 
 TEST(ClipboardChangeFilter, EchoAndReownedCopies)

@@ -415,3 +415,15 @@ TEST_F(WatcherTest, OneReadAtATime)
     watcher.handlePasteboardChange();
     EXPECT_EQ(postedTexts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
+
+TEST_F(WatcherTest, WhileTheWatchRunsAChangeDuringAReadIsReadWhenItEnds)
+{
+    watcher.startClipboardWatch(); // its polls need the event loop, which this test does not run
+    pasteboard.holdReads = true;
+    copyText(QStringLiteral("first"));
+    pasteboard.copyFromElsewhere(QStringLiteral("second"));
+    pasteboard.holdReads = false;
+    pasteboard.finishReads();
+    EXPECT_EQ(postedTexts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(pasteboard.reads, 2);
+}
