@@ -138,7 +138,7 @@ void ScreenshotFileMonitor::scanForNewScreenshots()
             for (const ScreenshotFolderScanner::Found& f : found) {
                 logInfo(LogCategory::Screenshot, QStringLiteral("检测到系统截图文件：") + f.name);
                 if (onScreenshotDetected) {
-                    onScreenshotDetected(f.path);
+                    onScreenshotDetected(f.file);
                 }
             }
         });

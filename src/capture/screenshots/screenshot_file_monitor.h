@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/durations.h"
+#include "core/opened_file.h"
 
 #include <QDateTime>
 #include <QString>
@@ -76,8 +77,9 @@ public:
     ScreenshotFileMonitor(const ScreenshotFileMonitor&) = delete;
     ScreenshotFileMonitor& operator=(const ScreenshotFileMonitor&) = delete;
 
-    // Called on the main thread with the path of each new screenshot.
-    std::function<void(const QString& path)> onScreenshotDetected;
+    // Called on the main thread with each new screenshot: the descriptor that its check read (its path
+    // names it), from which it is sent.
+    std::function<void(const FileHandle& file)> onScreenshotDetected;
 
     // Starts the scans and, on the monitor's thread, logs the folder watched and the names taken; a later
     // call keeps the running timer and what it remembers.
