@@ -187,7 +187,10 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             continue; // gone
         }
         const QDateTime date = dateOf(st);
-        if (!ScreenshotFileRules::isRecent(date, lastCheck_, now)) {
+        // A file seen while it was being written was recent then: a late scan does not lose it. A file put in
+        // place while the last listing ran may have been missed by it, though dated just before that scan.
+        const QDateTime since = lastCheck_.addMSecs(-kListingMarginNs / 1'000'000);
+        if (!pending_.contains(name) && !ScreenshotFileRules::isRecent(date, since, now)) {
             continue;
         }
         if (!S_ISREG(st.st_mode)) {

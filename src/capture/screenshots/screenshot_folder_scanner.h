@@ -51,7 +51,8 @@ public:
     // Logs the folder watched and the name forms taken.
     void restart(const QDateTime& now);
     // New screenshots that are whole and pass the file check, oldest first. A screenshot-named file that fails
-    // the check is skipped with one line.
+    // the check is skipped with one line. A file still being written stays a candidate until it is whole,
+    // however late the next scan comes.
     std::vector<Found> scan(const QDateTime& now);
 
 private:
