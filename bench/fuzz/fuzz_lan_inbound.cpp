@@ -37,7 +37,7 @@ int iterations = 0;
 void ensureTransfer()
 {
     if (!outbound->isFileTransferActive()) {
-        outbound->sendFile(payloadPath, nullptr);
+        outbound->sendFile(OpenedFile::open(payloadPath, OpenedFile::Links::Follow).value(), nullptr);
     }
 }
 

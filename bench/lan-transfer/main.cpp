@@ -238,7 +238,7 @@ int main(int argc, char* argv[])
 
     std::optional<bool> fileResult;
     const qint64 t0 = nowNs();
-    link.sendFile(path, [&](bool ok) { fileResult = ok; });
+    link.sendFile(OpenedFile::open(path, OpenedFile::Links::Follow).value(), [&](bool ok) { fileResult = ok; });
     runUntil([&] { return fileResult.has_value(); }, 600000);
     const double seconds = static_cast<double>(nowNs() - t0) / 1e9;
     const qint64 peakKiB = statusKiB("VmHWM");

@@ -178,7 +178,7 @@ int main(int argc, char** argv)
         QEventLoop loop;
         QElapsedTimer timer;
         timer.start();
-        tools.multipartUpload(QUrl::fromLocalFile(path), QStringLiteral("upload.bin"), QString(),
+        tools.multipartUpload(OpenedFile::open(path, OpenedFile::Links::Follow).value(), QStringLiteral("upload.bin"), QString(),
                               QStringLiteral("application/octet-stream"), QStringLiteral("pc_clipboard"), partSize,
                               concurrency, 3600, 15, {}, [&](Result<MultipartUploadResult> r) {
                                   result.emplace(std::move(r));

@@ -42,8 +42,8 @@ ClipboardSyncRouter& ContentRoads::router()
         deps.uploadClipboardText = [](const QString& text, ClipboardSyncRouter::Done done) {
             uploader().uploadClipboardText(text, std::move(done));
         };
-        deps.uploadClipboardFile = [](const QString& path, ClipboardSyncRouter::Done done) {
-            uploader().uploadClipboardFile(path, std::move(done));
+        deps.uploadClipboardFile = [](const FileHandle& file, ClipboardSyncRouter::Done done) {
+            uploader().uploadClipboardFile(file, std::move(done));
         };
         deps.store = &PrivateTempStore::shared();
         return deps;

@@ -10,13 +10,11 @@
 #include "core/settings_store.h"
 #include "net/system_proxy.h"
 
-#include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace tn {
 
@@ -58,7 +56,7 @@ class MultipartUploadJob : public QObject {
     Q_OBJECT
 public:
     struct Args {
-        QUrl fileURL;
+        FileHandle file;
         QString filename;
         QString prefix;
         std::optional<QString> contentType;
@@ -94,13 +92,21 @@ private:
     void complete();
     void failAfterInit(AppError error);
     void finish(Result<MultipartUploadResult> result);
+    // The callback, run only while this job lives.
+    template <typename F>
+    auto guarded(F f)
+    {
+        return [self = QPointer<MultipartUploadJob>(this), f = std::move(f)](auto&&... args) {
+            if (self) {
+                f(std::forward<decltype(args)>(args)...);
+            }
+        };
+    }
 
     FileTools* owner_;
     Args args_;
     FileTools::Completion completion_;
-    QString path_;
     qint64 size_ = 0;
-    ServiceClient* service_ = nullptr;
     MultipartInitResponse init_;
     FileTools::StorageProvider provider_ = FileTools::StorageProvider::oss;
     QList<Slice> slices_;
@@ -114,26 +120,12 @@ private:
 
 void MultipartUploadJob::start()
 {
-    // The size; nothing is sent for an empty or unreadable file.
-    if (args_.fileURL.isLocalFile()) {
-        path_ = args_.fileURL.toLocalFile();
-    } else if (args_.fileURL.scheme().isEmpty()) {
-        path_ = args_.fileURL.path();
-    }
-    if (path_.isEmpty()) {
-        finish(RawHttpTarget::badUrlError());
-        return;
-    }
-    struct stat st {};
-    if (::stat(QFile::encodeName(path_).constData(), &st) != 0) {
-        finish(AppError::fromErrno(errno, path_));
-        return;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+    // The size; nothing is sent for an empty file.
+    if (!args_.file || args_.file->size() <= 0) {
         finish(FileTools::error(-10, QStringLiteral("文件为空或无法读取大小")));
         return;
     }
-    size_ = st.st_size;
+    size_ = args_.file->size();
 
     // Texts are joined, not put through arg(): a "%1" in a file name must stay as it is.
     logInfo(LogCategory::FileTools, QStringLiteral("multipart init  filename=") + args_.filename + QStringLiteral(" total=")
@@ -141,11 +133,9 @@ void MultipartUploadJob::start()
                            + QStringLiteral(" scene=") + args_.scene + QStringLiteral(" prefix=") + args_.prefix
                            + QStringLiteral(" contentType=")
                            + (args_.contentType ? *args_.contentType : QStringLiteral("<nil>")));
-    const auto& makeConfig = owner_->config_.serviceConfig;
-    service_ = new ServiceClient(makeConfig ? makeConfig() : ServiceClient::defaultConfig(), this);
-    service_->requestData(ServiceAPI::multipartInit(args_.scene, args_.prefix, args_.filename, args_.contentType, size_,
-                                                   args_.partSize, args_.expireSeconds),
-                          [this](Result<QByteArray> answer) { onInit(std::move(answer)); });
+    owner_->service().requestData(ServiceAPI::multipartInit(args_.scene, args_.prefix, args_.filename, args_.contentType,
+                                                            size_, args_.partSize, args_.expireSeconds),
+                                  guarded([this](Result<QByteArray> answer) { onInit(std::move(answer)); }));
 }
 
 void MultipartUploadJob::onInit(Result<QByteArray> answer)
@@ -233,7 +223,7 @@ void MultipartUploadJob::startPart(qsizetype index)
     auto* put = new RawHttpPut(owner_->config_.partHttp, this);
     inFlight_.insert(index, put);
     const Slice slice = slices_[index];
-    put->start({url.toUtf8(), part.headers.value_or(RawHeaderList()), path_, slice.offset, slice.size},
+    put->start({url.toUtf8(), part.headers.value_or(RawHeaderList()), args_.file, slice.offset, slice.size},
                [this, index, url, put](const RawHttpPut::Response& response) {
                    put->deleteLater();
                    onPartDone(index, url, response);
@@ -310,7 +300,7 @@ void MultipartUploadJob::complete()
                      [](const CompletedPart& a, const CompletedPart& b) { return a.partNumber < b.partNumber; });
     logInfo(LogCategory::FileTools, QStringLiteral("multipart complete  parts=") + QString::number(parts.size())
                            + QStringLiteral(" key=") + init_.key + QStringLiteral(" uploadId=") + init_.uploadId);
-    service_->multipartComplete(init_.key, init_.uploadId, parts, [this](Result<MultipartCompleteResponse> answer) {
+    owner_->service().multipartComplete(init_.key, init_.uploadId, parts, guarded([this](Result<MultipartCompleteResponse> answer) {
         if (!answer) {
             failAfterInit(answer.error());
             return;
@@ -328,7 +318,7 @@ void MultipartUploadJob::complete()
         logInfo(LogCategory::FileTools, QStringLiteral("multipart upload 完成  key=") + init_.key + QStringLiteral("  etag=")
                                + answer->etag + QStringLiteral(" downloadURL=") + StorageUrlText::redactedUrl(downloadURL));
         finish(MultipartUploadResult{init_.key, answer->etag, downloadURL});
-    });
+    }));
 }
 
 void MultipartUploadJob::failAfterInit(AppError error)
@@ -336,16 +326,17 @@ void MultipartUploadJob::failAfterInit(AppError error)
     failed_ = true;
     logWarn(LogCategory::FileTools, QStringLiteral("multipart upload 失败，触发 abort  key=") + init_.key + QStringLiteral(" reason=")
                            + error.description);
-    service_->multipartAbort(init_.key, init_.uploadId, [this, error](Result<void> aborted) {
+    owner_->service().multipartAbort(init_.key, init_.uploadId, guarded([this, error](Result<void> aborted) {
         if (!aborted) {
             logWarn(LogCategory::FileTools, QStringLiteral("multipart abort 失败：") + aborted.error().description);
         }
         finish(error);
-    });
+    }));
 }
 
 void MultipartUploadJob::finish(Result<MultipartUploadResult> result)
 {
+    args_.file.reset();
     if (auto completion = std::move(completion_)) {
         completion_ = nullptr;
         completion(std::move(result));
@@ -385,15 +376,24 @@ FileTools::FileTools(Config config, QObject* parent)
 
 FileTools::~FileTools() = default;
 
-void FileTools::multipartUpload(const QUrl& fileURL, const QString& filename, const QString& prefix,
+void FileTools::multipartUpload(const FileHandle& file, const QString& filename, const QString& prefix,
                                 const std::optional<QString>& contentType, const QString& scene, qint64 partSize,
                                 int concurrency, int expireSeconds, int linkExpiryMinutes, Progress progress,
                                 Completion completion)
 {
-    MultipartUploadJob::Args args{fileURL, filename, prefix, contentType, scene, partSize, concurrency,
+    MultipartUploadJob::Args args{file, filename, prefix, contentType, scene, partSize, concurrency,
                                   expireSeconds, linkExpiryMinutes, std::move(progress)};
     auto* job = new MultipartUploadJob(this, std::move(args), std::move(completion));
     QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
+}
+
+ServiceClient& FileTools::service()
+{
+    if (!service_) {
+        const auto& makeConfig = config_.serviceConfig;
+        service_ = new ServiceClient(makeConfig ? makeConfig() : ServiceClient::defaultConfig(), this);
+    }
+    return *service_;
 }
 
 OSSService& FileTools::oss()

@@ -6,6 +6,7 @@
 #include "cloud/multipart_models.h"
 #include "cloud/oss_service.h"
 #include "core/app_error.h"
+#include "core/opened_file.h"
 #include "net/raw_http_put.h"
 
 #include <QDateTime>
@@ -21,7 +22,8 @@
 namespace tn {
 
 struct FileToolsConfig {
-    // The service client that each upload creates for its three calls. Empty: ServiceClient::defaultConfig().
+    // The configuration of the one service client that every upload's calls go through, made on first
+    // use. Empty: ServiceClient::defaultConfig().
     std::function<ServiceClient::Config()> serviceConfig;
     // The part PUTs: 60 s without progress ends a part.
     RawHttpPutConfig partHttp;
@@ -38,7 +40,8 @@ struct FileToolsConfig {
 // the service opens the upload and hands out one presigned URL per part; the parts are PUT straight to
 // storage (never through the service client, so they carry no bearer token), at most `concurrency` at a
 // time; the service then completes the upload, or aborts it once when anything fails after it was opened.
-// Everything runs on the main thread; the part PUTs are asynchronous sockets.
+// Everything runs on the main thread; the part PUTs are asynchronous sockets. All uploads share one
+// service client, and so one network access manager.
 class FileTools : public QObject {
     Q_OBJECT
 public:
@@ -71,13 +74,14 @@ public:
     using Completion = std::function<void(Result<MultipartUploadResult>)>;
     using Progress = std::function<void(double)>;
 
-    // Uploads the local file. The completion runs once, on the main thread, never before this returns.
+    // Uploads the open file, the size it had when it was opened, read through its handle (its name is never
+    // opened). The completion runs once, on the main thread, never before this returns.
     // Errors: domain "FileTools" −10 (empty or unreadable size), −11 (a part read short), −12 (a part was
     // accepted without ETag or part id), −13 (the service lists more parts than the file has slices),
     // the HTTP status of a refused part (or −1); "QRCodeService" −1 for an init answer without upload id
     // or parts; and the service client's, the file system's, the connection's and the link makers'
     // errors as they come. `progress` is called on the main thread with the fraction done, once per part.
-    void multipartUpload(const QUrl& fileURL, const QString& filename, const QString& prefix,
+    void multipartUpload(const FileHandle& file, const QString& filename, const QString& prefix,
                          const std::optional<QString>& contentType, const QString& scene, qint64 partSize,
                          int concurrency, int expireSeconds, int linkExpiryMinutes, Progress progress,
                          Completion completion);
@@ -86,6 +90,10 @@ public:
     Env env() const { return env_; }
     const QString& userId() const { return userId_; }
     const Config& config() const { return config_; }
+
+    // The service client of every upload, made on first use; its network access manager serves the
+    // cloud road's other requests too.
+    ServiceClient& service();
 
     // The link makers, configured from the settings on first use.
     OSSService& oss();
@@ -126,6 +134,7 @@ private:
     StorageProvider provider_ = StorageProvider::oss;
     Env env_ = Env::dev;
     QString userId_;
+    ServiceClient* service_ = nullptr;
     std::unique_ptr<OSSService> oss_;
     std::unique_ptr<AzureBlobService> azure_;
 };

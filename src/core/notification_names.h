@@ -24,5 +24,8 @@ inline constexpr const char* KeyImageData = "imageData";
 inline constexpr const char* KeyScreenshotSource = "screenshotSource";
 inline constexpr const char* ScreenshotFromClipboard = "clipboard";
 inline constexpr const char* ScreenshotFromFolder = "folder";
+// The file of "didReceiveFileURL" already opened and checked (a FileHandle): the router sends it from this
+// descriptor and never opens the URL's path again. Optional.
+inline constexpr const char* KeyOpenedFile = "openedFile";
 
 } // namespace tn::Notifications

@@ -8,7 +8,6 @@
 #include "lan/lan_envelopes.h"
 #include "lan/log_categories.h"
 
-#include <QFileInfo>
 
 namespace tn {
 
@@ -96,9 +95,9 @@ void LanOutbound::sendText(const QString& text, Completion completion)
     sendEnvelope(bytes, generation, lan::kLabelText, std::move(completion));
 }
 
-void LanOutbound::sendFile(const QString& path, Completion completion)
+void LanOutbound::sendFile(const FileHandle& file, Completion completion)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = file ? file->fileName() : QString();
     {
         std::lock_guard lock(mutex_);
         if (isActiveLocked()) {
@@ -107,7 +106,7 @@ void LanOutbound::sendFile(const QString& path, Completion completion)
             return;
         }
     }
-    auto made = streamer_.makeSession(path, newUuidUpper(), 1);
+    auto made = streamer_.makeSession(file, newUuidUpper(), 1);
     if (!made.ok()) {
         logError(LogCategory::Pbf, QStringLiteral("分片失败：") + made.error().description);
         completeOnMain(std::move(completion), false);
@@ -164,8 +163,7 @@ void LanOutbound::sendFirstPacket()
         std::lock_guard lock(mutex_);
         advance = advanceLocked(AdvanceKind::FirstPacket, {});
     }
-    std::optional<PendingFilePacket> packet = std::move(advance.packet);
-    deliver(std::move(advance));
+    const std::optional<PendingFilePacket> packet = produce(std::move(advance));
     if (packet) {
         logInfo(LogCategory::Pbf, QStringLiteral("发送首包 packetID: ") + packet->packetID);
         sendFilePacket(*packet, lan::kLabelFileFirst);
@@ -189,28 +187,42 @@ LanOutbound::Advance LanOutbound::advanceLocked(AdvanceKind kind, const QString&
     if (kind == AdvanceKind::Ack && refPacketId != *inFlightPacketID_) {
         return out;
     }
-    auto next = session_->nextFileEnvelope();
-    if (!next.ok()) {
-        Taken taken = takeTransferLocked();
-        logError(LogCategory::Pbf, QStringLiteral("读取分片失败：") + next.error().description);
-        out.completion = std::move(taken.completion);
+    if (std::optional<PBFileChunkStreamer::Session::Step> step = session_->advance()) {
+        inFlightPacketID_ = step->packetId;
+        out.session = session_;
+        out.step = std::move(step);
+        out.generation = *activeGeneration_;
         return out;
     }
-    if (next.value()) {
-        const auto& frame = *next.value();
-        out.packet = PendingFilePacket{frame.bytes, frame.packetId, *activeGeneration_};
-        inFlightPacketID_ = frame.packetId;
-        return out;
-    }
+    // The COMPLETE frame was acknowledged.
     Taken taken = takeTransferLocked();
     out.completion = std::move(taken.completion);
     out.result = true;
     return out;
 }
 
-void LanOutbound::deliver(Advance advance)
+std::optional<LanOutbound::PendingFilePacket> LanOutbound::produce(Advance advance)
 {
     completeOnMain(std::move(advance.completion), advance.result);
+    if (!advance.step) {
+        return std::nullopt;
+    }
+    const auto frame = advance.session->frame(*advance.step);
+    Taken taken;
+    {
+        std::lock_guard lock(mutex_);
+        const bool current = inFlightPacketID_ == advance.step->packetId;
+        if (frame && current) {
+            return PendingFilePacket{frame->bytes, frame->packetId, advance.generation};
+        }
+        if (frame || !current) {
+            return std::nullopt; // the transfer ended while its frame was being made
+        }
+        taken = takeTransferLocked();
+    }
+    logError(LogCategory::Pbf, QStringLiteral("读取分片失败：") + frame.error().description);
+    completeOnMain(std::move(taken.completion), false);
+    return std::nullopt;
 }
 
 bool LanOutbound::awaitsAck(const QString& refPacketId) const
@@ -226,9 +238,7 @@ std::optional<LanOutbound::PendingFilePacket> LanOutbound::handleAck(const QStri
         std::lock_guard lock(mutex_);
         advance = advanceLocked(AdvanceKind::Ack, refPacketId);
     }
-    std::optional<PendingFilePacket> packet = std::move(advance.packet);
-    deliver(std::move(advance));
-    return packet;
+    return produce(std::move(advance));
 }
 
 void LanOutbound::sendFilePacket(const PendingFilePacket& packet, const QString& label)

@@ -40,7 +40,8 @@ struct LanOutboundConfig {
 // The desktop-to-phone direction of the LAN link: texts as one envelope, files as META, CHUNK… and
 // COMPLETE frames sent stop-and-wait on the phone's acknowledgements, one file at a time.
 //
-// The transfer state and the outbound generation are guarded by one mutex ("tarnovelle.ws.fileSend").
+// The transfer state and the outbound generation are guarded by one mutex ("tarnovelle.ws.fileSend"),
+// which is never held while the file is read: the main thread takes it, and must never wait for a read.
 // The caller's completion belongs to the transfer it came with: whoever ends a transfer takes the
 // completion with it, so every completion is called exactly once, always on the main thread. The caller
 // reports the outcome ("fileUploadSucceeded" / "fileUploadFailed"); only a refusal while busy is
@@ -61,8 +62,9 @@ public:
     // Main thread. The completion: true when the text was written to the socket, or when a newer text
     // overtook it before it was written (only the latest text goes out); false otherwise.
     void sendText(const QString& text, Completion completion);
-    // Main thread. The completion: true once the phone has acknowledged the COMPLETE frame.
-    void sendFile(const QString& path, Completion completion);
+    // Main thread. The completion: true once the phone has acknowledged the COMPLETE frame. The file is
+    // read through its handle alone.
+    void sendFile(const FileHandle& file, Completion completion);
 
     // Any thread (never from inside this class's own lock).
     bool isFileTransferActive() const;
@@ -88,8 +90,12 @@ private:
         Completion completion;
         bool active = false;
     };
+    // What an advance decided under the lock: the frame to make (with no lock held, as it may read the
+    // file), or the completion of a transfer that ended.
     struct Advance {
-        std::optional<PendingFilePacket> packet;
+        std::shared_ptr<PBFileChunkStreamer::Session> session;
+        std::optional<PBFileChunkStreamer::Session::Step> step;
+        quint64 generation = 0;
         Completion completion;
         bool result = false;
     };
@@ -97,7 +103,9 @@ private:
 
     Taken takeTransferLocked();
     Advance advanceLocked(AdvanceKind kind, const QString& refPacketId);
-    void deliver(Advance advance);
+    // Without the lock: delivers the completion, makes the frame; a frame that cannot be read ends its
+    // transfer.
+    std::optional<PendingFilePacket> produce(Advance advance);
     void sendCancelFrame(const QString& transferId);
     void sendFirstPacket();
     void onPacketWritten(const PendingFilePacket& packet, bool ok);

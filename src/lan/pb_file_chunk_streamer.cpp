@@ -4,31 +4,20 @@
 #include "lan/lan_envelopes.h"
 #include "lan/mime_types.h"
 
-#include <QFile>
-#include <QFileInfo>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace tn {
 
-namespace {
-
-AppError fileError(const QFile& file)
-{
-    return AppError::make(QStringLiteral("NSCocoaErrorDomain"), static_cast<int>(file.error()), file.errorString());
-}
-
-} // namespace
-
-PBFileChunkStreamer::Session::Session(QString path, QString transferId, quint32 v, int chunk, qint64 size, QString mime)
-    : filePath(std::move(path))
+PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 v, int chunk, QString mime)
+    : file(std::move(f))
+    , filePath(file->path())
     , transferID(std::move(transferId))
     , version(v)
     , chunkSize(chunk)
-    , totalSize(size)
-    , totalChunks(std::max<qint64>(1, (size + chunk - 1) / chunk))
+    , totalSize(file->size())
+    , totalChunks(std::max<qint64>(1, (totalSize + chunk - 1) / chunk))
     , mimeType(std::move(mime))
 {
 }
@@ -37,59 +26,65 @@ PBFileChunkStreamer::Session::~Session() = default;
 
 void PBFileChunkStreamer::Session::close()
 {
-    if (file_) {
-        file_->close();
-        file_.reset();
-    }
     phase_ = Phase::Finished;
 }
 
-Result<std::optional<PBFileChunkStreamer::Session::Frame>> PBFileChunkStreamer::Session::nextFileEnvelope()
+std::optional<PBFileChunkStreamer::Session::Step> PBFileChunkStreamer::Session::advance()
+{
+    if (phase_ == Phase::Chunk && nextChunkIndex_ >= totalChunks) {
+        phase_ = Phase::Complete;
+    }
+    Step step{phase_, 0, newUuidUpper()};
+    switch (phase_) {
+    case Phase::Meta:
+        phase_ = Phase::Chunk;
+        break;
+    case Phase::Chunk:
+        step.chunkIndex = nextChunkIndex_++;
+        break;
+    case Phase::Complete:
+        close();
+        break;
+    case Phase::Finished:
+        return std::nullopt;
+    }
+    return step;
+}
+
+Result<PBFileChunkStreamer::Session::Frame> PBFileChunkStreamer::Session::frame(const Step& step) const
 {
     PbEnvelope envelope;
     envelope.set_version(version);
-    envelope.set_packet_id(lan::toStd(newUuidUpper()));
+    envelope.set_packet_id(lan::toStd(step.packetId));
     envelope.set_timestamp_ms(nowMs());
     PbFileSession* frame = envelope.mutable_file();
     frame->set_transfer_id(lan::toStd(transferID));
 
-    if (phase_ == Phase::Chunk && nextChunkIndex_ >= totalChunks) {
-        phase_ = Phase::Complete;
-    }
-    switch (phase_) {
+    switch (step.phase) {
     case Phase::Meta:
         frame->set_phase(META);
-        frame->set_filename(lan::toStd(QFileInfo(filePath).fileName()));
+        frame->set_filename(lan::toStd(file->fileName()));
         frame->set_total_size_bytes(totalSize);
         frame->set_mime_type(lan::toStd(mimeType));
         frame->set_chunk_size(static_cast<quint32>(chunkSize));
         frame->set_total_chunks(static_cast<quint64>(totalChunks));
-        phase_ = Phase::Chunk;
         break;
     case Phase::Chunk: {
-        if (!file_) {
-            auto file = std::make_unique<QFile>(filePath);
-            if (!file->open(QIODevice::ReadOnly)) {
-                return fileError(*file);
-            }
-            file_ = std::move(file);
-        }
-        if (!file_->seek(nextChunkIndex_ * chunkSize)) {
-            return fileError(*file_);
-        }
-        std::string chunk(static_cast<size_t>(chunkSize), '\0');
-        const qint64 got = file_->read(chunk.data(), chunkSize);
+        // Within the size the file had when it was opened: a file that grew since sends what it held.
+        const qint64 offset = step.chunkIndex * chunkSize;
+        const qint64 length = std::clamp<qint64>(totalSize - offset, 0, chunkSize);
+        std::string chunk(static_cast<size_t>(length), '\0');
+        const qint64 got = file->readAt(chunk.data(), offset, length);
         if (got < 0) {
-            return fileError(*file_);
+            return AppError::fromErrno(errno, file->fileName());
         }
         chunk.resize(static_cast<size_t>(got));
         frame->set_phase(CHUNK);
         frame->set_mime_type(lan::toStd(mimeType));
         frame->set_chunk(std::move(chunk));
-        frame->set_chunk_index(static_cast<quint64>(nextChunkIndex_));
+        frame->set_chunk_index(static_cast<quint64>(step.chunkIndex));
         frame->set_chunk_size(static_cast<quint32>(chunkSize));
         frame->set_total_chunks(static_cast<quint64>(totalChunks));
-        ++nextChunkIndex_;
         break;
     }
     case Phase::Complete:
@@ -97,30 +92,41 @@ Result<std::optional<PBFileChunkStreamer::Session::Frame>> PBFileChunkStreamer::
         frame->set_total_size_bytes(totalSize);
         frame->set_mime_type(lan::toStd(mimeType));
         frame->set_total_chunks(static_cast<quint64>(totalChunks));
-        close();
         break;
     case Phase::Finished:
-        return std::optional<Frame>{};
+        return AppError::make(QStringLiteral("PBF"), -1, QStringLiteral("文件分片已结束"));
     }
-    Frame out{lan::encode(envelope), QString::fromStdString(envelope.packet_id())};
+    Frame out{lan::encode(envelope), step.packetId};
     if (out.bytes.isEmpty()) {
         return AppError::make(QStringLiteral("PBF"), -1, QStringLiteral("无法编码文件分片"));
     }
-    return std::optional<Frame>(std::move(out));
+    return out;
 }
 
-Result<std::shared_ptr<PBFileChunkStreamer::Session>> PBFileChunkStreamer::makeSession(const QString& path,
+Result<std::optional<PBFileChunkStreamer::Session::Frame>> PBFileChunkStreamer::Session::nextFileEnvelope()
+{
+    const std::optional<Step> step = advance();
+    if (!step) {
+        return std::optional<Frame>{};
+    }
+    auto made = frame(*step);
+    if (!made) {
+        return made.error();
+    }
+    return std::optional<Frame>(std::move(made).value());
+}
+
+Result<std::shared_ptr<PBFileChunkStreamer::Session>> PBFileChunkStreamer::makeSession(const FileHandle& file,
                                                                                       const QString& transferId,
                                                                                       quint32 version) const
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        return AppError::fromErrno(errno, path);
+    if (!file) {
+        return AppError::make(QStringLiteral("PBF"), -1, QStringLiteral("没有可发送的文件"));
     }
-    const QString mime = mimeTypeForFileExtension(path);
+    const QString mime = mimeTypeForFileExtension(file->path());
     std::printf("格式 %s\n", mime.toUtf8().constData());
     std::fflush(stdout);
-    return std::shared_ptr<Session>(new Session(path, transferId, version, chunkSize_, static_cast<qint64>(st.st_size), mime));
+    return std::shared_ptr<Session>(new Session(file, transferId, version, chunkSize_, mime));
 }
 
 } // namespace tn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/opened_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,12 +9,10 @@
 #include <memory>
 #include <optional>
 
-class QFile;
-
 namespace tn {
 
-// Cuts a file into the META, CHUNK… and COMPLETE frames of one transfer to the phone. A file is never
-// read whole: each chunk is one positioned read, and the file is opened only for the first chunk.
+// Cuts a file into the META, CHUNK… and COMPLETE frames of one transfer to the phone. The file comes
+// open: it is never opened again by its name, and never read whole (each chunk is one positioned read).
 class PBFileChunkStreamer {
 public:
     class Session {
@@ -23,18 +22,30 @@ public:
             QByteArray bytes; // the encoded envelope
             QString packetId;
         };
+        // Which frame comes next: decided without reading anything, so that the decision can be made
+        // under a lock and the read outside it.
+        struct Step {
+            Phase phase = Phase::Finished;
+            qint64 chunkIndex = 0;
+            QString packetId;
+        };
 
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
 
-        // The next frame, none once the COMPLETE frame has been produced; an error when the file
-        // cannot be opened, positioned or read.
+        // The next frame's step, none once the COMPLETE frame has been produced. No I/O.
+        std::optional<Step> advance();
+        // The frame of a step: a CHUNK reads its bytes from the file. Const and safe on any thread, also
+        // after close(); an error when the file cannot be read or the frame not encoded.
+        Result<Frame> frame(const Step& step) const;
+        // advance() and frame() in one.
         Result<std::optional<Frame>> nextFileEnvelope();
-        // Closes the file; nothing more is produced.
+        // Nothing more is produced.
         void close();
 
-        const QString filePath;
+        const FileHandle file;
+        const QString filePath; // the name it was opened by
         const QString transferID;
         const quint32 version;
         const int chunkSize;
@@ -46,19 +57,18 @@ public:
 
     private:
         friend class PBFileChunkStreamer;
-        Session(QString path, QString transferId, quint32 version, int chunkSize, qint64 totalSize, QString mimeType);
+        Session(FileHandle file, QString transferId, quint32 version, int chunkSize, QString mimeType);
 
         Phase phase_ = Phase::Meta;
         qint64 nextChunkIndex_ = 0;
-        std::unique_ptr<QFile> file_;
     };
 
     explicit PBFileChunkStreamer(int chunkSize = 524288) : chunkSize_(chunkSize) {}
     int chunkSize() const { return chunkSize_; }
 
-    // Reads the file's size (the file itself is opened later); fails when its attributes cannot be read.
-    // Prints "格式 <mime>" to standard output.
-    Result<std::shared_ptr<Session>> makeSession(const QString& path, const QString& transferId,
+    // A session of the open file, of the size it had when it was opened; fails without a file. Prints
+    // "格式 <mime>" to standard output.
+    Result<std::shared_ptr<Session>> makeSession(const FileHandle& file, const QString& transferId,
                                                  quint32 version = 1) const;
 
 private:

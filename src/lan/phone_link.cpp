@@ -25,7 +25,7 @@ void LanPhoneLink::install(TextSend text, FileSend file)
 void LanPhoneLink::retire()
 {
     text_ = [](const QString&, Completion completion) { fail(std::move(completion)); };
-    file_ = [](const QString&, Completion completion) { fail(std::move(completion)); };
+    file_ = [](const FileHandle&, Completion completion) { fail(std::move(completion)); };
 }
 
 void LanPhoneLink::clear()
@@ -43,13 +43,13 @@ void LanPhoneLink::sendText(const QString& text, Completion completion)
     text_(text, std::move(completion));
 }
 
-void LanPhoneLink::sendFile(const QString& filePath, Completion completion)
+void LanPhoneLink::sendFile(const FileHandle& file, Completion completion)
 {
     if (!file_) {
         fail(std::move(completion));
         return;
     }
-    file_(filePath, std::move(completion));
+    file_(file, std::move(completion));
 }
 
 } // namespace tn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/opened_file.h"
+
 #include <QString>
 
 #include <functional>
@@ -18,7 +20,8 @@ public:
     // answer false, so the content takes the cloud road instead of being lost.
     virtual bool isInstalled() const = 0;
     virtual void sendText(const QString& text, Completion completion) = 0;
-    virtual void sendFile(const QString& filePath, Completion completion) = 0;
+    // The file is read through its handle only, never opened again by its name.
+    virtual void sendFile(const FileHandle& file, Completion completion) = 0;
 };
 
 // The LAN server's phone link:
@@ -31,7 +34,7 @@ public:
 class LanPhoneLink final : public PhoneLink {
 public:
     using TextSend = std::function<void(const QString& text, Completion)>;
-    using FileSend = std::function<void(const QString& filePath, Completion)>;
+    using FileSend = std::function<void(const FileHandle& file, Completion)>;
 
     void install(TextSend text, FileSend file);
     void retire();
@@ -39,7 +42,7 @@ public:
 
     bool isInstalled() const override { return text_ && file_; }
     void sendText(const QString& text, Completion completion) override;
-    void sendFile(const QString& filePath, Completion completion) override;
+    void sendFile(const FileHandle& file, Completion completion) override;
 
 private:
     TextSend text_;

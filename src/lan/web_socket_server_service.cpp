@@ -176,9 +176,9 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
                     MainThread::post([completion = std::move(completion)] { completion(false); });
                 }
             },
-            [weak](const QString& path, PhoneLink::Completion completion) {
+            [weak](const FileHandle& file, PhoneLink::Completion completion) {
                 if (auto self = weak.lock()) {
-                    self->outbound->sendFile(path, std::move(completion));
+                    self->outbound->sendFile(file, std::move(completion));
                 } else if (completion) {
                     MainThread::post([completion = std::move(completion)] { completion(false); });
                 }
@@ -914,9 +914,9 @@ void WebSocketServerService::sendText(const QString& text, std::function<void(bo
     d_->outbound->sendText(text, std::move(completion));
 }
 
-void WebSocketServerService::sendFile(const QString& filePath, std::function<void(bool)> completion)
+void WebSocketServerService::sendFile(const FileHandle& file, std::function<void(bool)> completion)
 {
-    d_->outbound->sendFile(filePath, std::move(completion));
+    d_->outbound->sendFile(file, std::move(completion));
 }
 
 bool WebSocketServerService::isFileTransferActive() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/opened_file.h"
 #include "lan/lan_server_config.h"
 
 #include <QString>
@@ -53,7 +54,7 @@ public:
 
     // Main thread; the completion is called once, on the main thread.
     void sendText(const QString& text, std::function<void(bool)> completion);
-    void sendFile(const QString& filePath, std::function<void(bool)> completion);
+    void sendFile(const FileHandle& file, std::function<void(bool)> completion);
     // Any thread: a file session is open or a file frame awaits its acknowledgement.
     bool isFileTransferActive() const;
 

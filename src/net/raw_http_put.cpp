@@ -374,14 +374,14 @@ void RawHttpPut::start(Request request, Completion done)
     }
     head_ = head.value();
 
-    file_.setFileName(request.filePath);
-    if (!file_.open(QIODevice::ReadOnly)) {
-        fail(AppError::make(QStringLiteral("File"), static_cast<int>(file_.error()), file_.errorString()));
+    file_ = std::move(request.file);
+    if (!file_) {
+        fail(AppError::make(QStringLiteral("File"), -1, QStringLiteral("没有可发送的文件")));
         return;
     }
     // A negative segment is refused before the clamp, whose bounds it would invert.
     const bool validSegment = request.offset >= 0 && request.length >= 0;
-    const qint64 available = validSegment ? std::clamp<qint64>(file_.size() - request.offset, 0, request.length) : 0;
+    const qint64 available = validSegment ? std::clamp<qint64>(file_->size() - request.offset, 0, request.length) : 0;
     if (!validSegment || available < request.length) {
         Response r;
         r.shortRead = true;
@@ -389,10 +389,7 @@ void RawHttpPut::start(Request request, Completion done)
         finish(std::move(r));
         return;
     }
-    if (!file_.seek(request.offset)) {
-        fail(AppError::make(QStringLiteral("File"), static_cast<int>(file_.error()), file_.errorString()));
-        return;
-    }
+    position_ = request.offset;
     remaining_ = request.length;
 
     if (target->tls) {
@@ -435,25 +432,26 @@ void RawHttpPut::pump()
 {
     while (!finished_ && remaining_ > 0 && socket_->bytesToWrite() < config_.writeHighWater) {
         const qint64 want = std::min(remaining_, config_.chunkBytes);
-        const QByteArray chunk = file_.read(want);
-        if (chunk.size() != want) {
-            if (file_.error() != QFileDevice::NoError) {
-                fail(AppError::make(QStringLiteral("File"), static_cast<int>(file_.error()), file_.errorString()));
-                return;
-            }
+        const Result<QByteArray> chunk = file_->read(position_, want);
+        if (!chunk) {
+            fail(AppError::make(QStringLiteral("File"), chunk.error().code, chunk.error().description));
+            return;
+        }
+        if (chunk->size() != want) {
             // The file shrank after the size check.
             Response r;
             r.shortRead = true;
-            r.bytesRead = bytesRead_ + chunk.size();
+            r.bytesRead = bytesRead_ + chunk->size();
             finish(std::move(r));
             return;
         }
         bytesRead_ += want;
+        position_ += want;
         remaining_ -= want;
-        socket_->write(chunk);
+        socket_->write(chunk.value());
     }
-    if (remaining_ == 0 && file_.isOpen()) {
-        file_.close();
+    if (remaining_ == 0) {
+        file_.reset();
     }
 }
 
@@ -557,7 +555,7 @@ bool RawHttpPut::stop()
         socket_->disconnect(this);
         socket_->abort();
     }
-    file_.close();
+    file_.reset();
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include "core/app_error.h"
 #include "core/durations.h"
+#include "core/opened_file.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -89,8 +89,8 @@ struct RawHttpPutConfig {
 // One HTTP/1.1 PUT of a file segment, sent over its own connection exactly as given: the request target
 // is the URL's own bytes, the headers go out unchanged (Host, Content-Length, Connection and
 // Transfer-Encoding excepted: the client owns those), an empty "Content-Type" is sent when the headers
-// name none, and nothing else is added. The body is streamed from the file, so memory stays bounded
-// whatever the segment's size. https keeps the system's certificate verification; the system's proxy
+// name none, and nothing else is added. The body is streamed from the open file by positioned reads (its
+// name is never opened), so memory stays bounded whatever the segment's size. https keeps the system's certificate verification; the system's proxy
 // (http_proxy and friends) is used as the service client uses it, never for loopback.
 //
 // Lives on the calling thread; the completion runs once, queued, unless abort() comes first. Release the
@@ -103,7 +103,7 @@ public:
     struct Request {
         QByteArray url;
         RawHeaderList headers;
-        QString filePath;
+        FileHandle file;
         qint64 offset = 0;
         qint64 length = 0;
     };
@@ -138,7 +138,7 @@ private:
     void onReadyRead();
     void onSocketError();
     void finish(Response response);
-    bool stop(); // closes the socket and the file; false when already finished
+    bool stop(); // closes the socket and lets the file go; false when already finished
     void finishWithAnswer(); // the parsed answer as the outcome
     void fail(AppError error);
     void touch();
@@ -146,7 +146,8 @@ private:
     Config config_;
     Completion done_;
     QTcpSocket* socket_ = nullptr;
-    QFile file_;
+    FileHandle file_;
+    qint64 position_ = 0; // the file offset of the next body byte
     QTimer inactivity_;
     HttpResponseParser parser_;
     QByteArray head_;

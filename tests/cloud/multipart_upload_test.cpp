@@ -83,7 +83,8 @@ public: // the failure table's set-up functions reach in
     Result<MultipartUploadResult> upload(FileTools& tools, const QString& path, const UploadOptions& o = {})
     {
         std::optional<Result<MultipartUploadResult>> result;
-        tools.multipartUpload(QUrl::fromLocalFile(path), QFileInfo(path).fileName(), QString(), o.contentType,
+        auto opened = OpenedFile::open(path, OpenedFile::Links::Follow);
+        tools.multipartUpload(opened.ok() ? opened.value() : FileHandle(), QFileInfo(path).fileName(), QString(), o.contentType,
                               QStringLiteral("pc_clipboard"), o.partSize, o.concurrency, 3600, 15, o.progress,
                               [&](Result<MultipartUploadResult> r) { result.emplace(std::move(r)); });
         EXPECT_TRUE(waitFor([&] { return result.has_value(); }, 30000));
@@ -220,16 +221,14 @@ TEST_F(MultipartUploadTest, PartHeadersGoOutUnchangedAndAContentTypeOnlyWhenThey
 TEST_F(MultipartUploadTest, NothingIsSentForAnEmptyOrMissingFile)
 {
     FileTools tools(config());
-    const auto empty = upload(tools, makeFile(QStringLiteral("empty.txt"), {}));
-    ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().domain, QStringLiteral("FileTools"));
-    EXPECT_EQ(empty.error().code, -10);
-    EXPECT_EQ(empty.error().description, QStringLiteral("文件为空或无法读取大小"));
-
-    const auto missing = upload(tools, dir.filePath(QStringLiteral("gone.txt")));
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().domain, QStringLiteral("NSPOSIXErrorDomain"));
-    EXPECT_EQ(missing.error().code, ENOENT);
+    for (const QString& path : {makeFile(QStringLiteral("empty.txt"), {}), dir.filePath(QStringLiteral("gone.txt"))}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto result = upload(tools, path);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain, QStringLiteral("FileTools"));
+        EXPECT_EQ(result.error().code, -10);
+        EXPECT_EQ(result.error().description, QStringLiteral("文件为空或无法读取大小"));
+    }
 
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_TRUE(fake.storage().puts().isEmpty());

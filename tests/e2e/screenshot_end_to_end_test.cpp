@@ -1,6 +1,7 @@
 // A screenshot the desktop's own tool saves reaches the phone, with real processes on one machine: the
 // application on an X11 display (Xvfb) signed in against dev-service, phone-sim as the LAN phone, and the
 // test as the screenshot tool writing into the folder the application watches.
+#include "platform/qt/instance_channel.h"
 #include "support/e2e_processes.h"
 #include "support/images.h"
 
@@ -13,7 +14,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+
+#include <cstdio>
 
 using namespace tn::test;
 
@@ -152,4 +156,66 @@ TEST(ScreenshotEndToEnd, LinksFifosHugeFilesAndFakeImagesInTheFolderSendNothing)
         EXPECT_EQ(app.output().count(QStringLiteral("跳过截图文件：Screenshot_%1.png（").arg(i)), 1);
     }
     EXPECT_FALSE(phone.output().contains(QStringLiteral("the secret")));
+}
+
+TEST(ScreenshotEndToEnd, AScreenshotSwappedRightAfterItWasNoticedNeitherHoldsTheApplicationNorSendsAnotherFile)
+{
+    QTemporaryDir screenshots;
+    QTemporaryDir elsewhere;
+    ScreenshotSession session(QStringLiteral("T-shot-swap"),
+                              QJsonObject{{QStringLiteral("Tarnovelle.screenshotLocation"), screenshots.path()}});
+    ASSERT_TRUE(session.start(QStringLiteral("系统截图文件监控已启动，目录：") + screenshots.path()));
+    AppProcess& app = session.app;
+    PhoneProcess& phone = *session.phone;
+    QFile secret(elsewhere.filePath(QStringLiteral("secret.txt")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("the secret");
+    secret.close();
+
+    // Each screenshot is put in place whole; as soon as the application says it noticed it, its name is
+    // given to something else (prepared under a hidden name, which the monitor never takes, and renamed
+    // over it in one step).
+    const auto swapAfterNoticed = [&](const QString& name, const QByteArray& png, const std::function<bool(const QString&)>& prepare) {
+        const QString path = screenshots.filePath(name);
+        const QString hidden = screenshots.filePath(QLatin1Char('.') + name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) {
+            return false;
+        }
+        file.close();
+        if (!prepare(hidden) || !app.waitForOutput(QStringLiteral("检测到系统截图文件：") + name)) {
+            return false;
+        }
+        return ::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    const auto received = [&](const QString& name) {
+        const QString path = phone.waitForFile(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(name) + QStringLiteral("$")));
+        QFile got(path);
+        return !path.isEmpty() && got.open(QIODevice::ReadOnly) ? got.readAll() : QByteArray();
+    };
+
+    // A FIFO that no program ever opens for writing.
+    const QByteArray first = encodedImage("PNG", {320, 200}, QColor(200, 20, 20));
+    ASSERT_TRUE(swapAfterNoticed(QStringLiteral("Screenshot_fifo.png"), first, [](const QString& hidden) {
+        return runTool(QStringLiteral("mkfifo"), {hidden}).exitCode == 0;
+    })) << app.output().toStdString();
+    tn::InstanceChannel launch(app.instanceSocket());
+    EXPECT_TRUE(launch.forward({}, 5000)) << "the application answers a later launch";
+    EXPECT_EQ(received(QStringLiteral("Screenshot_fifo.png")), first) << phone.output().toStdString() << app.output().toStdString();
+
+    // A link to another file.
+    const QByteArray second = encodedImage("PNG", {320, 200}, QColor(20, 200, 20));
+    ASSERT_TRUE(swapAfterNoticed(QStringLiteral("Screenshot_link.png"), second, [&](const QString& hidden) {
+        return QFile::link(secret.fileName(), hidden);
+    })) << app.output().toStdString();
+    EXPECT_EQ(received(QStringLiteral("Screenshot_link.png")), second) << phone.output().toStdString();
+
+    // The next screenshot goes as usual.
+    const QByteArray third = encodedImage("PNG", {320, 200}, QColor(20, 20, 200));
+    QFile next(screenshots.filePath(QStringLiteral("Screenshot_next.png")));
+    ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+    next.write(third);
+    next.close();
+    EXPECT_EQ(received(QStringLiteral("Screenshot_next.png")), third) << phone.output().toStdString();
+    EXPECT_FALSE(phone.output().contains(QStringLiteral("secret"))) << phone.output().toStdString();
 }

@@ -19,6 +19,8 @@
 
 #include <deque>
 
+#include <fcntl.h>
+
 using namespace tn;
 
 namespace {
@@ -98,6 +100,7 @@ struct OutboundTest : ::testing::Test {
     {
         return test::makeFile(dir.path(), name, test::patternedBytes(size));
     }
+    FileHandle openFile(const QString& name, qint64 size) { return test::openedFile(makeFile(name, size)); }
 
     // Plays the phone: acknowledges each written file frame until the transfer ends.
     void ackAll()
@@ -145,7 +148,7 @@ TEST_F(OutboundTest, FileSizesGiveTheirFramesAndSucceedOnlyAfterTheCompleteAck)
         notes.seen.clear();
         const QString path = makeFile(QStringLiteral("f%1.bin").arg(c.size), c.size);
         Completion done;
-        outbound->sendFile(path, done.fn());
+        outbound->sendFile(test::openedFile(path), done.fn());
         EXPECT_TRUE(outbound->isFileTransferActive());
         transport.flush();
         ASSERT_EQ(transport.written.size(), 1u); // META only, until acknowledged
@@ -204,7 +207,7 @@ TEST_F(OutboundTest, FileSizesGiveTheirFramesAndSucceedOnlyAfterTheCompleteAck)
 TEST_F(OutboundTest, AnAckForAnotherPacketChangesNothing)
 {
     Completion done;
-    outbound->sendFile(makeFile(QStringLiteral("a.bin"), 10), done.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 10), done.fn());
     transport.flush();
     EXPECT_FALSE(outbound->handleAck(QStringLiteral("SOMETHING-ELSE")).has_value());
     EXPECT_FALSE(outbound->handleAck(QString()).has_value());
@@ -218,12 +221,12 @@ TEST_F(OutboundTest, AnAckForAnotherPacketChangesNothing)
 TEST_F(OutboundTest, BusyRefusalsNotifyThenFailAndLeaveTheTransferRunning)
 {
     Completion file;
-    outbound->sendFile(makeFile(QStringLiteral("a.bin"), 10), file.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 10), file.fn());
     transport.flush();
     Completion text;
     Completion second;
     outbound->sendText(QStringLiteral("hello"), text.fn());
-    outbound->sendFile(makeFile(QStringLiteral("b.bin"), 10), second.fn());
+    outbound->sendFile(openFile(QStringLiteral("b.bin"), 10), second.fn());
     test::processEvents();
     EXPECT_TRUE(text.calledOnceWith(false));
     EXPECT_TRUE(second.calledOnceWith(false));
@@ -255,7 +258,7 @@ TEST_F(OutboundTest, ATextOvertakenByAFileFails)
     Completion text;
     Completion file;
     outbound->sendText(QStringLiteral("one"), text.fn());
-    outbound->sendFile(makeFile(QStringLiteral("a.bin"), 3), file.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 3), file.fn());
     ackAll();
     EXPECT_TRUE(text.calledOnceWith(false)); // the text takes the cloud road
     EXPECT_TRUE(file.calledOnceWith(true));
@@ -267,18 +270,18 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
         const char* name;
         std::function<void(OutboundTest&, const QString& path)> act;
         const char* logLine;
+        bool unreadable = false; // a descriptor that cannot be read (open for writing only)
     };
     const std::vector<Case> cases = {
         {"the socket closes between two frames",
          [](OutboundTest& t, const QString&) { t.outbound->resetFileTransferState(QStringLiteral("客户端断开")); },
          "客户端断开，已重置未完成的文件传输状态"},
-        {"the file is deleted after its META frame",
-         [](OutboundTest& t, const QString& path) {
-             QFile::remove(path);
+        {"a chunk cannot be read",
+         [](OutboundTest& t, const QString&) {
              auto next = t.outbound->handleAck(QString::fromStdString(t.transport.lastEnvelope().packet_id()));
              EXPECT_FALSE(next.has_value());
          },
-         "读取分片失败："},
+         "读取分片失败：", true},
         {"the phone never acknowledges",
          [](OutboundTest& t, const QString&) {
              // The META frame's time-out fires (the transport was asked for it once the frame was written).
@@ -307,8 +310,10 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
         transport.written.clear();
         transport.scheduled.clear();
         const QString path = makeFile(QStringLiteral("x.bin"), 600000);
+        const FileHandle file = c.unreadable ? OpenedFile::adopt(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC), path, 600000)
+                                             : test::openedFile(path);
         Completion done;
-        outbound->sendFile(path, done.fn());
+        outbound->sendFile(file, done.fn());
         transport.flush();
         c.act(*this, path);
         test::processEvents();
@@ -325,10 +330,31 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
     }
 }
 
+TEST_F(OutboundTest, AFileIsSentAsItWasOpenedWhateverHappensToItsNameLater)
+{
+    const QString path = makeFile(QStringLiteral("shot.png"), 600000);
+    const QByteArray original = test::patternedBytes(600000);
+    Completion done;
+    outbound->sendFile(test::openedFile(path), done.fn());
+    transport.flush();
+    // The name now leads elsewhere: another file, then a link to a secret.
+    QTemporaryDir elsewhere;
+    const QString secret = test::makeFile(elsewhere.path(), QStringLiteral("secret"), QByteArray(600000, 's'));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(secret, path));
+    ackAll();
+    EXPECT_TRUE(done.calledOnceWith(true));
+    QByteArray joined;
+    for (const PbFileSession& frame : frames()) {
+        joined.append(frame.chunk().data(), static_cast<qsizetype>(frame.chunk().size()));
+    }
+    EXPECT_EQ(joined, original);
+}
+
 TEST_F(OutboundTest, FailuresBeforeTheFirstFrame)
 {
     Completion missing;
-    outbound->sendFile(dir.filePath(QStringLiteral("nope.bin")), missing.fn());
+    outbound->sendFile(nullptr, missing.fn());
     test::processEvents();
     EXPECT_TRUE(missing.calledOnceWith(false));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("分片失败：")));
@@ -336,7 +362,7 @@ TEST_F(OutboundTest, FailuresBeforeTheFirstFrame)
 
     transport.active = false;
     Completion noClient;
-    outbound->sendFile(makeFile(QStringLiteral("a.bin"), 1), noClient.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 1), noClient.fn());
     Completion text;
     outbound->sendText(QStringLiteral("t"), text.fn());
     test::processEvents();
@@ -359,7 +385,7 @@ TEST_F(OutboundTest, TheChannelClosingBeforeAHeldSendRunsFailsIt)
 
 TEST_F(OutboundTest, IsFileTransferActiveAnswersFromAnotherThread)
 {
-    outbound->sendFile(makeFile(QStringLiteral("a.bin"), 1), nullptr);
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 1), nullptr);
     bool seen = false;
     QThread* thread = QThread::create([&] { seen = outbound->isFileTransferActive(); });
     thread->start();

@@ -72,7 +72,7 @@ struct ServerTest : ::testing::Test {
     std::vector<bool> sendFileThroughHook(const QString& path, int timeoutMs = 10000)
     {
         auto results = std::make_shared<std::vector<bool>>();
-        link.sendFile(path, [results](bool ok) { results->push_back(ok); });
+        link.sendFile(test::openedFile(path), [results](bool ok) { results->push_back(ok); });
         waitFor([&] { return !results->empty(); }, timeoutMs);
         test::processEvents();
         return *results;
@@ -477,7 +477,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         phone.closeAfterFrames = 2;
         ASSERT_TRUE(connectPhone(phone));
         auto results = std::make_shared<std::vector<bool>>();
-        link.sendFile(makeFile(QStringLiteral("big.bin"), 3 * 524288), [results](bool ok) { results->push_back(ok); });
+        link.sendFile(test::openedFile(makeFile(QStringLiteral("big.bin"), 3 * 524288)), [results](bool ok) { results->push_back(ok); });
         ASSERT_TRUE(waitFor([&] { return phone.fileFrames >= 1; }));
         EXPECT_TRUE(server->isFileTransferActive());
         if (c.after) {
@@ -508,7 +508,7 @@ TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
     auto token = observe(Notifications::TextSendRejectedDueToBusy, rejected);
     // The file's completion outlives the test when an assertion ends it early.
     auto fileResult = std::make_shared<std::vector<bool>>();
-    link.sendFile(makeFile(QStringLiteral("a.bin"), 10), [fileResult](bool ok) { fileResult->push_back(ok); });
+    link.sendFile(test::openedFile(makeFile(QStringLiteral("a.bin"), 10)), [fileResult](bool ok) { fileResult->push_back(ok); });
     ASSERT_TRUE(waitFor([&] { return phone.fileFrames == 1; }));
     std::optional<bool> textResult;
     link.sendText(QStringLiteral("later"), [&](bool ok) { textResult = ok; });

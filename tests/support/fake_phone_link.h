@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace tn::test {
 
@@ -16,7 +17,8 @@ public:
     bool installed = false;
     std::optional<bool> answer = true;
     QStringList texts;
-    QStringList files;
+    QStringList files;               // the paths the files were opened by
+    std::vector<FileHandle> handles; // and the files themselves, as sent
 
     bool isInstalled() const override { return installed; }
     void sendText(const QString& text, Completion completion) override
@@ -24,9 +26,10 @@ public:
         texts << text;
         complete(std::move(completion));
     }
-    void sendFile(const QString& filePath, Completion completion) override
+    void sendFile(const FileHandle& file, Completion completion) override
     {
-        files << filePath;
+        files << (file ? file->path() : QString());
+        handles.push_back(file);
         complete(std::move(completion));
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/opened_file.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -23,6 +25,15 @@ inline QString makeFile(const QString& folder, const QString& name, const QByteA
     const QString path = QDir(folder).filePath(name);
     writeFile(path, content);
     return path;
+}
+
+// The file opened as the content router opens a file the user named; none (and a failed test) when it
+// cannot be.
+inline FileHandle openedFile(const QString& path)
+{
+    auto opened = OpenedFile::open(path, OpenedFile::Links::Follow);
+    EXPECT_TRUE(opened.ok()) << path.toStdString() << ": " << (opened.ok() ? "" : opened.error().description.toStdString());
+    return opened.ok() ? opened.value() : FileHandle();
 }
 
 // size bytes of a pattern that repeats at no power-of-two offset, so a chunk or part that lands in the

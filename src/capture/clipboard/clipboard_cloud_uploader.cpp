@@ -9,16 +9,13 @@
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "lan/mime_types.h"
-#include "net/system_proxy.h"
 
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace tn {
 
@@ -29,21 +26,13 @@ void log(int level, const QString& message)
     AppLogger::log(level, LogCategory::ClipboardCloud, message);
 }
 
-// The file's size from its attributes; the error when they cannot be read.
-Result<qint64> fileByteSize(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        return AppError::fromErrno(errno, path);
-    }
-    return static_cast<qint64>(st.st_size);
-}
-
 } // namespace
 
 struct ClipboardCloudUploader::Upload {
-    QString path;
-    bool isText = false; // the uploader wrote the file and deletes it at the end
+    FileHandle file;
+    QString textPath; // the text's file, written here and deleted at the end
+    bool isText = false;
+    bool started = false;
     Done done;
 };
 
@@ -51,9 +40,7 @@ ClipboardCloudUploader::ClipboardCloudUploader(Dependencies dependencies, Clipbo
     : QObject(parent)
     , deps_(std::move(dependencies))
     , config_(config)
-    , network_(new QNetworkAccessManager(this))
 {
-    network_->setProxyFactory(new SystemProxyFactory);
 }
 
 ClipboardCloudUploader::~ClipboardCloudUploader() = default;
@@ -88,16 +75,22 @@ void ClipboardCloudUploader::uploadClipboardText(const QString& text, Done done)
             self->fail(upload, written.error());
             return;
         }
-        upload->path = written.value();
-        log(AppLogger::Info, QStringLiteral("剪贴板文本已写入临时 txt：") + QFileInfo(upload->path).fileName());
-        self->uploadProper(upload);
+        upload->textPath = written.value();
+        log(AppLogger::Info, QStringLiteral("剪贴板文本已写入临时 txt：") + QFileInfo(upload->textPath).fileName());
+        auto opened = OpenedFile::open(upload->textPath, OpenedFile::Links::Refuse);
+        if (!opened.ok()) {
+            self->fail(upload, opened.error());
+            return;
+        }
+        upload->file = std::move(opened).value();
+        self->enqueue(upload);
     });
 }
 
-void ClipboardCloudUploader::uploadClipboardFile(const QString& path, Done done)
+void ClipboardCloudUploader::uploadClipboardFile(const FileHandle& file, Done done)
 {
     auto upload = std::make_shared<Upload>();
-    upload->path = path;
+    upload->file = file;
     upload->done = std::move(done);
     if (!deps_.isLoggedIn()) {
         log(AppLogger::Info, QStringLiteral("剪贴板文件云上传：未登录，跳过"));
@@ -107,25 +100,54 @@ void ClipboardCloudUploader::uploadClipboardFile(const QString& path, Done done)
     QPointer<ClipboardCloudUploader> self(this);
     MainThread::post([self, upload] {
         if (self) {
-            self->uploadProper(upload);
+            self->enqueue(upload);
         }
     });
 }
 
-void ClipboardCloudUploader::uploadProper(std::shared_ptr<Upload> upload)
+void ClipboardCloudUploader::enqueue(std::shared_ptr<Upload> upload)
 {
-    const QString name = QFileInfo(upload->path).fileName();
-    const QString mime = mimeTypeForFileExtension(upload->path);
-    const Result<qint64> size = fileByteSize(upload->path);
-    if (!size.ok()) {
-        fail(upload, size.error());
+    queue_.push_back(std::move(upload));
+    startWaiting();
+}
+
+void ClipboardCloudUploader::startWaiting()
+{
+    // An upload that ends at once starts the next from here, not from a deeper call.
+    if (starting_) {
         return;
     }
-    log(AppLogger::Info, QStringLiteral("开始云上传剪贴板文件：%1 size=%2 mime=%3").arg(name).arg(*size).arg(mime));
+    starting_ = true;
+    while (inFlight_ < std::max(1, config_.maxUploadsInFlight) && !queue_.empty()) {
+        std::shared_ptr<Upload> upload = std::move(queue_.front());
+        queue_.pop_front();
+        upload->started = true;
+        ++inFlight_;
+        uploadProper(std::move(upload));
+    }
+    starting_ = false;
+}
+
+void ClipboardCloudUploader::uploadProper(std::shared_ptr<Upload> upload)
+{
+    if (!upload->file) {
+        fail(upload, AppError::make(QStringLiteral("FileTools"), -10, QStringLiteral("文件为空或无法读取大小")));
+        return;
+    }
+    // A sign-out while the upload waited: the service would refuse it.
+    if (!deps_.isLoggedIn()) {
+        log(AppLogger::Info, upload->isText ? QStringLiteral("剪贴板文本云上传：未登录，跳过")
+                                            : QStringLiteral("剪贴板文件云上传：未登录，跳过"));
+        finish(upload, false);
+        return;
+    }
+    const QString name = upload->file->fileName();
+    const QString mime = mimeTypeForFileExtension(upload->file->path());
+    const qint64 bytes = upload->file->size();
+    log(AppLogger::Info, QStringLiteral("开始云上传剪贴板文件：%1 size=%2 mime=%3").arg(name).arg(bytes).arg(mime));
     QPointer<ClipboardCloudUploader> self(this);
-    const qint64 bytes = *size;
     deps_.fileTools->multipartUpload(
-        QUrl::fromLocalFile(upload->path), name, QString(), mime, QString::fromLatin1(Scene), PartSize, ParallelParts,
+        upload->file, name, QString(), mime, QString::fromLatin1(Scene), PartSize, ParallelParts,
         ExpirySeconds, LinkValidityMinutes, nullptr, [self, upload, name, mime, bytes](Result<MultipartUploadResult> result) {
                               if (!self) {
                                   return;
@@ -165,7 +187,7 @@ void ClipboardCloudUploader::verifyUploadedObject(const QString& url, qint64 exp
     }
     QNetworkRequest request(parsed);
     request.setTransferTimeout(toInt(config_.headTimeout));
-    QNetworkReply* reply = network_->head(request);
+    QNetworkReply* reply = deps_.fileTools->service().http().manager().head(request);
     QObject::connect(reply, &QNetworkReply::finished, this, [reply, expectedSize, finished = std::move(finished)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -197,14 +219,19 @@ void ClipboardCloudUploader::fail(const std::shared_ptr<Upload>& upload, const A
 
 void ClipboardCloudUploader::finish(const std::shared_ptr<Upload>& upload, bool succeeded)
 {
-    if (upload->isText && !upload->path.isEmpty()) {
-        deps_.store->release(upload->path);
+    upload->file.reset();
+    if (!upload->textPath.isEmpty()) {
+        deps_.store->release(std::exchange(upload->textPath, QString()));
     }
-    if (!upload->done) {
-        return;
+    if (upload->done) {
+        // Never before the call returns: a caller may still be setting up when a refusal comes.
+        MainThread::post([done = std::move(upload->done), succeeded] { done(succeeded); });
+        upload->done = nullptr;
     }
-    // Never before the call returns: a caller may still be setting up when a refusal comes.
-    MainThread::post([done = std::move(upload->done), succeeded] { done(succeeded); });
+    if (std::exchange(upload->started, false)) {
+        --inFlight_;
+        startWaiting();
+    }
 }
 
 } // namespace tn

@@ -3,6 +3,7 @@
 #include "capture/capture_file_name.h"
 #include "core/app_error.h"
 #include "core/durations.h"
+#include "core/opened_file.h"
 #include "ws_hub.pb.h"
 
 #include <QList>
@@ -10,10 +11,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
-
-class QNetworkAccessManager;
 
 namespace tn {
 
@@ -23,6 +23,8 @@ class PrivateTempStore;
 struct ClipboardCloudUploaderConfig {
     // The HEAD check of an uploaded object gives up after this long.
     Ms headTimeout{60000};
+    // Uploads under way at once; the others wait their turn.
+    int maxUploadsInFlight = 3;
 };
 
 // Carries clipboard content to the phone through the cloud when the LAN cannot: a text is written to a
@@ -35,7 +37,12 @@ struct ClipboardCloudUploaderConfig {
 // cannot be encoded, a file that cannot be read, a failed upload) or when the gateway could not take the
 // announcement (the phone would never learn of the upload). The caller reports the result.
 // The .txt the uploader writes is deleted when its upload ends, whatever the outcome; files handed in
-// are never touched. Several uploads may run at once; their `done`s come in the order they finish.
+// are never touched.
+//
+// Uploads start in the order they were handed in, at most maxUploadsInFlight at a time; the others wait
+// in a queue that holds their open files (a text is written to its file first), never their contents.
+// Their `done`s come in the order they finish. Every request goes through the file tools' one service
+// client and its network access manager.
 //
 // Main thread only. All log lines use the category "剪贴板云同步".
 class ClipboardCloudUploader : public QObject {
@@ -65,20 +72,26 @@ public:
     ~ClipboardCloudUploader() override;
 
     void uploadClipboardText(const QString& text, Done done);
-    void uploadClipboardFile(const QString& path, Done done);
+    // The file is read through its handle alone.
+    void uploadClipboardFile(const FileHandle& file, Done done);
 
     // The HEAD check alone: one log line for what the object's URL answers. `finished` runs afterwards.
     void verifyUploadedObject(const QString& url, qint64 expectedSize, std::function<void()> finished);
 
 private:
     struct Upload;
+    void enqueue(std::shared_ptr<Upload> upload);
+    // Starts waiting uploads while there is room.
+    void startWaiting();
     void uploadProper(std::shared_ptr<Upload> upload);
     void finish(const std::shared_ptr<Upload>& upload, bool succeeded);
     void fail(const std::shared_ptr<Upload>& upload, const AppError& error);
 
     Dependencies deps_;
     ClipboardCloudUploaderConfig config_;
-    QNetworkAccessManager* network_;
+    std::deque<std::shared_ptr<Upload>> queue_;
+    int inFlight_ = 0;
+    bool starting_ = false;
 };
 
 } // namespace tn

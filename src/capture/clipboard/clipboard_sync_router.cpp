@@ -15,7 +15,6 @@
 #include "lan/phone_link.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 namespace tn {
@@ -41,6 +40,8 @@ QString key(const char* name)
 
 struct ClipboardSyncRouter::Item {
     SendResults::ItemRef ref;
+    // The file the item sends, opened once; every road reads it.
+    FileHandle file;
     // Files written for this item into the private store, deleted when it ends.
     QStringList ownedFiles;
     bool finished = false;
@@ -59,16 +60,22 @@ struct ClipboardSyncRouter::SeenScreenshot {
 
 namespace {
 
-// The SHA-256 of the file; none when it cannot be read or holds more than maxBytes.
-std::optional<QByteArray> hashFile(const QString& path, qint64 maxBytes)
+// The SHA-256 of the file's bytes; none when it cannot be read or holds more than maxBytes.
+std::optional<QByteArray> hashFile(const OpenedFile& file, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes) {
+    if (file.size() > maxBytes) {
         return std::nullopt;
     }
+    constexpr qint64 piece = 1 << 20;
+    QByteArray buffer(piece, Qt::Uninitialized);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        return std::nullopt;
+    for (qint64 offset = 0; offset < file.size();) {
+        const qint64 got = file.readAt(buffer.data(), offset, std::min(piece, file.size() - offset));
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        hash.addData(QByteArrayView(buffer.constData(), got));
+        offset += got;
     }
     return hash.result();
 }
@@ -109,10 +116,12 @@ void ClipboardSyncRouter::startListening()
         const QVariant screenshot = info.value(key(Notifications::KeyIsScreenshot));
         const bool isScreenshot = screenshot.typeId() == QMetaType::Bool && screenshot.toBool();
         const QString source = info.value(key(Notifications::KeyScreenshotSource)).toString();
+        const QVariant opened = info.value(key(Notifications::KeyOpenedFile));
         routeFile(url.toUrl(), isScreenshot, SendResults::ItemRef::fromUserInfo(info),
                   source == QLatin1String(Notifications::ScreenshotFromClipboard) ? ScreenshotSource::Clipboard
                       : source == QLatin1String(Notifications::ScreenshotFromFolder) ? ScreenshotSource::Folder
-                                                                                     : ScreenshotSource::Other);
+                                                                                     : ScreenshotSource::Other,
+                  opened.metaType() == QMetaType::fromType<FileHandle>() ? opened.value<FileHandle>() : FileHandle());
     });
     imageObserver_ = observe(Notifications::DidReceiveImage, [this](const QVariantMap& info) {
         const QVariant data = info.value(key(Notifications::KeyImageData));
@@ -163,7 +172,14 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
     }
     const QString path = written.value();
     item->ownedFiles << path;
-    deps_.phoneLink->sendFile(path, lanCompletion(item, QStringLiteral("LAN 长文本发送失败，fallback 到云端"), [this, item, text, path] {
+    auto opened = OpenedFile::open(path, OpenedFile::Links::Refuse);
+    if (!opened.ok()) {
+        logError(LogCategory::ClipboardRouter, QStringLiteral("长文本写入临时文件失败：%1，改走云端").arg(opened.error().description));
+        deps_.store->release(path);
+        sendTextToCloud(item, text);
+        return;
+    }
+    deps_.phoneLink->sendFile(opened.value(), lanCompletion(item, QStringLiteral("LAN 长文本发送失败，fallback 到云端"), [this, item, text, path] {
         // The cloud writes its own copy; this one has served.
         deps_.store->release(path);
         sendTextToCloud(item, text);
@@ -205,18 +221,33 @@ ClipboardSyncRouter::Done ClipboardSyncRouter::cloudCompletion(const ItemPtr& it
 // ---- files ---------------------------------------------------------------------------------------
 
 void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& ref,
-                                    ScreenshotSource source)
+                                    ScreenshotSource source, FileHandle opened)
 {
     auto item = std::make_shared<Item>();
     item->ref = ref.withFile(fileURL);
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : QString();
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    const bool owned = !path.isEmpty() && deps_.store->owns(path);
+    if (owned) {
+        item->ownedFiles << path;
+    }
+    item->file = std::move(opened);
+    if (!item->file && !path.isEmpty()) {
+        // What the application found or wrote itself is never reached through a link.
+        const auto links = owned || isScreenshot ? OpenedFile::Links::Refuse : OpenedFile::Links::Follow;
+        auto file = OpenedFile::open(path, links);
+        if (!file.ok() && file.error().code == OpenedFile::NotRegular) {
+            info(QStringLiteral("不是普通文件（管道、设备或链接），跳过传输：") + fileName(path));
+            finish(item, false);
+            return;
+        }
+        if (file.ok()) {
+            item->file = std::move(file).value();
+        }
+    }
+    if (!item->file) {
         info(QStringLiteral("不是可读取的本地文件，跳过传输：") + fileURL.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
         finish(item, false);
         return;
-    }
-    if (deps_.store->owns(path)) {
-        item->ownedFiles << path;
     }
     const SupportedFiles::Kind kind = SupportedFiles::kindOf(path);
     const DocumentSyncMode mode = deps_.documentSyncMode();
@@ -229,9 +260,9 @@ void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, cons
     }
     if (isScreenshot) {
         if (source == ScreenshotSource::Other) {
-            routeFileOverLAN(item, path);
+            routeFileOverLAN(item);
         } else {
-            routeScreenshot(item, path, source);
+            routeScreenshot(item, source);
         }
         return;
     }
@@ -241,24 +272,25 @@ void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, cons
         return;
     }
     info(QStringLiteral("图片上传 OSS 后把 URL 发给 server：") + fileName(path));
-    sendFileToCloud(item, path);
+    sendFileToCloud(item);
 }
 
-void ClipboardSyncRouter::routeFileOverLAN(const ItemPtr& item, const QString& path)
+void ClipboardSyncRouter::routeFileOverLAN(const ItemPtr& item)
 {
+    const QString name = item->file->fileName();
     if (!lanReady()) {
-        info(QStringLiteral("LAN 未连接，文件走云端上传 ") + fileName(path));
-        sendFileToCloud(item, path);
+        info(QStringLiteral("LAN 未连接，文件走云端上传 ") + name);
+        sendFileToCloud(item);
         return;
     }
-    info(QStringLiteral("LAN 已连接，直接发送文件 ") + fileName(path));
-    deps_.phoneLink->sendFile(path, lanCompletion(item, QStringLiteral("LAN 文件发送失败，fallback 到云端：") + fileName(path),
-                                                  [this, item, path] { sendFileToCloud(item, path); }));
+    info(QStringLiteral("LAN 已连接，直接发送文件 ") + name);
+    deps_.phoneLink->sendFile(item->file, lanCompletion(item, QStringLiteral("LAN 文件发送失败，fallback 到云端：") + name,
+                                                        [this, item] { sendFileToCloud(item); }));
 }
 
-void ClipboardSyncRouter::sendFileToCloud(const ItemPtr& item, const QString& path)
+void ClipboardSyncRouter::sendFileToCloud(const ItemPtr& item)
 {
-    deps_.uploadClipboardFile(path, cloudCompletion(item));
+    deps_.uploadClipboardFile(item->file, cloudCompletion(item));
 }
 
 void ClipboardSyncRouter::routeImage(const QByteArray& imageData, const SendResults::ItemRef& ref)
@@ -297,7 +329,7 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
         if (extraction && extraction->kind() == ExtractionError::UnsupportedFormat) {
             // No reader for this kind of document (.ppt): the phone gets the file itself.
             logInfo(LogCategory::Extraction, QStringLiteral("文档无法提取文字，改为上传文件：") + name);
-            sendFileToCloud(item, path);
+            sendFileToCloud(item);
             return;
         }
         logDebug(LogCategory::Extraction, QStringLiteral("文档 Markdown 提取失败：%1 错误=%2").arg(name, markdown.error().description));
@@ -326,30 +358,30 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
 
 // ---- the same screenshot from the folder and the clipboard ---------------------------------------
 
-void ClipboardSyncRouter::routeScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source)
+void ClipboardSyncRouter::routeScreenshot(const ItemPtr& item, ScreenshotSource source)
 {
     if (!hashing_) {
         hashing_ = std::make_unique<SerialQueue>("tarnovelle.screenshotHash");
     }
     std::weak_ptr<bool> alive = alive_;
-    hashing_->async([this, alive, item, path, source] {
-        const std::optional<QByteArray> hash = hashFile(path, kMaxSentImageBytes);
-        MainThread::post([this, alive, item, path, source, hash] {
+    hashing_->async([this, alive, item, source, file = item->file] {
+        const std::optional<QByteArray> hash = hashFile(*file, kMaxSentImageBytes);
+        MainThread::post([this, alive, item, source, hash] {
             if (!alive.lock()) {
                 return;
             }
             if (hash) {
-                compareScreenshot(item, path, source, *hash);
+                compareScreenshot(item, source, *hash);
             } else {
-                routeFileOverLAN(item, path);
+                routeFileOverLAN(item);
             }
         });
     });
 }
 
-void ClipboardSyncRouter::compareScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source,
-                                            const QByteArray& hash)
+void ClipboardSyncRouter::compareScreenshot(const ItemPtr& item, ScreenshotSource source, const QByteArray& hash)
 {
+    const QString path = item->file->path();
     const qint64 now = deps_.nowMs ? deps_.nowMs() : monotonicMs();
     const auto recent = [&](const SeenPtr& seen) { return now - seen->arrivedAt <= DuplicateScreenshotWindowMs; };
     // Sent pictures are forgotten after the window; one under way stays until its send ends.
@@ -373,7 +405,7 @@ void ClipboardSyncRouter::compareScreenshot(const ItemPtr& item, const QString& 
                 info(QStringLiteral("与刚发送的截图内容相同，跳过重复发送：") + fileName(path));
                 finish(item, false);
             } else {
-                compareScreenshot(item, path, source, hash);
+                compareScreenshot(item, source, hash);
             }
         });
         return;
@@ -384,7 +416,7 @@ void ClipboardSyncRouter::compareScreenshot(const ItemPtr& item, const QString& 
     seen->arrivedAt = now;
     screenshots_.push_back(seen);
     item->onEnd = [this, seen](bool succeeded) { screenshotEnded(seen, succeeded); };
-    routeFileOverLAN(item, path);
+    routeFileOverLAN(item);
 }
 
 void ClipboardSyncRouter::screenshotEnded(const SeenPtr& seen, bool succeeded)
@@ -407,6 +439,7 @@ void ClipboardSyncRouter::finish(const ItemPtr& item, bool succeeded)
         return;
     }
     item->finished = true;
+    item->file.reset();
     for (const QString& path : std::as_const(item->ownedFiles)) {
         deps_.store->release(path);
     }

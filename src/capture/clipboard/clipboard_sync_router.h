@@ -4,6 +4,7 @@
 #include "capture/clipboard/send_results.h"
 #include "core/app_error.h"
 #include "core/notification_center.h"
+#include "core/opened_file.h"
 #include "core/serial_queue.h"
 
 #include <QByteArray>
@@ -38,6 +39,12 @@ class PrivateTempStore;
 // another part of the application wrote into the private store for the send are deleted when the item
 // ends; files the user handed in are never touched.
 //
+// A file is opened once, when it arrives, and every road reads that descriptor; nothing opens its name
+// again. A file that comes already opened and checked (a screenshot from the folder) is sent from the
+// descriptor it comes with. The open never waits: anything but a regular file (a FIFO, a device) is
+// refused with one line. Files the user named (copied, dropped, opened with the application) may be
+// reached through a symbolic link; screenshots and the private store's files may not.
+//
 // Main thread only. Log category "剪贴板路由", the document branch "文档提取".
 class ClipboardSyncRouter {
 public:
@@ -55,7 +62,7 @@ public:
         std::function<bool(const QString& text)> sendGatewayText;
         // The cloud uploader; each call ends in one `done`.
         std::function<void(const QString& text, Done)> uploadClipboardText;
-        std::function<void(const QString& path, Done)> uploadClipboardFile;
+        std::function<void(const FileHandle& file, Done)> uploadClipboardFile;
         PrivateTempStore* store = nullptr;
         // Monotonic milliseconds; the system's steady clock when empty.
         std::function<qint64()> nowMs;
@@ -82,8 +89,10 @@ public:
     bool isListening() const { return isListening_; }
 
     void routeText(const QString& text, const SendResults::ItemRef& item = {});
+    // `opened`: the file already open and checked, sent from that descriptor; none: the router opens the
+    // URL's path.
     void routeFile(const QUrl& fileURL, bool isScreenshot, const SendResults::ItemRef& item = {},
-                   ScreenshotSource source = ScreenshotSource::Other);
+                   ScreenshotSource source = ScreenshotSource::Other, FileHandle opened = {});
     void routeImage(const QByteArray& imageData, const SendResults::ItemRef& item = {});
 
     PhoneLink& phoneLink() { return *deps_.phoneLink; }
@@ -94,8 +103,8 @@ private:
 
     bool lanReady() const;
     void sendTextToCloud(const ItemPtr& item, const QString& text);
-    void sendFileToCloud(const ItemPtr& item, const QString& path);
-    void routeFileOverLAN(const ItemPtr& item, const QString& path);
+    void sendFileToCloud(const ItemPtr& item);
+    void routeFileOverLAN(const ItemPtr& item);
     void sendDocumentMarkdown(const ItemPtr& item, const QString& path);
     void documentExtracted(const ItemPtr& item, const QString& path, const Result<QString>& markdown);
     // The LAN send's answer: success ends the item; failure logs the line and takes the cloud road.
@@ -106,8 +115,8 @@ private:
     struct SeenScreenshot;
     using SeenPtr = std::shared_ptr<SeenScreenshot>;
     // The screenshot's bytes are hashed away from the main thread, then compared.
-    void routeScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source);
-    void compareScreenshot(const ItemPtr& item, const QString& path, ScreenshotSource source, const QByteArray& hash);
+    void routeScreenshot(const ItemPtr& item, ScreenshotSource source);
+    void compareScreenshot(const ItemPtr& item, ScreenshotSource source, const QByteArray& hash);
     void screenshotEnded(const SeenPtr& seen, bool succeeded);
 
     Dependencies deps_;

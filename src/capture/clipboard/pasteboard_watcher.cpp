@@ -214,10 +214,14 @@ void PasteboardWatcher::writePhoneText(const QString& text)
     logInfo(LogCategory::Clipboard, QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(characterCount(text)));
 }
 
-void PasteboardWatcher::handleScreenshotDetected(const QString& path)
+void PasteboardWatcher::handleScreenshotDetected(const FileHandle& file)
 {
+    if (!file) {
+        return;
+    }
     QVariantMap info;
-    info.insert(QString::fromLatin1(Notifications::KeyFileURL), QUrl::fromLocalFile(path));
+    info.insert(QString::fromLatin1(Notifications::KeyFileURL), QUrl::fromLocalFile(file->path()));
+    info.insert(QString::fromLatin1(Notifications::KeyOpenedFile), QVariant::fromValue(file));
     info.insert(QString::fromLatin1(Notifications::KeyIsScreenshot), true);
     info.insert(QString::fromLatin1(Notifications::KeyScreenshotSource), QString::fromLatin1(Notifications::ScreenshotFromFolder));
     NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, info);

@@ -4,6 +4,7 @@
 #include "capture/clipboard/clipboard_change_filter.h"
 #include "capture/clipboard/pasteboard_reading.h"
 #include "core/durations.h"
+#include "core/opened_file.h"
 
 #include <QString>
 
@@ -83,8 +84,9 @@ public:
 
     // "text:" + the text's hash, the fingerprint of a copied text.
     static QString textFingerprint(const QString& text);
-    // Posts a screenshot file as "didReceiveFileURL" with "isScreenshot".
-    static void handleScreenshotDetected(const QString& path);
+    // Posts a screenshot file as "didReceiveFileURL" with "isScreenshot", carrying the descriptor that was
+    // checked.
+    static void handleScreenshotDetected(const FileHandle& file);
 
     Pasteboard& pasteboard() const { return *env_.pasteboard; }
 

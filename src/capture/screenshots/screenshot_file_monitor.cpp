@@ -129,20 +129,36 @@ void ScreenshotFileMonitor::scanForNewScreenshots()
     scanning_ = true;
     const QDateTime now = env_.now();
     queue_->async([this, scanner = scanner_, alive = alive_, now] {
-        std::vector<ScreenshotFolderScanner::Found> found = scanner->scan(now);
-        MainThread::post([this, alive, found = std::move(found)] {
-            if (!*alive) {
-                return;
-            }
-            scanning_ = false;
-            for (const ScreenshotFolderScanner::Found& f : found) {
-                logInfo(LogCategory::Screenshot, QStringLiteral("检测到系统截图文件：") + f.name);
-                if (onScreenshotDetected) {
-                    onScreenshotDetected(f.path);
-                }
+        auto found = std::make_shared<const std::vector<ScreenshotFolderScanner::Found>>(scanner->scan(now));
+        MainThread::post([this, alive, found] {
+            if (*alive) {
+                report(found, 0);
             }
         });
     });
+}
+
+void ScreenshotFileMonitor::report(const std::shared_ptr<const std::vector<ScreenshotFolderScanner::Found>>& found, size_t from)
+{
+    // A long list goes in slices, and the main thread serves its other work between them.
+    constexpr size_t slice = 50;
+    const size_t end = std::min(found->size(), from + slice);
+    for (size_t i = from; i < end; ++i) {
+        const ScreenshotFolderScanner::Found& f = (*found)[i];
+        logInfo(LogCategory::Screenshot, QStringLiteral("检测到系统截图文件：") + f.name);
+        if (onScreenshotDetected) {
+            onScreenshotDetected(f.file);
+        }
+    }
+    if (end < found->size()) {
+        MainThread::postAfter(0, [this, alive = alive_, found, end] {
+            if (*alive) {
+                report(found, end);
+            }
+        });
+        return;
+    }
+    scanning_ = false;
 }
 
 } // namespace tn

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "capture/screenshots/screenshot_folder_scanner.h"
 #include "core/durations.h"
+#include "core/opened_file.h"
 
 #include <QDateTime>
 #include <QString>
@@ -9,12 +11,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tn {
 
 class PeriodicTask;
 class Scheduler;
-class ScreenshotFolderScanner;
 class ScreenshotLocationProvider;
 class SerialQueue;
 
@@ -62,8 +64,9 @@ struct ScreenshotFileMonitorEnvironment {
 //
 // The timer and the reports are on the main thread; the location's look-ups, the folder's listing and the
 // files' checks run on a thread of the monitor's own ("tarnovelle.screenshots"), one scan at a time: a tick
-// that comes while a scan is under way is skipped. File dates are wall-clock times, so the monitor compares
-// them with the wall clock of its environment.
+// that comes while a scan is under way is skipped; a scan that found many reports them in slices, the scan
+// ending with its last slice. File dates are wall-clock times, so the monitor compares them with the wall
+// clock of its environment.
 class ScreenshotFileMonitor {
 public:
     using Config = ScreenshotFileMonitorConfig;
@@ -76,8 +79,9 @@ public:
     ScreenshotFileMonitor(const ScreenshotFileMonitor&) = delete;
     ScreenshotFileMonitor& operator=(const ScreenshotFileMonitor&) = delete;
 
-    // Called on the main thread with the path of each new screenshot.
-    std::function<void(const QString& path)> onScreenshotDetected;
+    // Called on the main thread with each new screenshot: the descriptor that its check read (its path
+    // names it), from which it is sent.
+    std::function<void(const FileHandle& file)> onScreenshotDetected;
 
     // Starts the scans and, on the monitor's thread, logs the folder watched and the names taken; a later
     // call keeps the running timer and what it remembers.
@@ -88,6 +92,8 @@ public:
     bool isScanning() const { return scanning_; }
 
 private:
+    void report(const std::shared_ptr<const std::vector<ScreenshotFolderScanner::Found>>& found, size_t from);
+
     Config config_;
     Environment env_;
     std::unique_ptr<PeriodicTask> timer_;

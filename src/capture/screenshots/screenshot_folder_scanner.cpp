@@ -15,9 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tn {
 
@@ -60,67 +58,32 @@ void logSkipped(const QString& name, const QString& reason)
     logWarn(LogCategory::Screenshot, QStringLiteral("跳过截图文件：%1（%2）").arg(name, reason));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
-ScreenshotFileCheck::Verdict ScreenshotFileCheck::check(const QString& path, qint64 maxBytes)
+ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qint64 maxBytes)
 {
     // No link is followed, and a FIFO put in the file's place does not make the open wait for a writer.
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return errno == ELOOP ? Verdict::NotRegular : Verdict::Unreadable;
+    auto opened = OpenedFile::open(path, OpenedFile::Links::Refuse);
+    if (!opened) {
+        return {opened.error().code == OpenedFile::NotRegular ? Verdict::NotRegular : Verdict::Unreadable, {}};
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return Verdict::Unreadable;
+    const FileHandle file = std::move(opened).value();
+    if (file->size() > maxBytes) {
+        return {Verdict::TooLarge, {}};
     }
-    if (!S_ISREG(st.st_mode)) {
-        return Verdict::NotRegular;
+    Result<QByteArray> bytes = file->read(0, file->size());
+    if (!bytes) {
+        return {Verdict::Unreadable, {}};
     }
-    if (st.st_size > maxBytes) {
-        return Verdict::TooLarge;
-    }
-    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return Verdict::Unreadable;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    bytes.truncate(got);
-    QBuffer buffer(&bytes);
+    QBuffer buffer(&bytes.value());
     buffer.open(QIODevice::ReadOnly);
     // The extension's format only, decoded whole within Qt's allocation limit: a header alone proves nothing.
     QImageReader reader(&buffer, imageFormatOf(path));
     reader.setDecideFormatFromContent(false);
-    return reader.read().isNull() ? Verdict::NotAnImage : Verdict::Accepted;
+    if (reader.read().isNull()) {
+        return {Verdict::NotAnImage, {}};
+    }
+    return {Verdict::Accepted, file};
 }
 
 ScreenshotFolderScanner::ScreenshotFolderScanner(ScreenshotLocationProvider* location)
@@ -224,7 +187,10 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             continue; // gone
         }
         const QDateTime date = dateOf(st);
-        if (!ScreenshotFileRules::isRecent(date, lastCheck_, now)) {
+        // A file seen while it was being written was recent then: a late scan does not lose it. A file put in
+        // place while the last listing ran may have been missed by it, though dated just before that scan.
+        const QDateTime since = lastCheck_.addMSecs(-kListingMarginNs / 1'000'000);
+        if (!pending_.contains(name) && !ScreenshotFileRules::isRecent(date, since, now)) {
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -240,9 +206,10 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             pending.insert(name, st.st_size);
             continue;
         }
-        switch (ScreenshotFileCheck::check(path)) {
+        ScreenshotFileCheck::Outcome checked = ScreenshotFileCheck::check(path);
+        switch (checked.verdict) {
         case ScreenshotFileCheck::Verdict::Accepted:
-            found.push_back({path, name, date});
+            found.push_back({path, name, date, std::move(checked.file)});
             break;
         case ScreenshotFileCheck::Verdict::NotRegular:
             logSkipped(name, QStringLiteral("不是普通文件：符号链接、管道或设备不会发送"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/text_limits.h"
+#include "core/opened_file.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -17,11 +18,16 @@ class ScreenshotLocationProvider;
 
 // Whether a file found in the screenshot folder may go to the phone: a regular file (no symbolic link,
 // FIFO or device), of at most maxBytes, whose bytes decode as the image its extension names. Opens the file
-// without following a link and without waiting for a writer, and reads it: never on the main thread.
+// without following a link and without waiting for a writer, and reads it: never on the main thread. An
+// accepted file comes with the descriptor that was checked, which is what the file is sent from.
 struct ScreenshotFileCheck {
     enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable };
+    struct Outcome {
+        Verdict verdict = Verdict::Unreadable;
+        FileHandle file; // when accepted
+    };
 
-    static Verdict check(const QString& path, qint64 maxBytes = kMaxSentImageBytes);
+    static Outcome check(const QString& path, qint64 maxBytes = kMaxSentImageBytes);
 };
 
 // The scans of the screenshot-folder monitor, on the monitor's own thread: everything here may wait for
@@ -36,6 +42,7 @@ public:
         QString path;
         QString name;
         QDateTime date;
+        FileHandle file; // the descriptor that was checked
     };
 
     explicit ScreenshotFolderScanner(ScreenshotLocationProvider* location);
@@ -44,7 +51,8 @@ public:
     // Logs the folder watched and the name forms taken.
     void restart(const QDateTime& now);
     // New screenshots that are whole and pass the file check, oldest first. A screenshot-named file that fails
-    // the check is skipped with one line.
+    // the check is skipped with one line. A file still being written stays a candidate until it is whole,
+    // however late the next scan comes.
     std::vector<Found> scan(const QDateTime& now);
 
 private:

@@ -9,6 +9,7 @@
 #include "core/settings_store.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace tn;
 using namespace tn::test;
@@ -107,7 +110,7 @@ TEST_F(ClipboardCloudUploaderTest, SignedOutUploadsNothingAndWritesNothing)
     EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(QStringLiteral("secret"), done); }), false);
     const QString file = dir.filePath(QStringLiteral("a.png"));
     QFile(file).open(QIODevice::WriteOnly);
-    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(file, done); }), false);
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(file), done); }), false);
     EXPECT_EQ(logs.messages(kCategory),
               (QStringList{QStringLiteral("剪贴板文本云上传：未登录，跳过"), QStringLiteral("剪贴板文件云上传：未登录，跳过")}));
     EXPECT_TRUE(storeFiles().isEmpty());
@@ -160,7 +163,7 @@ TEST_F(ClipboardCloudUploaderTest, AFileKeepsItsNameAndStaysInPlace)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(3000, 'p'));
     f.close();
-    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(file, done); }), true);
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(file), done); }), true);
     ASSERT_EQ(announcements.size(), 1);
     EXPECT_EQ(announcements[0].name(), "Photo 1.PNG");
     EXPECT_EQ(announcements[0].mime_type(), "image/png");
@@ -176,9 +179,9 @@ TEST_F(ClipboardCloudUploaderTest, FailuresEndInOneFalseAndLeaveNoTextBehind)
     EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文本云上传失败：请求失败(status=503)")));
     EXPECT_TRUE(storeFiles().isEmpty());
 
-    // A file that is gone by the time it is uploaded.
-    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(dir.filePath(QStringLiteral("gone.png")), done); }), false);
-    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文件云上传失败：")));
+    // No file to read.
+    EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardFile(nullptr, done); }), false);
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传失败：文件为空或无法读取大小")));
 
     // A text that cannot be written as UTF-8.
     QString broken = QStringLiteral("x");
@@ -192,6 +195,53 @@ TEST_F(ClipboardCloudUploaderTest, FailuresEndInOneFalseAndLeaveNoTextBehind)
     EXPECT_EQ(announcements.size(), 1);
     EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文件已上传，但未能通知手机：tn_")));
     EXPECT_TRUE(storeFiles().isEmpty());
+}
+
+TEST_F(ClipboardCloudUploaderTest, UploadsWaitTheirTurnInOrderAndEachGetsItsOwnResult)
+{
+    // How many uploads the service sees under way whenever one begins: begun and not yet completed.
+    int begun = 0;
+    int ended = 0;
+    int most = 0;
+    fake.onRequest = [&](const RecordedRequest& r) {
+        if (r.path() == kInitPath) {
+            most = std::max(most, ++begun - ended);
+        } else if (r.path().startsWith(QStringLiteral("/api/storage/v1/upload/multipart/"))) {
+            ++ended; // complete or abort
+        }
+    };
+    constexpr int count = 8;
+    std::vector<std::optional<bool>> results(count);
+    QList<QByteArray> contents;
+    for (int i = 0; i < count; ++i) {
+        contents << QByteArray(1000 + i, char('a' + i));
+        const QString path = makeFile(dir.path(), QStringLiteral("f%1.png").arg(i), contents.back());
+        uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) {
+            EXPECT_FALSE(results[i].has_value()) << "one result per file";
+            results[i] = ok;
+        });
+        // The last one waits in the queue while its name is given to other bytes: it goes as it was opened.
+        if (i == count - 1) {
+            QFile::remove(path);
+            writeFile(path, "other bytes");
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 20000));
+    processEvents();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
+    }
+    EXPECT_LE(most, 3);
+    const QList<RecordedRequest> inits = fake.requestsTo(kInitPath);
+    ASSERT_EQ(inits.size(), count);
+    const auto uploads = fake.multipartUploads();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(inits[i].json().value(QStringLiteral("filename")).toString(), QStringLiteral("f%1.png").arg(i)) << "started in order";
+        const auto object = fake.storage().object(uploads[i].key);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->body, contents[i]);
+    }
+    EXPECT_EQ(announcements.size(), count);
 }
 
 TEST_F(ClipboardCloudUploaderTest, TheHeadCheckOnlyLogs)

@@ -1,7 +1,9 @@
 // The router's roads with recording stand-ins for the LAN phone, the cloud uploader, the extractor and
 // the gateway: which road each item takes, its log line, and its one result.
 #include "capture/clipboard/clipboard_sync_router.h"
+#include "capture/clipboard/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
@@ -9,7 +11,10 @@
 #include "documents/extraction_error.h"
 #include "support/extractor_config.h"
 #include "support/fake_phone_link.h"
+#include "support/fake_scheduler.h"
+#include "support/fake_screen_platform.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/log_capture.h"
 #include "support/plain_pdf.h"
 #include "support/qt_printers.h"
@@ -21,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace tn;
 using namespace tn::test;
@@ -71,8 +78,9 @@ protected:
             cloudTexts << text;
             answerLater(cloudAnswer, std::move(done));
         };
-        deps.uploadClipboardFile = [this](const QString& path, ClipboardSyncRouter::Done done) {
-            cloudFiles << path;
+        deps.uploadClipboardFile = [this](const FileHandle& file, ClipboardSyncRouter::Done done) {
+            cloudFiles << file->path();
+            cloudHandles.push_back(file);
             if (cloudAnswer) {
                 answerLater(cloudAnswer, std::move(done));
             } else {
@@ -118,6 +126,7 @@ protected:
     QStringList gatewayTexts;
     QStringList cloudTexts;
     QStringList cloudFiles;
+    std::vector<FileHandle> cloudHandles;
     std::vector<ClipboardSyncRouter::Done> heldUploads; // while cloudAnswer is none
     std::vector<Result> results;
     qint64 nowMs = 1000;
@@ -258,6 +267,136 @@ TEST_F(RouterTest, FileRoads)
                                              .arg(c.file, c.isScreenshot ? QStringLiteral("true") : QStringLiteral("false")));
     }
     EXPECT_TRUE(routerLines().contains(QStringLiteral("剪贴板文件类型不在白名单，跳过传输：notes.txt")));
+}
+
+TEST_F(RouterTest, FilesAreOpenedOnceWithoutWaitingAndOnlyRegularFilesGo)
+{
+    // A copied file, a dropped file and a file opened with the application all arrive as a bare
+    // "fileURL"; the application's own screenshots come marked as screenshots.
+    QTemporaryDir elsewhere;
+    const QByteArray png = encodedImage("PNG", {8, 6}, Qt::blue);
+    const QString target = makeFile(elsewhere.path(), QStringLiteral("target.png"), png);
+    enum class Kind { Regular, Link, Fifo, Device };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool isScreenshot;
+        const char* road; // "lan", "cloud" or "refused"
+    };
+    const std::vector<Case> cases{
+        {"a file the user named", Kind::Regular, false, "cloud"},
+        {"a link the user named leads to its file", Kind::Link, false, "cloud"},
+        {"a FIFO the user named", Kind::Fifo, false, "refused"},
+        {"a device the user named", Kind::Device, false, "refused"},
+        {"a screenshot", Kind::Regular, true, "lan"},
+        {"a screenshot that is a link", Kind::Link, true, "refused"},
+        {"a screenshot that is a FIFO", Kind::Fifo, true, "refused"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        results.clear();
+        link.files.clear();
+        link.handles.clear();
+        cloudFiles.clear();
+        cloudHandles.clear();
+        nowMs += ClipboardSyncRouter::DuplicateScreenshotWindowMs + 1;
+        const QString name = QStringLiteral("item-%1.png").arg(round++);
+        QString path = files.filePath(name);
+        switch (c.kind) {
+        case Kind::Regular:
+            writeFile(path, png);
+            break;
+        case Kind::Link:
+            ASSERT_TRUE(QFile::link(target, path));
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0); // no writer ever comes
+            break;
+        case Kind::Device:
+            path = QStringLiteral("/dev/zero");
+            break;
+        }
+        router->routeFile(QUrl::fromLocalFile(path), c.isScreenshot);
+        settle();
+        ASSERT_EQ(results.size(), 1u);
+        const QString road = QString::fromLatin1(c.road);
+        if (road == QLatin1String("refused")) {
+            EXPECT_FALSE(results[0].succeeded);
+            EXPECT_TRUE(link.files.isEmpty());
+            EXPECT_TRUE(cloudFiles.isEmpty());
+            EXPECT_EQ(routerLines(), QStringList{QStringLiteral("不是普通文件（管道、设备或链接），跳过传输：") + QFileInfo(path).fileName()});
+            continue;
+        }
+        EXPECT_TRUE(results[0].succeeded);
+        const std::vector<FileHandle>& sent = road == QLatin1String("lan") ? link.handles : cloudHandles;
+        ASSERT_EQ(sent.size(), 1u);
+        // What goes is what was opened: a file that takes the name afterwards changes nothing.
+        QFile::remove(path);
+        writeFile(path, "something else");
+        EXPECT_EQ(sent[0]->read(0, sent[0]->size()).value(), png);
+        EXPECT_EQ(sent[0]->path(), path);
+    }
+}
+
+TEST_F(RouterTest, AScreenshotSwappedRightAfterItsCheckIsSentAsChecked)
+{
+    // The folder monitor checks a screenshot; between its check and the router, the test puts something
+    // else in its place. The phone gets the picture that was checked, whatever took its name.
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const QString secret = makeFile(elsewhere.path(), QStringLiteral("secret.txt"), "the secret");
+    test::FakeScreenshotLocation location;
+    location.folder = folder.path();
+    test::FakeScheduler scheduler;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    ScreenshotFileMonitor monitor({&location, &scheduler, [&] { return now; }});
+    std::function<void(const QString&)> swap;
+    monitor.onScreenshotDetected = [&](const FileHandle& file) {
+        swap(file->path());
+        PasteboardWatcher::handleScreenshotDetected(file);
+    };
+    router->startListening();
+    monitor.start();
+
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> swaps{
+        {"a FIFO", [](const QString& path) {
+             QFile::remove(path);
+             ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+        {"a link to another file", [&](const QString& path) {
+             QFile::remove(path);
+             ASSERT_TRUE(QFile::link(secret, path));
+         }},
+        {"another file", [](const QString& path) {
+             QFile::remove(path);
+             writeFile(path, "not the picture");
+         }},
+        {"nothing", [](const QString& path) { QFile::remove(path); }},
+    };
+    int round = 0;
+    for (const auto& [name, action] : swaps) {
+        SCOPED_TRACE(name);
+        results.clear();
+        link.handles.clear();
+        swap = action;
+        const QByteArray png = encodedImage("PNG", {16, 12}, QColor(10 * round, 100, 200));
+        const QString path = folder.filePath(QStringLiteral("Screenshot_%1.png").arg(round++));
+        writeFile(path, png);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addMSecs(-1000), QFileDevice::FileModificationTime));
+        file.close();
+        now = now.addSecs(1);
+        scheduler.advance(1000);
+        ASSERT_TRUE(waitFor([&] { return !results.empty(); }, 5000));
+        processEvents(5);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].succeeded);
+        ASSERT_EQ(link.handles.size(), 1u);
+        EXPECT_EQ(link.handles[0]->read(0, link.handles[0]->size()).value(), png);
+    }
 }
 
 TEST_F(RouterTest, FilesWrittenForTheSendAreDeletedWhenItEnds)

@@ -190,9 +190,12 @@ TEST_F(WatcherTest, ADetectedScreenshotIsPostedAsAFile)
     auto token = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, NotificationCenter::Delivery::Posting,
         [&](const Notification& n) { info = n.userInfo; });
-    monitor.onScreenshotDetected(QStringLiteral("/tmp/shot.png"));
-    EXPECT_EQ(info.value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(QStringLiteral("/tmp/shot.png")));
+    QTemporaryDir dir;
+    const FileHandle shot = test::openedFile(test::makeFile(dir.path(), QStringLiteral("shot.png"), "png"));
+    monitor.onScreenshotDetected(shot);
+    EXPECT_EQ(info.value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("shot.png"))));
     EXPECT_TRUE(info.value(QStringLiteral("isScreenshot")).toBool());
+    EXPECT_EQ(info.value(QStringLiteral("openedFile")).value<FileHandle>(), shot) << "the checked file itself goes on";
 }
 
 TEST_F(WatcherTest, EachKindOfContentBecomesOneNotification)
