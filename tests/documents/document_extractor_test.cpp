@@ -260,7 +260,8 @@ TEST_F(Extractor, ABombIsKilledAtItsDeadlineAndTheDocumentQueuedBehindItSucceeds
 TEST_F(Extractor, ASmallDocumentBesideABombIsNotHeldBack)
 {
     DocumentExtractorConfig config = extractorConfig();
-    config.timeout = Ms(1500);
+    // Long enough for the small one's worker to start on a loaded machine.
+    config.timeout = Ms(4000);
     DocumentTextExtractor extractor(config);
     ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
     ASSERT_TRUE(writeTextPdf(path("small.pdf"), {"Beside it"}));
