@@ -129,9 +129,10 @@ int main(int argc, char* argv[])
 
     scene.mainWindow()->show();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate, &scene] {
         delegate.applicationWillTerminate();
         tn::NotificationCenter::defaultCenter().post(QString::fromLatin1(tn::Notifications::ApplicationWillTerminate));
+        scene.shutDownServices();
     });
     QTimer::singleShot(0, &delegate, [&delegate, files = line.files] {
         delegate.applicationDidFinishLaunching();

@@ -103,6 +103,9 @@ QString LanLink::lookUpAddress() const
 
 void LanLink::start()
 {
+    if (shutDown_) {
+        return;
+    }
     const ServerState current = state.get();
     if (current.kind == ServerState::Kind::Starting || current.kind == ServerState::Kind::Running
         || current.kind == ServerState::Kind::Stopping) {
@@ -164,12 +167,23 @@ DiscoveryService& LanLink::discoveryService()
 void LanLink::updateDiscoveryState()
 {
     post([](LanLink& self) {
+        if (self.shutDown_) {
+            return;
+        }
         if (self.state.get().kind == ServerState::Kind::Running && self.isSignedIn()) {
             self.discoveryService().start(self.port.get());
         } else {
             self.discoveryService().stop();
         }
     });
+}
+
+void LanLink::shutDown()
+{
+    shutDown_ = true;
+    // Made when it was not: whoever asks for the server later finds it shut down.
+    webSocketService().shutDown();
+    discoveryService_.reset();
 }
 
 // ---- the LAN server's callbacks -----------------------------------------------------------------------

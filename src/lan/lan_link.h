@@ -86,6 +86,10 @@ public:
     // Runs the discovery responder exactly while the LAN server runs and a user is signed in; as a
     // main-thread task.
     void updateDiscoveryState();
+    // The application quits: the LAN server closes the phone's connection with a close frame and ends its
+    // thread, and the discovery responder closes its socket, while the event loops still run. Neither
+    // starts again; the state stays as it was.
+    void shutDown();
 
     // Handlers of the LAN server's callbacks.
     void handleServerStarted(int listeningPort);
@@ -127,6 +131,7 @@ private:
     std::unique_ptr<DiscoveryService> discoveryService_;
     ObserverToken networkMonitorObserver_;
     int consecutivePortsInUse_ = 0;
+    bool shutDown_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

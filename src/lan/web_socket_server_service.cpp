@@ -25,6 +25,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -163,7 +164,13 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         });
     }
 
-    void onLoop(std::function<void()> fn) { QMetaObject::invokeMethod(loop, std::move(fn), Qt::AutoConnection); }
+    // Nothing reaches the server's thread once it is shut down.
+    void onLoop(std::function<void()> fn)
+    {
+        if (!ended.load()) {
+            QMetaObject::invokeMethod(loop, std::move(fn), Qt::AutoConnection);
+        }
+    }
 
     void installPhoneLink()
     {
@@ -831,10 +838,19 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     void shutdownOnLoop()
     {
+        {
+            std::lock_guard lock(stateMutex);
+            currentId = 0;
+            currentOpen = false;
+        }
         for (auto& [id, client] : clients) {
             QObject::disconnect(client.socket, nullptr, loop, nullptr);
             if (client.tcp) {
                 QObject::disconnect(client.tcp, nullptr, loop, nullptr);
+            }
+            // The phone is told that the desktop goes away (a client past a limit is only dropped).
+            if (!client.dropped && client.socket->state() == QAbstractSocket::ConnectedState) {
+                client.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
             }
             client.socket->abort();
             delete client.socket;
@@ -858,6 +874,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
 
     QThread thread;
     QObject* loop = nullptr; // lives on thread; context of everything below
+    std::atomic<bool> ended{false}; // shut down: the thread has ended or is ending
 
     // Server thread only.
     QTcpServer* tcp = nullptr;
@@ -891,7 +908,16 @@ WebSocketServerService::WebSocketServerService(Callbacks callbacks, LanPhoneLink
 
 WebSocketServerService::~WebSocketServerService()
 {
+    shutDown();
+}
+
+void WebSocketServerService::shutDown()
+{
     Impl* d = d_.get();
+    if (d->ended.exchange(true)) {
+        return;
+    }
+    d->phoneLink.clear();
     QMetaObject::invokeMethod(d->loop, [d] { d->shutdownOnLoop(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();

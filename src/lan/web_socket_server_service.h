@@ -51,6 +51,10 @@ public:
     void start(int port);
     // Closes the current client with code 1001, if one is open, and resets an unfinished file transfer.
     void disconnectClient();
+    // The application quits: every client is closed with code 1001 (going away), listening stops and the
+    // server's thread ends, while the event loops still run. Nothing starts the server again; later
+    // sends answer false. The destructor does it when it has not been done. Main thread.
+    void shutDown();
 
     // Main thread; the completion is called once, on the main thread.
     void sendText(const QString& text, std::function<void(bool)> completion);

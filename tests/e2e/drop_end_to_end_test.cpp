@@ -55,15 +55,7 @@ void dismissAlerts()
 // Where the main window is on screen.
 QRect mainWindowGeometry()
 {
-    const QString out = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--name"), QStringLiteral("^主窗口"),
-                                                            QStringLiteral("getwindowgeometry")})
-                            .output;
-    static const QRegularExpression position(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    const auto m = position.match(out);
-    return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
-                        : QRect();
+    return windowGeometry(QStringLiteral("主窗口"));
 }
 
 // How many pixels of the screen area are close to the colour.
@@ -124,26 +116,6 @@ private:
     QByteArray said_;
 };
 
-// A tray host on the test's private session bus: with a tray, closing the main window hides it.
-class TrayHost {
-public:
-    TrayHost()
-    {
-        process_.start(QStringLiteral(FAKE_SNI_WATCHER_BIN), {});
-        ready_ = process_.waitForReadyRead(10000);
-    }
-    ~TrayHost()
-    {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    QProcess process_;
-    bool ready_ = false;
-};
-
 class DropEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,7 +146,8 @@ protected:
         phone.waitForFinished(3000);
     }
 
-    TrayHost tray;
+    // A tray host on the test's private session bus: with a tray, closing the main window hides it.
+    TrayHostProcess tray{QStringLiteral(FAKE_SNI_WATCHER_BIN)};
     DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), kToken}};
     AppProcess app{QStringLiteral(TARNOVELLE_APP_BIN), kToken, dev.url()};
     QProcess phone;

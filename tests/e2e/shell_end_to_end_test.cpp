@@ -1,5 +1,6 @@
 // The application as a process: its command line, its answer to termination signals and its single
 // instance, each with a home of its own and no service to reach.
+#include "support/e2e_processes.h"
 #include "support/run_tool.h"
 #include "support/wait.h"
 
@@ -37,12 +38,10 @@ public:
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral(TARNOVELLE_APP_BIN), args);
     }
+    // Ended by SIGTERM when it still runs, and expected to quit cleanly.
     ~App()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
+        tn::test::endAndExpectCleanExit(process_, [this] { return output(); });
     }
     bool waitFor(const QString& text, int timeoutMs = 20000)
     {

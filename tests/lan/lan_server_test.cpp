@@ -169,6 +169,32 @@ TEST_F(ServerTest, ANewPhoneReplacesTheCurrentOneWhoseLateCloseChangesNothing)
     EXPECT_TRUE(first.texts.isEmpty());
 }
 
+// At quit: the phone gets a close frame (going away) while the application still runs, its port is free
+// again, and the server neither starts again nor takes a send.
+TEST_F(ServerTest, ShutDownClosesThePhoneWithACloseFrameAndStaysDown)
+{
+    startServer();
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    server->shutDown();
+    ASSERT_TRUE(waitFor([&] { return phone.disconnectCount() == 1; }));
+    EXPECT_EQ(phone.closeCode(), 1001);
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)));
+    again.close();
+
+    std::optional<bool> sent;
+    link.sendText(QStringLiteral("x"), [&](bool ok) { sent = ok; });
+    ASSERT_TRUE(waitFor([&] { return sent.has_value(); }));
+    EXPECT_FALSE(*sent);
+    server->start(port);
+    server->disconnectClient();
+    test::processEvents();
+    FakePhone late;
+    EXPECT_FALSE(late.connectTo(static_cast<quint16>(port)));
+    server.reset();
+}
+
 TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
 {
     struct Case {

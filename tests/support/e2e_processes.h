@@ -6,11 +6,14 @@
 #include "support/run_tool.h"
 #include "support/wait.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -27,6 +30,30 @@ inline int freeUdpPort()
     QUdpSocket socket;
     socket.bind(QHostAddress::AnyIPv4, 0);
     return socket.localPort();
+}
+
+// The application has ended: normally, with status 0.
+inline void expectCleanExit(QProcess& process, const std::function<QString()>& output)
+{
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the application crashed\n" << output().right(3000).toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << output().right(3000).toStdString();
+}
+
+// Ends the application by SIGTERM, as the system does, and expects it to quit cleanly with status 0:
+// a crash at quit fails the test. output gives what the application printed, for the failure message.
+inline void endAndExpectCleanExit(QProcess& process, const std::function<QString()>& output)
+{
+    if (process.state() == QProcess::NotRunning) {
+        return;
+    }
+    process.terminate();
+    if (!process.waitForFinished(15000)) {
+        ADD_FAILURE() << "the application did not quit within 15 s of SIGTERM\n" << output().right(3000).toStdString();
+        process.kill();
+        process.waitForFinished(3000);
+        return;
+    }
+    expectCleanExit(process, output);
 }
 
 // dev-service serving on a free loopback port.
@@ -123,14 +150,13 @@ public:
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(program, {});
     }
-    ~AppProcess()
+    // Ends the application, when it still runs, and expects a clean exit.
+    ~AppProcess() { end(); }
+    void end()
     {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
+        endAndExpectCleanExit(process_, [this] { return output(); });
     }
+    QProcess& process() { return process_; }
 
     // The LAN server's port, once the application has logged that it listens.
     int waitForServerPort()
@@ -173,6 +199,42 @@ private:
     QProcess process_;
     QString output_;
 };
+
+// A tray host (the fake StatusNotifierWatcher) on the session bus, so that the application's tray item
+// and menu exist.
+class TrayHostProcess {
+public:
+    explicit TrayHostProcess(const QString& program)
+    {
+        process_.start(program, {});
+        ready_ = process_.waitForReadyRead(10000);
+    }
+    ~TrayHostProcess()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+// Where the shown top-level window whose title begins with `title` is on the X11 screen; an invalid
+// rectangle when there is none.
+inline QRect windowGeometry(const QString& title)
+{
+    const QString out = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QLatin1Char('^') + title,
+                                                            QStringLiteral("getwindowgeometry")})
+                            .output;
+    static const QRegularExpression position(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    const auto m = position.match(out);
+    return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
+                        : QRect();
+}
 
 // phone-sim connected to the application, saving the files it receives; reports what it printed.
 class PhoneProcess {

@@ -12,6 +12,8 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
+#include <utility>
+
 namespace tn {
 
 namespace {
@@ -84,7 +86,13 @@ HomeTab::HomeTab(Dependencies deps, QWidget* parent)
     refreshPermission();
 }
 
-HomeTab::~HomeTab() = default;
+// Children go after the members: the card's fade stops before the card goes, and the carousel goes
+// before the model it follows.
+HomeTab::~HomeTab()
+{
+    Animations::halt(cardFade_);
+    delete std::exchange(carousel_, nullptr);
+}
 
 bool HomeTab::isCardShown() const
 {

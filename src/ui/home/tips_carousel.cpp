@@ -183,6 +183,14 @@ TipsCarousel::TipsCarousel(CarouselModel& model, QWidget* parent)
     watch(strip_);
 }
 
+// The motion ends before the strip it moves goes with the other children, and the model no longer
+// reaches this view.
+TipsCarousel::~TipsCarousel()
+{
+    Animations::halt(motion_);
+    model_.onMoved = nullptr;
+}
+
 void TipsCarousel::watch(QWidget* widget)
 {
     widget->installEventFilter(this);

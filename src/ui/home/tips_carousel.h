@@ -65,11 +65,13 @@ private:
 // ratio, slide in its place: a turn paints two pixmaps a frame instead of every widget of the pages. The
 // pictures are taken again after a change of the page set, the permission, the palette, the font or the size.
 //
-// Main thread. The model is the one truth; the view follows it through onMoved.
+// Main thread. The model is the one truth; the view follows it through onMoved. The model outlives the
+// carousel.
 class TipsCarousel : public QWidget {
     Q_OBJECT
 public:
     TipsCarousel(CarouselModel& model, QWidget* parent = nullptr);
+    ~TipsCarousel() override;
 
     void setPages(const QList<TipPage>& pages);
     void setAccessibilityAuthorized(bool authorized);

@@ -20,6 +20,15 @@ void Animations::setEnabled(bool on)
     animationsOn = on;
 }
 
+void Animations::halt(QAbstractAnimation* animation)
+{
+    if (!animation) {
+        return;
+    }
+    QObject::disconnect(animation, nullptr, nullptr, nullptr);
+    animation->stop();
+}
+
 void Animations::fadeIn(QWidget* widget, int ms)
 {
     if (!widget) {

@@ -1,5 +1,6 @@
 #pragma once
 
+class QAbstractAnimation;
 class QWidget;
 
 namespace tn {
@@ -13,6 +14,11 @@ public:
 
     // Fades the widget in over ms milliseconds (ease in and out); at once when animations are off.
     static void fadeIn(QWidget* widget, int ms);
+
+    // Stops the animation without a word to anyone: its signals are disconnected first. For the
+    // destructor of a widget whose animation's handlers touch other objects: a running animation that
+    // is deleted among the widget's children still signals, after the objects before it are gone.
+    static void halt(QAbstractAnimation* animation);
 };
 
 } // namespace tn

@@ -1,6 +1,7 @@
 #include "ui/settings/version_row.h"
 
 #include "core/localize.h"
+#include "ui/kit/animations.h"
 #include "ui/kit/symbol_button.h"
 #include "ui/kit/ui_style.h"
 
@@ -81,6 +82,12 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
 
     setFixedHeight(std::max(bar_->sizeHint().height(), stateLabel_->sizeHint().height()) + 4);
     refresh();
+}
+
+// The turn stops before the button it turns goes.
+VersionRow::~VersionRow()
+{
+    Animations::halt(spin_);
 }
 
 void VersionRow::setCheckState(const VersionCheckState& state)

@@ -22,6 +22,7 @@ class VersionRow : public QWidget {
     Q_OBJECT
 public:
     explicit VersionRow(QString currentVersion, QWidget* parent = nullptr);
+    ~VersionRow() override;
 
     void setCheckState(const VersionCheckState& state);
     void setUpdaterState(bool isInstalling, std::optional<double> downloadProgress);

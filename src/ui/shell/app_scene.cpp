@@ -154,6 +154,11 @@ DropGate AppScene::dropGate()
     };
 }
 
+void AppScene::shutDownServices()
+{
+    server_.shutDown();
+}
+
 AppScene::~AppScene() = default;
 
 QAction* AppScene::addToggle(QMenu* menu, const char* title, Observable<bool>& value)

@@ -58,6 +58,10 @@ public:
     // What the drop targets ask of the running application before they take a drop.
     DropGate dropGate();
 
+    // The application quits: the shared services that own threads and sockets end while the event loops
+    // still run, long before their objects go at the process's end.
+    void shutDownServices();
+
 private:
     void buildCommands();
     QAction* addToggle(QMenu* menu, const char* title, Observable<bool>& value);

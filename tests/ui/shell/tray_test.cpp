@@ -2,6 +2,7 @@
 // desktop's tray host, and the test reads the exported menu the way a tray host does.
 #include "platform/widgets/qt_status_item.h"
 #include "support/qt_printers.h"
+#include "support/tray_menu.h"
 #include "support/wait.h"
 #include "ui/kit/assets.h"
 #include "ui/shell/status_menu.h"
@@ -21,54 +22,8 @@
 
 using namespace tn;
 
-namespace {
-
-struct MenuNode {
-    int id = 0;
-    QVariantMap properties;
-    std::vector<MenuNode> children;
-};
-
-MenuNode readNode(const QDBusArgument& argument)
-{
-    MenuNode node;
-    argument.beginStructure();
-    argument >> node.id >> node.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        node.children.push_back(readNode(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return node;
-}
-
-// Calls without blocking the thread that serves the exported item (it is this one).
-QDBusMessage callAndWait(QDBusConnection& bus, const QDBusMessage& call)
-{
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, 5000));
-    test::waitFor([&] { return watcher.isFinished(); }, 6000);
-    return watcher.reply();
-}
-
-QVariant property(QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
-                  const QString& name)
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << interface << name;
-    const QDBusMessage reply = callAndWait(bus, get);
-    return reply.arguments().isEmpty() ? QVariant() : reply.arguments().first().value<QDBusVariant>().variant();
-}
-
-struct TrayMenu {
-    QString service;
-    QString menuPath;
-};
-
-} // namespace
+using test::MenuNode;
+using test::TrayMenu;
 
 TEST(Tray, ATrayHostReadsEveryItemOfTheMenuAndClicksThem)
 {
@@ -93,28 +48,15 @@ TEST(Tray, ATrayHostReadsEveryItemOfTheMenuAndClicksThem)
     ASSERT_TRUE(reader.isConnected());
     QStringList items;
     ASSERT_TRUE(test::waitFor([&] {
-        items = property(reader, QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-                         QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems"))
-                    .toStringList();
+        items = test::registeredTrayItems(reader);
         return !items.isEmpty();
     }, 8000));
     const QString registered = items.first();
-    const qsizetype slash = registered.indexOf(QLatin1Char('/'));
-    TrayMenu tray{registered.left(slash), {}};
-    const QString itemPath = registered.mid(slash);
-    tray.menuPath = property(reader, tray.service, itemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu"))
-                        .value<QDBusObjectPath>()
-                        .path();
+    const QString itemPath = registered.mid(registered.indexOf(QLatin1Char('/')));
+    const TrayMenu tray = TrayMenu::of(reader, registered);
     ASSERT_FALSE(tray.menuPath.isEmpty());
 
-    const auto layout = [&] {
-        QDBusMessage call = QDBusMessage::createMethodCall(tray.service, tray.menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("GetLayout"));
-        call << 0 << -1 << QStringList();
-        const QDBusMessage reply = callAndWait(reader, call);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        return reply.arguments().size() == 2 ? readNode(reply.arguments().at(1).value<QDBusArgument>()) : MenuNode{};
-    };
+    const auto layout = [&] { return tray.layout(reader); };
     const auto rows = [](const MenuNode& root) {
         QStringList out;
         for (const MenuNode& child : root.children) {
@@ -150,10 +92,7 @@ TEST(Tray, ATrayHostReadsEveryItemOfTheMenuAndClicksThem)
         }
     }
     for (const int id : {screenshotId, openId}) {
-        QDBusMessage click = QDBusMessage::createMethodCall(tray.service, tray.menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                            QStringLiteral("Event"));
-        click << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        const QDBusMessage reply = callAndWait(reader, click);
+        const QDBusMessage reply = tray.click(reader, id);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
     test::waitFor([&] { return !screenshot.get() && opened == 1; });
@@ -164,8 +103,8 @@ TEST(Tray, ATrayHostReadsEveryItemOfTheMenuAndClicksThem)
     // The picture the host shows: save it to look at.
     connected.set(true);
     if (const QString dir = qEnvironmentVariable("TARNOVELLE_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        const QVariant pixmaps = property(reader, tray.service, itemPath, QStringLiteral("org.kde.StatusNotifierItem"),
-                                          QStringLiteral("IconPixmap"));
+        const QVariant pixmaps = test::dbusProperty(reader, tray.service, itemPath, QStringLiteral("org.kde.StatusNotifierItem"),
+                                                    QStringLiteral("IconPixmap"));
         const QDBusArgument arg = pixmaps.value<QDBusArgument>();
         arg.beginArray();
         int n = 0;
