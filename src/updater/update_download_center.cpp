@@ -106,6 +106,8 @@ void UpdateDownloadCenter::checkForUpdate(std::function<void()> done)
             logWarn(LogCategory::Upgrade, QStringLiteral("版本检查失败：") + answer.error().description);
         } else if (answer->hasUpdate) {
             self->offerUpdate(answer.value());
+        } else {
+            self->noUpdateOffered();
         }
         if (done) {
             done();
@@ -140,6 +142,13 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
         showForceUpdate.set(true);
     } else {
         showOptionalUpdate.set(true);
+    }
+}
+
+void UpdateDownloadCenter::noUpdateOffered()
+{
+    if (const std::optional<UpdateFailure> failure = offerFailure.get(); failure && isOfferRefusal(*failure)) {
+        offerFailure.set(std::nullopt);
     }
 }
 

@@ -104,6 +104,9 @@ public:
     // else the optional card. An offer whose package would be refused opens neither: the failure card
     // says why (with "退出" when the update is forced).
     void offerUpdate(const PCUpgradeCheckResponse& answer);
+    // An answer without an update: a refused offer is no longer offered, so the row stops saying so. The
+    // cards, the pending values and the failure of a download stay.
+    void noUpdateOffered();
     // The request both checks send.
     void requestCheck(const QString& stdoutPrefix, std::function<void(Result<PCUpgradeCheckResponse>)> done);
 

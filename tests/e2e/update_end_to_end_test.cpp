@@ -250,10 +250,9 @@ TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumIsRefusedAtOnceAndNothingOffer
     processEvents();
     EXPECT_EQ(rig.shownCard(), nullptr);
 
-    // The row offers no download: its button shows the same card again, and nothing is requested.
+    // The row offers no download: its button asks again, and the same answer shows the same card.
     QTest::mouseClick(rig.page->versionRow()->button(), Qt::LeftButton);
-    processEvents();
-    EXPECT_EQ(rig.shownTexts().value(1), QStringLiteral("无法下载"));
+    ASSERT_TRUE(waitFor([&] { return rig.shownTexts().value(1) == QStringLiteral("无法下载"); }));
     EXPECT_FALSE(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("重新下载")));
     EXPECT_FALSE(log.containsPrefix(QStringLiteral("开始下载安装包：")));
     QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("退出")), Qt::LeftButton);

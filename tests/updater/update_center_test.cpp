@@ -597,6 +597,15 @@ TEST_F(UpdateCenterTest, ARefusedOfferReplacesItsCardsUntilASoundOneBringsThemBa
     EXPECT_TRUE(center->showDownloadFailed.get());
     EXPECT_TRUE(fake.storage().requestLines().isEmpty());
 
+    // An answer without an update withdraws the offer: nothing is left to say it cannot be downloaded.
+    fake.enqueue("POST", QStringLiteral("/api/v1/pc_upgrade/check"), FakeReply::json({{QStringLiteral("has_update"), false}}));
+    bool done = false;
+    center->checkForUpdate([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(center->offerFailure.get(), std::nullopt);
+    center->offerUpdate(soundOffer("4", true, R"(,"package_md5":"")"));
+    EXPECT_EQ(center->offerFailure.get(), UpdateFailure::PackageRefused);
+
     // The next sound offer brings the usual card back and clears the refusal.
     center->offerUpdate(soundOffer("5", true));
     EXPECT_TRUE(center->showForceUpdate.get());

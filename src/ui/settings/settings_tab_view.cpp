@@ -194,8 +194,16 @@ void SettingsTabV2View::versionButtonAction()
     const VersionCheckState shown = versionCheckState();
     switch (shown.kind) {
     case VersionCheckState::hasUpdate: startDownload(shown.package); break;
-    // The main window's failure card: the same card, whichever way the download was started.
-    case VersionCheckState::downloadFailed: deps_.center.showDownloadFailed.set(true); break;
+    case VersionCheckState::downloadFailed:
+        if (isOfferRefusal(shown.failure)) {
+            // Nothing of that offer can be downloaded: ask again (the answer shows the card again, or
+            // brings an offer that can be).
+            checkVersion();
+        } else {
+            // The main window's failure card: the same card, whichever way the download was started.
+            deps_.center.showDownloadFailed.set(true);
+        }
+        break;
     case VersionCheckState::idle: checkVersion(); break;
     case VersionCheckState::checking: break;
     }
@@ -223,6 +231,7 @@ void SettingsTabV2View::checkVersion()
             center->offerUpdate(a);
             return;
         }
+        center->noUpdateOffered();
         if (self) {
             self->setState(VersionCheckState::makeIdle());
             self->showPopupFlags(self->showCheckFailedPopup_, true);

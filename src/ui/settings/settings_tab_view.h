@@ -25,7 +25,8 @@ class VersionRow;
 // the Accessibility permission is missing, and the version row with its manual update check, download
 // and two popups (check failed, latest version). A failed download, or an offer that is not downloaded
 // at all, shows in the row as the update center has it (whichever way the download was started), and
-// its card is the main window's failure card. The popups lie over popupHost (the whole window). The
+// its card is the main window's failure card; the row's button opens that card, or for an offer that
+// cannot be downloaded, checks again. The popups lie over popupHost (the whole window). The
 // main window builds the page anew each time the tab is selected, so its own state (the row's check
 // state, the popups) starts over then; a check or download that ends after the page is gone still
 // updates the update center. Main thread only.

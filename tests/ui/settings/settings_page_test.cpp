@@ -310,12 +310,25 @@ TEST_F(SettingsPageTest, AnOfferThatCannotBeDownloadedSafelyGetsNoDownloadButton
     EXPECT_FALSE(center->showForceUpdate.get());
     saveScreenshots(*page, QStringLiteral("settings-refused"));
     center->showDownloadFailed.set(false);
+
+    // The row's button asks again rather than download: the same answer shows the same card.
     fake.storage().clearRecords();
+    fake.enqueue("POST", kCheck, FakeReply::json(forcedWithoutChecksum));
     QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
-    EXPECT_TRUE(center->showDownloadFailed.get()); // its card again, never a download
+    EXPECT_EQ(page->versionRow()->stateText(), "检测中");
+    ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); }));
+    EXPECT_EQ(page->versionRow()->stateText(), "无法下载");
     EXPECT_TRUE(fake.storage().requestLines().isEmpty());
     EXPECT_FALSE(center->isDownloading.get());
+    center->showDownloadFailed.set(false);
 
+    // No update offered any more: nothing is left that cannot be downloaded.
+    check(FakeReply::json({}));
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::LatestVersion);
+
+    // A sound offer: the usual row and card.
+    check(FakeReply::json(forcedWithoutChecksum));
     check(FakeReply::json(offer(true)));
     EXPECT_EQ(page->versionRow()->stateText(), "有新版本 v2.0.1");
     EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_download");
