@@ -291,6 +291,14 @@ TEST_F(SettingsPageTest, AFailureShowsTheSameRowAndCardWhicheverWayItsDownloadSt
         center->showDownloadFailed.set(false);
     }
 
+    // A page built afresh (the tab selected again) starts over, so a new check is within reach.
+    page = makePage();
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+    fake.enqueue("POST", kCheck, FakeReply::json({}));
+    QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
+    EXPECT_EQ(page->versionRow()->stateText(), "检测中");
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::LatestVersion; }));
+
     // The card's "重新下载" is the one way to try again; while it runs the row shows its progress.
     fake.storage().delivery = {true, 2, 50};
     cards.retryDownloadAction();
