@@ -277,9 +277,13 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
     if (natural > kChangelogMaxHeight) {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll->setFixedSize(width, kChangelogMaxHeight);
+        // The viewport's size too: until it is shown the scroll area would ask the text for its height
+        // at the viewport's first, narrower width, and a wrapped long text costs a layout per width.
+        scroll->viewport()->resize(width - kChangelogBarWidth, kChangelogMaxHeight);
     } else {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setFixedSize(width, text->heightForWidth(width));
+        scroll->viewport()->resize(scroll->size());
     }
     scroll->setWidget(text);
     block->addWidget(scroll);
