@@ -45,11 +45,12 @@ enum class DownloadError {
 // Downloads one installer package to a destination path: a plain GET without the service's headers (the
 // storage host never sees the user's token), streamed into a temporary file next to the destination
 // and moved into place only when the answer was complete and 2xx. The address and every redirect must
-// be https (http only for a loopback host). The body is bounded: the network layer holds at most
-// readBufferBytes of it, at most maxUnwrittenBytes more wait to be written, and the download fails as
-// soon as the body passes the announced size (when one was announced) or maxBytes, or its
-// Content-Length disagrees. The file is written, moved and deleted on the package file queue, never on
-// the main thread.
+// be https (http only for a loopback host); redirects are followed here, at most 10. It ends in time:
+// an average rate under minBytesPerSecond over any window of rateWindow fails it. The body is bounded:
+// the network layer holds at most readBufferBytes of it, at most maxUnwrittenBytes more wait to be
+// written, and the download fails as soon as the body passes the announced size (when one was
+// announced) or maxBytes, or its Content-Length disagrees. The file is written, moved and deleted on the
+// package file queue, never on the main thread.
 //
 // Main thread. onProgress gets the bytes received and the package's size (the answer's length, else the
 // announced size; 0 when neither is known); onFinish runs once with the destination or the error (once
