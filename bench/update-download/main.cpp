@@ -64,6 +64,7 @@ const char* failureName(tn::UpdateFailure failure)
     case tn::UpdateFailure::Unreachable: return "unreachable";
     case tn::UpdateFailure::ServerError: return "server_error";
     case tn::UpdateFailure::PackageRefused: return "package_refused";
+    case tn::UpdateFailure::PackageTooLarge: return "package_too_large";
     case tn::UpdateFailure::PackageWrong: return "package_wrong";
     case tn::UpdateFailure::NoSpace: return "no_space";
     case tn::UpdateFailure::CannotSave: return "cannot_save";

@@ -32,6 +32,10 @@ AppError downloadError(DownloadError code, const QString& description)
 
 // What the body is read in, each piece written to the file at once.
 constexpr qint64 kSlice = 64 * 1024;
+// The rate is looked at this many times per window, each time over the last whole window.
+constexpr int kRateTicksPerWindow = 6;
+// Redirects followed for one download; one more fails it.
+constexpr int kMaxRedirects = 10;
 
 // The system's proxy as every other request of the application takes it; none for loopback.
 class DownloadProxyFactory final : public QNetworkProxyFactory {
@@ -111,29 +115,83 @@ void InstallerDownloader::start(const QUrl& url, qint64 announcedSize)
     partial->path = partial->file->fileName();
     partial_ = std::move(partial);
 
+    request(url);
+    arrivedAtTicks_.assign(1, 0);
+    rateTimer_ = new QTimer(this);
+    rateTimer_->setInterval(std::max(1, toInt(config_.rateWindow) / kRateTicksPerWindow));
+    connect(rateTimer_, &QTimer::timeout, this, &InstallerDownloader::checkRate);
+    rateTimer_->start();
+}
+
+bool InstallerDownloader::isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void InstallerDownloader::request(const QUrl& url)
+{
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(toInt(config_.stallTimeout));
+    // Redirects are followed here, one request at a time, each target checked like the address itself.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The body as sent: no decompression that could turn a small answer into an unbounded one.
     request.setRawHeader("Accept-Encoding", "identity");
     reply_ = network_->get(request);
     reply_->setReadBufferSize(config_.readBufferBytes);
-    connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-        if (checkAddress(target).ok()) {
-            emit reply_->redirectAllowed();
-        } else {
-            fail(downloadError(DownloadError::Redirect,
-                               QStringLiteral("重定向到不接受的地址：") + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
-        }
-    });
     connect(reply_, &QNetworkReply::metaDataChanged, this, &InstallerDownloader::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &InstallerDownloader::onReadyRead);
-    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        if (total > 0 && !didFinish_) {
-            onProgress_(static_cast<double>(received) / static_cast<double>(total));
+    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
+        if (didFinish_ || redirecting_) {
+            return;
         }
+        arrived_ = arrivedBefore_ + received;
+        // The answer's own length, else the announced size (the body stops there); the total the network
+        // layer makes up once an answer without a length has ended is no size that was known.
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        onProgress_(received, length.isValid() ? length.toLongLong() : announcedSize_);
     });
     connect(reply_, &QNetworkReply::finished, this, &InstallerDownloader::onFinished);
+}
+
+void InstallerDownloader::followRedirect()
+{
+    QNetworkReply* reply = reply_;
+    const QUrl target = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+    if (++redirects_ > kMaxRedirects) {
+        fail(downloadError(DownloadError::Redirect, QStringLiteral("重定向次数过多（超过 %1 次）").arg(kMaxRedirects)));
+        return;
+    }
+    if (!checkAddress(target).ok()) {
+        fail(downloadError(DownloadError::Redirect,
+                           QStringLiteral("重定向到不接受的地址：") + target.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+        return;
+    }
+    reply->disconnect(this);
+    reply->deleteLater();
+    redirecting_ = false;
+    arrivedBefore_ = arrived_;
+    request(target);
+}
+
+void InstallerDownloader::checkRate()
+{
+    if (didFinish_ || answerComplete_) {
+        rateTimer_->stop();
+        return;
+    }
+    arrivedAtTicks_.push_back(arrived_);
+    if (arrivedAtTicks_.size() <= static_cast<size_t>(kRateTicksPerWindow)) {
+        return; // not a whole window yet
+    }
+    arrivedAtTicks_.erase(arrivedAtTicks_.begin());
+    const qint64 inWindow = arrived_ - arrivedAtTicks_.front();
+    const qint64 windowMs = static_cast<qint64>(rateTimer_->interval()) * kRateTicksPerWindow;
+    const qint64 floor = config_.minBytesPerSecond * windowMs / 1000;
+    if (inWindow < floor) {
+        fail(downloadError(DownloadError::Network, QStringLiteral("下载速度过低：%1 秒内只收到 %2 bytes，低于每秒 %3 bytes")
+                                                       .arg(static_cast<double>(windowMs) / 1000.0)
+                                                       .arg(inWindow)
+                                                       .arg(config_.minBytesPerSecond)));
+    }
 }
 
 void InstallerDownloader::cancel()
@@ -144,6 +202,9 @@ void InstallerDownloader::cancel()
 void InstallerDownloader::stop(std::function<void()> then)
 {
     didFinish_ = true;
+    if (rateTimer_) {
+        rateTimer_->stop();
+    }
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -165,6 +226,7 @@ void InstallerDownloader::onMetaData()
     }
     // The answer's own length, when it names one, is judged before any of the body is read.
     const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    redirecting_ = isRedirect(status) && reply_->hasRawHeader("Location");
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     if (status < 200 || status > 299 || !length.isValid()) {
         return;
@@ -182,6 +244,10 @@ void InstallerDownloader::onMetaData()
 void InstallerDownloader::onReadyRead()
 {
     if (didFinish_ || !reply_ || !partial_ || finishing_) {
+        return;
+    }
+    if (redirecting_) {
+        reply_->skip(reply_->bytesAvailable()); // a redirect's own body is no part of the package
         return;
     }
     if (partial_->writeFailed) {
@@ -234,6 +300,10 @@ void InstallerDownloader::onFinished()
     QNetworkReply* reply = reply_;
     // Only a complete 2xx answer is a package; an error page is never stored as one.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (redirecting_ && reply->error() == QNetworkReply::NoError) {
+        followRedirect();
+        return;
+    }
     if (status > 0 && (status < 200 || status > 299)) {
         fail(downloadError(DownloadError::HttpStatus, QStringLiteral("下载失败(status=%1)").arg(status)));
         return;

@@ -15,12 +15,12 @@
 #include "updater/installer_outcome.h"
 #include "updater/log_categories.h"
 #include "updater/package_file.h"
+#include "updater/package_offer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimer>
 
@@ -106,6 +106,8 @@ void UpdateDownloadCenter::checkForUpdate(std::function<void()> done)
             logWarn(LogCategory::Upgrade, QStringLiteral("版本检查失败：") + answer.error().description);
         } else if (answer->hasUpdate) {
             self->offerUpdate(answer.value());
+        } else {
+            self->noUpdateOffered();
         }
         if (done) {
             done();
@@ -120,6 +122,20 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
     pendingMd5 = answer.packageMd5;
     pendingPackageSize = answer.packageSize;
     pendingChangelog = answer.changelog;
+    pendingForceUpdate = answer.forceUpdate;
+    if (const auto refusal = judgePackageOffer(pendingDownloadUrl, pendingMd5, pendingPackageSize, deps_.download.maxBytes)) {
+        // Said at once, rather than after a button that could never work: the card tells why, and the
+        // window stays the user's until an offer that can be downloaded arrives.
+        logWarn(LogCategory::Upgrade, QStringLiteral("更新 v%1 无法下载：").arg(pendingVersion) + refusal->logLine);
+        lastFailure = refusal->failure;
+        lastFailureDetail.clear();
+        offerFailure.set(refusal->failure);
+        showForceUpdate.set(false);
+        showOptionalUpdate.set(false);
+        showDownloadFailed.set(true);
+        return;
+    }
+    offerFailure.set(std::nullopt);
     showDownloadFailed.set(false);
     if (answer.forceUpdate) {
         showOptionalUpdate.set(false);
@@ -129,11 +145,22 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
     }
 }
 
+void UpdateDownloadCenter::noUpdateOffered()
+{
+    if (const std::optional<UpdateFailure> failure = offerFailure.get(); failure && isOfferRefusal(*failure)) {
+        offerFailure.set(std::nullopt);
+    }
+}
+
 void UpdateDownloadCenter::fail(const Completion& completion, UpdateFailure failure, const QString& detail)
 {
     lastFailure = failure;
     lastFailureDetail = detail;
-    completion(false);
+    offerFailure.set(failure);
+    showDownloadFailed.set(true);
+    if (completion) {
+        completion(false);
+    }
 }
 
 QString UpdateDownloadCenter::updatesFolder() const
@@ -179,35 +206,12 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
         logInfo(LogCategory::Upgrade, QStringLiteral("安装进行中，忽略新的下载"));
         return;
     }
+    if (const auto refusal = judgePackageOffer(urlText, md5, packageSize, deps_.download.maxBytes)) {
+        logWarn(LogCategory::Upgrade, refusal->logLine);
+        fail(completion, refusal->failure);
+        return;
+    }
     const QUrl url(urlText, QUrl::StrictMode);
-    if (urlText.isEmpty() || !url.isValid() || url.isRelative()) {
-        logWarn(LogCategory::Upgrade, QStringLiteral("服务端未返回可用的安装包地址，拒绝下载"));
-        fail(completion, UpdateFailure::PackageRefused);
-        return;
-    }
-    if (Result<void> allowed = InstallerDownloader::checkAddress(url); !allowed.ok()) {
-        logWarn(LogCategory::Upgrade, allowed.error().description);
-        fail(completion, UpdateFailure::PackageRefused);
-        return;
-    }
-    // Downloaded code is never run unchecked: without a usable checksum there is nothing to download.
-    if (md5.isEmpty()) {
-        logWarn(LogCategory::Upgrade, QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包"));
-        fail(completion, UpdateFailure::PackageRefused);
-        return;
-    }
-    static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
-    if (!hex32.match(md5).hasMatch()) {
-        logWarn(LogCategory::Upgrade, QStringLiteral("服务端返回的 packageMd5 不是 32 位十六进制数，拒绝下载：")
-                                          + md5.left(64));
-        fail(completion, UpdateFailure::PackageRefused);
-        return;
-    }
-    if (packageSize > deps_.download.maxBytes) {
-        logWarn(LogCategory::Upgrade, QStringLiteral("安装包大小超过上限，拒绝下载：%1 bytes").arg(packageSize));
-        fail(completion, UpdateFailure::PackageWrong);
-        return;
-    }
     const QString support = deps_.appSupport ? deps_.appSupport() : QString();
     if (support.isEmpty() || !AppPaths::ensurePrivateDir(support)) {
         fail(completion, UpdateFailure::CannotSave);
@@ -226,6 +230,8 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
     pruneUpdatesFolder();
     logInfo(LogCategory::Upgrade, QStringLiteral("开始下载安装包：") + Redaction::urlWithoutQuery(url));
 
+    offerFailure.set(std::nullopt); // tried again: what shows now is this download
+    unsizedDownloadBytes.set(packageSize > 0 ? std::nullopt : std::optional<qint64>(0));
     downloadProgress.set(0.0);
     isDownloading.set(true);
     downloadResultHandler_ = std::move(completion);
@@ -233,9 +239,17 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
     QPointer<UpdateDownloadCenter> self(this);
     auto* downloader = new InstallerDownloader(
         destination,
-        [self, generation](double fraction) {
-            if (self && self->generation_ == generation && self->isDownloading.get()) {
-                self->downloadProgress.set(fraction);
+        [self, generation](qint64 received, qint64 total) {
+            if (!self || self->generation_ != generation || !self->isDownloading.get()) {
+                return;
+            }
+            if (total > 0) {
+                if (self->unsizedDownloadBytes.get()) {
+                    self->unsizedDownloadBytes.set(std::nullopt);
+                }
+                self->downloadProgress.set(static_cast<double>(received) / static_cast<double>(total));
+            } else {
+                self->unsizedDownloadBytes.set(received);
             }
         },
         [self, generation, md5](Result<QString> result) {
@@ -253,6 +267,7 @@ void UpdateDownloadCenter::startDownload(const QString& urlText, const QString& 
         if (self) {
             ++self->generation_;
             self->installerDownloader_ = nullptr;
+            self->unsizedDownloadBytes.set(std::nullopt);
             self->downloadProgress.set(std::nullopt);
         }
     };
@@ -271,6 +286,7 @@ void UpdateDownloadCenter::clearDownload()
         installerDownloader_->deleteLater();
     }
     installerDownloader_ = nullptr;
+    unsizedDownloadBytes.set(std::nullopt);
     downloadProgress.set(std::nullopt);
     isDownloading.set(false);
     cancelHandler_ = nullptr;
@@ -302,6 +318,7 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     // The checksum is read off the main thread; until it is known the download counts as running
     // (complete), so nothing can start another one over this file or quit past it unasked.
     const QString path = result.value();
+    unsizedDownloadBytes.set(std::nullopt);
     downloadProgress.set(1.0);
     if (installerDownloader_) {
         installerDownloader_->deleteLater();
@@ -311,6 +328,7 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     cancelHandler_ = [self] {
         if (self) {
             ++self->generation_;
+            self->unsizedDownloadBytes.set(std::nullopt);
             self->downloadProgress.set(std::nullopt);
         }
     };

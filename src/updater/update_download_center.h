@@ -28,7 +28,11 @@ class SettingsStore;
 // Main thread only. Published values notify on every assignment. Every download ends in exactly one
 // call of its completion (false for every failure, true after a successful installation, just before
 // the application is asked to quit), except a start refused while another download runs and a
-// cancelled download, which never call it. Before a false, lastFailure says why.
+// cancelled download, which never call it. Before a false, lastFailure and offerFailure say why and the
+// failure card opens, whoever started the download.
+//
+// An offer is judged when it arrives (judgePackageOffer): one that would be refused opens the failure
+// card with its refusal at once, in place of its update card, and nothing offers to download it.
 //
 // The Updates folder holds at most the package of the offer in hand: it is emptied at creation and at
 // every start, a package that failed its checksum is deleted at once, and one that failed to install
@@ -65,7 +69,14 @@ public:
     Observable<bool> showOptionalUpdate{false};
     Observable<bool> showDownloadFailed{false};
     Observable<std::optional<double>> downloadProgress{std::nullopt};
+    // The bytes received while a download's size is unknown (downloadProgress then stays at 0); none
+    // while no download runs or its size is known.
+    Observable<std::optional<qint64>> unsizedDownloadBytes{std::nullopt};
     Observable<bool> isInstalling{false};
+    // Why the offer in hand is not (or was not) installed: its refusal when it arrived, or the failure
+    // of its last download or installation. None while it may be downloaded, from its arrival or the
+    // start of a download on. The version row shows it, whichever way the download was started.
+    Observable<std::optional<UpdateFailure>> offerFailure{std::nullopt};
 
     // The last update a check found.
     QString pendingDownloadUrl;
@@ -73,6 +84,7 @@ public:
     qint64 pendingPackageSize = 0;
     QString pendingVersion;
     QString pendingChangelog;
+    bool pendingForceUpdate = false;
     // The main window's first check of this process has started.
     bool didLaunchCheck = false;
 
@@ -89,16 +101,19 @@ public:
     void checkForUpdate(std::function<void()> done = {});
     // Stores an answer's update as the pending one and opens its card: the download-failed card closes,
     // the forced card opens for a forced update (and the optional card, whose offer it replaces, closes),
-    // else the optional card.
+    // else the optional card. An offer whose package would be refused opens neither: the failure card
+    // says why (with "退出" when the update is forced).
     void offerUpdate(const PCUpgradeCheckResponse& answer);
+    // An answer without an update: a refused offer is no longer offered, so the row stops saying so. The
+    // cards, the pending values and the failure of a download stay.
+    void noUpdateOffered();
     // The request both checks send.
     void requestCheck(const QString& stdoutPrefix, std::function<void(Result<PCUpgradeCheckResponse>)> done);
 
     using Completion = std::function<void(bool success)>;
     // Downloads the package, tests its checksum and installs it. Ignored (with one log line, the
     // completion not called) while a download or an installation runs. Refused before any request (the
-    // completion told false, lastFailure PackageRefused) when the address is not https (nor http to a
-    // loopback host) or the checksum is not 32 hexadecimal digits: what cannot be checked is not fetched.
+    // completion told false) as judgePackageOffer says: what cannot be checked is not fetched.
     void startDownload(const QString& url, const QString& md5, qint64 packageSize, Completion completion);
     // Stops a running download or checksum test without calling its completion. An installation that
     // has started is not stopped: it cannot be taken back halfway.
@@ -116,6 +131,7 @@ public:
     void discardFailedPackage();
 
 private:
+    // Records why, opens the failure card and tells the completion false.
     void fail(const Completion& completion, UpdateFailure failure, const QString& detail = {});
     QString updatesFolder() const;
     // Deletes every file in the Updates folder (nothing runs that could be using one).

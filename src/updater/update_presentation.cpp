@@ -3,6 +3,8 @@
 #include "core/app_info.h"
 #include "core/localize.h"
 
+#include <algorithm>
+
 namespace tn {
 
 QString currentAppVersion(const QVariantMap& info)
@@ -37,11 +39,35 @@ int percentOf(double fraction)
     return static_cast<int>(fraction * 100);
 }
 
+QString receivedAmountText(qint64 bytes)
+{
+    constexpr qint64 kKB = 1024;
+    constexpr qint64 kMB = 1024 * 1024;
+    const qint64 amount = std::max<qint64>(bytes, 0);
+    if (amount >= kMB) {
+        return QString::number(amount / kMB) + QStringLiteral(" MB");
+    }
+    return QString::number(amount / kKB) + QStringLiteral(" KB");
+}
+
+QString downloadProgressText(double fraction, std::optional<qint64> unsizedBytes)
+{
+    if (unsizedBytes) {
+        return receivedAmountText(*unsizedBytes);
+    }
+    return QString::number(percentOf(fraction)) + QLatin1Char('%');
+}
+
+bool isOfferRefusal(UpdateFailure failure)
+{
+    return failure == UpdateFailure::PackageRefused || failure == UpdateFailure::PackageTooLarge;
+}
+
 QString versionText(const VersionCheckState& state, const QString& currentVersion)
 {
     switch (state.kind) {
     case VersionCheckState::hasUpdate: return Lf("有新版本 v%@", state.package.version);
-    case VersionCheckState::downloadFailed: return L("下载失败");
+    case VersionCheckState::downloadFailed: return updateFailureText(state.failure).title;
     case VersionCheckState::checking: return L("检测中");
     case VersionCheckState::idle: break;
     }
@@ -59,10 +85,14 @@ QString versionButtonImage(VersionCheckState::Kind kind)
     return QStringLiteral("vision_default");
 }
 
-QString updateButtonLabel(bool isInstalling, std::optional<double> downloadProgress, const QString& title)
+QString updateButtonLabel(bool isInstalling, std::optional<double> downloadProgress, const QString& title,
+                          std::optional<qint64> unsizedBytes)
 {
     if (isInstalling) {
         return L("安装中...");
+    }
+    if (downloadProgress && unsizedBytes) {
+        return Lf("下载中 %@", receivedAmountText(*unsizedBytes));
     }
     if (downloadProgress) {
         // The key keeps its printf form; the whole percent goes in place of "%lld", "%%" is a percent sign.
@@ -82,10 +112,12 @@ UpdateFailureText updateFailureText(UpdateFailure failure, const QString& detail
 {
     const QString download = L("下载失败");
     const QString install = L("安装失败");
+    const QString refused = L("无法下载");
     switch (failure) {
     case UpdateFailure::Unreachable: return {download, L("无法连接服务器，请稍后重试")};
     case UpdateFailure::ServerError: return {download, L("服务器未能提供安装包，请稍后重试")};
-    case UpdateFailure::PackageRefused: return {download, L("安装包信息不完整，无法安全下载")};
+    case UpdateFailure::PackageRefused: return {refused, L("安装包信息不完整，无法安全下载")};
+    case UpdateFailure::PackageTooLarge: return {refused, L("安装包超过大小上限，无法下载")};
     case UpdateFailure::PackageWrong: return {download, L("安装包与更新信息不符，已删除，请稍后重试")};
     case UpdateFailure::NoSpace: return {download, L("磁盘空间不足，无法下载安装包")};
     case UpdateFailure::CannotSave: return {download, L("无法保存安装包")};

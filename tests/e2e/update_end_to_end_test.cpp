@@ -63,7 +63,7 @@ PlainButton* buttonOn(QWidget& window, const char* cardName, const QString& text
 // process installer running fake-installer with the given arguments before the package; the relaunch
 // waits for processId to end. Signed in, with settings in memory while the rig lives.
 struct UpdateRig {
-    explicit UpdateRig(const QStringList& installerArguments, qint64 processId = 1)
+    explicit UpdateRig(const QStringList& installerArguments, qint64 processId = 1, InstallerDownloaderConfig download = {})
     {
         previousSettings = SettingsStore::installShared(settings);
         SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-e2e"));
@@ -85,6 +85,7 @@ struct UpdateRig {
         deps.processId = processId;
         deps.applicationPath = QStringLiteral(FAKE_INSTALLER_BIN);
         deps.terminate = [this] { ++centerTerminations; };
+        deps.download = download;
         center = std::make_unique<UpdateDownloadCenter>(deps);
 
         window.resize(800, 600);
@@ -104,7 +105,8 @@ struct UpdateRig {
     {
         ASSERT_EQ(dev.command(QStringLiteral("offer"), words).exitCode, 0);
         page->checkVersion();
-        ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::hasUpdate; }));
+        ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind != VersionCheckState::checking; }));
+        ASSERT_TRUE(page->versionCheckState().carriesPackage());
     }
     PopupCard* shownCard() const
     {
@@ -215,44 +217,53 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     saveScreenshots(window, QStringLiteral("e2e-forced-over-settings"));
 }
 
-TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumTellsTheTruthAndNeitherLocksTheWindowNorLetsTheKeyboardPast)
+TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumIsRefusedAtOnceAndNothingOffersToTryIt)
 {
     UpdateRig rig({QStringLiteral("--")});
     LogCapture log;
     rig.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
     rig.offerAndCheck(QStringLiteral("2.0.4 force nomd5"));
-    ASSERT_EQ(rig.shownTexts().value(0), QStringLiteral("forceUpdateCard"));
 
-    // Tab goes round the card's two buttons; the settings page below ("退出登录", the version button)
-    // is never reached, and keys sent there are dropped.
+    // The check's answer is judged at once: the card says why, no "立即更新" comes first.
+    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("无法下载"),
+                                             QStringLiteral("安装包信息不完整，无法安全下载")}));
+    EXPECT_FALSE(rig.center->showForceUpdate.get());
+    EXPECT_EQ(rig.page->versionRow()->stateText(), QStringLiteral("无法下载"));
+    EXPECT_TRUE(log.contains(QStringLiteral("更新 v2.0.4 无法下载：服务端未返回 packageMd5，拒绝下载未经校验的安装包")));
+    saveScreenshots(rig.window, QStringLiteral("e2e-forced-without-checksum"));
+
+    // Tab goes round the card's two buttons, "知道了" and "退出"; the settings page below ("退出登录", the
+    // version button) is never reached, and keys sent there are dropped.
     QStringList focused;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         QWidget* widget = QApplication::focusWidget();
         ASSERT_TRUE(widget && rig.shownCard()->isAncestorOf(widget)) << i;
         focused << static_cast<PlainButton*>(widget)->text();
         QTest::keyClick(widget, Qt::Key_Tab);
     }
-    EXPECT_EQ(focused.mid(0, 2), QStringList({QStringLiteral("立即更新"), QStringLiteral("退出")}));
+    EXPECT_EQ(focused, QStringList({QStringLiteral("知道了"), QStringLiteral("退出"), QStringLiteral("知道了"), QStringLiteral("退出")}));
     QTest::keyClick(rig.page->findChild<QAbstractButton*>(QStringLiteral("logoutButton")), Qt::Key_Space);
     EXPECT_EQ(rig.logouts, 0);
-
-    // "立即更新": nothing is requested, and the card says why.
-    QTest::mouseClick(buttonOn(rig.window, "forceUpdateCard", QStringLiteral("立即更新")), Qt::LeftButton);
+    // Return presses the focused button, "知道了": the window is the user's again until the next check.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     processEvents();
-    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
-                                             QStringLiteral("安装包信息不完整，无法安全下载")}));
-    EXPECT_TRUE(log.contains(QStringLiteral("服务端未返回 packageMd5，拒绝下载未经校验的安装包")));
+    EXPECT_EQ(rig.shownCard(), nullptr);
+
+    // The row offers no download: its button asks again, and the same answer shows the same card.
+    QTest::mouseClick(rig.page->versionRow()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rig.shownTexts().value(1) == QStringLiteral("无法下载"); }));
+    EXPECT_FALSE(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("重新下载")));
     EXPECT_FALSE(log.containsPrefix(QStringLiteral("开始下载安装包：")));
-    saveScreenshots(rig.window, QStringLiteral("e2e-forced-without-checksum"));
-    QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("知道了")), Qt::LeftButton);
-    processEvents();
-    EXPECT_EQ(rig.shownCard(), nullptr); // the window is the user's again until the next check
-
-    // The next check brings the card back, and its "退出" asks to quit.
-    rig.offerAndCheck(QStringLiteral("2.0.4 force nomd5"));
-    QTest::mouseClick(buttonOn(rig.window, "forceUpdateCard", QStringLiteral("退出")), Qt::LeftButton);
+    QTest::mouseClick(buttonOn(rig.window, "downloadFailedCard", QStringLiteral("退出")), Qt::LeftButton);
     EXPECT_EQ(rig.quits, 1);
+    rig.center->showDownloadFailed.set(false);
+
+    // The next check that offers a sound package brings the forced card back.
+    rig.offerAndCheck(QStringLiteral("2.0.4 force"));
+    EXPECT_EQ(rig.shownTexts().value(0), QStringLiteral("forceUpdateCard"));
+    EXPECT_TRUE(buttonOn(rig.window, "forceUpdateCard", QStringLiteral("立即更新")));
+    EXPECT_EQ(rig.page->versionRow()->stateText(), QStringLiteral("有新版本 v2.0.4"));
 }
 
 TEST(UpdateEndToEnd, ARefusedAuthenticationIsAnInstallationFailureAndItsPackageGoesWithItsCard)
@@ -278,22 +289,61 @@ TEST(UpdateEndToEnd, APackageLargerThanAnnouncedStopsAtItsSizeAndIsCalledWrong)
     UpdateRig rig({QStringLiteral("--")});
     struct Case {
         const char* words;
+        bool fromRow; // the version row's download button, else the optional card's "下载"
         const char* log; // the download's last word
     };
     // 3,000 MiB served for a package announced as 2 MiB: without a length the body is cut at 2 MiB; with
-    // one, nothing of it is read.
-    for (const Case c : {Case{"2.0.5 oversize nolength", "安装包超过了宣布的大小 2097152 bytes，已停止下载"},
-                         Case{"2.0.5 oversize", "安装包大小与更新信息不符：Content-Length=3145728000，应为 2097152"}}) {
+    // one, nothing of it is read. Whichever button started it, the same card and the same row follow.
+    for (const Case c : {Case{"2.0.5 oversize nolength", false, "安装包超过了宣布的大小 2097152 bytes，已停止下载"},
+                         Case{"2.0.5 oversize nolength", true, "安装包超过了宣布的大小 2097152 bytes，已停止下载"},
+                         Case{"2.0.5 oversize", false, "安装包大小与更新信息不符：Content-Length=3145728000，应为 2097152"}}) {
         LogCapture log;
         rig.offerAndCheck(QString::fromLatin1(c.words));
-        QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+        if (c.fromRow) {
+            rig.center->showOptionalUpdate.set(false);
+            QTest::mouseClick(rig.page->versionRow()->button(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+        }
         ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000)) << c.words;
         processEvents();
         EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
                                                  QStringLiteral("安装包与更新信息不符，已删除，请稍后重试")}))
             << c.words;
+        EXPECT_EQ(rig.page->versionRow()->stateText(), QStringLiteral("下载失败")) << c.words;
+        // Over the whole window, centred on it.
+        EXPECT_EQ(rig.shownCard()->parentWidget()->geometry(), rig.window.rect()) << c.words;
+        EXPECT_EQ(rig.shownCard()->geometry().center(), rig.window.rect().center()) << c.words;
         EXPECT_TRUE(log.contains(QStringLiteral("下载失败：") + QString::fromUtf8(c.log))) << log.messages().join('\n').toStdString();
         EXPECT_TRUE(rig.updatesFolder().isEmpty());
         rig.center->showDownloadFailed.set(false);
     }
+}
+
+TEST(UpdateEndToEnd, AServerThatOnlyTricklesFailsOnTheRateFloorAndAnUnsizedDownloadShowsItsAmount)
+{
+    // The floor's window at 600 ms so the test does not wait for the real minute.
+    InstallerDownloaderConfig download;
+    download.rateWindow = Ms{600};
+    UpdateRig rig({QStringLiteral("--")}, 1, download);
+    LogCapture log;
+    rig.offerAndCheck(QStringLiteral("2.0.7 trickle=1"));
+    QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000));
+    processEvents();
+    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
+                                             QStringLiteral("无法连接服务器，请稍后重试")}));
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("下载失败：下载速度过低：")));
+    EXPECT_TRUE(waitFor([&] { return rig.updatesFolder().isEmpty(); }));
+    rig.center->showDownloadFailed.set(false);
+
+    // Neither announced nor named by the answer: the row and the card show the amount received.
+    rig.offerAndCheck(QStringLiteral("2.0.8 nosize nolength slow"));
+    rig.center->showOptionalUpdate.set(false);
+    QTest::mouseClick(rig.page->versionRow()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rig.page->versionRow()->percentText() == QStringLiteral("1 MB"); }, 10000))
+        << rig.page->versionRow()->percentText().toStdString();
+    EXPECT_EQ(rig.center->downloadProgress.get(), 0.0);
+    saveScreenshots(rig.window, QStringLiteral("e2e-unsized-download"));
+    rig.center->cancelDownload();
 }

@@ -1,4 +1,5 @@
 #include "updater/package_file.h"
+#include "updater/package_offer.h"
 
 #include "support/qt_printers.h"
 
@@ -66,4 +67,41 @@ TEST(MD5Matches, IgnoresLetterCaseOnly)
     EXPECT_TRUE(md5Matches(QStringLiteral("900150983CD24FB0D6963F7D28E17F72"), actual));
     EXPECT_FALSE(md5Matches(actual + QLatin1Char(' '), actual));
     EXPECT_FALSE(md5Matches(QStringLiteral("900150983cd24fb0d6963f7d28e17f73"), actual));
+}
+
+TEST(PackageOffer, OnlyAnOfferThatCanBeDownloadedSafelyIsAccepted)
+{
+    const QString md5 = QStringLiteral("0123456789abcdefABCDEF0123456789");
+    const qint64 limit = 1000;
+    struct Case {
+        const char* name;
+        const char* url;
+        QString md5;
+        qint64 size;
+        std::optional<UpdateFailure> refusal;
+        const char* logStart;
+    };
+    const Case cases[] = {
+        {"sound", "https://h/a.deb", md5, 1000, std::nullopt, ""},
+        {"size unknown", "https://h/a.deb", md5, 0, std::nullopt, ""},
+        {"loopback http", "http://127.0.0.1:8/a.deb", md5, 10, std::nullopt, ""},
+        {"no address", "", md5, 10, UpdateFailure::PackageRefused, "服务端未返回可用的安装包地址"},
+        {"relative", "a.deb", md5, 10, UpdateFailure::PackageRefused, "服务端未返回可用的安装包地址"},
+        {"plain http", "http://example.invalid/a.deb", md5, 10, UpdateFailure::PackageRefused, "安装包地址不可用"},
+        {"file", "file:///etc/passwd", md5, 10, UpdateFailure::PackageRefused, "安装包地址不可用"},
+        {"no checksum", "https://h/a.deb", QString(), 10, UpdateFailure::PackageRefused, "服务端未返回 packageMd5"},
+        {"short checksum", "https://h/a.deb", md5.left(31), 10, UpdateFailure::PackageRefused, "服务端返回的 packageMd5 不是 32 位"},
+        {"not hex", "https://h/a.deb", QString(32, QLatin1Char('g')), 10, UpdateFailure::PackageRefused,
+         "服务端返回的 packageMd5 不是 32 位"},
+        {"above the limit", "https://h/a.deb", md5, 1001, UpdateFailure::PackageTooLarge, "安装包大小超过上限"},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = judgePackageOffer(QString::fromUtf8(c.url), c.md5, c.size, limit);
+        ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.name;
+        if (refusal) {
+            EXPECT_EQ(refusal->failure, *c.refusal) << c.name;
+            EXPECT_TRUE(refusal->logLine.startsWith(QString::fromUtf8(c.logStart))) << c.name << ": " << refusal->logLine.toStdString();
+            EXPECT_TRUE(isOfferRefusal(refusal->failure)) << c.name; // nothing offers to try it again
+        }
+    }
 }

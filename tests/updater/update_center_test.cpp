@@ -45,7 +45,7 @@ protected:
         deps.processId = 4242;
         deps.applicationPath = QStringLiteral("/opt/tarnovelle/bin/tarnovelle");
         deps.terminate = [this] { ++terminations; };
-        deps.download.stallTimeout = Ms{5000};
+        deps.download.rateWindow = rateWindow;
         deps.download.maxBytes = maxBytes;
         return std::make_unique<UpdateDownloadCenter>(deps);
     }
@@ -71,6 +71,7 @@ protected:
     QString appSupport = home.filePath(QStringLiteral("Tarnovelle"));
     std::optional<qint64> freeSpace = qint64(1) << 40;
     qint64 maxBytes = qint64(1) << 30;
+    Ms rateWindow{5000};
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<FakeInstallerBackend> installer = std::make_shared<FakeInstallerBackend>();
     std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
@@ -110,15 +111,20 @@ TEST_F(UpdateCenterTest, AnswersOpenTheRightCardOrOnlyLogAFailure)
     const QJsonObject optional{{QStringLiteral("has_update"), true},      {QStringLiteral("version"), QStringLiteral("2.0.1")},
                                {QStringLiteral("download_url"), QStringLiteral("https://h/a.deb")},
                                {QStringLiteral("package_size"), QStringLiteral("1024")},
-                               {QStringLiteral("package_md5"), QStringLiteral("abc")},
+                               {QStringLiteral("package_md5"), QStringLiteral("0123456789abcdef0123456789abcdef")},
                                {QStringLiteral("force_update"), false},   {QStringLiteral("changelog"), QStringLiteral("x")}};
     QJsonObject forced = optional;
     forced[QStringLiteral("force_update")] = true;
+    QJsonObject forcedWithoutChecksum = forced;
+    forcedWithoutChecksum.remove(QStringLiteral("package_md5"));
+    QJsonObject tooLarge = optional;
+    tooLarge[QStringLiteral("package_size")] = QStringLiteral("1073741825");
     struct Case {
         const char* name;
         FakeReply reply;
         bool optionalCard, forcedCard;
         const char* warning; // prefix of the WARN line, or none
+        std::optional<UpdateFailure> refusal = std::nullopt; // the offer is judged unfit on arrival
     };
     const Case cases[] = {
         {"500", FakeReply::text("oops", 500), false, false, "版本检查失败：请求失败(status=500) body=oops"},
@@ -130,6 +136,11 @@ TEST_F(UpdateCenterTest, AnswersOpenTheRightCardOrOnlyLogAFailure)
         {"optional", FakeReply::json(optional), true, false, nullptr},
         {"forced", FakeReply::json(forced), false, true, nullptr},
         {"wrapped", FakeReply::json({{QStringLiteral("data"), optional}}), true, false, nullptr},
+        // Refused at once: the failure card says why in place of an update card that could never work.
+        {"forced without checksum", FakeReply::json(forcedWithoutChecksum), false, false,
+         "更新 v2.0.1 无法下载：服务端未返回 packageMd5", UpdateFailure::PackageRefused},
+        {"above the limit", FakeReply::json(tooLarge), false, false, "更新 v2.0.1 无法下载：安装包大小超过上限",
+         UpdateFailure::PackageTooLarge},
     };
     for (const auto& c : cases) {
         auto center = makeCenter();
@@ -143,12 +154,16 @@ TEST_F(UpdateCenterTest, AnswersOpenTheRightCardOrOnlyLogAFailure)
         EXPECT_EQ(center->showForceUpdate.get(), c.forcedCard) << c.name;
         const bool offered = c.optionalCard || c.forcedCard;
         EXPECT_EQ(center->showDownloadFailed.get(), !offered) << c.name; // a new offer closes the failure card
-        EXPECT_EQ(center->pendingVersion, offered ? QStringLiteral("2.0.1") : QString()) << c.name;
+        EXPECT_EQ(center->offerFailure.get(), c.refusal) << c.name;
+        EXPECT_EQ(center->pendingVersion, offered || c.refusal ? QStringLiteral("2.0.1") : QString()) << c.name;
         if (offered) {
             EXPECT_EQ(center->pendingDownloadUrl, "https://h/a.deb");
             EXPECT_EQ(center->pendingPackageSize, 1024);
-            EXPECT_EQ(center->pendingMd5, "abc");
+            EXPECT_EQ(center->pendingMd5, "0123456789abcdef0123456789abcdef");
             EXPECT_EQ(center->pendingChangelog, "x");
+        }
+        if (c.refusal) {
+            EXPECT_EQ(center->lastFailure, *c.refusal) << c.name;
         }
         const QStringList lines = log.messages(QStringLiteral("升级"));
         if (c.warning) {
@@ -160,10 +175,23 @@ TEST_F(UpdateCenterTest, AnswersOpenTheRightCardOrOnlyLogAFailure)
     }
 }
 
+namespace {
+
+// An answer offering version `version` of a package that may be downloaded, unless `extra` spoils it.
+PCUpgradeCheckResponse soundOffer(const char* version, bool force = false, const char* extra = "")
+{
+    const QByteArray json = QByteArray(R"({"has_update":true,"download_url":"https://h/a.deb",)"
+                                       R"("package_md5":"0123456789abcdef0123456789abcdef","version":")")
+        + version + R"(","force_update":)" + (force ? "true" : "false") + extra + "}";
+    return *decodeResponse<PCUpgradeCheckResponse>(json);
+}
+
+} // namespace
+
 TEST_F(UpdateCenterTest, ALaterAnswerWithoutUpdateLeavesTheShownCard)
 {
     auto center = makeCenter();
-    center->offerUpdate(*decodeResponse<PCUpgradeCheckResponse>(R"({"has_update":true,"version":"2"})"));
+    center->offerUpdate(soundOffer("2"));
     bool done = false;
     center->checkForUpdate([&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return done; }));
@@ -267,9 +295,13 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
     const QString url = putPackage(QStringLiteral("App.deb"), package);
     fake.storage().redirects.insert(QStringLiteral("moved.deb"), url);
     fake.storage().redirects.insert(QStringLiteral("away.deb"), QStringLiteral("http://example.invalid/App.deb"));
+    fake.storage().redirects.insert(QStringLiteral("loop.deb"), fake.storage().objectUrl(QStringLiteral("loop.deb")));
     // Bodies far larger than announced, made while they are sent.
     fake.storage().putGenerated(QStringLiteral("huge.deb"), qint64(3000) << 20);
     const QString huge = fake.storage().objectUrl(QStringLiteral("huge.deb"));
+    // Longer than announced but well within the limit: only the announced size stops it.
+    fake.storage().putGenerated(QStringLiteral("long.deb"), 512 * 1024);
+    const QString longer = fake.storage().objectUrl(QStringLiteral("long.deb"));
     struct Case {
         const char* name;
         QString url;
@@ -297,15 +329,19 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
         {"404", base + QStringLiteral("missing.deb"), good, 0, true, "下载失败：下载失败(status=404)", true, UpdateFailure::ServerError},
         {"redirect away", base + QStringLiteral("away.deb"), good, 0, true, "下载失败：重定向到不接受的地址", true,
          UpdateFailure::ServerError},
+        {"redirect loop", base + QStringLiteral("loop.deb"), good, 0, true, "下载失败：重定向次数过多（超过 10 次）", true,
+         UpdateFailure::ServerError},
         {"closed port", QStringLiteral("http://127.0.0.1:9/App.deb"), good, 0, true, "下载失败：", false, UpdateFailure::Unreachable},
         {"plain http", QStringLiteral("http://example.invalid/App.deb"), good, 0, true, "安装包地址不可用", false,
          UpdateFailure::PackageRefused},
         {"file", QStringLiteral("file:///etc/passwd"), good, 0, true, "安装包地址不可用", false, UpdateFailure::PackageRefused},
         {"empty", QString(), good, 0, true, "服务端未返回可用的安装包地址", false, UpdateFailure::PackageRefused},
         {"announced above the limit", url, good, (qint64(1) << 30) + 1, true, "安装包大小超过上限", false,
-         UpdateFailure::PackageWrong},
+         UpdateFailure::PackageTooLarge},
         {"length disagrees", huge, good, size, true, "下载失败：安装包大小与更新信息不符", true, UpdateFailure::PackageWrong},
         {"longer than announced", huge, good, size, false, "下载失败：安装包超过了宣布的大小", true, UpdateFailure::PackageWrong},
+        {"longer than announced, within the limit", longer, good, size, false, "下载失败：安装包超过了宣布的大小", true,
+         UpdateFailure::PackageWrong},
         {"length above the limit", huge, good, 0, true, "下载失败：安装包大小超过上限", true, UpdateFailure::PackageWrong},
         {"longer than the limit", huge, good, 0, false, "下载失败：安装包超过了 1048576 bytes 的上限", true,
          UpdateFailure::PackageWrong},
@@ -329,6 +365,9 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
         processEvents();
         EXPECT_EQ(*results, QList<bool>{false}) << c.name;
         EXPECT_EQ(center->lastFailure, *c.failure) << c.name;
+        // The failure card opens, and the row's state says the same, whoever started the download.
+        EXPECT_TRUE(center->showDownloadFailed.get()) << c.name;
+        EXPECT_EQ(center->offerFailure.get(), c.failure) << c.name;
         EXPECT_FALSE(center->isDownloading.get()) << c.name;
         EXPECT_FALSE(center->downloadProgress.get()) << c.name;
         EXPECT_FALSE(center->isInstalling.get()) << c.name;
@@ -456,7 +495,7 @@ TEST_F(UpdateCenterTest, ACancelledDownloadReportsNothingAndLeavesNoFile)
 {
     const QByteArray package(64 * 1024, 'c');
     const QString url = putPackage(QStringLiteral("App.deb"), package);
-    fake.storage().delivery = {false, 1024, 20}; // no length: the progress stays at 0 until the end
+    fake.storage().delivery = {false, 1024, 20};
     auto center = makeCenter();
     QList<std::optional<double>> progress;
     auto subscription = center->downloadProgress.subscribeChanges([&](const std::optional<double>& p) { progress << p; });
@@ -466,11 +505,14 @@ TEST_F(UpdateCenterTest, ACancelledDownloadReportsNothingAndLeavesNoFile)
     center->cancelDownload();
     EXPECT_FALSE(center->isDownloading.get());
     EXPECT_FALSE(center->downloadProgress.get());
+    const qsizetype seenAtCancel = progress.size();
     waitFor([] { return false; }, 200);
     EXPECT_TRUE(results->isEmpty());
     EXPECT_FALSE(center->downloadProgress.get());
     EXPECT_TRUE(updatesFolder().isEmpty());
-    EXPECT_EQ(progress, (QList<std::optional<double>>{0.0, std::nullopt}));
+    EXPECT_EQ(progress.size(), seenAtCancel); // nothing of it is reported after the cancellation
+    EXPECT_EQ(progress.first(), 0.0);
+    EXPECT_EQ(progress.last(), std::nullopt);
     EXPECT_FALSE(installer->isRunning());
 }
 
@@ -531,12 +573,131 @@ TEST_F(UpdateCenterTest, TheQuitCardClosesWhenTheDownloadItAsksAboutEnds)
     EXPECT_FALSE(center->showQuitConfirm.get());
 }
 
-TEST_F(UpdateCenterTest, AForcedOfferReplacesTheOptionalCard)
+TEST_F(UpdateCenterTest, ARefusedOfferReplacesItsCardsUntilASoundOneBringsThemBack)
 {
     auto center = makeCenter();
-    center->offerUpdate(*decodeResponse<PCUpgradeCheckResponse>(R"({"has_update":true,"version":"2"})"));
+    center->offerUpdate(soundOffer("2"));
     EXPECT_TRUE(center->showOptionalUpdate.get());
-    center->offerUpdate(*decodeResponse<PCUpgradeCheckResponse>(R"({"has_update":true,"version":"3","force_update":true})"));
+    center->offerUpdate(soundOffer("3", true));
     EXPECT_FALSE(center->showOptionalUpdate.get());
     EXPECT_TRUE(center->showForceUpdate.get());
+
+    // A forced offer without a checksum: no card that offers a download, the failure card at once.
+    center->offerUpdate(soundOffer("4", true, R"(,"package_md5":"")"));
+    EXPECT_FALSE(center->showForceUpdate.get());
+    EXPECT_TRUE(center->showDownloadFailed.get());
+    EXPECT_EQ(center->offerFailure.get(), UpdateFailure::PackageRefused);
+    EXPECT_TRUE(center->pendingForceUpdate);
+    EXPECT_EQ(center->lastFailureText().message, QStringLiteral("安装包信息不完整，无法安全下载"));
+    center->showDownloadFailed.set(false);
+    EXPECT_EQ(center->offerFailure.get(), UpdateFailure::PackageRefused); // the row still says so
+    // Whoever asks to download it anyway is refused before any request.
+    auto results = start(*center, center->pendingDownloadUrl, center->pendingMd5, center->pendingPackageSize);
+    EXPECT_EQ(*results, QList<bool>{false});
+    EXPECT_TRUE(center->showDownloadFailed.get());
+    EXPECT_TRUE(fake.storage().requestLines().isEmpty());
+
+    // An answer without an update withdraws the offer: nothing is left to say it cannot be downloaded.
+    fake.enqueue("POST", QStringLiteral("/api/v1/pc_upgrade/check"), FakeReply::json({{QStringLiteral("has_update"), false}}));
+    bool done = false;
+    center->checkForUpdate([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(center->offerFailure.get(), std::nullopt);
+    center->offerUpdate(soundOffer("4", true, R"(,"package_md5":"")"));
+    EXPECT_EQ(center->offerFailure.get(), UpdateFailure::PackageRefused);
+
+    // The next sound offer brings the usual card back and clears the refusal.
+    center->offerUpdate(soundOffer("5", true));
+    EXPECT_TRUE(center->showForceUpdate.get());
+    EXPECT_FALSE(center->showDownloadFailed.get());
+    EXPECT_EQ(center->offerFailure.get(), std::nullopt);
+}
+
+TEST_F(UpdateCenterTest, ADownloadOfUnknownSizePublishesTheAmountReceivedAndAKnownOneItsFraction)
+{
+    const QByteArray package(64 * 1024, 'u');
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    struct Case {
+        const char* name;
+        qint64 announced;
+        bool contentLength;
+        bool sizeKnown; // from the announced size or from the answer's length
+    };
+    const Case cases[] = {
+        {"neither", 0, false, false},
+        {"length only", 0, true, true},
+        {"announced only", package.size(), false, true},
+    };
+    for (const auto& c : cases) {
+        auto center = makeCenter();
+        // 16 pieces over about 0.8 s: the network layer reports progress at most every 150 ms.
+        fake.storage().delivery = {c.contentLength, 4096, 50};
+        QList<double> fractions;
+        QList<qint64> amounts;
+        auto fractionsSeen = center->downloadProgress.subscribeChanges([&](const std::optional<double>& p) {
+            if (p) {
+                fractions << *p;
+            }
+        });
+        auto amountsSeen = center->unsizedDownloadBytes.subscribeChanges([&](const std::optional<qint64>& b) {
+            if (b) {
+                amounts << *b;
+            }
+        });
+        start(*center, url, md5Of(package), c.announced);
+        ASSERT_TRUE(waitFor([&] { return installer->isRunning(); })) << c.name;
+        installer->finish(1);
+        ASSERT_FALSE(fractions.isEmpty()) << c.name;
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << c.name;
+        if (c.sizeKnown) {
+            EXPECT_GT(fractions.size(), 3) << c.name; // it moves while the pieces arrive
+            EXPECT_LE(amounts.size(), 1) << c.name; // at most the start's 0, before the length was known
+        } else {
+            // The fraction stays at 0 until the package is complete; the amount grows to the whole.
+            EXPECT_EQ(fractions, (QList<double>{0.0, 1.0})) << c.name;
+            EXPECT_GT(amounts.size(), 3) << c.name;
+            EXPECT_TRUE(std::is_sorted(amounts.begin(), amounts.end())) << c.name;
+            EXPECT_EQ(amounts.last(), package.size()) << c.name;
+        }
+        EXPECT_EQ(center->unsizedDownloadBytes.get(), std::nullopt) << c.name; // gone with the download
+    }
+    fake.storage().delivery = {};
+}
+
+TEST_F(UpdateCenterTest, ADownloadWhoseRateStaysUnderTheFloorFailsAsANetworkFailure)
+{
+    const QByteArray package(640 * 1024, 'r');
+    const QString url = putPackage(QStringLiteral("App.deb"), package);
+    // Windows of 300 ms, so the floor of 16 KiB/s asks for about 5 KB in each.
+    rateWindow = Ms{300};
+    struct Case {
+        const char* name;
+        FakeObjectStorage::Delivery delivery;
+        bool fails;
+    };
+    const Case cases[] = {
+        // A byte now and then: never silent for long, far too slow.
+        {"a byte every 20 ms", {true, 1, 20}, true},
+        {"a byte every 20 ms, no length", {false, 1, 20}, true},
+        // Well above the floor over several whole windows (1.6 s in all): it completes.
+        {"8 KiB every 20 ms", {true, 8 * 1024, 20}, false},
+    };
+    for (const auto& c : cases) {
+        auto center = makeCenter();
+        log.clear();
+        fake.storage().delivery = c.delivery;
+        auto results = start(*center, url, md5Of(package), package.size());
+        if (!c.fails) {
+            ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }, 10000)) << c.name;
+            installer->finish(1);
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); }, 10000)) << c.name;
+        EXPECT_EQ(*results, QList<bool>{false}) << c.name;
+        EXPECT_EQ(center->lastFailure, UpdateFailure::Unreachable) << c.name;
+        EXPECT_EQ(center->lastFailureText().message, QStringLiteral("无法连接服务器，请稍后重试")) << c.name;
+        EXPECT_TRUE(log.containsPrefix(QStringLiteral("下载失败：下载速度过低："))) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(waitFor([&] { return updatesFolder().isEmpty(); })) << c.name;
+    }
+    fake.storage().delivery = {};
 }

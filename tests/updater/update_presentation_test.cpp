@@ -32,6 +32,32 @@ TEST(UpdatePresentation, ButtonLabelAndRowPreferInstallingThenProgress)
     EXPECT_EQ(percentOf(0.5), 50);
 }
 
+TEST(UpdatePresentation, ADownloadOfUnknownSizeShowsTheAmountReceivedInsteadOfAPercentage)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    struct Case {
+        double fraction;
+        std::optional<qint64> unsized;
+        const char* label; // the cards' main button
+        const char* row;   // beside the row's progress bar
+    };
+    const Case cases[] = {
+        {0.0, 312 * MiB + 5, "下载中 312 MB", "312 MB"},
+        {0.0, MiB, "下载中 1 MB", "1 MB"},
+        {0.0, MiB - 1, "下载中 1023 KB", "1023 KB"},
+        {0.0, 1023, "下载中 0 KB", "0 KB"},
+        {0.0, 0, "下载中 0 KB", "0 KB"},
+        {0.0, 1024 * MiB, "下载中 1024 MB", "1024 MB"},
+        {0.45, std::nullopt, "下载中 45%", "45%"},
+        {0.0, std::nullopt, "下载中 0%", "0%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(updateButtonLabel(false, c.fraction, QStringLiteral("下载"), c.unsized), QString::fromUtf8(c.label));
+        EXPECT_EQ(downloadProgressText(c.fraction, c.unsized), QString::fromUtf8(c.row));
+    }
+    EXPECT_EQ(updateButtonLabel(true, 0.0, QStringLiteral("下载"), 5 * MiB), "安装中...");
+}
+
 TEST(UpdatePresentation, VersionTextAndImageFollowTheState)
 {
     const UpdatePackage package{QStringLiteral("2.0.1"), QStringLiteral("https://h/a.deb"), QStringLiteral("m"), 1024};
@@ -40,6 +66,12 @@ TEST(UpdatePresentation, VersionTextAndImageFollowTheState)
         {VersionCheckState::makeChecking(), "检测中", "vision_check"},
         {VersionCheckState::makeHasUpdate(package), "有新版本 v2.0.1", "vision_download"},
         {VersionCheckState::makeDownloadFailed(package), "下载失败", "vision_down_failed"},
+        // The row names the failure as its card does.
+        {VersionCheckState::makeDownloadFailed(package, UpdateFailure::PackageWrong), "下载失败", "vision_down_failed"},
+        {VersionCheckState::makeDownloadFailed(package, UpdateFailure::AuthenticationRefused), "安装失败", "vision_down_failed"},
+        {VersionCheckState::makeDownloadFailed(package, UpdateFailure::InstallerError), "安装失败", "vision_down_failed"},
+        {VersionCheckState::makeDownloadFailed(package, UpdateFailure::PackageRefused), "无法下载", "vision_down_failed"},
+        {VersionCheckState::makeDownloadFailed(package, UpdateFailure::PackageTooLarge), "无法下载", "vision_down_failed"},
     };
     for (const auto& [state, text, image] : cases) {
         EXPECT_EQ(versionText(state, QStringLiteral("1.0.0")), QString::fromUtf8(text));

@@ -22,6 +22,8 @@
 //   badmd5          a wrong checksum is announced; nomd5: the answer has no checksum at all
 //   nosize          the answer names no package size
 //   slow            the package is sent at 512 KiB/s
+//   trickle[=S]     the package is sent one byte every S seconds (30 by default): a server that never
+//                   falls silent for long, yet would take weeks to send the package
 //   oversize[=MiB]  the package is announced as usual but the storage serves MiB of filler in its place
 //                   (3000 by default), made while it is sent
 //   size=MiB        a package of MiB of filler, made while it is sent, announced with its size and checksum
@@ -46,6 +48,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -60,7 +63,7 @@ namespace {
 
 constexpr quint16 kDefaultPort = 8787;
 constexpr const char* kOfferWords =
-    "[force] [badmd5] [nomd5] [nosize] [slow] [size=MiB] [oversize[=MiB]] [nolength] [changelog=KB] [PATH.deb]";
+    "[force] [badmd5] [nomd5] [nosize] [slow] [trickle[=S]] [size=MiB] [oversize[=MiB]] [nolength] [changelog=KB] [PATH.deb]";
 
 void out(const QString& line)
 {
@@ -136,6 +139,7 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     qint64 oversizeMiB = 0;
     qint64 generatedMiB = 0;
     int changelogKB = 0;
+    int trickleSeconds = 0;
     for (const QString& word : words.mid(1)) {
         if (word.endsWith(QLatin1String(".deb"))) {
             QFile file(word);
@@ -152,6 +156,10 @@ QString offerUpdate(FakeService& service, const QStringList& words)
             generatedMiB = word.mid(5).toLongLong();
         } else if (word.startsWith(QLatin1String("changelog="))) {
             changelogKB = word.mid(10).toInt();
+        } else if (word == QLatin1String("trickle")) {
+            trickleSeconds = 30;
+        } else if (word.startsWith(QLatin1String("trickle="))) {
+            trickleSeconds = std::max(1, word.mid(8).toInt());
         }
     }
     if (package.isEmpty()) {
@@ -174,6 +182,9 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     }
     if (words.contains(QLatin1String("slow"))) {
         service.storage().delivery = {true, 64 * 1024, 125};
+    }
+    if (trickleSeconds > 0) {
+        service.storage().delivery = {true, 1, trickleSeconds * 1000};
     }
     if (words.contains(QLatin1String("nolength"))) {
         service.storage().delivery.contentLength = false;

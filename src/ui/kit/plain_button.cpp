@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tn {
 
 PlainButton::PlainButton(const QString& text, const QFont& font, Look look, QWidget* parent)
@@ -35,10 +37,16 @@ void PlainButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, look_.radius, look_.radius);
     }
     if (showsFocusRing()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        p.setPen(QPen(ring, 1.5));
+        // On a strong fill (the blue buttons) the highlight colour would barely differ from it: the ring
+        // is white there, inset so the fill shows around it; elsewhere it is the highlight colour.
+        const bool strongFill = look_.fill.alphaF() > 0.5f
+            && 0.2126 * look_.fill.redF() + 0.7152 * look_.fill.greenF() + 0.0722 * look_.fill.blueF() < 0.6;
+        // Centred on whole pixels (the box is inset by half a pixel), so the 2 px ring is crisp.
+        const qreal inset = strongFill ? 3.5 : 1.0;
+        p.setPen(QPen(strongFill ? QColor(Qt::white) : palette().color(QPalette::Highlight), 2.0));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), look_.radius, look_.radius);
+        const qreal radius = look_.radius > 0 ? std::max<qreal>(look_.radius - inset, 1.0) : 0.0;
+        p.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
     }
     QColor ink = look_.text;
     if (!isEnabled()) {

@@ -66,6 +66,11 @@ SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
     UpdateDownloadCenter& c = deps_.center;
     subscriptions_.push_back(c.isInstalling.subscribeChanges([this](const bool&) { refreshRow(); }));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges([this](const std::optional<double>&) { refreshRow(); }));
+    subscriptions_.push_back(c.unsizedDownloadBytes.subscribeChanges([this](const std::optional<qint64>&) { refreshRow(); }));
+    subscriptions_.push_back(c.offerFailure.subscribeChanges([this](const std::optional<UpdateFailure>& failure) {
+        followsFailure_ = followsFailure_ || failure.has_value();
+        refreshRow();
+    }));
     // The main window's update cards lie over the whole window: while one is shown, a popup of this page
     // waits under it rather than dimming the window twice.
     for (Observable<bool>* card : {&c.showForceUpdate, &c.showOptionalUpdate, &c.showQuitConfirm, &c.showDownloadFailed}) {
@@ -74,7 +79,12 @@ SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
     refreshRow();
 }
 
-SettingsTabV2View::~SettingsTabV2View() = default;
+SettingsTabV2View::~SettingsTabV2View()
+{
+    if (popup_ && popup_->parentWidget() != this) {
+        delete popup_.data(); // it lies over the window, not inside the page
+    }
+}
 
 QWidget* SettingsTabV2View::buildProfileRow()
 {
@@ -163,17 +173,40 @@ void SettingsTabV2View::setState(VersionCheckState state)
     refreshRow();
 }
 
+VersionCheckState SettingsTabV2View::versionCheckState() const
+{
+    const UpdateDownloadCenter& c = deps_.center;
+    if (state_.kind != VersionCheckState::checking && followsFailure_) {
+        if (const std::optional<UpdateFailure> failure = c.offerFailure.get()) {
+            return VersionCheckState::makeDownloadFailed({c.pendingVersion, c.pendingDownloadUrl, c.pendingMd5, c.pendingPackageSize},
+                                                         *failure);
+        }
+    }
+    return state_;
+}
+
 void SettingsTabV2View::refreshRow()
 {
-    versionRow_->setCheckState(state_);
-    versionRow_->setUpdaterState(deps_.center.isInstalling.get(), deps_.center.downloadProgress.get());
+    const UpdateDownloadCenter& c = deps_.center;
+    versionRow_->setCheckState(versionCheckState());
+    versionRow_->setUpdaterState(c.isInstalling.get(), c.downloadProgress.get(), c.unsizedDownloadBytes.get());
 }
 
 void SettingsTabV2View::versionButtonAction()
 {
-    switch (state_.kind) {
-    case VersionCheckState::hasUpdate: startDownload(state_.package); break;
-    case VersionCheckState::downloadFailed: showPopupFlags(true, showCheckFailedPopup_, showLatestVersionPopup_); break;
+    const VersionCheckState shown = versionCheckState();
+    switch (shown.kind) {
+    case VersionCheckState::hasUpdate: startDownload(shown.package); break;
+    case VersionCheckState::downloadFailed:
+        if (isOfferRefusal(shown.failure)) {
+            // Nothing of that offer can be downloaded: ask again (the answer shows the card again, or
+            // brings an offer that can be).
+            checkVersion();
+        } else {
+            // The main window's failure card: the same card, whichever way the download was started.
+            deps_.center.showDownloadFailed.set(true);
+        }
+        break;
     case VersionCheckState::idle: checkVersion(); break;
     case VersionCheckState::checking: break;
     }
@@ -189,7 +222,7 @@ void SettingsTabV2View::checkVersion()
             logWarn(LogCategory::Upgrade, QStringLiteral("pc_upgrade/check 失败：") + answer.error().description);
             if (self) {
                 self->setState(VersionCheckState::makeIdle());
-                self->showPopupFlags(self->showDownloadFailedPopup_, true, self->showLatestVersionPopup_);
+                self->showPopupFlags(true, self->showLatestVersionPopup_);
             }
             return;
         }
@@ -201,48 +234,27 @@ void SettingsTabV2View::checkVersion()
             center->offerUpdate(a);
             return;
         }
+        center->noUpdateOffered();
         if (self) {
             self->setState(VersionCheckState::makeIdle());
-            self->showPopupFlags(self->showDownloadFailedPopup_, self->showCheckFailedPopup_, true);
+            self->showPopupFlags(self->showCheckFailedPopup_, true);
         }
     });
 }
 
 void SettingsTabV2View::startDownload(const UpdatePackage& package)
 {
+    // A failure shows in the row through the update center, which also opens its card.
     QPointer<SettingsTabV2View> self(this);
-    deps_.center.startDownload(package.downloadUrl, package.md5, package.packageSize, [self, package](bool success) {
-        if (self) {
-            self->onDownloadResult(package, success);
+    deps_.center.startDownload(package.downloadUrl, package.md5, package.packageSize, [self](bool success) {
+        if (self && success) {
+            self->setState(VersionCheckState::makeIdle());
         }
     });
 }
 
-void SettingsTabV2View::onDownloadResult(const UpdatePackage& package, bool success)
-{
-    if (success) {
-        setState(VersionCheckState::makeIdle());
-        return;
-    }
-    failureText_ = deps_.center.lastFailureText();
-    setState(VersionCheckState::makeDownloadFailed(package));
-    builtPopup_ = Popup::None; // a new failure: its own text
-    showPopupFlags(true, showCheckFailedPopup_, showLatestVersionPopup_);
-}
-
-void SettingsTabV2View::retryDownloadAction()
-{
-    showPopupFlags(false, showCheckFailedPopup_, showLatestVersionPopup_);
-    if (state_.carriesPackage()) {
-        startDownload(state_.package);
-    }
-}
-
 SettingsTabV2View::Popup SettingsTabV2View::shownPopup() const
 {
-    if (showDownloadFailedPopup_) {
-        return Popup::DownloadFailed;
-    }
     if (showCheckFailedPopup_) {
         return Popup::CheckFailed;
     }
@@ -252,12 +264,8 @@ SettingsTabV2View::Popup SettingsTabV2View::shownPopup() const
     return Popup::None;
 }
 
-void SettingsTabV2View::showPopupFlags(bool downloadFailed, bool checkFailed, bool latest)
+void SettingsTabV2View::showPopupFlags(bool checkFailed, bool latest)
 {
-    if (showDownloadFailedPopup_ && !downloadFailed) {
-        deps_.center.discardFailedPackage(); // a package that failed to install goes with its popup
-    }
-    showDownloadFailedPopup_ = downloadFailed;
     showCheckFailedPopup_ = checkFailed;
     showLatestVersionPopup_ = latest;
     refreshPopup();
@@ -278,23 +286,14 @@ void SettingsTabV2View::refreshPopup()
     if (wanted == Popup::None) {
         return;
     }
-    auto* layer = new DimmingLayer(this);
+    // Over the whole window (the sidebar too), centred on it, like the main window's update cards.
+    auto* layer = new DimmingLayer(deps_.popupHost ? deps_.popupHost : this);
     PopupCard* card = nullptr;
     const auto closeFlag = [this, wanted] {
-        showPopupFlags(wanted == Popup::DownloadFailed ? false : showDownloadFailedPopup_,
-                       wanted == Popup::CheckFailed ? false : showCheckFailedPopup_,
+        showPopupFlags(wanted == Popup::CheckFailed ? false : showCheckFailedPopup_,
                        wanted == Popup::LatestVersion ? false : showLatestVersionPopup_);
     };
     switch (wanted) {
-    case Popup::DownloadFailed: {
-        auto* retry = primaryButtonLabel(L("重新下载"));
-        auto* cancel = secondaryButtonLabel(L("取消"));
-        connect(retry, &QAbstractButton::clicked, this, [this] { retryDownloadAction(); });
-        connect(cancel, &QAbstractButton::clicked, this, closeFlag);
-        card = makeFailurePopupCard(failureText_.title, failureText_.message, {retry, cancel}, kPopupWidth);
-        card->setObjectName(QStringLiteral("downloadFailedPopup"));
-        break;
-    }
     case Popup::CheckFailed: {
         auto* retry = primaryButtonLabel(L("重试"));
         auto* cancel = secondaryButtonLabel(L("取消"));

@@ -23,9 +23,14 @@ class VersionRow;
 
 // The page of the main window's "Setting" tab: who is signed in and the logout button, a warning while
 // the Accessibility permission is missing, and the version row with its manual update check, download
-// and three popups (download failed, check failed, latest version). The main window builds it anew each
-// time the tab is selected, so its own state (the row's state, the popups) starts over then; a check or
-// download that ends after the page is gone still updates the update center. Main thread only.
+// and two popups (check failed, latest version). A download that fails while the page is shown, or an
+// offer that arrives and is not downloaded at all, shows in the row as the update center has it
+// (whichever way the download was started) until a download starts again or another offer arrives; its
+// card is the main window's failure card. The row's button opens that card, or for an offer that cannot
+// be downloaded, checks again. The popups lie over popupHost (the whole window). The
+// main window builds the page anew each time the tab is selected, so its own state (the row's check
+// state, the popups) starts over then; a check or download that ends after the page is gone still
+// updates the update center. Main thread only.
 class SettingsTabV2View : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +39,8 @@ public:
         std::function<void()> onLogout;
         std::function<void()> onRequestAccessibilityPermission;
         QString currentVersion = currentAppVersion();
+        // What the popups lie over (and dim): the main window's content, sidebar included. None: the page.
+        QWidget* popupHost = nullptr;
     };
 
     explicit SettingsTabV2View(Dependencies deps, QWidget* parent = nullptr);
@@ -45,14 +52,15 @@ public:
     // Takes the inputs from these values now and on every later change, for as long as the page lives.
     void followInputs(Observable<QString>& nickname, Observable<QString>& avatarURL, Observable<bool>& isAccessibilityAuthorized);
 
-    // The manual check and the actions of the row and its popups.
+    // The manual check and the action of the row's button.
     void checkVersion();
     void versionButtonAction();
-    void retryDownloadAction();
 
-    enum class Popup { None, DownloadFailed, CheckFailed, LatestVersion };
+    enum class Popup { None, CheckFailed, LatestVersion };
     Popup shownPopup() const;
-    const VersionCheckState& versionCheckState() const { return state_; }
+    // What the row shows: the page's check state, or the failure of the offer in hand (once one has
+    // happened while the page is shown).
+    VersionCheckState versionCheckState() const;
     VersionRow* versionRow() const { return versionRow_; }
     PermissionBannerV2* permissionBanner() const { return banner_; }
     DimmingLayer* popupLayer() const { return popup_; }
@@ -63,19 +71,17 @@ private:
     QWidget* buildProfileRow();
     void setState(VersionCheckState state);
     void startDownload(const UpdatePackage& package);
-    void onDownloadResult(const UpdatePackage& package, bool success);
-    void showPopupFlags(bool downloadFailed, bool checkFailed, bool latest);
+    void showPopupFlags(bool checkFailed, bool latest);
     void refreshPopup();
     void refreshPopupVisibility();
     void refreshRow();
 
     Dependencies deps_;
-    VersionCheckState state_;
-    bool showDownloadFailedPopup_ = false;
+    VersionCheckState state_; // idle, checking or hasUpdate
     bool showCheckFailedPopup_ = false;
     bool showLatestVersionPopup_ = false;
+    bool followsFailure_ = false; // a failure or refusal happened while the page is shown
     Popup builtPopup_ = Popup::None;
-    UpdateFailureText failureText_ = updateFailureText(UpdateFailure::Unreachable);
 
     QVBoxLayout* column_ = nullptr;
     QWidget* permissionSection_ = nullptr;

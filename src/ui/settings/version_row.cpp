@@ -96,10 +96,12 @@ void VersionRow::setCheckState(const VersionCheckState& state)
     refresh();
 }
 
-void VersionRow::setUpdaterState(bool isInstalling, std::optional<double> downloadProgress)
+void VersionRow::setUpdaterState(bool isInstalling, std::optional<double> downloadProgress,
+                                 std::optional<qint64> unsizedBytes)
 {
     isInstalling_ = isInstalling;
     progress_ = downloadProgress;
+    unsizedBytes_ = unsizedBytes;
     refresh();
 }
 
@@ -124,7 +126,7 @@ void VersionRow::refresh()
     stack_->setCurrentIndex(static_cast<int>(mode_));
     if (progress_) {
         bar_->setValue(static_cast<int>(std::clamp(*progress_, 0.0, 1.0) * 1000));
-        percent_->setText(QString::number(percentOf(*progress_)) + QLatin1Char('%'));
+        percent_->setText(downloadProgressText(*progress_, unsizedBytes_));
     }
     stateLabel_->setText(versionText(state_, currentVersion_));
     QPalette p = stateLabel_->palette();

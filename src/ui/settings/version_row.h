@@ -16,8 +16,9 @@ namespace tn {
 class SymbolButton;
 
 // The version row of the settings page: "版本号", then what applies first — "安装中..." while the
-// updater installs, the download's progress bar and percentage while it downloads, else the check
-// state's text and its 20 × 20 button (disabled and turning while a check runs). Main thread only.
+// updater installs, the download's progress bar and percentage while it downloads (the amount received
+// while the size is unknown), else the check state's text and its 20 × 20 button (disabled and turning
+// while a check runs). Main thread only.
 class VersionRow : public QWidget {
     Q_OBJECT
 public:
@@ -25,7 +26,8 @@ public:
     ~VersionRow() override;
 
     void setCheckState(const VersionCheckState& state);
-    void setUpdaterState(bool isInstalling, std::optional<double> downloadProgress);
+    void setUpdaterState(bool isInstalling, std::optional<double> downloadProgress,
+                         std::optional<qint64> unsizedBytes = std::nullopt);
 
     VersionRowMode mode() const { return mode_; }
     QString stateText() const;
@@ -44,6 +46,7 @@ private:
     VersionCheckState state_;
     bool isInstalling_ = false;
     std::optional<double> progress_;
+    std::optional<qint64> unsizedBytes_;
     VersionRowMode mode_ = VersionRowMode::CheckState;
 
     QStackedLayout* stack_;

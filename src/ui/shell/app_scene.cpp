@@ -123,7 +123,9 @@ AppScene::AppScene(Platform platform, QObject* parent)
                                parent);
         },
         .makeSettingsPage = [server, updates = &updates_](PageContext& context, QWidget* parent) -> QWidget* {
-            auto* page = new SettingsTabV2View({*updates, context.logout, context.requestAccessibilityPermission}, parent);
+            SettingsTabV2View::Dependencies deps{*updates, context.logout, context.requestAccessibilityPermission};
+            deps.popupHost = context.overlayHost;
+            auto* page = new SettingsTabV2View(deps, parent);
             page->followInputs(server->savedUserNickname, server->savedUserAvatarURL, context.isAccessibilityAuthorized);
             return page;
         },

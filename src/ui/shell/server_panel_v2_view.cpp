@@ -36,7 +36,7 @@ ServerPanelV2View::ServerPanelV2View(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)
     , deps_(std::move(dependencies))
     , pageContext_{isAccessibilityAuthorized, isScreenCaptureAuthorized, [this] { requestAccessibilityPermission(); },
-                   [this] { requestScreenCapturePermission(); }, [this] { handleLogout(); }}
+                   [this] { requestScreenCapturePermission(); }, [this] { handleLogout(); }, this}
 {
     setMinimumSize(400, 600);
     refreshPermissionStatus();

@@ -39,6 +39,8 @@ struct PageContext {
     std::function<void()> requestAccessibilityPermission;
     std::function<void()> requestScreenCapturePermission;
     std::function<void()> logout;
+    // What a page's popups lie over: the window's whole content, sidebar included, like the update cards.
+    QWidget* overlayHost = nullptr;
 };
 
 // Builds a tab page; the window owns it and builds a new one on every selection of its tab.

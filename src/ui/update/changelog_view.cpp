@@ -38,7 +38,7 @@ ChangelogView::ChangelogView(const QString& html, const QFont& font, const QColo
     document_.setDocumentMargin(0);
     document_.setDefaultFont(font);
     QTextOption option(Qt::AlignHCenter);
-    option.setWrapMode(QTextOption::WordWrap);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // a word or address wider than the line breaks inside it
     document_.setDefaultTextOption(option);
     document_.setDefaultStyleSheet(QStringLiteral("a { color: %1; }").arg(linkColor_.name()));
     document_.setHtml(QStringLiteral("<div style=\"white-space: pre-wrap\">") + html_ + QStringLiteral("</div>"));
@@ -57,6 +57,12 @@ int ChangelogView::heightForWidth(int width) const
 {
     layOut(width);
     return static_cast<int>(std::ceil(document_.size().height()));
+}
+
+int ChangelogView::usedWidth() const
+{
+    layOut(width());
+    return static_cast<int>(std::ceil(document_.idealWidth()));
 }
 
 QSize ChangelogView::sizeHint() const

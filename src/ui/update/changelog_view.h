@@ -18,6 +18,8 @@ public:
 
     // The HTML it shows.
     QString html() const { return html_; }
+    // How wide its widest line is, laid out at its width: never wider, since long words break.
+    int usedWidth() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -300,11 +300,29 @@ bool DimmingLayer::focusNextPrevChild(bool next)
     return true;
 }
 
+void DimmingLayer::pressDefaultButton()
+{
+    const QList<QWidget*> targets = focusTargets();
+    if (targets.isEmpty()) {
+        return;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    auto* button = qobject_cast<QAbstractButton*>(targets.contains(focused) ? focused : targets.first());
+    if (button) {
+        button->click();
+    }
+}
+
 void DimmingLayer::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && escape_) {
         event->accept();
         escape_();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        event->accept();
+        pressDefaultButton();
         return;
     }
     // Nothing of the card's keys reaches the window below.

@@ -54,8 +54,9 @@ private:
 // on it. A click on the dimmed area runs the tap action; without one the click is swallowed, so the
 // window's controls below stay unreachable either way. The keyboard too: while the layer is shown the
 // focus stays on the card's buttons (Tab and Shift+Tab go round them in order; with none enabled, on
-// the card itself), focus that lands below is brought back, keys sent below are dropped, and Escape
-// runs the escape action when there is one (cards with a way to cancel).
+// the card itself), focus that lands below is brought back, keys sent below are dropped, Return and
+// Enter press the focused button (the card's first, its default, until Tab moves on), and Escape runs
+// the escape action when there is one (cards with a way to cancel).
 class DimmingLayer : public QWidget {
     Q_OBJECT
 public:
@@ -70,6 +71,8 @@ public:
     void relayout();
     // Gives the focus to the card: its first enabled button, else the card itself.
     void focusCard();
+    // What Return presses: the focused button of the card, else its first enabled one.
+    void pressDefaultButton();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

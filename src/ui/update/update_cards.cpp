@@ -1,6 +1,5 @@
 #include "ui/update/update_cards.h"
 
-#include "core/app_logger.h"
 #include "core/localize.h"
 #include "ui/kit/asset_view.h"
 #include "ui/kit/assets.h"
@@ -8,7 +7,6 @@
 #include "ui/kit/ui_style.h"
 #include "ui/update/changelog_view.h"
 #include "updater/changelog_text.h"
-#include "updater/log_categories.h"
 #include "updater/update_download_center.h"
 #include "updater/update_presentation.h"
 
@@ -63,6 +61,7 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
     subscriptions_.push_back(c.isDownloading.subscribeChanges(refresh));
     subscriptions_.push_back(c.isInstalling.subscribeChanges(refresh));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges(refresh));
+    subscriptions_.push_back(c.unsizedDownloadBytes.subscribeChanges(refresh));
     // A new offer or failure while the card is shown brings it up to date.
     subscriptions_.push_back(flag().subscribeChanges([this](const bool& shown) {
         if (shown && isVisible()) {
@@ -107,6 +106,7 @@ UpdateCardOverlay::Content UpdateCardOverlay::currentContent() const
     case Kind::DownloadFailed:
         content.failure = c.lastFailure;
         content.failureDetail = c.lastFailureDetail;
+        content.forced = isOfferRefusal(c.lastFailure) && c.pendingForceUpdate;
         break;
     case Kind::QuitConfirm: content.installing = c.isInstalling.get(); break;
     }
@@ -146,7 +146,7 @@ void UpdateCardOverlay::refreshButtons()
     const bool busy = c.isBusy();
     if (mainButton_) {
         const QString title = kind_ == Kind::ForceUpdate ? L("立即更新") : L("下载");
-        mainButton_->setText(updateButtonLabel(c.isInstalling.get(), c.downloadProgress.get(), title));
+        mainButton_->setText(updateButtonLabel(c.isInstalling.get(), c.downloadProgress.get(), title, c.unsizedDownloadBytes.get()));
         mainButton_->setEnabled(!busy);
     }
     if (otherButton_) {
@@ -194,11 +194,18 @@ PopupCard* UpdateCardOverlay::buildFailureCard()
 {
     const UpdateDownloadCenter& c = cards_.center();
     const UpdateFailureText text = c.lastFailureText();
-    if (c.lastFailure == UpdateFailure::PackageRefused) {
-        // Another try would be refused the same way: the next check brings a new offer.
+    if (isOfferRefusal(c.lastFailure)) {
+        // Another try would be refused the same way: the next check brings a new offer. A forced update
+        // that cannot be installed leaves the window usable, and quitting within reach.
         auto* ok = secondaryButtonLabel(L("知道了"));
         connect(ok, &QAbstractButton::clicked, this, [this] { cards_.dismissUpdateCard(flag()); });
-        return makeFailurePopupCard(text.title, text.message, {ok}, kFailureCardWidth);
+        QList<QAbstractButton*> buttons{ok};
+        if (built_ && built_->forced) {
+            auto* quit = secondaryButtonLabel(L("退出"));
+            connect(quit, &QAbstractButton::clicked, this, [this] { cards_.quitAction(); });
+            buttons << quit;
+        }
+        return makeFailurePopupCard(text.title, text.message, buttons, kFailureCardWidth);
     }
     auto* retry = primaryButtonLabel(L("重新下载"));
     auto* cancel = secondaryButtonLabel(L("取消"));
@@ -270,9 +277,13 @@ void UpdateCardOverlay::addChangelog(PopupCard* card, QVBoxLayout* texts)
     if (natural > kChangelogMaxHeight) {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll->setFixedSize(width, kChangelogMaxHeight);
+        // The viewport's size too: until it is shown the scroll area would ask the text for its height
+        // at the viewport's first, narrower width, and a wrapped long text costs a layout per width.
+        scroll->viewport()->resize(width - kChangelogBarWidth, kChangelogMaxHeight);
     } else {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setFixedSize(width, text->heightForWidth(width));
+        scroll->viewport()->resize(scroll->size());
     }
     scroll->setWidget(text);
     block->addWidget(scroll);
@@ -344,12 +355,8 @@ void UpdateCards::startPendingDownload()
 {
     UpdateDownloadCenter& c = deps_.center;
     c.showDownloadFailed.set(false);
-    QPointer<UpdateCards> self(this);
-    c.startDownload(c.pendingDownloadUrl, c.pendingMd5, c.pendingPackageSize, [self](bool success) {
-        if (self) {
-            self->onUpdateDownloadResult(success);
-        }
-    });
+    // A failure opens the failure card by itself; a success ends in the application's quit.
+    c.startDownload(c.pendingDownloadUrl, c.pendingMd5, c.pendingPackageSize, {});
 }
 
 void UpdateCards::updateNowAction()
@@ -391,21 +398,6 @@ void UpdateCards::quitAction()
 void UpdateCards::dismissUpdateCard(Observable<bool>& flag)
 {
     flag.set(false);
-}
-
-void UpdateCards::onUpdateDownloadResult(bool success)
-{
-    if (success) {
-        return;
-    }
-    UpdateDownloadCenter& c = deps_.center;
-    if (c.lastFailure == UpdateFailure::PackageRefused && c.showForceUpdate.get()) {
-        // The offered package will never be accepted: the forced card stops blocking the window until
-        // the next check offers again.
-        logWarn(LogCategory::Upgrade, QStringLiteral("强制更新的安装包信息不完整，等待下次检查"));
-        c.showForceUpdate.set(false);
-    }
-    c.showDownloadFailed.set(true);
 }
 
 } // namespace tn

@@ -48,6 +48,7 @@ private:
         QString version, changelog;
         UpdateFailure failure = UpdateFailure::Unreachable;
         QString failureDetail;
+        bool forced = false; // a refused offer of a forced update: the card also offers "退出"
         bool installing = false;
         bool operator==(const Content&) const = default;
     };
@@ -62,15 +63,17 @@ private:
     Kind kind_;
     UpdateCards& cards_;
     PlainButton* mainButton_ = nullptr;  // forced and optional: the download button
-    PlainButton* otherButton_ = nullptr; // optional: "取消"; download failed: "重新下载"
+    PlainButton* otherButton_ = nullptr; // optional: "取消"; download failed: "重新下载" (none for a refused offer)
     std::optional<Content> built_;
     std::vector<Subscription> subscriptions_;
 };
 
 // The update cards of the main window and their actions: forced update, optional update, quit
-// confirmation and download failed. One card shows at a time, under one dimming layer: the one whose
-// flag is set and that matters most, in this order: quit confirmation (the user's own question),
-// download failed, forced update, optional update; the others wait. Main thread only.
+// confirmation and download failed (which also tells why an offer is not downloaded at all: then it
+// offers "知道了", and "退出" for a forced update, never another try). One card shows at a time, under
+// one dimming layer: the one whose flag is set and that matters most, in this order: quit confirmation
+// (the user's own question), download failed, forced update, optional update; the others wait. The
+// update center opens the failure card itself, whoever started the download. Main thread only.
 class UpdateCards : public QObject {
     Q_OBJECT
 public:
@@ -110,7 +113,6 @@ public:
 
 private:
     void updateShown();
-    void onUpdateDownloadResult(bool success);
     void startPendingDownload();
 
     Dependencies deps_;

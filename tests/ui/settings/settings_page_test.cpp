@@ -14,10 +14,12 @@
 #include "ui/settings/settings_tab_view.h"
 #include "ui/settings/version_row.h"
 #include "ui/update/popup_card.h"
+#include "ui/update/update_cards.h"
 #include "updater/update_download_center.h"
 
 #include <QCryptographicHash>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -181,12 +183,17 @@ TEST_F(SettingsPageTest, TheManualCheckAnswersWithAPopupOrTheUpdateAndItsCard)
         const char* rowText;
         const char* warning;
     };
+    QJsonObject withoutChecksum = offer(false);
+    withoutChecksum.remove(QStringLiteral("package_md5"));
     const Case cases[] = {
         {"500", FakeReply::text("oops", 500), SettingsTabV2View::Popup::CheckFailed, "v1.0.0",
          "pc_upgrade/check 失败：请求失败(status=500) body=oops"},
         {"not json", FakeReply::text("<html>"), SettingsTabV2View::Popup::CheckFailed, "v1.0.0",
          "pc_upgrade/check 失败：无法解析版本检查结果：<html>"},
         {"no fields", FakeReply::json({}), SettingsTabV2View::Popup::LatestVersion, "v1.0.0", nullptr},
+        // Judged as it arrives: the row offers no download, the failure card says why.
+        {"no checksum", FakeReply::json(withoutChecksum), SettingsTabV2View::Popup::None, "无法下载",
+         "更新 v2.0.1 无法下载：服务端未返回 packageMd5，拒绝下载未经校验的安装包"},
         {"optional", FakeReply::json(offer(false)), SettingsTabV2View::Popup::None, "有新版本 v2.0.1", nullptr},
     };
     for (const auto& c : cases) {
@@ -239,43 +246,146 @@ TEST_F(SettingsPageTest, DuringACheckTheButtonTurnsAndIsDisabledAndRetryStartsAg
     EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
 }
 
-TEST_F(SettingsPageTest, AFailedDownloadTurnsTheRowRedAndItsPopupWinsAndRetriesTheSamePackage)
+TEST_F(SettingsPageTest, AFailureShowsTheSameRowAndCardWhicheverWayItsDownloadStarted)
 {
-    check(FakeReply::json(offer(false, "package", false)));
-    fake.storage().clearRecords();
-    page->versionButtonAction(); // "有新版本": download
-    ASSERT_TRUE(waitFor([&] { return page->versionCheckState().kind == VersionCheckState::downloadFailed; }));
-    EXPECT_EQ(page->versionRow()->stateText(), "下载失败");
-    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed");
-    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::DownloadFailed);
-    // It says what went wrong: the package was not the one offered.
-    QStringList texts;
-    for (QWidget* shown : page->popupLayer()->card()->findChildren<QWidget*>()) {
-        texts << shown->property("text").toString();
+    UpdateCards cards({*center, {}});
+    struct Case {
+        const char* name;
+        bool fromRow;             // else from the optional card's "下载"
+        std::optional<int> exit;  // the installer's exit status; none: the checksum fails
+        const char* rowText;
+        const char* cardText;
+    };
+    const Case cases[] = {
+        {"row, wrong package", true, std::nullopt, "下载失败", "安装包与更新信息不符，已删除，请稍后重试"},
+        {"card, wrong package", false, std::nullopt, "下载失败", "安装包与更新信息不符，已删除，请稍后重试"},
+        {"row, authorization refused", true, 126, "安装失败", "未获得管理员授权，更新未安装"},
+        {"card, authorization refused", false, 126, "安装失败", "未获得管理员授权，更新未安装"},
+    };
+    for (const auto& c : cases) {
+        page = makePage();
+        check(FakeReply::json(offer(false, "package", c.exit.has_value())));
+        if (c.fromRow) {
+            QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton); // "有新版本": download
+        } else {
+            cards.downloadOptionalUpdateAction();
+        }
+        if (c.exit) {
+            ASSERT_TRUE(waitFor([&] { return installer->isRunning(); })) << c.name;
+            installer->finish(*c.exit);
+        }
+        ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); })) << c.name;
+        EXPECT_EQ(page->versionRow()->stateText(), QString::fromUtf8(c.rowText)) << c.name;
+        EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed") << c.name;
+        EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None) << c.name; // the window's card, no second one
+        EXPECT_EQ(center->lastFailureText().message, QString::fromUtf8(c.cardText)) << c.name;
+        saveScreenshots(*page, QStringLiteral("settings-failed-") + QString::fromLatin1(c.name).replace(QLatin1String(", "), QLatin1String("-")).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        // With the card closed the row keeps saying so, and its button opens the card again.
+        center->showDownloadFailed.set(false);
+        EXPECT_EQ(page->versionRow()->stateText(), QString::fromUtf8(c.rowText)) << c.name;
+        fake.storage().clearRecords();
+        QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
+        EXPECT_TRUE(center->showDownloadFailed.get()) << c.name;
+        EXPECT_TRUE(fake.storage().requestLines().isEmpty()) << c.name;
+        center->showDownloadFailed.set(false);
     }
-    EXPECT_TRUE(texts.contains(QStringLiteral("安装包与更新信息不符，已删除，请稍后重试"))) << texts.join('|').toStdString();
-    saveScreenshots(*page, QStringLiteral("settings-download-failed"));
-    // An update card of the main window lies over everything: the popup waits under it, not beside it.
-    center->showOptionalUpdate.set(true);
-    EXPECT_FALSE(page->popupLayer()->isVisible());
-    center->showOptionalUpdate.set(false);
-    EXPECT_TRUE(page->popupLayer()->isVisible());
 
-    // With the latest-version popup also due, the download-failed popup is the one shown.
+    // A page built afresh (the tab selected again) starts over, so a new check is within reach.
+    page = makePage();
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
     fake.enqueue("POST", kCheck, FakeReply::json({}));
-    center->showDownloadFailed.set(false);
-    QTest::mouseClick(popupButton(QStringLiteral("重新下载")), Qt::LeftButton);
-    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
-    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::DownloadFailed; }));
-    EXPECT_EQ(fake.storage().requestLines().size(), 2); // the same package, downloaded again
+    QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
+    EXPECT_EQ(page->versionRow()->stateText(), "检测中");
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::LatestVersion; }));
 
-    // A start that the center refuses (a download already runs) leaves the row as it is.
+    // The card's "重新下载" is the one way to try again; while it runs the row shows its progress.
     fake.storage().delivery = {true, 2, 50};
-    center->startDownload(fake.storage().objectUrl(QStringLiteral("App.deb")), QString(32, QLatin1Char('0')), 0, [](bool) {});
-    ASSERT_TRUE(center->isDownloading.get());
-    page->retryDownloadAction();
-    EXPECT_EQ(page->versionCheckState().kind, VersionCheckState::downloadFailed);
+    cards.retryDownloadAction();
+    EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::Progress);
     center->cancelDownload();
+    fake.storage().delivery = {};
+}
+
+TEST_F(SettingsPageTest, AnOfferThatCannotBeDownloadedSafelyGetsNoDownloadButtonUntilASoundOneArrives)
+{
+    QJsonObject forcedWithoutChecksum = offer(true);
+    forcedWithoutChecksum.remove(QStringLiteral("package_md5"));
+    check(FakeReply::json(forcedWithoutChecksum));
+    EXPECT_EQ(page->versionRow()->stateText(), "无法下载");
+    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_down_failed");
+    EXPECT_TRUE(center->showDownloadFailed.get());
+    EXPECT_FALSE(center->showForceUpdate.get());
+    saveScreenshots(*page, QStringLiteral("settings-refused"));
+    center->showDownloadFailed.set(false);
+
+    // The row's button asks again rather than download: the same answer shows the same card.
+    fake.storage().clearRecords();
+    fake.enqueue("POST", kCheck, FakeReply::json(forcedWithoutChecksum));
+    QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
+    EXPECT_EQ(page->versionRow()->stateText(), "检测中");
+    ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); }));
+    EXPECT_EQ(page->versionRow()->stateText(), "无法下载");
+    EXPECT_TRUE(fake.storage().requestLines().isEmpty());
+    EXPECT_FALSE(center->isDownloading.get());
+    center->showDownloadFailed.set(false);
+
+    // No update offered any more: nothing is left that cannot be downloaded.
+    check(FakeReply::json({}));
+    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::LatestVersion);
+
+    // A sound offer: the usual row and card.
+    check(FakeReply::json(forcedWithoutChecksum));
+    check(FakeReply::json(offer(true)));
+    EXPECT_EQ(page->versionRow()->stateText(), "有新版本 v2.0.1");
+    EXPECT_EQ(page->versionRow()->button()->symbol(), "vision_download");
+    EXPECT_TRUE(center->showForceUpdate.get());
+    EXPECT_FALSE(center->showDownloadFailed.get());
+}
+
+TEST_F(SettingsPageTest, ItsPopupsLieOverTheWholeWindowWhereNothingBesideThemReacts)
+{
+    QWidget window;
+    window.resize(800, 600);
+    int sidebarClicks = 0;
+    auto* sidebar = new QPushButton(QStringLiteral("Connect"), &window);
+    sidebar->setGeometry(12, 24, 136, 40);
+    QObject::connect(sidebar, &QPushButton::clicked, [&] { ++sidebarClicks; });
+    SettingsTabV2View::Dependencies deps{*center, {}, {}};
+    deps.currentVersion = QStringLiteral("1.0.0");
+    deps.popupHost = &window;
+    auto* hosted = new SettingsTabV2View(deps, &window);
+    hosted->setGeometry(161, 0, 639, 600);
+    window.show();
+
+    for (const FakeReply& reply : {FakeReply::json({}), FakeReply::text("oops", 500)}) {
+        fake.enqueue("POST", kCheck, reply);
+        hosted->checkVersion();
+        ASSERT_TRUE(waitFor([&] { return hosted->shownPopup() != SettingsTabV2View::Popup::None; }));
+        DimmingLayer* layer = hosted->popupLayer();
+        ASSERT_TRUE(layer && layer->isVisible());
+        EXPECT_EQ(layer->parentWidget(), &window);
+        EXPECT_EQ(layer->geometry(), window.rect());
+        EXPECT_EQ(layer->card()->geometry().center(), window.rect().center());
+        saveScreenshots(window, QStringLiteral("settings-popup-over-window"));
+        // A click on the sidebar's button lands on the dimmed area: the popup closes, the button is untouched.
+        const QPoint onSidebar = sidebar->geometry().center();
+        QWidget* under = window.childAt(onSidebar);
+        ASSERT_TRUE(under == layer || layer->isAncestorOf(under));
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&window, onSidebar));
+        processEvents();
+        EXPECT_EQ(hosted->shownPopup(), SettingsTabV2View::Popup::None);
+        EXPECT_EQ(sidebarClicks, 0);
+    }
+    // The page's popup goes with the page.
+    fake.enqueue("POST", kCheck, FakeReply::json({}));
+    hosted->checkVersion();
+    ASSERT_TRUE(waitFor([&] { return hosted->shownPopup() != SettingsTabV2View::Popup::None; }));
+    delete hosted;
+    for (DimmingLayer* layer : window.findChildren<DimmingLayer*>()) {
+        EXPECT_FALSE(layer->isVisible()); // only closed ones, waiting for their deletion
+    }
 }
 
 TEST_F(SettingsPageTest, TheRowShowsTheInstallationBeforeTheProgressAndTheProgressBeforeTheState)
@@ -287,6 +397,12 @@ TEST_F(SettingsPageTest, TheRowShowsTheInstallationBeforeTheProgressAndTheProgre
     saveScreenshots(*page, QStringLiteral("settings-downloading"));
     center->downloadProgress.set(1.0);
     EXPECT_EQ(page->versionRow()->percentText(), "100%");
+    // A download whose size is unknown shows the amount received instead.
+    center->unsizedDownloadBytes.set(qint64(312) << 20);
+    EXPECT_EQ(page->versionRow()->percentText(), "312 MB");
+    processEvents();
+    saveScreenshots(*page, QStringLiteral("settings-downloading-unsized"));
+    center->unsizedDownloadBytes.set(std::nullopt);
     center->isInstalling.set(true);
     EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::Installing);
     processEvents();

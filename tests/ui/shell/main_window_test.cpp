@@ -219,6 +219,9 @@ TEST_F(PanelTest, EachTabSelectionBuildsItsPageAfresh)
     EXPECT_FALSE(view->sidebarButton(ServerPanelV2View::ConnectTab)->isSelected());
     view->sidebarButton(ServerPanelV2View::SettingTab)->click(); // the same tab again: no new page
     EXPECT_EQ(settingsBuilds, 1);
+    // A page's popups lie over the whole content, as the update cards do, not over the page alone.
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->overlayHost, view.get());
     view->sidebarButton(ServerPanelV2View::ConnectTab)->click();
     EXPECT_EQ(pageText(*view), QStringLiteral("home2"));
 }

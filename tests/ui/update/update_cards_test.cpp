@@ -4,9 +4,11 @@
 #include "support/fake_object_storage.h"
 #include "support/screenshots.h"
 #include "ui/kit/plain_button.h"
+#include "ui/kit/ui_style.h"
 #include "ui/update/changelog_view.h"
 #include "ui/update/popup_card.h"
 #include "ui/update/update_cards.h"
+#include "updater/changelog_text.h"
 #include "updater/update_download_center.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -213,29 +216,138 @@ TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAWrongPackageOpensTheFai
     EXPECT_EQ(fake.storage().requestLines().size(), 1);
 }
 
-TEST_F(UpdateCardsTest, AForcedOfferThatCannotBeCheckedSaysSoAndNoLongerBlocksTheWindow)
+TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffersNoTry)
 {
+    struct Case {
+        const char* name;
+        bool forced;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {"forced", true, {QStringLiteral("知道了"), QStringLiteral("退出")}},
+        {"optional", false, {QStringLiteral("知道了")}},
+    };
     offer(QStringLiteral("4.0"), {}, "p");
-    center->pendingMd5.clear(); // the service sent no checksum
-    center->showForceUpdate.set(true);
-    QTest::mouseClick(button("forceUpdateCard", QStringLiteral("立即更新")), Qt::LeftButton);
-    processEvents();
-    EXPECT_TRUE(fake.storage().requestLines().isEmpty()); // nothing was requested
-    EXPECT_EQ(topmost(), "downloadFailedCard");
-    const QList<QLabel*> texts = card("downloadFailedCard")->findChildren<QLabel*>();
-    EXPECT_EQ(texts.constLast()->text(), QStringLiteral("安装包信息不完整，无法安全下载"));
-    EXPECT_FALSE(button("downloadFailedCard", QStringLiteral("重新下载"))); // another try would be refused too
-    saveScreenshots(window, QStringLiteral("card-forced-package-refused"));
-    QTest::mouseClick(button("downloadFailedCard", QStringLiteral("知道了")), Qt::LeftButton);
-    processEvents();
-    EXPECT_EQ(topmost(), QString()); // the window is usable until the next check offers again
-    EXPECT_FALSE(center->showForceUpdate.get());
+    for (const auto& c : cases) {
+        terminations = 0;
+        PCUpgradeCheckResponse answer;
+        answer.hasUpdate = true;
+        answer.version = QStringLiteral("4.0");
+        answer.downloadUrl = center->pendingDownloadUrl;
+        answer.packageSize = 1;
+        answer.forceUpdate = c.forced; // and no checksum
+        center->offerUpdate(answer);
+        processEvents();
+        EXPECT_EQ(topmost(), "downloadFailedCard") << c.name;
+        EXPECT_FALSE(center->showForceUpdate.get()) << c.name;
+        EXPECT_FALSE(center->showOptionalUpdate.get()) << c.name;
+        QStringList texts;
+        for (QLabel* label : card("downloadFailedCard")->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        EXPECT_EQ(texts, QStringList({QStringLiteral("无法下载"), QStringLiteral("安装包信息不完整，无法安全下载")})) << c.name;
+        QStringList buttons;
+        for (PlainButton* b : card("downloadFailedCard")->findChildren<PlainButton*>()) {
+            buttons << b->text();
+        }
+        EXPECT_EQ(buttons, c.buttons) << c.name; // no "重新下载": it would be refused the same way
+        saveScreenshots(window, QStringLiteral("card-refused-") + QString::fromLatin1(c.name));
+        if (c.forced) {
+            QTest::mouseClick(button("downloadFailedCard", QStringLiteral("退出")), Qt::LeftButton);
+            EXPECT_EQ(terminations, 1); // through the quit gate
+        }
+        QTest::mouseClick(button("downloadFailedCard", QStringLiteral("知道了")), Qt::LeftButton);
+        processEvents();
+        EXPECT_EQ(topmost(), QString()) << c.name; // the window is the user's until the next offer
+    }
+    EXPECT_TRUE(fake.storage().requestLines().isEmpty()); // nothing was ever requested
 
-    // The next offer brings the forced card back, and its "退出" asks to quit through the quit gate.
-    center->showForceUpdate.set(true);
+    // The next offer of a package that can be checked brings the usual card back.
+    offer(QStringLiteral("4.0.1"), {}, "p");
+    PCUpgradeCheckResponse sound;
+    sound.hasUpdate = true;
+    sound.version = center->pendingVersion;
+    sound.downloadUrl = center->pendingDownloadUrl;
+    sound.packageMd5 = center->pendingMd5;
+    sound.forceUpdate = true;
+    center->offerUpdate(sound);
     processEvents();
-    QTest::mouseClick(button("forceUpdateCard", QStringLiteral("退出")), Qt::LeftButton);
-    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(topmost(), "forceUpdateCard");
+    EXPECT_TRUE(button("forceUpdateCard", QStringLiteral("立即更新")));
+}
+
+TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilTabMovesOn)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    offer(QStringLiteral("5.0"), {}, "p");
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        int tabs;
+        Qt::Key key;
+        std::function<bool()> pressed;
+    };
+    const Case cases[] = {
+        {"the one button of a refusal", [&] {
+             center->lastFailure = UpdateFailure::PackageRefused;
+             center->showDownloadFailed.set(true);
+         }, 0, Qt::Key_Return, [&] { return !center->showDownloadFailed.get(); }},
+        {"the quit card's first", [&] { center->showQuitConfirm.set(true); }, 0, Qt::Key_Enter,
+         [&] { return !center->showQuitConfirm.get() && terminations == 0; }},
+        {"the forced card's second, after Tab", [&] { center->showForceUpdate.set(true); }, 1, Qt::Key_Return,
+         [&] { return terminations == 1 && !center->isDownloading.get(); }},
+    };
+    for (const auto& c : cases) {
+        c.open();
+        processEvents();
+        for (int i = 0; i < c.tabs; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        processEvents();
+        EXPECT_TRUE(c.pressed()) << c.name;
+    }
+    EXPECT_EQ(windowClicks, 0);
+}
+
+TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    offer(QStringLiteral("5.0"), {}, "p");
+    center->showOptionalUpdate.set(true);
+    processEvents();
+    PlainButton* download = button("optionalUpdateCard", QStringLiteral("下载"));
+    ASSERT_TRUE(download && download->hasFocus());
+    const auto render = [&](qreal dpr) {
+        QImage image(download->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        download->render(&image);
+        return image;
+    };
+    const QImage plain[] = {render(1), render(2)}; // the card opened with the focus on it, no ring yet
+    QTest::keyClick(download, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(download->hasFocus());
+    const QImage ringed[] = {render(1), render(2)};
+    for (int i = 0; i < 2; ++i) {
+        // Pixels that were the blue fill and are near-white now: a ring of about 2 px all round.
+        int turnedWhite = 0;
+        for (int y = 0; y < plain[i].height(); ++y) {
+            for (int x = 0; x < plain[i].width(); ++x) {
+                const QColor before = plain[i].pixelColor(x, y);
+                const QColor after = ringed[i].pixelColor(x, y);
+                const bool wasBlue = before.blue() > 200 && before.red() < 60 && before.alpha() == 255;
+                const bool isWhite = std::min({after.red(), after.green(), after.blue()}) > 220;
+                turnedWhite += wasBlue && isWhite ? 1 : 0;
+            }
+        }
+        const int perimeter = 2 * (download->width() + download->height()) * (i + 1);
+        EXPECT_GT(turnedWhite, perimeter) << "at " << (i + 1) << "x"; // at least 1 device pixel wide all round
+    }
+    saveScreenshots(window, QStringLiteral("card-optional-focus-ring"));
 }
 
 TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMeanwhile)
@@ -249,6 +361,11 @@ TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMea
 
     center->downloadProgress.set(0.999);
     EXPECT_EQ(now->text(), "下载中 99%");
+    // A download whose size is unknown shows the amount received instead.
+    center->unsizedDownloadBytes.set(qint64(312) << 20);
+    EXPECT_EQ(now->text(), "下载中 312 MB");
+    saveScreenshots(window, QStringLiteral("card-forced-downloading-unsized"));
+    center->unsizedDownloadBytes.set(std::nullopt);
     EXPECT_FALSE(now->isEnabled());
     EXPECT_TRUE(button("forceUpdateCard", QStringLiteral("退出"))->isEnabled());
     saveScreenshots(window, QStringLiteral("card-forced-downloading"));
@@ -350,4 +467,37 @@ TEST_F(UpdateCardsTest, TheChangelogKeepsItsInlineMarkdownAndScrollsPastItsHeigh
     EXPECT_EQ(scroll->height(), 160);
     EXPECT_LE(card("optionalUpdateCard")->height(), 600);
     saveScreenshots(window, QStringLiteral("card-optional-long-changelog"));
+    center->showOptionalUpdate.set(false);
+    processEvents();
+
+    // A word, an address and a whole changelog without a break point: each wraps inside the card, and
+    // the end of the cut changelog, its "…", can be scrolled to.
+    struct Case {
+        const char* name;
+        QString changelog;
+    };
+    const Case cases[] = {
+        {"word", QStringLiteral("修复 ") + QString(400, QLatin1Char('x')) + QStringLiteral(" 问题")},
+        {"link", QStringLiteral("详见 [说明](https://example.com/") + QString(200, QLatin1Char('p')) + QStringLiteral(") 与 https://example.com/")
+                     + QString(200, QLatin1Char('q'))},
+        {"cut", QStringLiteral("*a").repeated(150000)},
+    };
+    for (const auto& c : cases) {
+        offer(QStringLiteral("2.0.6"), c.changelog, "p");
+        center->showOptionalUpdate.set(true);
+        processEvents();
+        auto* view = card("optionalUpdateCard")->findChild<ChangelogView*>(QStringLiteral("changelogText"));
+        auto* area = card("optionalUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll"));
+        ASSERT_TRUE(view && area) << c.name;
+        EXPECT_LE(view->usedWidth(), view->width()) << c.name;
+        EXPECT_LE(view->width(), area->viewport()->width()) << c.name;
+        EXPECT_EQ(view->height(), view->heightForWidth(view->width())) << c.name;
+        EXPECT_GT(view->height(), 3 * QFontMetrics(UiStyle::font(12)).height()) << c.name; // wrapped onto lines
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        EXPECT_EQ(area->verticalScrollBar()->value() + area->viewport()->height(), view->height()) << c.name;
+        saveScreenshots(window, QStringLiteral("card-changelog-") + QString::fromLatin1(c.name) + QStringLiteral("-end"));
+        center->showOptionalUpdate.set(false);
+        processEvents();
+    }
+    EXPECT_TRUE(changelogHtml(cases[2].changelog).endsWith(QStringLiteral("…")));
 }
