@@ -383,7 +383,12 @@ TEST(X11SelectionReader, AReadEndsWhenAnotherOwnerTakesTheSelection)
 
 TEST(X11SelectionReader, KeepsAFewAtomNamesWhateverTheOwnersList)
 {
-    X11SelectionReader reader("CLIPBOARD", quick());
+    // The owner interns its atoms before each answer, and the names are fetched after it: slow on a
+    // loaded machine, and no deadline is under test here.
+    X11SelectionReaderConfig config = quick();
+    config.answerDeadline = Ms(10000);
+    config.readDeadline = Ms(20000);
+    X11SelectionReader reader("CLIPBOARD", config);
     // 16,380 atoms that never existed before in each answer: with TARGETS and UTF8_STRING, the most a
     // list of targets may hold.
     SelectionOwnerHelper owner(kHelper, {QStringLiteral("serve"), QStringLiteral("--fresh-atoms"), QStringLiteral("16380"),
