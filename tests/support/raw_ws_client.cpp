@@ -20,6 +20,11 @@ RawWsClient::~RawWsClient()
 
 bool RawWsClient::connectTo(quint16 port, const QByteArray& path, const QByteArray& extraHeaders, int timeoutMs)
 {
+    // A client may try again after a refusal: nothing of the last connection counts for the next.
+    disconnected = false;
+    closeCode.reset();
+    httpStatus_ = 0;
+    buffer_.clear();
     socket_ = std::make_unique<QTcpSocket>();
     QObject::connect(socket_.get(), &QTcpSocket::disconnected, socket_.get(), [this] { disconnected = true; });
     if (!sourceAddress.isEmpty()) {
