@@ -7,6 +7,8 @@
 //   xdnd-source-helper silent             never answers
 //
 // Prints "ready" once it owns the selection and "asked" when a request comes; runs until it is ended.
+#include "support/xcb_helper_basics.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -18,34 +20,7 @@
 
 namespace {
 
-xcb_connection_t* c = nullptr;
-
-xcb_atom_t atom(const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return a;
-}
-
-void say(const char* line)
-{
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
-
-void notifyRequestor(const xcb_selection_request_event_t* request, xcb_atom_t property)
-{
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request->time;
-    notify.requestor = request->requestor;
-    notify.selection = request->selection;
-    notify.target = request->target;
-    notify.property = property;
-    xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-    xcb_flush(c);
-}
+using namespace tn::test::xcb;
 
 // A transfer in parts: what is left to send to a requestor's property.
 struct Transfer {

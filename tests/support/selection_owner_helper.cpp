@@ -24,6 +24,8 @@
 //
 // Prints "ready" once it is set up, "took over" after each take-over and "incr started" at the start of
 // each INCR transfer, one line each, and runs until it is ended.
+#include "support/xcb_helper_basics.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -41,23 +43,9 @@
 
 namespace {
 
-xcb_connection_t* c = nullptr;
+using namespace tn::test::xcb;
 xcb_window_t root = 0;
 xcb_window_t window = 0;
-
-xcb_atom_t atom(const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return a;
-}
-
-void say(const char* line)
-{
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
 
 void claim(xcb_atom_t selection)
 {
@@ -110,19 +98,6 @@ xcb_window_t createWindow()
 }
 
 // Tells the requestor its answer is in `property`; XCB_NONE refuses the request.
-void notifyRequestor(const xcb_selection_request_event_t* request, xcb_atom_t property)
-{
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request->time;
-    notify.requestor = request->requestor;
-    notify.selection = request->selection;
-    notify.target = request->target;
-    notify.property = property;
-    xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-    xcb_flush(c);
-}
-
 void refuse(const xcb_selection_request_event_t* request)
 {
     notifyRequestor(request, XCB_NONE);
