@@ -8,7 +8,6 @@
 #include "lan/lan_envelopes.h"
 #include "lan/log_categories.h"
 
-
 namespace tn {
 
 LanOutbound::LanOutbound(LanTransport& transport, LanOutboundConfig config)

@@ -103,19 +103,6 @@ Result<PBFileChunkStreamer::Session::Frame> PBFileChunkStreamer::Session::frame(
     return out;
 }
 
-Result<std::optional<PBFileChunkStreamer::Session::Frame>> PBFileChunkStreamer::Session::nextFileEnvelope()
-{
-    const std::optional<Step> step = advance();
-    if (!step) {
-        return std::optional<Frame>{};
-    }
-    auto made = frame(*step);
-    if (!made) {
-        return made.error();
-    }
-    return std::optional<Frame>(std::move(made).value());
-}
-
 Result<std::shared_ptr<PBFileChunkStreamer::Session>> PBFileChunkStreamer::makeSession(const FileHandle& file,
                                                                                       const QString& transferId,
                                                                                       quint32 version) const

@@ -39,8 +39,6 @@ public:
         // The frame of a step: a CHUNK reads its bytes from the file. Const and safe on any thread, also
         // after close(); an error when the file cannot be read or the frame not encoded.
         Result<Frame> frame(const Step& step) const;
-        // advance() and frame() in one.
-        Result<std::optional<Frame>> nextFileEnvelope();
         // Nothing more is produced.
         void close();
 

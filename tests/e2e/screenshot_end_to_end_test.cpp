@@ -3,6 +3,7 @@
 // test as the screenshot tool writing into the folder the application watches.
 #include "platform/qt/instance_channel.h"
 #include "support/e2e_processes.h"
+#include "support/files.h"
 #include "support/images.h"
 
 #include <gtest/gtest.h>
@@ -127,11 +128,8 @@ TEST(ScreenshotEndToEnd, LinksFifosHugeFilesAndFakeImagesInTheFolderSendNothing)
     AppProcess& app = session.app;
     PhoneProcess& phone = *session.phone;
 
-    QFile secret(elsewhere.filePath(QStringLiteral("secret.txt")));
-    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
-    secret.write("the secret");
-    secret.close();
-    ASSERT_TRUE(QFile::link(secret.fileName(), screenshots.filePath(QStringLiteral("Screenshot_1.png"))));
+    const QString secret = makeFile(elsewhere.path(), QStringLiteral("secret.txt"), "the secret");
+    ASSERT_TRUE(QFile::link(secret, screenshots.filePath(QStringLiteral("Screenshot_1.png"))));
     ASSERT_EQ(runTool(QStringLiteral("mkfifo"), {screenshots.filePath(QStringLiteral("Screenshot_2.png"))}).exitCode, 0);
     ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("2G"),
                                                    screenshots.filePath(QStringLiteral("Screenshot_3.png"))}).exitCode, 0);
@@ -167,10 +165,7 @@ TEST(ScreenshotEndToEnd, AScreenshotSwappedRightAfterItWasNoticedNeitherHoldsThe
     ASSERT_TRUE(session.start(QStringLiteral("系统截图文件监控已启动，目录：") + screenshots.path()));
     AppProcess& app = session.app;
     PhoneProcess& phone = *session.phone;
-    QFile secret(elsewhere.filePath(QStringLiteral("secret.txt")));
-    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
-    secret.write("the secret");
-    secret.close();
+    const QString secret = makeFile(elsewhere.path(), QStringLiteral("secret.txt"), "the secret");
 
     // Each screenshot is put in place whole; as soon as the application says it noticed it, its name is
     // given to something else (prepared under a hidden name, which the monitor never takes, and renamed
@@ -206,7 +201,7 @@ TEST(ScreenshotEndToEnd, AScreenshotSwappedRightAfterItWasNoticedNeitherHoldsThe
     // A link to another file.
     const QByteArray second = encodedImage("PNG", {320, 200}, QColor(20, 200, 20));
     ASSERT_TRUE(swapAfterNoticed(QStringLiteral("Screenshot_link.png"), second, [&](const QString& hidden) {
-        return QFile::link(secret.fileName(), hidden);
+        return QFile::link(secret, hidden);
     })) << app.output().toStdString();
     EXPECT_EQ(received(QStringLiteral("Screenshot_link.png")), second) << phone.output().toStdString();
 
