@@ -296,7 +296,13 @@ bool DimmingLayer::focusNextPrevChild(bool next)
     const qsizetype at = targets.indexOf(QApplication::focusWidget());
     const qsizetype count = targets.size();
     const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    targets[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (targets[to]->hasFocus()) {
+        // The only button, focused already: setFocus would change nothing, yet Tab asks for the ring.
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        targets[to]->update();
+    } else {
+        targets[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
     return true;
 }
 

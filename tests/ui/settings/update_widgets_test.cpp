@@ -129,6 +129,45 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     EXPECT_EQ(belowClicks, 1);
 }
 
+TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* layer = new DimmingLayer(&window);
+    auto* ok = secondaryButtonLabel(QStringLiteral("知道了"));
+    layer->setCard(makeFailurePopupCard(QStringLiteral("已是最新版本"), QStringLiteral("当前已是最新版本"), {ok}, 240));
+    layer->show();
+    test::processEvents();
+    ASSERT_TRUE(ok->hasFocus());
+    const auto render = [&] {
+        QImage image(ok->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        ok->render(&image);
+        return image;
+    };
+    const QImage plain = render(); // opened with the focus on it: no ring yet
+
+    // Tab has nowhere else to go, yet it shows where the focus is: a 2 px ring in the highlight
+    // colour on whole pixels of the edge, the fill right inside it.
+    QTest::keyClick(ok, Qt::Key_Tab);
+    ASSERT_TRUE(ok->hasFocus());
+    const QImage ringed = render();
+    const QColor highlight = ok->palette().color(QPalette::Highlight);
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    const int y = ok->height() / 2;
+    for (const int x : {0, 1, ok->width() - 2, ok->width() - 1}) {
+        EXPECT_TRUE(near(ringed.pixelColor(x, y), highlight)) << "x " << x;
+    }
+    for (const int x : {2, ok->width() - 3}) {
+        EXPECT_TRUE(near(ringed.pixelColor(x, y), plain.pixelColor(x, y))) << "x " << x;
+    }
+}
+
 TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)
 {
     QWidget page;
