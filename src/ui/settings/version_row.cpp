@@ -59,7 +59,6 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
                                        "QProgressBar::chunk { background: rgb(0, 122, 255); border-radius: 3px; }"));
     progress->addWidget(bar_, 1, Qt::AlignVCenter);
     percent_ = rowLabel(QString(), this);
-    percent_->setMinimumWidth(44);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progress->addWidget(percent_);
 
@@ -127,6 +126,10 @@ void VersionRow::refresh()
     if (progress_) {
         bar_->setValue(static_cast<int>(std::clamp(*progress_, 0.0, 1.0) * 1000));
         percent_->setText(downloadProgressText(*progress_, unsizedBytes_));
+        // Room for the widest figure of its kind ("100%", or the amount at the 1 GiB limit), so the bar
+        // keeps its length while the figure grows.
+        const QString widest = unsizedBytes_ ? downloadProgressText(0, qint64(1) << 30) : downloadProgressText(1.0, std::nullopt);
+        percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(widest));
     }
     stateLabel_->setText(versionText(state_, currentVersion_));
     QPalette p = stateLabel_->palette();

@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -410,6 +411,25 @@ TEST_F(SettingsPageTest, TheRowShowsTheInstallationBeforeTheProgressAndTheProgre
     center->isInstalling.set(false);
     center->downloadProgress.set(std::nullopt);
     EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::CheckState);
+}
+
+TEST_F(SettingsPageTest, TheBarKeepsItsLengthWhileTheFigureBesideItGrows)
+{
+    auto* bar = page->versionRow()->findChild<QProgressBar*>();
+    ASSERT_TRUE(bar);
+    const auto barWidthAt = [&](double fraction, std::optional<qint64> unsized) {
+        center->unsizedDownloadBytes.set(unsized);
+        center->downloadProgress.set(fraction);
+        processEvents();
+        return bar->width();
+    };
+    // Percent, then the amount of an unsized download up to the 1 GiB limit.
+    const int percentWidth = barWidthAt(0.05, std::nullopt);
+    EXPECT_EQ(barWidthAt(1.0, std::nullopt), percentWidth);
+    const int amountWidth = barWidthAt(0, qint64(1) << 20);
+    for (const qint64 mib : {10, 312, 1024}) {
+        EXPECT_EQ(barWidthAt(0, mib << 20), amountWidth) << mib << " MB";
+    }
 }
 
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
