@@ -168,6 +168,31 @@ TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
     }
 }
 
+TEST(PopupCard, ALongUnbrokenWordWrapsWithinTheCard)
+{
+    // The installer's last line may hold a file name or a checksum wider than the card.
+    const QString detail = QStringLiteral("dpkg: sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 mismatch");
+    PopupCard* card = makeFailurePopupCard(QStringLiteral("安装失败"), QStringLiteral("安装程序出错，更新未安装\n") + detail,
+                                           {secondaryButtonLabel(QStringLiteral("知道了"))}, 240);
+    QWidget window;
+    window.resize(600, 400);
+    auto* layer = new DimmingLayer(&window);
+    layer->setCard(card);
+    window.show();
+    test::processEvents();
+    const QList<QLabel*> labels = card->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (QLabel* label : labels) {
+        const QRect drawn = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap | Qt::AlignCenter,
+                                                              label->text());
+        EXPECT_TRUE(label->contentsRect().contains(drawn)) << label->text().toStdString();
+    }
+    // Only the stretch that cannot fit gained breaks: the words around it are whole.
+    EXPECT_TRUE(labels[1]->text().contains(QStringLiteral("dpkg: sha256 ")));
+    EXPECT_TRUE(labels[1]->text().endsWith(QStringLiteral(" mismatch")));
+    test::saveScreenshots(window, QStringLiteral("popup-long-detail"));
+}
+
 TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)
 {
     QWidget page;
