@@ -66,8 +66,11 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
     check->addStretch();
     stateLabel_ = rowLabel(QString(), this);
     check->addWidget(stateLabel_);
+    // The 20 px symbol with 3 px on every side for the focus ring around it; the spacing before it is
+    // as much smaller, so the symbol keeps its 12 px from the text.
+    check->setSpacing(12 - 3);
     button_ = new SymbolButton(QString(), 20, QColor(), this);
-    button_->setFixedSize(20, 20);
+    button_->setFixedSize(26, 26);
     button_->setObjectName(QStringLiteral("versionButton"));
     check->addWidget(button_);
     connect(button_, &QAbstractButton::clicked, this, &VersionRow::buttonClicked);
@@ -79,7 +82,7 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
     spin_->setLoopCount(-1);
     connect(spin_, &QVariantAnimation::valueChanged, button_, [this](const QVariant& v) { button_->setRotation(v.toDouble()); });
 
-    setFixedHeight(std::max(bar_->sizeHint().height(), stateLabel_->sizeHint().height()) + 4);
+    setFixedHeight(std::max(std::max(bar_->sizeHint().height(), stateLabel_->sizeHint().height()) + 4, button_->height()));
     refresh();
 }
 

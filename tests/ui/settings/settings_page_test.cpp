@@ -432,6 +432,57 @@ TEST_F(SettingsPageTest, TheBarKeepsItsLengthWhileTheFigureBesideItGrows)
     }
 }
 
+TEST_F(SettingsPageTest, TheVersionButtonsFocusRingIsAWholeCircle)
+{
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* button = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
+    ASSERT_TRUE(button);
+    const auto render = [&](qreal dpr) {
+        QImage image(button->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        button->render(&image);
+        return image;
+    };
+    const QImage plain[] = {render(1), render(2)};
+    auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    logout->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(logout, Qt::Key_Tab); // the next in the page's order
+    ASSERT_TRUE(button->hasFocus());
+    const QImage ringed[] = {render(1), render(2)};
+    for (int i = 0; i < 2; ++i) {
+        // The ring passes through the middle of each of the four sides, not only near the corners.
+        const int w = plain[i].width();
+        const int h = plain[i].height();
+        const auto drawnNear = [&](int cx, int cy) {
+            for (int y = std::max(cy - 3 * (i + 1), 0); y <= std::min(cy + 3 * (i + 1), h - 1); ++y) {
+                for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, w - 1); ++x) {
+                    if (plain[i].pixel(x, y) != ringed[i].pixel(x, y)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(drawnNear(w / 2, 0)) << "top at " << (i + 1) << "x";
+        EXPECT_TRUE(drawnNear(w / 2, h - 1)) << "bottom at " << (i + 1) << "x";
+        // Left and right: the same search, turned.
+        const auto drawnBeside = [&](int cx) {
+            for (int x = std::max(cx - 3 * (i + 1), 0); x <= std::min(cx + 3 * (i + 1), w - 1); ++x) {
+                for (int y = h / 2 - 1; y <= h / 2 + 1; ++y) {
+                    if (plain[i].pixel(x, y) != ringed[i].pixel(x, y)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(drawnBeside(0)) << "left at " << (i + 1) << "x";
+        EXPECT_TRUE(drawnBeside(w - 1)) << "right at " << (i + 1) << "x";
+    }
+}
+
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
 {
     fake.enqueue("POST", kCheck, FakeReply::json(offer(false)).after(200));
