@@ -483,6 +483,19 @@ TEST_F(SettingsPageTest, TheVersionButtonsFocusRingIsAWholeCircle)
     }
 }
 
+TEST_F(SettingsPageTest, TabStopsOnlyWhereAFocusRingShows)
+{
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    logout->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focused)) << (focused ? focused->metaObject()->className() : "none");
+    }
+}
+
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
 {
     fake.enqueue("POST", kCheck, FakeReply::json(offer(false)).after(200));
