@@ -41,8 +41,9 @@ void PlainButton::paintEvent(QPaintEvent*)
         // is white there, inset so the fill shows around it; elsewhere it is the highlight colour.
         const bool strongFill = look_.fill.alphaF() > 0.5f
             && 0.2126 * look_.fill.redF() + 0.7152 * look_.fill.greenF() + 0.0722 * look_.fill.blueF() < 0.6;
-        // Centred on whole pixels (the box is inset by half a pixel), so the 2 px ring is crisp.
-        const qreal inset = strongFill ? 3.5 : 1.0;
+        // Centred on whole pixels (the box is inset by half a pixel), so the 2 px ring covers whole
+        // pixels and is crisp at 1x as well as 2x.
+        const qreal inset = strongFill ? 3.5 : 0.5;
         p.setPen(QPen(strongFill ? QColor(Qt::white) : palette().color(QPalette::Highlight), 2.0));
         p.setBrush(Qt::NoBrush);
         const qreal radius = look_.radius > 0 ? std::max<qreal>(look_.radius - inset, 1.0) : 0.0;

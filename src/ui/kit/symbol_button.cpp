@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tn {
 
 SymbolButton::SymbolButton(const QString& symbol, int symbolSize, QColor color, QWidget* parent)
@@ -44,7 +46,10 @@ void SymbolButton::paintEvent(QPaintEvent*)
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         p.setBrush(Qt::NoBrush);
-        p.drawEllipse(area.adjusted(-2, -2, 2, 2));
+        // A circle 2 px off the symbol, made smaller where the button leaves no room for it: a circle
+        // past the button's edges would show only as four arcs.
+        const qreal diameter = std::min({area.width() + 4, width() - 1.5, height() - 1.5});
+        p.drawEllipse(area.center(), diameter / 2, diameter / 2);
     }
 }
 

@@ -59,7 +59,6 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
                                        "QProgressBar::chunk { background: rgb(0, 122, 255); border-radius: 3px; }"));
     progress->addWidget(bar_, 1, Qt::AlignVCenter);
     percent_ = rowLabel(QString(), this);
-    percent_->setMinimumWidth(44);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progress->addWidget(percent_);
 
@@ -67,8 +66,11 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
     check->addStretch();
     stateLabel_ = rowLabel(QString(), this);
     check->addWidget(stateLabel_);
+    // The 20 px symbol with 3 px on every side for the focus ring around it; the spacing before it is
+    // as much smaller, so the symbol keeps its 12 px from the text.
+    check->setSpacing(12 - 3);
     button_ = new SymbolButton(QString(), 20, QColor(), this);
-    button_->setFixedSize(20, 20);
+    button_->setFixedSize(26, 26);
     button_->setObjectName(QStringLiteral("versionButton"));
     check->addWidget(button_);
     connect(button_, &QAbstractButton::clicked, this, &VersionRow::buttonClicked);
@@ -80,7 +82,7 @@ VersionRow::VersionRow(QString currentVersion, QWidget* parent)
     spin_->setLoopCount(-1);
     connect(spin_, &QVariantAnimation::valueChanged, button_, [this](const QVariant& v) { button_->setRotation(v.toDouble()); });
 
-    setFixedHeight(std::max(bar_->sizeHint().height(), stateLabel_->sizeHint().height()) + 4);
+    setFixedHeight(std::max(std::max(bar_->sizeHint().height(), stateLabel_->sizeHint().height()) + 4, button_->height()));
     refresh();
 }
 
@@ -127,6 +129,10 @@ void VersionRow::refresh()
     if (progress_) {
         bar_->setValue(static_cast<int>(std::clamp(*progress_, 0.0, 1.0) * 1000));
         percent_->setText(downloadProgressText(*progress_, unsizedBytes_));
+        // Room for the widest figure of its kind ("100%", or the amount at the 1 GiB limit), so the bar
+        // keeps its length while the figure grows.
+        const QString widest = unsizedBytes_ ? downloadProgressText(0, qint64(1) << 30) : downloadProgressText(1.0, std::nullopt);
+        percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(widest));
     }
     stateLabel_->setText(versionText(state_, currentVersion_));
     QPalette p = stateLabel_->palette();

@@ -65,9 +65,16 @@ void SidebarButtonV2::paintEvent(QPaintEvent*)
         p.drawRoundedRect(row, kRadius, kRadius);
     }
     if (showsFocusRing()) {
-        p.setPen(QPen(UiStyle::accent(this), 1.5));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);
+        if (selected_) {
+            // An accent ring would vanish in the selected row's accent fill: a white one, 2 px on whole
+            // pixels, inset so the fill shows around it.
+            p.setPen(QPen(Qt::white, 2.0));
+            p.drawRoundedRect(row.adjusted(4, 4, -4, -4), kRadius - 4, kRadius - 4);
+        } else {
+            p.setPen(QPen(UiStyle::accent(this), 1.5));
+            p.drawRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), kRadius, kRadius);
+        }
     }
     const QRectF iconFrame(kPadH, (height() - kIconFrame) / 2.0, kIconFrame, kIconFrame);
     const QRectF icon(iconFrame.center() - QPointF(kIconSize / 2.0, kIconSize / 2.0), QSizeF(kIconSize, kIconSize));

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QFontMetrics>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,6 +94,37 @@ QImage makeShadow(QSize cardSize, qreal dpr, int& margin)
     return image;
 }
 
+// The text with a break opportunity between the characters of every stretch that is wider than a
+// line on its own (a long file name or checksum in the installer's message), so that it wraps rather
+// than running past both edges of the card. Stretches that fit keep their ordinary breaks.
+QString breakableWithin(const QString& text, const QFont& font, int lineWidth)
+{
+    const QFontMetrics metrics(font);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    QString out;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end <= start) {
+            end = text.size();
+        }
+        const QString stretch = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(stretch.trimmed()) <= lineWidth) {
+            out += stretch;
+        } else {
+            for (qsizetype i = 0; i < stretch.size(); ++i) {
+                out += stretch[i];
+                const bool splitsPair = stretch[i].isHighSurrogate();
+                if (!splitsPair && i + 1 < stretch.size() && !stretch[i + 1].isSpace()) {
+                    out += QChar(0x200B); // zero-width space
+                }
+            }
+        }
+        start = end;
+    }
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -146,7 +179,10 @@ QVBoxLayout* PopupCard::addTextStack()
 
 QLabel* PopupCard::addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color)
 {
-    QLabel* label = UiStyle::plainLabel(text, UiStyle::font(pixelSize, weight), color, this);
+    const QFont font = UiStyle::font(pixelSize, weight);
+    const QMargins margins = layout_->contentsMargins();
+    QLabel* label = UiStyle::plainLabel(breakableWithin(text, font, width() - margins.left() - margins.right()), font,
+                                        color, this);
     label->setWordWrap(true);
     stack->addWidget(label);
     return label;
@@ -296,7 +332,13 @@ bool DimmingLayer::focusNextPrevChild(bool next)
     const qsizetype at = targets.indexOf(QApplication::focusWidget());
     const qsizetype count = targets.size();
     const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    targets[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (targets[to]->hasFocus()) {
+        // The only button, focused already: setFocus would change nothing, yet Tab asks for the ring.
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        targets[to]->update();
+    } else {
+        targets[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
     return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -410,6 +411,89 @@ TEST_F(SettingsPageTest, TheRowShowsTheInstallationBeforeTheProgressAndTheProgre
     center->isInstalling.set(false);
     center->downloadProgress.set(std::nullopt);
     EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::CheckState);
+}
+
+TEST_F(SettingsPageTest, TheBarKeepsItsLengthWhileTheFigureBesideItGrows)
+{
+    auto* bar = page->versionRow()->findChild<QProgressBar*>();
+    ASSERT_TRUE(bar);
+    const auto barWidthAt = [&](double fraction, std::optional<qint64> unsized) {
+        center->unsizedDownloadBytes.set(unsized);
+        center->downloadProgress.set(fraction);
+        processEvents();
+        return bar->width();
+    };
+    // Percent, then the amount of an unsized download up to the 1 GiB limit.
+    const int percentWidth = barWidthAt(0.05, std::nullopt);
+    EXPECT_EQ(barWidthAt(1.0, std::nullopt), percentWidth);
+    const int amountWidth = barWidthAt(0, qint64(1) << 20);
+    for (const qint64 mib : {10, 312, 1024}) {
+        EXPECT_EQ(barWidthAt(0, mib << 20), amountWidth) << mib << " MB";
+    }
+}
+
+TEST_F(SettingsPageTest, TheVersionButtonsFocusRingIsAWholeCircle)
+{
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* button = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
+    ASSERT_TRUE(button);
+    const auto render = [&](qreal dpr) {
+        QImage image(button->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        button->render(&image);
+        return image;
+    };
+    const QImage plain[] = {render(1), render(2)};
+    auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    logout->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(logout, Qt::Key_Tab); // the next in the page's order
+    ASSERT_TRUE(button->hasFocus());
+    const QImage ringed[] = {render(1), render(2)};
+    for (int i = 0; i < 2; ++i) {
+        // The ring passes through the middle of each of the four sides, not only near the corners.
+        const int w = plain[i].width();
+        const int h = plain[i].height();
+        const auto drawnNear = [&](int cx, int cy) {
+            for (int y = std::max(cy - 3 * (i + 1), 0); y <= std::min(cy + 3 * (i + 1), h - 1); ++y) {
+                for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, w - 1); ++x) {
+                    if (plain[i].pixel(x, y) != ringed[i].pixel(x, y)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(drawnNear(w / 2, 0)) << "top at " << (i + 1) << "x";
+        EXPECT_TRUE(drawnNear(w / 2, h - 1)) << "bottom at " << (i + 1) << "x";
+        // Left and right: the same search, turned.
+        const auto drawnBeside = [&](int cx) {
+            for (int x = std::max(cx - 3 * (i + 1), 0); x <= std::min(cx + 3 * (i + 1), w - 1); ++x) {
+                for (int y = h / 2 - 1; y <= h / 2 + 1; ++y) {
+                    if (plain[i].pixel(x, y) != ringed[i].pixel(x, y)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(drawnBeside(0)) << "left at " << (i + 1) << "x";
+        EXPECT_TRUE(drawnBeside(w - 1)) << "right at " << (i + 1) << "x";
+    }
+}
+
+TEST_F(SettingsPageTest, TabStopsOnlyWhereAFocusRingShows)
+{
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    logout->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focused)) << (focused ? focused->metaObject()->className() : "none");
+    }
 }
 
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)

@@ -129,6 +129,70 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     EXPECT_EQ(belowClicks, 1);
 }
 
+TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* layer = new DimmingLayer(&window);
+    auto* ok = secondaryButtonLabel(QStringLiteral("知道了"));
+    layer->setCard(makeFailurePopupCard(QStringLiteral("已是最新版本"), QStringLiteral("当前已是最新版本"), {ok}, 240));
+    layer->show();
+    test::processEvents();
+    ASSERT_TRUE(ok->hasFocus());
+    const auto render = [&] {
+        QImage image(ok->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        ok->render(&image);
+        return image;
+    };
+    const QImage plain = render(); // opened with the focus on it: no ring yet
+
+    // Tab has nowhere else to go, yet it shows where the focus is: a 2 px ring in the highlight
+    // colour on whole pixels of the edge, the fill right inside it.
+    QTest::keyClick(ok, Qt::Key_Tab);
+    ASSERT_TRUE(ok->hasFocus());
+    const QImage ringed = render();
+    const QColor highlight = ok->palette().color(QPalette::Highlight);
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    const int y = ok->height() / 2;
+    for (const int x : {0, 1, ok->width() - 2, ok->width() - 1}) {
+        EXPECT_TRUE(near(ringed.pixelColor(x, y), highlight)) << "x " << x;
+    }
+    for (const int x : {2, ok->width() - 3}) {
+        EXPECT_TRUE(near(ringed.pixelColor(x, y), plain.pixelColor(x, y))) << "x " << x;
+    }
+}
+
+TEST(PopupCard, ALongUnbrokenWordWrapsWithinTheCard)
+{
+    // The installer's last line may hold a file name or a checksum wider than the card.
+    const QString detail = QStringLiteral("dpkg: sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 mismatch");
+    PopupCard* card = makeFailurePopupCard(QStringLiteral("安装失败"), QStringLiteral("安装程序出错，更新未安装\n") + detail,
+                                           {secondaryButtonLabel(QStringLiteral("知道了"))}, 240);
+    QWidget window;
+    window.resize(600, 400);
+    auto* layer = new DimmingLayer(&window);
+    layer->setCard(card);
+    window.show();
+    test::processEvents();
+    const QList<QLabel*> labels = card->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (QLabel* label : labels) {
+        const QRect drawn = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap | Qt::AlignCenter,
+                                                              label->text());
+        EXPECT_TRUE(label->contentsRect().contains(drawn)) << label->text().toStdString();
+    }
+    // Only the stretch that cannot fit gained breaks: the words around it are whole.
+    EXPECT_TRUE(labels[1]->text().contains(QStringLiteral("dpkg: sha256 ")));
+    EXPECT_TRUE(labels[1]->text().endsWith(QStringLiteral(" mismatch")));
+    test::saveScreenshots(window, QStringLiteral("popup-long-detail"));
+}
+
 TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)
 {
     QWidget page;

@@ -87,6 +87,46 @@ TEST(ShellWidgets, LookRightAtBothScales)
     EXPECT_FALSE(popover.isVisible());
 }
 
+TEST(SidebarButton, TheFocusRingShowsOnTheSelectedRowToo)
+{
+    QWidget sidebar;
+    auto* layout = new QVBoxLayout(&sidebar);
+    auto* connect = new SidebarButtonV2(QStringLiteral("Connect"), QStringLiteral("house.fill"));
+    auto* setting = new SidebarButtonV2(QStringLiteral("Setting"), QStringLiteral("gearshape.fill"));
+    setting->setSelected(true);
+    layout->addWidget(connect);
+    layout->addWidget(setting);
+    sidebar.resize(160, 120);
+    sidebar.show();
+    sidebar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar));
+    connect->setFocus(Qt::OtherFocusReason);
+    const auto render = [](QWidget* row, qreal dpr) {
+        QImage image(row->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        row->render(&image);
+        return image;
+    };
+    const QImage plain[] = {render(setting, 1), render(setting, 2)};
+    QTest::keyClick(connect, Qt::Key_Tab);
+    ASSERT_TRUE(setting->hasFocus());
+    const QImage ringed[] = {render(setting, 1), render(setting, 2)};
+    for (int i = 0; i < 2; ++i) {
+        // Opaque pixels that turned clearly lighter: the ring, about 1 device pixel wide at least, all round.
+        int changed = 0;
+        for (int y = 0; y < plain[i].height(); ++y) {
+            for (int x = 0; x < plain[i].width(); ++x) {
+                const QColor before = plain[i].pixelColor(x, y);
+                const QColor after = ringed[i].pixelColor(x, y);
+                changed += before.alpha() == 255 && after.lightness() - before.lightness() > 60 ? 1 : 0;
+            }
+        }
+        const int perimeter = 2 * (setting->width() + setting->height()) * (i + 1);
+        EXPECT_GT(changed, perimeter) << "at " << (i + 1) << "x";
+    }
+}
+
 TEST(AvatarView, ShowsThePlaceholderUntilAnHttpImageHasLoaded)
 {
     test::StubHttpServer server;
