@@ -175,6 +175,13 @@ QWidget* LoginStateV2View::buildScannedCard()
     return scannedCard_;
 }
 
+void LoginStateV2View::hideEvent(QHideEvent* event)
+{
+    // A popup window of its own: it would stay on screen, pointing at nothing, and keep every key.
+    popover_->close();
+    QWidget::hideEvent(event);
+}
+
 QAbstractButton* LoginStateV2View::infoButton() const
 {
     return static_cast<QAbstractButton*>(infoButton_);

@@ -120,6 +120,10 @@ TEST_F(LoginTest, TheInfoButtonOpensAndClosesTheHint)
     EXPECT_TRUE(view.infoPopover()->isVisible());
     view.infoButton()->click();
     EXPECT_FALSE(view.infoPopover()->isVisible());
+    // It goes with its page.
+    view.infoButton()->click();
+    view.hide();
+    EXPECT_FALSE(view.infoPopover()->isVisible());
     view.fetchQRCodeIfNeeded();
     EXPECT_EQ(fetches, 1);
     state.isLoggedIn.set(true);
