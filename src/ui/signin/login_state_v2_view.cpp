@@ -196,6 +196,32 @@ void LoginStateV2View::fetchQRCodeIfNeeded()
 
 void LoginStateV2View::refresh()
 {
+    QWidget* focused = window()->focusWidget();
+    const bool focusInCard = focused && cards_->isAncestorOf(focused);
+    showState();
+    if (focusInCard) {
+        keepFocusInCard();
+    }
+}
+
+void LoginStateV2View::keepFocusInCard()
+{
+    // The focused button may have gone with its card (取消 after a cancel, 刷新 once the code shows):
+    // the card's button that shows now takes the focus, else the info button.
+    QWidget* focused = window()->focusWidget();
+    if (focused && focused->isVisible() && focused->isEnabled() && (focused->focusPolicy() & Qt::TabFocus)) {
+        return;
+    }
+    for (QWidget* button : {static_cast<QWidget*>(refresh_), static_cast<QWidget*>(cancel_), infoButton_}) {
+        if (button->isVisible() && button->isEnabled()) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void LoginStateV2View::showState()
+{
     const AccountState& s = deps_.state;
     const std::optional<QString> payload = s.qrCodePayload.get();
     const QRTicketStatus status = s.qrTicketStatus.get();

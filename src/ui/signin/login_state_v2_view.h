@@ -62,7 +62,10 @@ private:
     QWidget* buildHeader();
     QWidget* buildQRCard();
     QWidget* buildScannedCard();
+    // Shows what the sign-in state says, keeping the keyboard's focus on a button that shows.
     void refresh();
+    void showState();
+    void keepFocusInCard();
 
     Dependencies deps_;
     ImageLoader* imageLoader_;
