@@ -4,6 +4,7 @@
 #include "ui/documents/document_icons.h"
 #include "ui/documents/document_row_view.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QClipboard>
 #include <QFrame>
@@ -11,11 +12,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +35,26 @@ QLabel* makeLabel(const QString& text, int pixels, QFont::Weight weight, const Q
     label->setPalette(palette);
     return label;
 }
+
+// The filter menu's button: drawn without the platform's frame, so it draws its own focus ring, a
+// rounded rectangle 2 px wide on whole pixels, while the keyboard brought the focus there.
+class FilterMenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QToolButton::paintEvent(event);
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2.0));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        }
+    }
+};
 
 void paintWhite(QWidget* widget)
 {
@@ -122,7 +145,7 @@ QWidget* DocumentManagerView::buildHeader()
     row->addLayout(titles);
     row->addStretch(1);
 
-    filterButton_ = new QToolButton(header);
+    filterButton_ = new FilterMenuButton(header);
     filterButton_->setObjectName(QStringLiteral("filterButton"));
     filterButton_->setPopupMode(QToolButton::InstantPopup);
     filterButton_->setCursor(Qt::PointingHandCursor);
@@ -131,7 +154,7 @@ QWidget* DocumentManagerView::buildHeader()
                        " QToolButton::menu-indicator { image: none; width: 0; } QLabel { color: %1; }")
             .arg(DocumentPalette::secondaryLabel().name()));
     auto* face = new QHBoxLayout(filterButton_);
-    face->setContentsMargins(4, 2, 4, 2);
+    face->setContentsMargins(8, 4, 8, 4); // room for the focus ring around the face
     face->setSpacing(4);
     filterLabel_ = makeLabel(QString(), 14, QFont::Normal, DocumentPalette::secondaryLabel(), filterButton_);
     auto* filterIcon = new QLabel(filterButton_);
@@ -203,6 +226,9 @@ QWidget* DocumentManagerView::buildListPage()
     listPage_->setFrameShape(QFrame::NoFrame);
     listPage_->setWidgetResizable(true);
     listPage_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the rows' buttons only (the list scrolls to the focused one): a frameless scroll area
+    // would hold the focus unseen.
+    listPage_->setFocusPolicy(Qt::NoFocus);
     paintWhite(listPage_->viewport());
     QScrollBar* bar = listPage_->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { appendRowsIfNearEnd(); });
@@ -221,12 +247,66 @@ DocumentManagerView::State DocumentManagerView::state() const
 void DocumentManagerView::updateState()
 {
     if (viewModel_->isLoading.get()) {
+        rememberListFocus();
         states_->setCurrentWidget(loadingPage_);
-    } else if (shownGroups_.empty()) {
-        states_->setCurrentWidget(emptyPage_);
-    } else {
-        states_->setCurrentWidget(listPage_);
+        return;
     }
+    states_->setCurrentWidget(shownGroups_.empty() ? emptyPage_ : static_cast<QWidget*>(listPage_));
+    restoreListFocus();
+}
+
+void DocumentManagerView::rememberListFocus()
+{
+    QWidget* focused = window()->focusWidget();
+    if (!listContent_ || !focused || !listContent_->isAncestorOf(focused)) {
+        return;
+    }
+    const std::vector<DocumentRowView*> all = rows();
+    for (size_t i = 0; i < all.size(); ++i) {
+        for (DocumentRowAction action : {DocumentRowAction::Delete, DocumentRowAction::CopyLink, DocumentRowAction::Download}) {
+            if (all[i]->button(action) == focused) {
+                listFocus_ = ListFocus{all[i]->record().id, i, action};
+                // Held by the view itself while the list is away: keys meanwhile press nothing, and
+                // the focus does not wander to the filter menu.
+                setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
+}
+
+void DocumentManagerView::restoreListFocus()
+{
+    if (!listFocus_) {
+        return;
+    }
+    const ListFocus wanted = *listFocus_;
+    listFocus_.reset();
+    if (states_->currentWidget() != listPage_) {
+        filterButton_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Rows are built in batches: build down to the wanted one.
+    while (rows().size() <= wanted.row && nextGroup_ < shownGroups_.size()) {
+        appendRows(RowBatch);
+    }
+    const std::vector<DocumentRowView*> all = rows();
+    if (all.empty()) {
+        filterButton_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The same record where it is still listed (a row above it went), else the one in its place.
+    DocumentRowView* target = all[std::min(wanted.row, all.size() - 1)];
+    for (DocumentRowView* row : all) {
+        if (wanted.id && row->record().id == wanted.id) {
+            target = row;
+            break;
+        }
+    }
+    QAbstractButton* button = target->button(wanted.action);
+    button->setFocus(Qt::OtherFocusReason);
+    // Once the new rows are laid out.
+    QTimer::singleShot(0, button, [this, button] { listPage_->ensureWidgetVisible(button); });
 }
 
 void DocumentManagerView::updateFilterLabel(DocumentFilterType filter)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QActionGroup;
@@ -21,7 +22,9 @@ namespace tn {
 class DocumentRowView;
 
 // The document manager: a header with the title, the subtitle and the filter menu over one of three
-// states (loading, empty, the grouped list). Loads each time it comes on screen.
+// states (loading, empty, the grouped list). Loads each time it comes on screen. A reload (after a
+// delete, say) keeps the keyboard's place: the focus goes back to the same action of the same record,
+// else of the row now in its place, else of the last row, else to the filter menu.
 class DocumentManagerView : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +66,10 @@ private:
     void rebuildList(const std::vector<DocumentGroupedRecord>& groups);
     void appendRows(int budget);
     void appendRowsIfNearEnd();
+    // Notes which action of which row has the focus, before the list goes.
+    void rememberListFocus();
+    // Puts the noted focus back once the list (or the empty state) shows.
+    void restoreListFocus();
 
     std::shared_ptr<FileRevealer> revealer_;
     std::unique_ptr<DocumentManagerViewModel> viewModel_;
@@ -84,6 +91,13 @@ private:
     std::vector<DocumentGroupedRecord> shownGroups_;
     size_t nextGroup_ = 0;
     size_t nextRow_ = 0;
+
+    struct ListFocus {
+        std::optional<qint64> id; // the focused row's record
+        size_t row;
+        DocumentRowAction action;
+    };
+    std::optional<ListFocus> listFocus_;
 };
 
 } // namespace tn

@@ -2,6 +2,8 @@
 
 #include "core/localize.h"
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tn {
@@ -15,6 +17,18 @@ DocumentManagerWindow::DocumentManagerWindow(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     setMinimumSize(500, 500);
     resize(600, 500);
+
+    // Escape and the platform's close keys (Ctrl+W among them) close the window, as its close button does.
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        if (!closeKeys.contains(key)) {
+            closeKeys << key;
+        }
+    }
+    auto* closeShortcut = new QShortcut(this);
+    closeShortcut->setKeys(closeKeys);
+    closeShortcut->setContext(Qt::WindowShortcut);
+    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 }
 
 DocumentManagerWindow::DocumentManagerWindow(DocumentManagerView::Dependencies dependencies, QWidget* parent)

@@ -9,7 +9,7 @@
 namespace tn {
 
 // The document manager window "文档管理" (600 × 500). Its content, with the store, is made the first
-// time the window is shown.
+// time the window is shown. Escape and Ctrl+W close it.
 class DocumentManagerWindow : public QWidget {
     Q_OBJECT
 public:

@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tn {
@@ -67,6 +66,32 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*)
     p.setPen(palette().color(foregroundRole()));
     const QRect area = contentsRect();
     p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+}
+
+DocumentActionButton::DocumentActionButton(QIcon icon, int iconSize, QWidget* parent)
+    : HoverButton(parent)
+    , icon_(std::move(icon))
+    , iconSize_(iconSize)
+{
+    setFixedSize(28, 28);
+}
+
+void DocumentActionButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (isDown()) {
+        p.setOpacity(0.6);
+    }
+    const QRect area((width() - iconSize_) / 2, (height() - iconSize_) / 2, iconSize_, iconSize_);
+    icon_.paint(&p, area);
+    if (showsFocusRing()) {
+        p.setOpacity(1.0);
+        p.setRenderHint(QPainter::Antialiasing);
+        // 2 px on whole pixels around the frame, crisp at 1x and 2x.
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
 }
 
 DocumentCard::DocumentCard(QWidget* parent)
@@ -177,50 +202,51 @@ DocumentRowView::DocumentRowView(FileRecord record, const QTimeZone& timeZone, A
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(16);
+    // Made in their Tab order (the order of the focus chain), laid out in their visual order.
+    for (DocumentRowAction action : {DocumentRowAction::CopyLink, DocumentRowAction::Download, DocumentRowAction::Delete}) {
+        makeButton(action);
+    }
     for (DocumentRowAction action : {DocumentRowAction::Delete, DocumentRowAction::CopyLink, DocumentRowAction::Download}) {
-        actions->addWidget(makeButton(action));
+        actions->addWidget(button(action));
     }
     content->addLayout(actions);
     row->addWidget(card_, 1);
 }
 
-QToolButton* DocumentRowView::button(DocumentRowAction action) const
+QAbstractButton* DocumentRowView::button(DocumentRowAction action) const
 {
     return buttons_[static_cast<int>(action)];
 }
 
-QToolButton* DocumentRowView::makeButton(DocumentRowAction action)
+QAbstractButton* DocumentRowView::makeButton(DocumentRowAction action)
 {
-    auto* button = new QToolButton(card_);
     DocumentSymbol symbol = DocumentSymbol::Trash;
     QColor color = DocumentPalette::secondaryLabel();
     QString tip;
+    QString name;
     switch (action) {
     case DocumentRowAction::Delete:
         symbol = DocumentSymbol::Trash;
         color = DocumentPalette::red();
         tip = L("删除");
-        button->setObjectName(QStringLiteral("deleteButton"));
+        name = QStringLiteral("deleteButton");
         break;
     case DocumentRowAction::CopyLink:
         symbol = DocumentSymbol::Link;
         tip = L("复制文件名");
-        button->setObjectName(QStringLiteral("copyButton"));
+        name = QStringLiteral("copyButton");
         break;
     case DocumentRowAction::Download:
         symbol = DocumentSymbol::Reveal;
         tip = L("在文件管理器中显示");
-        button->setObjectName(QStringLiteral("revealButton"));
+        name = QStringLiteral("revealButton");
         break;
     }
-    button->setIcon(documentSymbolIcon(symbol, color, 18));
-    button->setIconSize(QSize(18, 18));
-    button->setFixedSize(28, 28);
+    auto* button = new DocumentActionButton(documentSymbolIcon(symbol, color, 18), 18, card_);
+    button->setObjectName(name);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    connect(button, &QToolButton::clicked, this, [this, action] {
+    connect(button, &QAbstractButton::clicked, this, [this, action] {
         if (actionHandler_) {
             actionHandler_(action);
         }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "records/document_manager_view_model.h"
+#include "ui/kit/hover_button.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QWidget>
 
@@ -9,7 +11,6 @@
 
 class QGraphicsDropShadowEffect;
 class QPropertyAnimation;
-class QToolButton;
 
 namespace tn {
 
@@ -22,6 +23,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// An action of a row: its symbol in the middle of a 28 × 28 frame, dimmed while pressed, with a focus
+// ring around the frame when the keyboard brought the focus there.
+class DocumentActionButton : public HoverButton {
+    Q_OBJECT
+public:
+    DocumentActionButton(QIcon icon, int iconSize, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QIcon icon_;
+    int iconSize_;
 };
 
 // The card of a row: white, rounded, with an outline and a shadow that turn blue and show while the
@@ -52,7 +68,8 @@ private:
 };
 
 // One record of the document manager: its time, then a card with its icon, name, date and the three
-// actions.
+// actions. Tab visits the actions in the order copy, reveal, delete: the harmless ones come first, so
+// the first Tab into a row never lands on the one that cannot be undone.
 class DocumentRowView : public QWidget {
     Q_OBJECT
 public:
@@ -62,15 +79,15 @@ public:
 
     const FileRecord& record() const { return record_; }
     DocumentCard* card() const { return card_; }
-    QToolButton* button(DocumentRowAction action) const;
+    QAbstractButton* button(DocumentRowAction action) const;
 
 private:
-    QToolButton* makeButton(DocumentRowAction action);
+    QAbstractButton* makeButton(DocumentRowAction action);
 
     FileRecord record_;
     ActionHandler actionHandler_;
     DocumentCard* card_ = nullptr;
-    QToolButton* buttons_[3] = {};
+    QAbstractButton* buttons_[3] = {};
 };
 
 } // namespace tn

@@ -9,9 +9,11 @@
 #include "ui/shell/sidebar_button_v2.h"
 #include "ui/signin/login_state_v2_view.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QPointer>
 #include <QTimer>
@@ -301,6 +303,24 @@ void ServerPanelV2View::restackOverlays()
     for (QWidget* overlay : overlays_) {
         overlay->raise();
     }
+}
+
+void ServerPanelV2View::keyPressEvent(QKeyEvent* event)
+{
+    // A key the focused widget left alone comes up here. Return and Enter press a focused button; held
+    // down, they press it once.
+    const bool confirm = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (confirm && modifiers == Qt::NoModifier && button && isAncestorOf(button) && button->isVisible()
+        && button->isEnabled()) {
+        event->accept();
+        if (!event->isAutoRepeat()) {
+            button->click();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ServerPanelV2View::resizeEvent(QResizeEvent* event)

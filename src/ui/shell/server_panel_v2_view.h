@@ -57,7 +57,8 @@ struct OverlaySlot {
 // The main window's content: the sign-in page while nobody is signed in, else a sidebar with the
 // "Connect" and "Setting" tabs beside the tab's page; the update cards over everything; the one alert
 // through which the services' messages reach the user (queued, so none is lost); the privacy
-// permission flags with the actions that request them; logout. Main thread only.
+// permission flags with the actions that request them; logout. Return and Enter press the focused
+// button anywhere in it, as Space does. Main thread only.
 class ServerPanelV2View : public QWidget {
     Q_OBJECT
 public:
@@ -115,6 +116,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* buildSignedInLayout();

@@ -175,6 +175,13 @@ QWidget* LoginStateV2View::buildScannedCard()
     return scannedCard_;
 }
 
+void LoginStateV2View::hideEvent(QHideEvent* event)
+{
+    // A popup window of its own: it would stay on screen, pointing at nothing, and keep every key.
+    popover_->close();
+    QWidget::hideEvent(event);
+}
+
 QAbstractButton* LoginStateV2View::infoButton() const
 {
     return static_cast<QAbstractButton*>(infoButton_);
@@ -188,6 +195,32 @@ void LoginStateV2View::fetchQRCodeIfNeeded()
 }
 
 void LoginStateV2View::refresh()
+{
+    QWidget* focused = window()->focusWidget();
+    const bool focusInCard = focused && cards_->isAncestorOf(focused);
+    showState();
+    if (focusInCard) {
+        keepFocusInCard();
+    }
+}
+
+void LoginStateV2View::keepFocusInCard()
+{
+    // The focused button may have gone with its card (取消 after a cancel, 刷新 once the code shows):
+    // the card's button that shows now takes the focus, else the info button.
+    QWidget* focused = window()->focusWidget();
+    if (focused && focused->isVisible() && focused->isEnabled() && (focused->focusPolicy() & Qt::TabFocus)) {
+        return;
+    }
+    for (QWidget* button : {static_cast<QWidget*>(refresh_), static_cast<QWidget*>(cancel_), infoButton_}) {
+        if (button->isVisible() && button->isEnabled()) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void LoginStateV2View::showState()
 {
     const AccountState& s = deps_.state;
     const std::optional<QString> payload = s.qrCodePayload.get();

@@ -24,7 +24,8 @@ class QRCodeView;
 // button, and one card: the QR code to scan (or the refresh button where there is none to show), or,
 // once a phone has scanned it, that phone user with the cancel button or, while the token is fetched,
 // a spinner. It draws what the sign-in state says and asks for a ticket; the sign-in itself runs
-// elsewhere. Main thread only.
+// elsewhere. The info popover closes when the page goes (the sign-in completed, the window closed).
+// Main thread only.
 class LoginStateV2View : public QWidget {
     Q_OBJECT
 public:
@@ -54,11 +55,17 @@ public:
     QString nicknameText() const;
     bool showsExchanging() const;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QWidget* buildHeader();
     QWidget* buildQRCard();
     QWidget* buildScannedCard();
+    // Shows what the sign-in state says, keeping the keyboard's focus on a button that shows.
     void refresh();
+    void showState();
+    void keepFocusInCard();
 
     Dependencies deps_;
     ImageLoader* imageLoader_;

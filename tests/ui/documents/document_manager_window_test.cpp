@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace tn;
 
@@ -93,6 +94,19 @@ struct WindowTest : ::testing::Test {
             out << l->text();
         }
         return out;
+    }
+    // Shown, loaded and the active window, so keys reach it as they would from the keyboard.
+    static void showActive(DocumentManagerWindow& window)
+    {
+        showAndLoad(window);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // A key pressed on the keyboard: through the window, to whatever has the focus.
+    static void press(DocumentManagerWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        test::processEvents();
     }
     // Saves a picture of the window when TARNOVELLE_SCREENSHOT_DIR names a folder.
     static void screenshot(QWidget& window, const char* name)
@@ -230,4 +244,160 @@ TEST_F(WindowTest, RowsAreBuiltAsTheyScrollIntoView)
     }
     EXPECT_EQ(view->rows().size(), size_t(total));
     EXPECT_EQ(view->rows().back()->record().fileName, QStringLiteral("f%1.txt").arg(total - 1));
+}
+
+namespace {
+
+QImage renderAt(QWidget& widget, qreal dpr)
+{
+    QImage image(widget.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::white);
+    widget.render(&image);
+    return image;
+}
+
+// The pixels inside area (logical, of the rendered widget) that turned the highlight colour.
+int ringPixels(const QImage& before, const QImage& after, const QRect& area, const QColor& highlight)
+{
+    const qreal dpr = after.devicePixelRatio();
+    const QRect device(QPoint(qRound(area.x() * dpr), qRound(area.y() * dpr)), area.size() * dpr);
+    int count = 0;
+    for (int y = device.top(); y <= device.bottom(); ++y) {
+        for (int x = device.left(); x <= device.right(); ++x) {
+            const QColor b = before.pixelColor(x, y);
+            const QColor a = after.pixelColor(x, y);
+            const int distance = std::abs(a.red() - highlight.red()) + std::abs(a.green() - highlight.green())
+                + std::abs(a.blue() - highlight.blue());
+            count += a != b && distance < 40 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// Tab goes round every control of the window, the harmless actions of a row before its delete, and
+// each shows a ring at 1x and 2x where the keyboard put the focus.
+TEST_F(WindowTest, TabShowsARingOnEveryControlInTurn)
+{
+    insert("2024-05-15 01:05:00.000", QStringLiteral("季度报告.pdf"), QStringLiteral("k1"));
+    insert("2024-05-14 01:05:00.000", QStringLiteral("b.png"), QStringLiteral("k2"));
+    auto window = makeWindow();
+    showActive(*window);
+    DocumentManagerView* view = window->view();
+    const std::vector<DocumentRowView*> rows = view->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<QWidget*> round;
+    for (DocumentRowView* row : rows) {
+        for (DocumentRowAction action : {DocumentRowAction::CopyLink, DocumentRowAction::Download, DocumentRowAction::Delete}) {
+            round.push_back(row->button(action));
+        }
+    }
+    round.push_back(view->filterButton());
+    // The window opens with the focus on the filter menu, shown by no ring until a key moves it.
+    EXPECT_EQ(QApplication::focusWidget(), view->filterButton());
+    const QImage plain[] = {renderAt(*window, 1), renderAt(*window, 2)};
+    const QColor highlight = window->palette().color(QPalette::Highlight);
+
+    for (size_t i = 0; i < round.size() + 1; ++i) {
+        press(*window, Qt::Key_Tab);
+        QWidget* expected = round[i % round.size()];
+        ASSERT_EQ(QApplication::focusWidget(), expected) << "Tab " << i + 1;
+        const QRect area(expected->mapTo(window.get(), QPoint()), expected->size());
+        for (const qreal dpr : {1.0, 2.0}) {
+            const QImage ringed = renderAt(*window, dpr);
+            // About a 2 px line round the control.
+            EXPECT_GT(ringPixels(plain[dpr > 1 ? 1 : 0], ringed, area, highlight), int(2 * (area.width() + area.height()) * dpr))
+                << "Tab " << i + 1 << " at " << dpr << "x";
+        }
+    }
+    screenshot(*window, "document-manager-focus-ring");
+    press(*window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), round.back());
+}
+
+// Space on a focused delete deletes at once; the focus then goes to the delete of the row that took
+// its place, else of the row before, else to the filter menu, and is never left on nothing. A row that
+// goes from under the pointer leaves the keyboard's focus on its record.
+TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
+{
+    insert("2024-05-15 01:05:00.000", QStringLiteral("a.pdf"), QStringLiteral("k1"));
+    insert("2024-05-15 01:04:00.000", QStringLiteral("b.pdf"), QStringLiteral("k2"));
+    insert("2024-05-15 01:03:00.000", QStringLiteral("c.pdf"), QStringLiteral("k3"));
+    insert("2024-05-15 01:02:00.000", QStringLiteral("d.pdf"), QStringLiteral("k4"));
+    for (const char* key : {"k1", "k2", "k3", "k4"}) {
+        storeFile(QString::fromLatin1(key));
+    }
+    auto window = makeWindow();
+    showActive(*window);
+    DocumentManagerView* view = window->view();
+    const auto settle = [&] {
+        ASSERT_TRUE(test::waitFor([&] { return view->state() != DocumentManagerView::State::Loading; }));
+        test::processEvents();
+    };
+    const auto focused = [&](DocumentRowAction action) -> QString {
+        for (DocumentRowView* row : view->rows()) {
+            if (row->button(action)->hasFocus()) {
+                return row->record().fileName;
+            }
+        }
+        return QString();
+    };
+    const auto tab = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            press(*window, Qt::Key_Tab);
+        }
+    };
+
+    tab(4); // copy, reveal, delete of a; copy of b
+    ASSERT_EQ(focused(DocumentRowAction::CopyLink), QStringLiteral("b.pdf"));
+    QTest::mouseClick(view->rows()[0]->button(DocumentRowAction::Delete), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(rowNames(view), (QStringList{QStringLiteral("b.pdf"), QStringLiteral("c.pdf"), QStringLiteral("d.pdf")}));
+    EXPECT_EQ(focused(DocumentRowAction::CopyLink), QStringLiteral("b.pdf"));
+
+    tab(2);
+    ASSERT_EQ(focused(DocumentRowAction::Delete), QStringLiteral("b.pdf"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    // While the list reloads the view holds the focus: nothing else can be pressed meanwhile.
+    EXPECT_EQ(view->state(), DocumentManagerView::State::Loading);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    settle();
+    EXPECT_EQ(rowNames(view), (QStringList{QStringLiteral("c.pdf"), QStringLiteral("d.pdf")}));
+    EXPECT_FALSE(QFile::exists(tmp.path() + QStringLiteral("/Files/k2")));
+    EXPECT_EQ(focused(DocumentRowAction::Delete), QStringLiteral("c.pdf")); // the next row, now in its place
+    EXPECT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange)); // so its ring shows
+
+    tab(3);
+    ASSERT_EQ(focused(DocumentRowAction::Delete), QStringLiteral("d.pdf"));
+    press(*window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(focused(DocumentRowAction::Delete), QStringLiteral("c.pdf")); // the last row went: the one before it
+
+    press(*window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(view->state(), DocumentManagerView::State::Empty);
+    EXPECT_EQ(QApplication::focusWidget(), view->filterButton());
+    EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WindowTest, EscapeAndCtrlWCloseTheWindow)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    insert("2024-05-15 01:05:00.000", QStringLiteral("a.pdf"), QStringLiteral("k1"));
+    auto window = makeWindow();
+    for (const Case& c : {Case{"Escape", Qt::Key_Escape, Qt::NoModifier}, Case{"Ctrl+W", Qt::Key_W, Qt::ControlModifier}}) {
+        showActive(*window);
+        press(*window, Qt::Key_Tab); // wherever the focus is
+        press(*window, c.key, c.modifiers);
+        EXPECT_FALSE(window->isVisible()) << c.name;
+    }
+    // The record is still there: closing touches nothing.
+    showAndLoad(*window);
+    EXPECT_EQ(rowNames(window->view()), QStringList{QStringLiteral("a.pdf")});
 }

@@ -11,6 +11,8 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/server_panel_v2_view.h"
 #include "ui/shell/sidebar_button_v2.h"
+#include "ui/kit/plain_button.h"
+#include "ui/signin/info_popover.h"
 #include "ui/signin/login_state_v2_view.h"
 #include "updater/update_download_center.h"
 
@@ -19,7 +21,9 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
+#include <QWindow>
 
 using namespace tn;
 using State = LanLink::ServerState;
@@ -51,6 +55,7 @@ struct PanelTest : ::testing::Test {
     int homeBuilds = 0;
     int settingsBuilds = 0;
     PageContext* context = nullptr;
+    PageFactory settingsPage; // when set, in place of the labelled stand-in
 
     std::unique_ptr<ServerPanelV2View> make()
     {
@@ -84,7 +89,7 @@ struct PanelTest : ::testing::Test {
             .permissions = permissions,
             .update = {downloading, installing, quitConfirm},
             .makeHomePage = page(homeBuilds, "home"),
-            .makeSettingsPage = page(settingsBuilds, "settings"),
+            .makeSettingsPage = settingsPage ? settingsPage : page(settingsBuilds, "settings"),
             .overlays = {{card("forced"), &forcedCard}, {card("quit"), &quitCard}},
             .restartUpdateCheck = [this] { ++updateRestarts; },
             .terminate = [this] { ++terminations; },
@@ -105,6 +110,27 @@ struct PanelTest : ::testing::Test {
         test::processEvents();
         const AlertDialog* dialog = view.alertDialog();
         return dialog->isVisible() ? dialog->message() + QLatin1Char('|') + dialog->informative() : QString();
+    }
+    // Shown and the active window, so keys reach it as they would from the keyboard.
+    static void showActive(QWidget& view)
+    {
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    }
+    // A key pressed on the keyboard: through the window, to a popup when one is open, else to the focus.
+    static void press(QWidget& view, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(view.windowHandle(), key, modifiers);
+        test::processEvents();
+    }
+    // Presses Tab until the target has the focus; false when it never gets it.
+    static bool tabTo(QWidget& view, QWidget* target)
+    {
+        for (int i = 0; i < 30 && !target->hasFocus(); ++i) {
+            press(view, Qt::Key_Tab);
+        }
+        return target->hasFocus();
     }
     static void confirm(ServerPanelV2View& view)
     {
@@ -367,4 +393,82 @@ TEST_F(PanelTest, TheWindowInEachState)
     ASSERT_TRUE(window.panel()->alertDialog()->isVisible());
     test::saveScreenshots(*window.panel()->alertDialog(), QStringLiteral("window-alert"));
     window.panel()->alertDialog()->okButton()->click();
+}
+
+// Return and Enter press whichever button has the focus, on the sign-in page and the signed-in layout.
+TEST_F(PanelTest, ReturnAndEnterPressTheFocusedButton)
+{
+    auto settings = SettingsStore::inMemory();
+    UpdateDownloadCenter::Dependencies updateDeps;
+    updateDeps.settings = settings.get();
+    UpdateDownloadCenter updates(updateDeps);
+    settingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
+        return new SettingsTabV2View({updates, c.logout, c.requestAccessibilityPermission}, parent);
+    };
+    auto view = make();
+    showActive(*view);
+    LoginStateV2View* login = view->loginView();
+
+    ASSERT_TRUE(tabTo(*view, login->infoButton()));
+    press(*view, Qt::Key_Return);
+    EXPECT_TRUE(login->infoPopover()->isVisible());
+    press(*view, Qt::Key_Escape);
+    EXPECT_FALSE(login->infoPopover()->isVisible());
+    EXPECT_TRUE(login->infoButton()->hasFocus());
+
+    account.qrTicketStatus.set(QRTicketStatus::Scanned);
+    test::processEvents();
+    ASSERT_TRUE(tabTo(*view, login->cancelButton()));
+    press(*view, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(cancels, 1);
+
+    account.isLoggedIn.set(true);
+    test::processEvents();
+    struct Case {
+        int tab;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{ServerPanelV2View::SettingTab, Qt::Key_Return, Qt::NoModifier},
+                          Case{ServerPanelV2View::ConnectTab, Qt::Key_Enter, Qt::KeypadModifier},
+                          Case{ServerPanelV2View::SettingTab, Qt::Key_Enter, Qt::KeypadModifier}}) {
+        ASSERT_TRUE(tabTo(*view, view->sidebarButton(c.tab))) << c.tab;
+        press(*view, c.key, c.modifiers);
+        EXPECT_EQ(view->selectedTab(), c.tab);
+    }
+    auto* logout = view->currentPage()->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    ASSERT_TRUE(logout);
+    ASSERT_TRUE(tabTo(*view, logout));
+    press(*view, Qt::Key_Return, Qt::ControlModifier); // not a plain Return: nothing
+    EXPECT_EQ(logouts, 0);
+    press(*view, Qt::Key_Return);
+    EXPECT_EQ(logouts, 1);
+    EXPECT_TRUE(view->showsSignIn());
+    EXPECT_EQ(terminations, 0);
+}
+
+// The sign-in completes while the hint is open: the hint goes with its page, and the keyboard works
+// in the signed-in layout at once.
+TEST_F(PanelTest, TheHintClosesWithTheSignInPage)
+{
+    auto view = make();
+    showActive(*view);
+    LoginStateV2View* login = view->loginView();
+    ASSERT_TRUE(tabTo(*view, login->infoButton()));
+    press(*view, Qt::Key_Space);
+    ASSERT_TRUE(login->infoPopover()->isVisible());
+
+    account.isLoggedIn.set(true);
+    test::processEvents();
+    EXPECT_FALSE(login->infoPopover()->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // The focus went to the new layout, to a control that shows.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(focused->isVisible());
+    EXPECT_TRUE(view->isAncestorOf(focused));
+
+    ASSERT_TRUE(tabTo(*view, view->sidebarButton(ServerPanelV2View::SettingTab)));
+    press(*view, Qt::Key_Space);
+    EXPECT_EQ(view->selectedTab(), ServerPanelV2View::SettingTab);
 }

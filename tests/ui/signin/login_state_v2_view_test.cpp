@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+
 
 using namespace tn;
 
@@ -120,11 +123,44 @@ TEST_F(LoginTest, TheInfoButtonOpensAndClosesTheHint)
     EXPECT_TRUE(view.infoPopover()->isVisible());
     view.infoButton()->click();
     EXPECT_FALSE(view.infoPopover()->isVisible());
+    // It goes with its page.
+    view.infoButton()->click();
+    view.hide();
+    EXPECT_FALSE(view.infoPopover()->isVisible());
     view.fetchQRCodeIfNeeded();
     EXPECT_EQ(fetches, 1);
     state.isLoggedIn.set(true);
     view.fetchQRCodeIfNeeded(); // signed in: no ticket
     EXPECT_EQ(fetches, 1);
+}
+
+// The focused button goes with its card: the focus moves to a button that shows, never to nothing.
+TEST_F(LoginTest, TheFocusStaysOnAButtonThatShows)
+{
+    view.show();
+    settle();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    struct Case {
+        const char* name;
+        std::optional<QString> payloadAfterCancel;
+        QWidget* focusAfter;
+    };
+    for (const Case& c : {Case{"a cancel with the code kept", kPayload, view.infoButton()},
+                          Case{"a cancel that cleared the code", std::nullopt, view.refreshButton()}}) {
+        state.qrCodePayload.set(kPayload);
+        state.qrTicketStatus.set(QRTicketStatus::Scanned);
+        settle();
+        view.cancelButton()->setFocus(Qt::TabFocusReason);
+        state.qrCodePayload.set(c.payloadAfterCancel);
+        state.qrTicketStatus.set(QRTicketStatus::Unspecified);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), c.focusAfter) << c.name;
+    }
+    // The code arrives while 刷新 has the focus.
+    state.qrCodePayload.set(kPayload);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), view.infoButton());
 }
 
 // The page as drawn, read back by a QR decoder: what a phone camera would read.
