@@ -1,6 +1,6 @@
 // The pasteboard watch on a real X11 clipboard (Xvfb): xclip, another process, owns the CLIPBOARD
-// selection with one target, as a copying application would; selection-owner-helper plays an owner that
-// answers slowly.
+// selection with one target, as a copying application would; selection-owner-helper plays owners that
+// answer slowly or log what they are asked.
 #include "capture/clipboard/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
 #include "core/notification_center.h"
@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -189,4 +190,34 @@ TEST_F(ClipboardX11Test, ACopyPutOffWhileItsOwnerIsPausedIsReadWhenThePauseEnds)
     EXPECT_EQ(text->userInfo.value(QStringLiteral("text")).toString(), QStringLiteral("slow copy"));
     waitFor([] { return false; }, 200);
     EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(ClipboardX11Test, APasswordManagersHintIsAskedBeforeAnyContent)
+{
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    struct Case {
+        const char* name;
+        QString value; // the hint's
+        QStringList asked;
+    };
+    const std::vector<Case> cases{
+        {"a secret", QStringLiteral("secret"), {QStringLiteral("asked TARGETS"), QStringLiteral("asked ") + hint}},
+        {"a copy the hint does not mark", QStringLiteral("public"),
+         {QStringLiteral("asked TARGETS"), QStringLiteral("asked ") + hint, QStringLiteral("asked UTF8_STRING")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        posted.clear();
+        SelectionOwnerHelper owner(kHelper, {QStringLiteral("serve"), QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING"),
+                                             QStringLiteral("hunter2"), hint, c.value});
+        ASSERT_TRUE(owner.ready());
+        if (c.value == QLatin1String("secret")) {
+            ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("剪贴板内容被密码管理器标记为机密，不同步")); }));
+            EXPECT_TRUE(posted.empty());
+        } else {
+            ASSERT_TRUE(next());
+        }
+        EXPECT_EQ(owner.lines().filter(QRegularExpression(QStringLiteral("^asked "))), c.asked);
+    }
 }
