@@ -26,6 +26,9 @@ public:
     // The content is held by a clipboard manager that took it over from the program the user copied in,
     // so it is that copy again, however long after it.
     virtual bool isHeldByClipboardManager() const { return false; }
+    // The owner is not asked now: it failed to answer lately and is paused. Nothing is offered; a read
+    // once the pause ends (or the owner claims the pasteboard anew) finds the content.
+    virtual bool isOwnerPaused() const { return false; }
 };
 
 // The general pasteboard as the application uses it: a change count that moves with every change (ours

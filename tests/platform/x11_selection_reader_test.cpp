@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -29,6 +30,7 @@ const QString kHelper = QStringLiteral(SELECTION_OWNER_HELPER);
 // What one read found.
 struct Found {
     bool owned = false;
+    bool paused = false; // the owner was not asked
     QStringList formats;
     Fetch fetched = Fetch::Failed;
     QByteArray bytes;
@@ -49,7 +51,8 @@ Found readClipboard(X11SelectionReader& reader, const QString& format = QStringL
             if (!content) {
                 return;
             }
-            found->owned = true;
+            found->paused = content->isOwnerPaused();
+            found->owned = !found->paused;
             found->heldByManager = content->isHeldByClipboardManager();
             found->formats = content->formats();
             if (found->formats.contains(format)) {
@@ -148,19 +151,23 @@ TEST(X11SelectionReader, OffersAPasswordManagersHintUnderItsName)
 TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
 {
     X11SelectionReader reader("CLIPBOARD", quick());
+    reader.followOwners(); // as for the clipboard: its claims are seen
     LogCapture log;
-    // It claims the clipboard again every 100 ms, as a hung program that keeps copying.
+    // It claims the clipboard again every 100 ms at the time of its first claim: the same claim, announced
+    // again.
     auto silent = std::make_unique<SelectionOwnerHelper>(
-        kHelper, QStringList{QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("100")});
+        kHelper, QStringList{QStringLiteral("silent"), QStringLiteral("--reclaim-ms"), QStringLiteral("100"),
+                             QStringLiteral("--same-time")});
     ASSERT_TRUE(silent->ready());
     const Found first = readClipboard(reader);
     EXPECT_TRUE(first.formats.isEmpty());
+    EXPECT_FALSE(first.paused);
     EXPECT_GE(first.tookMs, 250);
     EXPECT_LT(first.tookMs, 2000);
     // Asked again at once, it is not waited for.
     for (int i = 0; i < 5; ++i) {
         const Found again = readClipboard(reader);
-        EXPECT_FALSE(again.owned);
+        EXPECT_TRUE(again.paused);
         EXPECT_LT(again.tookMs, 250);
     }
     const auto warnings = [&] {
@@ -173,7 +180,9 @@ TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
     EXPECT_EQ(warnings(), 1);
     // After the pause it is asked once more, without a second warning.
     waitFor([] { return false; }, 2100);
-    EXPECT_TRUE(readClipboard(reader).formats.isEmpty());
+    const Found afterPause = readClipboard(reader);
+    EXPECT_FALSE(afterPause.paused);
+    EXPECT_GE(afterPause.tookMs, 250);
     EXPECT_EQ(warnings(), 1);
 
     // Another owner is read at once. The hung program ends first: its next claim would take the clipboard
@@ -181,6 +190,53 @@ TEST(X11SelectionReader, AnOwnerThatNeverAnswersIsGivenUpOnOnce)
     silent.reset();
     XclipOwner owner(QStringLiteral("UTF8_STRING"), "answers");
     EXPECT_TRUE(waitFor([&] { return readClipboard(reader).bytes == "answers"; }));
+}
+
+TEST(X11SelectionReader, ANewClaimOfAWindowGivenUpOnIsReadAtOnce)
+{
+    X11SelectionReaderConfig config = quick();
+    config.silentOwnerPause = Ms(60000); // no pause ends by its time in this test
+    const auto windowOf = [](SelectionOwnerHelper& helper) {
+        return helper.lines().filter(QRegularExpression(QStringLiteral("^window "))).value(0);
+    };
+    for (const bool anotherProgram : {false, true}) {
+        SCOPED_TRACE(anotherProgram ? "another program got the window's id" : "the same program copies again");
+        X11SelectionReader reader("CLIPBOARD", config);
+        reader.followOwners();
+        LogCapture log;
+        // Its answers come 600 ms late, twice the deadline.
+        auto slow = std::make_unique<SelectionOwnerHelper>(
+            kHelper, QStringList{QStringLiteral("serve"), QStringLiteral("--slow-ms"), QStringLiteral("600"),
+                                 QStringLiteral("UTF8_STRING"), QStringLiteral("late")});
+        ASSERT_TRUE(slow->ready());
+        const Found first = readClipboard(reader);
+        EXPECT_TRUE(first.formats.isEmpty());
+        EXPECT_EQ(linesWith(log, QStringLiteral("300ms 内未应答，放弃读取")), 1);
+        EXPECT_TRUE(readClipboard(reader).paused);
+        QByteArray copied;
+        if (!anotherProgram) {
+            slow->tell(QStringLiteral("prompt"));
+            slow->tell(QStringLiteral("claim"));
+            ASSERT_TRUE(slow->waitForLine(QStringLiteral("claimed")));
+            copied = "late";
+        } else {
+            // The server hands a new program the id range of the last one that ended.
+            const QString window = windowOf(*slow);
+            slow.reset();
+            ASSERT_TRUE(waitFor([&] {
+                const Found gone = readClipboard(reader);
+                return !gone.owned && !gone.paused;
+            }));
+            slow = std::make_unique<SelectionOwnerHelper>(
+                kHelper, QStringList{QStringLiteral("serve"), QStringLiteral("UTF8_STRING"), QStringLiteral("next")});
+            ASSERT_TRUE(slow->ready());
+            ASSERT_EQ(windowOf(*slow), window);
+            copied = "next";
+        }
+        const Found again = readClipboard(reader);
+        EXPECT_FALSE(again.paused);
+        EXPECT_EQ(again.bytes, copied);
+    }
 }
 
 TEST(X11SelectionReader, AnAnswerAfterTheDeadlineIsNotTakenForTheNextOwners)
@@ -342,7 +398,7 @@ TEST(X11SelectionReader, ATrickledAnswerEndsAtItsDeadline)
         } else {
             EXPECT_TRUE(found.bytes.isEmpty());
             EXPECT_EQ(linesWith(log, c.line), 1);
-            EXPECT_FALSE(readClipboard(reader).owned) << "the owner is given up on for a while";
+            EXPECT_TRUE(readClipboard(reader).paused) << "the owner is given up on for a while";
         }
     }
 }

@@ -12,7 +12,8 @@
 namespace tn::test {
 
 // An in-memory pasteboard with a change count, as the system's would behave. A read inspects the content
-// at once and finishes at once, or, while holdReads is set, when the test calls finishReads().
+// at once and finishes at once, or, while holdReads is set, when the test calls finishReads(). While
+// ownerPaused is set (until the next copy), reads find an owner that is not asked.
 class FakePasteboard final : public Pasteboard {
 public:
     int changeCount() const override
@@ -31,7 +32,7 @@ public:
     void read(Inspect inspect, std::function<void()> done) const override
     {
         ++reads;
-        ManagedContent content(*content_, heldByClipboardManager);
+        ManagedContent content(*content_, heldByClipboardManager, ownerPaused);
         inspect(&content);
         if (holdReads) {
             held_.push_back(std::move(done));
@@ -69,6 +70,7 @@ public:
     {
         content_ = std::move(data);
         heldByClipboardManager = false;
+        ownerPaused = false;
         ++count;
     }
     // A clipboard manager takes the content over: the same content, a change, held by the manager.
@@ -82,23 +84,30 @@ public:
     bool writable = true;
     bool heldByClipboardManager = false;
     bool holdReads = false;
+    bool ownerPaused = false;
     mutable int countReads = 0;
     mutable int reads = 0;
 
 private:
     class ManagedContent final : public PasteboardContent {
     public:
-        ManagedContent(const QMimeData& data, bool held) : data_(data), held_(held) {}
-        QStringList formats() override { return data_.formats(); }
+        ManagedContent(const QMimeData& data, bool held, bool paused) : data_(data), held_(held), paused_(paused) {}
+        QStringList formats() override { return paused_ ? QStringList() : data_.formats(); }
         Fetch fetch(const QString& format, qint64 maxBytes, QByteArray& bytes) override
         {
+            if (paused_) {
+                bytes.clear();
+                return Fetch::Failed;
+            }
             return data_.fetch(format, maxBytes, bytes);
         }
         bool isHeldByClipboardManager() const override { return held_; }
+        bool isOwnerPaused() const override { return paused_; }
 
     private:
         MimeDataContent data_;
         bool held_;
+        bool paused_;
     };
 
     std::unique_ptr<QMimeData> content_ = std::make_unique<QMimeData>();

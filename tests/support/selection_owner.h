@@ -36,6 +36,19 @@ public:
         }, timeoutMs);
     }
 
+    // Every line the helper has printed so far.
+    QStringList lines()
+    {
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return output_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Sends the helper a line on its standard input.
+    void tell(const QString& line)
+    {
+        process_.write((line + QLatin1Char('\n')).toUtf8());
+        process_.waitForBytesWritten(2000);
+    }
+
 private:
     QProcess process_;
     QString output_;

@@ -1,8 +1,9 @@
 // Owners of the X11 CLIPBOARD selection that tests need and xclip cannot play:
 //
-//   selection-owner-helper silent [--reclaim-ms N]
+//   selection-owner-helper silent [--reclaim-ms N] [--same-time]
 //       claims CLIPBOARD and never answers a request for its content; with --reclaim-ms it claims the
-//       selection again every N milliseconds (a hung program that keeps copying).
+//       selection again every N milliseconds (a hung program that keeps copying), with --same-time at the
+//       time of its first claim (the same claim, announced again).
 //   selection-owner-helper manager [--no-manager-selection] [--take-over-ms N]
 //       a clipboard manager: owns CLIPBOARD_MANAGER (unless told not to), keeps a copy of each new
 //       CLIPBOARD content (its UTF8_STRING or image/png target), and when the owner goes away (its window
@@ -21,6 +22,13 @@
 //         --every-ms N             each piece N milliseconds after the requestor asked for it
 //         --endless                the transfer never ends: the content again and again
 //         --fresh-atoms N          each TARGETS answer lists N atoms that did not exist before
+//         --slow-ms N              every answer comes N milliseconds late (until told "prompt")
+//         --log-requests           prints "asked TARGET" for each request, as it comes
+//       It prints its window's id ("window 0x…") before "ready", and reads lines on its standard input:
+//         prompt                   answers come at once from now on
+//         claim                    claims CLIPBOARD anew, at the present time (a new copy)
+//         claim at the same time   claims CLIPBOARD again at the time of its last claim
+//       and prints "claimed" once the server has made a claim.
 //
 // Prints "ready" once it is set up, "took over" after each take-over and "incr started" at the start of
 // each INCR transfer, one line each, and runs until it is ended.
@@ -37,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +60,44 @@ void claim(xcb_atom_t selection)
 {
     xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
     xcb_flush(c);
+}
+
+// Events that came while serverTime waited, handed out before the connection's.
+std::deque<xcb_generic_event_t*> kept;
+
+xcb_generic_event_t* pollEvent()
+{
+    if (!kept.empty()) {
+        xcb_generic_event_t* event = kept.front();
+        kept.pop_front();
+        return event;
+    }
+    return xcb_poll_for_event(c);
+}
+
+// The server's present time: a property change on our window is told with it.
+xcb_timestamp_t serverTime()
+{
+    const xcb_atom_t stamp = atom("HELPER_TIMESTAMP");
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(c);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == window && notify->atom == stamp) {
+            const xcb_timestamp_t time = notify->time;
+            std::free(event);
+            return time;
+        }
+        kept.push_back(event);
+    }
+    return XCB_CURRENT_TIME;
+}
+
+// Claims the selection at the time and returns once the server has made the claim.
+void claimAt(xcb_atom_t selection, xcb_timestamp_t time)
+{
+    xcb_set_selection_owner(c, window, selection, time);
+    std::free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
 }
 
 // Waits for the answer to our own conversion request, handing other events to `other`.
@@ -103,13 +150,14 @@ void refuse(const xcb_selection_request_event_t* request)
     notifyRequestor(request, XCB_NONE);
 }
 
-int silent(int reclaimMs, xcb_atom_t clipboard)
+int silent(int reclaimMs, bool sameTime, xcb_atom_t clipboard)
 {
-    claim(clipboard);
+    const xcb_timestamp_t claimedAt = sameTime ? serverTime() : XCB_CURRENT_TIME;
+    claimAt(clipboard, claimedAt);
     say("ready");
     auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(reclaimMs);
     for (;;) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        while (xcb_generic_event_t* event = pollEvent()) {
             std::free(event); // requests stay unanswered
         }
         if (xcb_connection_has_error(c)) {
@@ -119,7 +167,7 @@ int silent(int reclaimMs, xcb_atom_t clipboard)
         if (reclaimMs > 0) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= next) {
-                claim(clipboard);
+                claimAt(clipboard, claimedAt);
                 next = now + std::chrono::milliseconds(reclaimMs);
             }
             wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
@@ -296,7 +344,17 @@ struct ServeOptions {
     int everyMs = 0;      // before each INCR piece
     bool endless = false; // an INCR transfer never ends: the content again and again
     int freshAtoms = 0;   // new atoms interned for each TARGETS answer and listed in it
+    int slowMs = 0;       // before each answer, until told "prompt"
+    bool logRequests = false;
 };
+
+std::string nameOf(xcb_atom_t atom)
+{
+    xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr);
+    std::string name = reply ? std::string(xcb_get_atom_name_name(reply), size_t(xcb_get_atom_name_name_length(reply))) : "";
+    std::free(reply);
+    return name;
+}
 
 // An INCR transfer under way: each deletion of the property by the requestor asks for the next piece.
 struct Transfer {
@@ -310,7 +368,7 @@ struct Transfer {
     bool ended = false;
 };
 
-int serve(const std::vector<std::string>& specs, const ServeOptions& options, xcb_atom_t clipboard)
+int serve(const std::vector<std::string>& specs, ServeOptions options, xcb_atom_t clipboard)
 {
     const xcb_atom_t targets = atom("TARGETS");
     const xcb_atom_t incr = atom("INCR");
@@ -397,13 +455,34 @@ int serve(const std::vector<std::string>& specs, const ServeOptions& options, xc
         t.awaitingDelete = true;
     };
 
-    claim(clipboard);
+    xcb_timestamp_t claimedAt = serverTime();
+    claimAt(clipboard, claimedAt);
+    std::printf("window 0x%x\n", window);
     say("ready");
+    std::string input;
+    bool reading = true; // standard input is open
+    const auto obey = [&](const std::string& command) {
+        if (command == "prompt") {
+            options.slowMs = 0;
+        } else if (command == "claim" || command == "claim at the same time") {
+            if (command == "claim") {
+                claimedAt = serverTime();
+            }
+            claimAt(clipboard, claimedAt);
+            say("claimed");
+        }
+    };
     for (;;) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        while (xcb_generic_event_t* event = pollEvent()) {
             const uint8_t kind = event->response_type & 0x7f;
             if (kind == XCB_SELECTION_REQUEST) {
                 const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                if (options.logRequests) {
+                    say(("asked " + nameOf(request->target)).c_str());
+                }
+                if (options.slowMs > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(options.slowMs));
+                }
                 const xcb_atom_t into = request->property != XCB_NONE ? request->property : request->target;
                 const Served* content = nullptr;
                 for (const Served& s : served) {
@@ -446,8 +525,17 @@ int serve(const std::vector<std::string>& specs, const ServeOptions& options, xc
         }
         std::erase_if(transfers, [](const Transfer& t) { return t.ended; });
         xcb_flush(c);
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        poll(&fd, 1, wait);
+        pollfd fds[2]{{xcb_get_file_descriptor(c), POLLIN, 0}, {reading ? 0 : -1, POLLIN, 0}};
+        poll(fds, 2, wait);
+        if (fds[1].revents != 0) {
+            char buffer[256];
+            const ssize_t n = read(0, buffer, sizeof buffer);
+            reading = n > 0;
+            input.append(buffer, size_t(std::max<ssize_t>(n, 0)));
+            for (size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
+                obey(input.substr(0, end));
+            }
+        }
     }
 }
 
@@ -456,12 +544,13 @@ int serve(const std::vector<std::string>& specs, const ServeOptions& options, xc
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] | manager [--no-manager-selection] [--take-over-ms N]"
+        std::fprintf(stderr, "usage: selection-owner-helper silent [--reclaim-ms N] [--same-time] | manager [--no-manager-selection] [--take-over-ms N]"
                              " | late | serve [options] TARGET VALUE|@FILE ...\n");
         return 2;
     }
     const std::string mode = argv[1];
     int reclaimMs = 0;
+    bool sameTime = false;
     bool ownManagerSelection = true;
     int takeOverMs = 0;
     std::vector<std::string> specs;
@@ -472,6 +561,12 @@ int main(int argc, char* argv[])
         const bool hasValue = i + 1 < argc;
         if (arg == "--reclaim-ms" && hasValue) {
             reclaimMs = std::atoi(argv[++i]);
+        } else if (arg == "--same-time") {
+            sameTime = true;
+        } else if (arg == "--slow-ms" && hasValue) {
+            options.slowMs = std::atoi(argv[++i]);
+        } else if (arg == "--log-requests") {
+            options.logRequests = true;
         } else if (arg == "--no-manager-selection") {
             ownManagerSelection = false;
         } else if (arg == "--take-over-ms" && hasValue) {
@@ -504,7 +599,7 @@ int main(int argc, char* argv[])
     window = createWindow();
     const xcb_atom_t clipboard = atom("CLIPBOARD");
     if (mode == "silent") {
-        return silent(reclaimMs, clipboard);
+        return silent(reclaimMs, sameTime, clipboard);
     }
     if (mode == "manager") {
         return manager(ownManagerSelection, takeOverMs, clipboard);

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace tn {
 
 namespace {
@@ -68,6 +70,8 @@ struct PasteboardWatcher::Reading {
     std::optional<QString> fingerprint;
     bool secret = false;
     bool heldByClipboardManager = false;
+    // The owner failed to answer lately and was not asked: nothing was read.
+    bool ownerPaused = false;
 };
 
 void PasteboardWatcher::read(std::function<void(const Reading&)> next)
@@ -78,6 +82,10 @@ void PasteboardWatcher::read(std::function<void(const Reading&)> next)
     env_.pasteboard->read(
         [reading](PasteboardContent* content) {
             if (!content) {
+                return;
+            }
+            if (content->isOwnerPaused()) {
+                reading->ownerPaused = true;
                 return;
             }
             reading->heldByClipboardManager = content->isHeldByClipboardManager();
@@ -95,8 +103,9 @@ void PasteboardWatcher::read(std::function<void(const Reading&)> next)
             reading_ = false;
             next(*reading);
             // A change during the read (another program copied while a slow owner was read) is read
-            // now, not at the next poll.
-            if (poll_ && poll_->isActive() && env_.pasteboard->changeCount() != lastSystemPasteboardChangeCount) {
+            // now, not at the next poll. A change put off stays for the polls.
+            if (!reading->ownerPaused && poll_ && poll_->isActive()
+                && env_.pasteboard->changeCount() != lastSystemPasteboardChangeCount) {
                 handlePasteboardChange();
             }
         });
@@ -111,13 +120,26 @@ void PasteboardWatcher::handlePasteboardChange()
     if (count == lastSystemPasteboardChangeCount) {
         return;
     }
-    lastSystemPasteboardChangeCount = count;
+    const int previous = std::exchange(lastSystemPasteboardChangeCount, count);
     if (suppressNextClipboardSync) {
         suppressNextClipboardSync = false;
         logInfo(LogCategory::Clipboard, QStringLiteral("跳过一次由 iOS 写入触发的剪贴板回传"));
         return;
     }
-    read([this](const Reading& reading) { judge(reading); });
+    read([this, previous, count](const Reading& reading) {
+        if (!reading.ownerPaused) {
+            judge(reading);
+            return;
+        }
+        // The owner was not asked: the change is not seen yet, and a later poll reads it once the owner
+        // may be asked again, if the change still stands (the phone's text may have replaced it).
+        if (lastSystemPasteboardChangeCount == count) {
+            lastSystemPasteboardChangeCount = previous;
+            if (poll_ && poll_->isActive() && env_.pasteboard->changeCount() != count) {
+                handlePasteboardChange(); // another change came during the read
+            }
+        }
+    });
 }
 
 void PasteboardWatcher::judge(const Reading& reading)

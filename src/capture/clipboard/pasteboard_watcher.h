@@ -30,9 +30,11 @@ struct PasteboardWatcherConfig {
 // Sends what the user copies to the phone, on the main thread. Every poll compares the pasteboard's
 // change count with the last one seen (two changes between polls count as one: the content at the poll
 // is what goes). A change is read away from the main thread (one read at a time; a change during a read
-// is read as soon as it ends), then handed on as one notification for the content router unless the
-// phone's own text caused it, it is the copy seen last again (a clipboard manager holding it), or no
-// phone can be reached (then it is dropped for good):
+// is read as soon as it ends; a change whose owner was not asked, because it failed to answer lately and
+// is paused, is not taken as seen: the polls read it once the owner may be asked, if it still stands),
+// then handed on as one notification for the content router unless the phone's own text caused it, it is
+// the copy seen last again (a clipboard manager holding it), or no phone can be reached (then it is
+// dropped for good):
 //
 // - a copied file (the first local regular file offered) → "didReceiveFileURL" {"fileURL"};
 // - a copied image that decodes → a PNG in the private store → "didReceiveFileURL" {"fileURL",

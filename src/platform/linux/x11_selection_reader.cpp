@@ -71,17 +71,23 @@ struct X11SelectionReader::State {
     // The window is told of the selection's owner changes: always when following, else during reads.
     bool watching = false;
 
-    // The owners as XFixes reported them: the last time an owner went away, and the last claim.
+    // The owners as XFixes reported them: the last time an owner went away, and the last claim (its owner
+    // and the time it claimed the selection at; none while the owners are not watched).
     std::optional<xcb_timestamp_t> goneAt;
     xcb_window_t claimOwner = XCB_NONE;
+    std::optional<xcb_timestamp_t> claimTime;
     bool claimAfterGone = false;
 
-    // The owner a read is under way from, and whether the selection left it since the read began.
+    // The owner a read is under way from, its claim's time (none when it claimed before the owners were
+    // watched), and whether the selection left it since the read began.
     xcb_window_t readOwner = XCB_NONE;
+    std::optional<xcb_timestamp_t> readClaim;
     bool ownerChanged = false;
 
-    // The owner given up on last, and the last one named in a warning.
+    // The claim given up on last (a window and the time it claimed at: a window id is used again, by the
+    // same program copying anew or by another program), and the last owner named in a warning.
     xcb_window_t silentOwner = XCB_NONE;
+    std::optional<xcb_timestamp_t> silentClaim;
     Clock::time_point silentSince;
     xcb_window_t warnedOwner = XCB_NONE;
 
@@ -179,9 +185,16 @@ struct X11SelectionReader::State {
         hasXfixes = false;
         watching = false;
         goneAt.reset();
-        claimOwner = XCB_NONE;
-        claimAfterGone = false;
+        forgetClaim();
+        silentOwner = XCB_NONE; // the claims made while there was no connection are not known
         atomNames.clear();
+    }
+
+    void forgetClaim()
+    {
+        claimOwner = XCB_NONE;
+        claimTime.reset();
+        claimAfterGone = false;
     }
 
     void watch(bool on)
@@ -195,6 +208,9 @@ struct X11SelectionReader::State {
                                                   | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE
                                              : 0);
         watching = on;
+        if (!on) {
+            forgetClaim(); // the claims from now on are not seen
+        }
     }
 
     void handle(const xcb_generic_event_t* event)
@@ -210,6 +226,7 @@ struct X11SelectionReader::State {
         case XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER:
             // Only the first claim after an owner went away can be a take-over.
             claimOwner = notify->owner;
+            claimTime = notify->selection_timestamp;
             claimAfterGone = notify->owner != XCB_NONE && goneAt
                 && quint32(notify->timestamp - *goneAt) <= quint32(config.takeOverGap.count());
             goneAt.reset();
@@ -220,8 +237,7 @@ struct X11SelectionReader::State {
         case XCB_XFIXES_SELECTION_EVENT_SELECTION_WINDOW_DESTROY:
         case XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE:
             goneAt = notify->timestamp;
-            claimOwner = XCB_NONE;
-            claimAfterGone = false;
+            forgetClaim();
             ownerChanged = true;
             break;
         default:
@@ -314,9 +330,12 @@ struct X11SelectionReader::State {
         return a != XCB_NONE && b != XCB_NONE && (a & ~resourceMask) == (b & ~resourceMask);
     }
 
+    // The claim read from is given up on: it is not asked again until the pause ends or the selection is
+    // claimed anew.
     void giveUpOn(xcb_window_t owner, const QString& why)
     {
         silentOwner = owner;
+        silentClaim = readClaim;
         silentSince = Clock::now();
         if (warnedOwner != owner) {
             warnedOwner = owner;
@@ -617,6 +636,18 @@ private:
     xcb_atom_t textTarget_ = XCB_NONE;
 };
 
+// The content while its owner is paused: nothing is asked of it.
+class PausedOwnerContent final : public PasteboardContent {
+public:
+    QStringList formats() override { return {}; }
+    Fetch fetch(const QString&, qint64, QByteArray& bytes) override
+    {
+        bytes.clear();
+        return Fetch::Failed;
+    }
+    bool isOwnerPaused() const override { return true; }
+};
+
 } // namespace
 
 void X11SelectionReader::State::read(const Pasteboard::Inspect& inspect)
@@ -629,23 +660,31 @@ void X11SelectionReader::State::read(const Pasteboard::Inspect& inspect)
     const xcb_window_t owner = ownerOf(selection);
     const xcb_window_t manager = wantFollow && watching ? ownerOf(clipboardManager) : XCB_NONE;
     drainEvents(); // every owner change before the answers above is known now
-    readOwner = owner;
-    ownerChanged = false;
-    const bool paused = owner == silentOwner && Clock::now() - silentSince < config.silentOwnerPause;
-    if (owner == XCB_NONE || paused) {
+    // The claim as XFixes told it; none when it came before the owners were watched.
+    const std::optional<xcb_timestamp_t> claim = owner == claimOwner ? claimTime : std::nullopt;
+    const bool paused = owner != XCB_NONE && owner == silentOwner && claim == silentClaim
+        && Clock::now() - silentSince < config.silentOwnerPause;
+    if (owner == XCB_NONE) {
         inspect(nullptr);
+    } else if (paused) {
+        PausedOwnerContent content;
+        inspect(&content);
     } else {
         silentOwner = XCB_NONE;
+        readOwner = owner;
+        readClaim = claim;
+        ownerChanged = false;
         const bool heldByManager =
             wantFollow && watching && ((owner == claimOwner && claimAfterGone) || sameClient(owner, manager));
         X11Content content(*this, owner, heldByManager);
         inspect(&content);
     }
     readOwner = XCB_NONE;
+    readClaim.reset();
     if (!xcb_connection_has_error(c)) {
         xcb_delete_property(c, window, property);
-        if (!wantFollow) {
-            watch(false);
+        if (!wantFollow && silentOwner == XCB_NONE) {
+            watch(false); // while an owner is paused its next claim must be seen
         }
         xcb_flush(c);
     }

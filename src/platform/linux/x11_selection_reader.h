@@ -25,9 +25,10 @@ struct X11SelectionReaderConfig {
     // A new owner that claims the selection this soon after the last owner went away (its window
     // destroyed, its program ended) took the content over.
     Ms takeOverGap{1000};
-    // An owner given up on is not asked again for this long, unless another owner takes the selection
-    // in between: an owner that never answers and keeps claiming the selection costs one wait, not one
-    // per claim.
+    // An owner given up on is not asked again for this long, unless the selection is claimed anew (by
+    // another owner, or by the same window at a new time: a new copy, or another program that got the
+    // same window id). An owner that never answers and claims the selection again at the time of its
+    // claim costs one wait, not one per claim.
     Ms silentOwnerPause{10000};
 };
 
@@ -35,11 +36,13 @@ struct X11SelectionReaderConfig {
 // thread of its own: an owner that is slow or never answers holds up neither the main thread nor Qt's
 // connection. Each request waits at most answerDeadline, and the whole read at most readDeadline (an
 // image's bytes: at the least rate configured); the first owner that misses either is named in one WARN
-// line. A read ends at once when another owner takes the selection (XFixes), so that the next read finds
-// the new owner. Data is read with the ICCCM conversion, INCR transfers included, and never beyond the
-// byte count the caller asks for. Text targets (UTF8_STRING, text/plain;charset=utf-8, STRING) are offered
-// as "text/plain" in UTF-8; every other content target under its own name ("image/png",
-// "x-kde-passwordManagerHint", ...).
+// line. The claim given up on (its window and the time it claimed at) is paused: it is not asked again
+// for a while, but a new claim is read at once; while a claim is paused the selection's owners are
+// watched, so that a new claim is seen. A read ends at once when another owner takes the selection
+// (XFixes), so that the next read finds the new owner. Data is read with the ICCCM conversion, INCR
+// transfers included, and never beyond the byte count the caller asks for. Text targets (UTF8_STRING,
+// text/plain;charset=utf-8, STRING) are offered as "text/plain" in UTF-8; every other content target
+// under its own name ("image/png", "x-kde-passwordManagerHint", ...).
 //
 // An answer is taken only in the form asked for: text as 8-bit data of a text type, an image as 8-bit
 // data of the image's type, another content as 8-bit data of its type or a text type, the target list as
@@ -63,9 +66,9 @@ public:
 
     // Follows the owners from now on; a read that finds no connection to the X server makes one.
     void followOwners();
-    // Reads on the worker: inspect gets the content (none when the selection has no owner, no X server
-    // answers, or the owner was given up on lately), then done runs on the main thread. Reads run one at
-    // a time, in order.
+    // Reads on the worker: inspect gets the content (none when the selection has no owner or no X server
+    // answers; one that offers nothing and says so when the owner's claim was given up on lately), then
+    // done runs on the main thread. Reads run one at a time, in order.
     void read(Pasteboard::Inspect inspect, std::function<void()> done);
     // The number of atom names kept between reads; waits for the reads queued before.
     std::size_t cachedAtomNames() const;

@@ -430,3 +430,39 @@ TEST_F(WatcherTest, WhileTheWatchRunsAChangeDuringAReadIsReadWhenItEnds)
     EXPECT_EQ(postedTexts(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(pasteboard.reads, 2);
 }
+
+TEST_F(WatcherTest, AChangePutOffWhileItsOwnerIsPausedIsReadOnceThePauseEndsIfItStillStands)
+{
+    watcher.startClipboardWatch();
+    struct Case {
+        const char* name;
+        std::function<void(WatcherTest&)> meanwhile;
+        QStringList sent;
+    };
+    const std::vector<Case> cases{
+        {"the pause ends", [](WatcherTest& t) { t.pasteboard.ownerPaused = false; }, {QStringLiteral("put off")}},
+        {"another program copies", [](WatcherTest& t) { t.pasteboard.copyFromElsewhere(QStringLiteral("newer")); },
+         {QStringLiteral("newer")}},
+        {"the phone's text replaces it",
+         [](WatcherTest& t) {
+             t.watcher.writePhoneText(QStringLiteral("from phone"));
+             t.pasteboard.ownerPaused = false;
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 5000;
+        posted.clear();
+        pasteboard.copyFromElsewhere(QStringLiteral("put off"));
+        pasteboard.ownerPaused = true;
+        pasteboard.reads = 0;
+        waitFor([] { return false; }, 200);
+        EXPECT_TRUE(posted.empty());
+        EXPECT_GT(pasteboard.reads, 0);
+        EXPECT_LT(pasteboard.reads, 30) << "one read a poll while the owner is paused";
+        c.meanwhile(*this);
+        waitFor([] { return false; }, 200);
+        EXPECT_EQ(postedTexts(), c.sent);
+    }
+}
