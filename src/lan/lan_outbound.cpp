@@ -233,6 +233,7 @@ std::optional<LanOutbound::PendingFilePacket> LanOutbound::produce(Advance advan
     if (!advance.step) {
         return std::nullopt;
     }
+    // Made with no lock held: a chunk is read from the file here.
     const auto frame = advance.session->frame(*advance.step);
     Taken taken;
     {
@@ -247,7 +248,9 @@ std::optional<LanOutbound::PendingFilePacket> LanOutbound::produce(Advance advan
         }
         taken = takeTransferLocked();
     }
-    logError(LogCategory::Pbf, QStringLiteral("读取分片失败：") + frame.error().description);
+    logError(LogCategory::Pbf, QStringLiteral("读取分片失败：%1，文件发送失败").arg(frame.error().description));
+    // The phone drops what it has of the file rather than wait for the rest.
+    sendCancelFrame(taken.transferId);
     completeOnMain(std::move(taken.completion), FileResult::Failed);
     return std::nullopt;
 }

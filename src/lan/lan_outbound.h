@@ -50,7 +50,8 @@ struct LanOutboundConfig {
 //
 // A file ends Sent when the phone acknowledged its COMPLETE frame, Unknown when that frame was written
 // but the connection ended before its acknowledgement (the phone may hold the file, or not), and Failed
-// otherwise.
+// otherwise. A chunk that cannot be read whole ends the transfer Failed and tells the phone to drop it
+// (CANCEL); the phone never gets COMPLETE for a file that was cut.
 class LanOutbound : public std::enable_shared_from_this<LanOutbound> {
 public:
     using Completion = std::function<void(bool)>;

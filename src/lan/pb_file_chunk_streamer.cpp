@@ -78,7 +78,15 @@ Result<PBFileChunkStreamer::Session::Frame> PBFileChunkStreamer::Session::frame(
         if (got < 0) {
             return AppError::fromErrno(errno, file->fileName());
         }
-        chunk.resize(static_cast<size_t>(got));
+        if (got < length) {
+            // The file was cut after it was opened: what the phone was promised can no longer be sent.
+            return AppError::make(QStringLiteral("PBF"), -11,
+                                  QStringLiteral("%1: 分片读取大小不符 chunk=%2 expected=%3 got=%4")
+                                      .arg(file->fileName())
+                                      .arg(step.chunkIndex)
+                                      .arg(length)
+                                      .arg(got));
+        }
         frame->set_phase(CHUNK);
         frame->set_mime_type(lan::toStd(mimeType));
         frame->set_chunk(std::move(chunk));

@@ -13,6 +13,8 @@ namespace tn {
 
 // Cuts a file into the META, CHUNK… and COMPLETE frames of one transfer to the phone. The file comes
 // open: it is never opened again by its name, and never read whole (each chunk is one positioned read).
+// A file is sent as it was when it was opened: a chunk that reads short (the file was cut meanwhile)
+// is an error, never a shorter chunk.
 class PBFileChunkStreamer {
 public:
     class Session {
@@ -37,7 +39,8 @@ public:
         // The next frame's step, none once the COMPLETE frame has been produced. No I/O.
         std::optional<Step> advance();
         // The frame of a step: a CHUNK reads its bytes from the file. Const and safe on any thread, also
-        // after close(); an error when the file cannot be read or the frame not encoded.
+        // after close(); an error when the file cannot be read, reads fewer bytes than its size at the
+        // open promised, or the frame cannot be encoded.
         Result<Frame> frame(const Step& step) const;
         // Nothing more is produced.
         void close();

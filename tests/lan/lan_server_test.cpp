@@ -533,6 +533,50 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
     }
 }
 
+TEST_F(ServerTest, AFileCutWhileItGoesFailsAndThePhoneIsToldToDropIt)
+{
+    struct Case {
+        const char* name;
+        int cutOnFrame; // the file frame (from 1) on whose arrival the file is cut, before it is acknowledged
+        qint64 cutTo;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside a later chunk, right after META", 1, 2500},
+        {"cut at a chunk's end, after the first chunk", 2, 2048},
+        {"emptied", 1, 0},
+    };
+    LanServerConfig config = fastConfig();
+    config.chunkSize = 1024;
+    startServer(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        FakePhone phone;
+        ASSERT_TRUE(connectPhone(phone));
+        const QString path = makeFile(QStringLiteral("shot.png"), 5 * 1024);
+        phone.beforeFileAnswer = [&](const PbEnvelope&) {
+            if (phone.fileFrames == c.cutOnFrame) {
+                QFile::resize(path, c.cutTo);
+            }
+        };
+        EXPECT_EQ(sendFileThroughHook(path), Results{FileResult::Failed});
+        const FakePhone::ReceivedFile* file = phone.lastFile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->totalSize, 5 * 1024);
+        EXPECT_FALSE(file->complete);
+        EXPECT_TRUE(waitFor([&] { return file->cancelled; }));
+        EXPECT_LE(file->receivedBytes, c.cutTo);
+        const QStringList failures = log.messages(QStringLiteral("PBF")).filter(QStringLiteral("读取分片失败："));
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures.front().contains(QStringLiteral("shot.png: 分片读取大小不符"))) << failures.front().toStdString();
+        EXPECT_TRUE(failures.front().endsWith(QStringLiteral("，文件发送失败")));
+        EXPECT_FALSE(server->isFileTransferActive());
+        EXPECT_TRUE(phone.isConnected());
+        phone.close();
+        ASSERT_TRUE(waitFor([&] { return events.count(QStringLiteral("disconnected")) == events.count(QStringLiteral("connected")); }));
+    }
+}
+
 // The COMPLETE frame went out to a phone; what its acknowledgement, or the lack of one, makes of the file.
 TEST_F(ServerTest, AFileWhoseLastFrameWentOutWaitsForItsAcknowledgementOnItsOwnConnection)
 {
