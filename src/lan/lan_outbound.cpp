@@ -13,7 +13,7 @@ namespace tn {
 LanOutbound::LanOutbound(LanTransport& transport, LanOutboundConfig config)
     : transport_(transport)
     , config_(config)
-    , streamer_(config_.chunkSize)
+    , streamer_(config_.chunkSize, config_.chunkReadHook)
 {
 }
 

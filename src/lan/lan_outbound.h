@@ -36,6 +36,8 @@ struct LanOutboundConfig {
     Ms filePacing{5};
     // How long a file frame may wait for its acknowledgement before the transfer is given up.
     Ms ackTimeout{30000};
+    // Runs just before each chunk is read, on the reading thread; empty in the application.
+    PBFileChunkStreamer::ChunkReadHook chunkReadHook;
 };
 
 // The desktop-to-phone direction of the LAN link: texts as one envelope, files as META, CHUNK… and

@@ -10,7 +10,8 @@
 
 namespace tn {
 
-PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 v, int chunk, QString mime)
+PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 v, int chunk, QString mime,
+                                      ChunkReadHook readHook)
     : file(std::move(f))
     , filePath(file->path())
     , transferID(std::move(transferId))
@@ -19,6 +20,7 @@ PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 
     , totalSize(file->size())
     , totalChunks(std::max<qint64>(1, (totalSize + chunk - 1) / chunk))
     , mimeType(std::move(mime))
+    , readHook_(std::move(readHook))
 {
 }
 
@@ -74,6 +76,9 @@ Result<PBFileChunkStreamer::Session::Frame> PBFileChunkStreamer::Session::frame(
         const qint64 offset = step.chunkIndex * chunkSize;
         const qint64 length = std::clamp<qint64>(totalSize - offset, 0, chunkSize);
         std::string chunk(static_cast<size_t>(length), '\0');
+        if (readHook_) {
+            readHook_(step.chunkIndex);
+        }
         const qint64 got = file->readAt(chunk.data(), offset, length);
         if (got < 0) {
             return AppError::fromErrno(errno, file->fileName());
@@ -121,7 +126,7 @@ Result<std::shared_ptr<PBFileChunkStreamer::Session>> PBFileChunkStreamer::makeS
     const QString mime = mimeTypeForFileExtension(file->path());
     std::printf("格式 %s\n", mime.toUtf8().constData());
     std::fflush(stdout);
-    return std::shared_ptr<Session>(new Session(file, transferId, version, chunkSize_, mime));
+    return std::shared_ptr<Session>(new Session(file, transferId, version, chunkSize_, mime, readHook_));
 }
 
 } // namespace tn

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,10 @@ namespace tn {
 // is an error, never a shorter chunk.
 class PBFileChunkStreamer {
 public:
+    // Called on the thread that reads a chunk, just before the read, with the chunk's index (a test
+    // holds a read here).
+    using ChunkReadHook = std::function<void(qint64 chunkIndex)>;
+
     class Session {
     public:
         enum class Phase { Meta, Chunk, Complete, Finished };
@@ -58,13 +63,20 @@ public:
 
     private:
         friend class PBFileChunkStreamer;
-        Session(FileHandle file, QString transferId, quint32 version, int chunkSize, QString mimeType);
+        Session(FileHandle file, QString transferId, quint32 version, int chunkSize, QString mimeType,
+                ChunkReadHook readHook);
+
+        const ChunkReadHook readHook_;
 
         Phase phase_ = Phase::Meta;
         qint64 nextChunkIndex_ = 0;
     };
 
-    explicit PBFileChunkStreamer(int chunkSize = 524288) : chunkSize_(chunkSize) {}
+    explicit PBFileChunkStreamer(int chunkSize = 524288, ChunkReadHook readHook = {})
+        : chunkSize_(chunkSize)
+        , readHook_(std::move(readHook))
+    {
+    }
     int chunkSize() const { return chunkSize_; }
 
     // A session of the open file, of the size it had when it was opened; fails without a file. Prints
@@ -74,6 +86,7 @@ public:
 
 private:
     int chunkSize_;
+    ChunkReadHook readHook_;
 };
 
 } // namespace tn

@@ -146,7 +146,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         , cooldown(cfg.abuseCooldown)
     {
         outbound = std::make_shared<LanOutbound>(
-            *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout});
+            *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout, config.chunkReadHook});
         loop = new QObject;
         loop->moveToThread(&thread);
         thread.setObjectName(QStringLiteral("tarnovelle.ws"));

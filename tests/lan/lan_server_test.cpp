@@ -21,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace tn;
 using test::FakePhone;
 using test::waitFor;
@@ -672,6 +675,58 @@ TEST_F(ServerTest, AFileWhoseLastFrameWentOutWaitsForItsAcknowledgementOnItsOwnC
         }
         server.reset();
     }
+}
+
+// A chunk is read on the server's thread with no lock held that the main thread needs: while a read is
+// held there, the main thread's questions and sends still get their answers.
+TEST_F(ServerTest, TheMainThreadIsNotHeldByAChunkReadOnTheServersThread)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reading = false;
+        bool released = false;
+        bool heldTooLong = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    LanServerConfig config = fastConfig();
+    config.chunkSize = 1024;
+    config.chunkReadHook = [gate](qint64 chunkIndex) {
+        if (chunkIndex != 1) {
+            return;
+        }
+        std::unique_lock lock(gate->mutex);
+        gate->reading = true;
+        gate->changed.notify_all();
+        // Bounded, so that a read held under a lock the main thread waits for fails the test instead of
+        // hanging it.
+        gate->heldTooLong = !gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate->released; });
+    };
+    startServer(config);
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    auto results = startFile(test::openedFile(makeFile(QStringLiteral("a.bin"), 3 * 1024)));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->reading;
+    }));
+
+    const bool active = server->isFileTransferActive();
+    std::optional<bool> textSent;
+    link.sendText(QStringLiteral("t"), [&](bool ok) { textSent = ok; });
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    }
+    EXPECT_TRUE(active);
+    ASSERT_TRUE(waitFor([&] { return textSent.has_value() && !results->empty(); }));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_FALSE(gate->heldTooLong) << "the main thread waited for the read";
+    }
+    EXPECT_FALSE(*textSent); // refused: the file is under way
+    EXPECT_EQ(*results, Results{FileResult::Sent});
 }
 
 TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
