@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     f.close();
 
     transport = new NowhereTransport;
-    outbound = std::make_shared<LanOutbound>(*transport, LanOutboundConfig{16, Ms{0}, Ms{30000}});
+    outbound = std::make_shared<LanOutbound>(*transport, LanOutboundConfig{16, Ms{0}, Ms{30000}, {}});
     actions.reply = [](const QByteArray&) {};
     actions.ack = [](const QString& ref) {
         if (auto packet = outbound->handleAck(ref)) {

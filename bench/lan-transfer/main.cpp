@@ -238,7 +238,8 @@ int main(int argc, char* argv[])
 
     std::optional<bool> fileResult;
     const qint64 t0 = nowNs();
-    link.sendFile(OpenedFile::open(path, OpenedFile::Links::Follow).value(), [&](bool ok) { fileResult = ok; });
+    link.sendFile(OpenedFile::open(path, OpenedFile::Links::Follow).value(),
+                  [&](PhoneLink::FileResult r) { fileResult = r == PhoneLink::FileResult::Sent; });
     runUntil([&] { return fileResult.has_value(); }, 600000);
     const double seconds = static_cast<double>(nowNs() - t0) / 1e9;
     const qint64 peakKiB = statusKiB("VmHWM");

@@ -13,9 +13,18 @@ namespace tn {
 LanOutbound::LanOutbound(LanTransport& transport, LanOutboundConfig config)
     : transport_(transport)
     , config_(config)
-    , streamer_(config.chunkSize)
+    , streamer_(config_.chunkSize, config_.chunkReadHook)
 {
 }
+
+namespace {
+
+LanOutbound::FileResult endResult(bool lastWritten)
+{
+    return lastWritten ? LanOutbound::FileResult::Unknown : LanOutbound::FileResult::Failed;
+}
+
+} // namespace
 
 LanOutbound::~LanOutbound()
 {
@@ -25,10 +34,25 @@ LanOutbound::~LanOutbound()
         std::lock_guard lock(mutex_);
         taken = takeTransferLocked();
     }
-    completeOnMain(std::move(taken.completion), false);
+    completeOnMain(std::move(taken.completion), endResult(taken.lastWritten));
 }
 
 void LanOutbound::completeOnMain(Completion completion, bool result, const char* notification)
+{
+    if (!completion && !notification) {
+        return;
+    }
+    MainThread::post([completion = std::move(completion), result, notification] {
+        if (notification) {
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(notification));
+        }
+        if (completion) {
+            completion(result);
+        }
+    });
+}
+
+void LanOutbound::completeOnMain(FileCompletion completion, FileResult result, const char* notification)
 {
     if (!completion && !notification) {
         return;
@@ -53,6 +77,7 @@ LanOutbound::Taken LanOutbound::takeTransferLocked()
 {
     Taken taken;
     taken.active = isActiveLocked();
+    taken.lastWritten = taken.active && lastWritten_;
     if (session_) {
         taken.transferId = session_->transferID;
         session_->close();
@@ -63,6 +88,8 @@ LanOutbound::Taken LanOutbound::takeTransferLocked()
     inFlightPacketID_.reset();
     activeGeneration_.reset();
     transferID_.reset();
+    lastWritten_ = false;
+    keptForReplaced_ = false;
     taken.completion = std::exchange(completion_, nullptr);
     return taken;
 }
@@ -94,21 +121,21 @@ void LanOutbound::sendText(const QString& text, Completion completion)
     sendEnvelope(bytes, generation, lan::kLabelText, std::move(completion));
 }
 
-void LanOutbound::sendFile(const FileHandle& file, Completion completion)
+void LanOutbound::sendFile(const FileHandle& file, FileCompletion completion)
 {
     const QString name = file ? file->fileName() : QString();
     {
         std::lock_guard lock(mutex_);
         if (isActiveLocked()) {
             logWarn(LogCategory::Pbf, QStringLiteral("已有文件传输未完成，拒绝新的文件发送请求：") + name);
-            completeOnMain(std::move(completion), false, Notifications::FileUploadRejectedDueToBusy);
+            completeOnMain(std::move(completion), FileResult::Failed, Notifications::FileUploadRejectedDueToBusy);
             return;
         }
     }
     auto made = streamer_.makeSession(file, newUuidUpper(), 1);
     if (!made.ok()) {
         logError(LogCategory::Pbf, QStringLiteral("分片失败：") + made.error().description);
-        completeOnMain(std::move(completion), false);
+        completeOnMain(std::move(completion), FileResult::Failed);
         return;
     }
     std::shared_ptr<PBFileChunkStreamer::Session> session = std::move(made).value();
@@ -128,7 +155,7 @@ void LanOutbound::sendFile(const FileHandle& file, Completion completion)
         logInfo(LogCategory::Pbf, QStringLiteral("已取消文件发送：发送文件"));
         sendCancelFrame(cancelled.transferId);
     }
-    completeOnMain(std::move(cancelled.completion), false);
+    completeOnMain(std::move(cancelled.completion), FileResult::Failed);
 
     if (!transport_.hasActiveClient()) {
         logWarn(LogCategory::Pbf, QStringLiteral("sendFile 时 WS 未连接，立即返回失败"));
@@ -139,7 +166,7 @@ void LanOutbound::sendFile(const FileHandle& file, Completion completion)
                 taken = takeTransferLocked();
             }
         }
-        completeOnMain(std::move(taken.completion), false);
+        completeOnMain(std::move(taken.completion), FileResult::Failed);
         return;
     }
     sendFirstPacket();
@@ -154,7 +181,7 @@ void LanOutbound::sendFirstPacket()
             std::lock_guard lock(mutex_);
             taken = takeTransferLocked();
         }
-        completeOnMain(std::move(taken.completion), false);
+        completeOnMain(std::move(taken.completion), FileResult::Failed);
         return;
     }
     Advance advance;
@@ -196,7 +223,7 @@ LanOutbound::Advance LanOutbound::advanceLocked(AdvanceKind kind, const QString&
     // The COMPLETE frame was acknowledged.
     Taken taken = takeTransferLocked();
     out.completion = std::move(taken.completion);
-    out.result = true;
+    out.result = FileResult::Sent;
     return out;
 }
 
@@ -206,21 +233,25 @@ std::optional<LanOutbound::PendingFilePacket> LanOutbound::produce(Advance advan
     if (!advance.step) {
         return std::nullopt;
     }
+    // Made with no lock held: a chunk is read from the file here.
     const auto frame = advance.session->frame(*advance.step);
     Taken taken;
     {
         std::lock_guard lock(mutex_);
         const bool current = inFlightPacketID_ == advance.step->packetId;
         if (frame && current) {
-            return PendingFilePacket{frame->bytes, frame->packetId, advance.generation};
+            return PendingFilePacket{frame->bytes, frame->packetId, advance.generation,
+                                     advance.step->phase == PBFileChunkStreamer::Session::Phase::Complete};
         }
         if (frame || !current) {
             return std::nullopt; // the transfer ended while its frame was being made
         }
         taken = takeTransferLocked();
     }
-    logError(LogCategory::Pbf, QStringLiteral("读取分片失败：") + frame.error().description);
-    completeOnMain(std::move(taken.completion), false);
+    logError(LogCategory::Pbf, QStringLiteral("读取分片失败：%1，文件发送失败").arg(frame.error().description));
+    // The phone drops what it has of the file rather than wait for the rest.
+    sendCancelFrame(taken.transferId);
+    completeOnMain(std::move(taken.completion), FileResult::Failed);
     return std::nullopt;
 }
 
@@ -243,7 +274,21 @@ std::optional<LanOutbound::PendingFilePacket> LanOutbound::handleAck(const QStri
 void LanOutbound::sendFilePacket(const PendingFilePacket& packet, const QString& label)
 {
     std::weak_ptr<LanOutbound> weak = weak_from_this();
-    sendEnvelope(packet.payload, packet.generation, label, [weak, packet](bool ok) {
+    std::function<void(bool)> afterWrite;
+    if (packet.last) {
+        // Noted on the event loop itself, so that a replacement or close handled there next sees it.
+        afterWrite = [weak, id = packet.packetID](bool written) {
+            auto self = weak.lock();
+            if (!self || !written) {
+                return;
+            }
+            std::lock_guard lock(self->mutex_);
+            if (self->inFlightPacketID_ == id) {
+                self->lastWritten_ = true;
+            }
+        };
+    }
+    dispatchEnvelope(packet.payload, packet.generation, label, std::move(afterWrite), [weak, packet](bool ok) {
         if (auto self = weak.lock()) {
             self->onPacketWritten(packet, ok);
         }
@@ -270,7 +315,7 @@ void LanOutbound::onPacketWritten(const PendingFilePacket& packet, bool ok)
             taken = takeTransferLocked();
         }
     }
-    completeOnMain(std::move(taken.completion), false);
+    completeOnMain(std::move(taken.completion), FileResult::Failed);
 }
 
 void LanOutbound::onAckTimeout(const QString& packetId)
@@ -286,7 +331,7 @@ void LanOutbound::onAckTimeout(const QString& packetId)
     logWarn(LogCategory::Pbf, QStringLiteral("%1 秒未收到文件分片确认，已重置未完成的文件传输状态")
                            .arg(config_.ackTimeout.count() / 1000));
     sendCancelFrame(taken.transferId);
-    completeOnMain(std::move(taken.completion), false);
+    completeOnMain(std::move(taken.completion), FileResult::Failed);
 }
 
 void LanOutbound::sendCancelFrame(const QString& transferId)
@@ -304,6 +349,12 @@ void LanOutbound::sendCancelFrame(const QString& transferId)
 void LanOutbound::sendEnvelope(const QByteArray& bytes, std::optional<quint64> generation, const QString& label,
                                Completion completion)
 {
+    dispatchEnvelope(bytes, generation, label, nullptr, std::move(completion));
+}
+
+void LanOutbound::dispatchEnvelope(const QByteArray& bytes, std::optional<quint64> generation, const QString& label,
+                                   std::function<void(bool)> afterWrite, Completion completion)
+{
     if (!transport_.hasActiveClient()) {
         completeOnMain(std::move(completion), false);
         return;
@@ -311,8 +362,8 @@ void LanOutbound::sendEnvelope(const QByteArray& bytes, std::optional<quint64> g
     const bool paced = label == lan::kLabelFileFirst || label == lan::kLabelFileChunk;
     std::weak_ptr<LanOutbound> weak = weak_from_this();
     transport_.dispatch(paced ? config_.filePacing : Ms{0},
-                        [weak, bytes, generation, label, completion = std::move(completion)](
-                            const LanTransport::WriteFn& write) {
+                        [weak, bytes, generation, label, afterWrite = std::move(afterWrite),
+                         completion = std::move(completion)](const LanTransport::WriteFn& write) {
                             auto self = weak.lock();
                             if (!self || !write) {
                                 completeOnMain(completion, false);
@@ -336,22 +387,53 @@ void LanOutbound::sendEnvelope(const QByteArray& bytes, std::optional<quint64> g
                                     return;
                                 }
                             }
-                            completeOnMain(completion, write(bytes));
+                            const bool written = write(bytes);
+                            if (afterWrite) {
+                                afterWrite(written);
+                            }
+                            completeOnMain(completion, written);
                         });
 }
 
-void LanOutbound::resetFileTransferState(const QString& reason)
+std::optional<QString> LanOutbound::clientReplaced(const QString& reason)
+{
+    std::optional<QString> kept;
+    {
+        std::lock_guard lock(mutex_);
+        if (lastWritten_ && session_ && !keptForReplaced_) {
+            keptForReplaced_ = true;
+            kept = session_->transferID;
+        }
+    }
+    if (kept) {
+        logInfo(LogCategory::Pbf, reason + QStringLiteral("，等待原客户端确认文件最后一帧"));
+        return kept;
+    }
+    resetFileTransferState(reason);
+    return std::nullopt;
+}
+
+void LanOutbound::resetFileTransferState(const QString& reason, const QString& transferId)
 {
     Taken taken;
     {
         std::lock_guard lock(mutex_);
+        const QString current = session_ ? session_->transferID : transferID_.value_or(QString());
+        if (transferId.isEmpty() ? keptForReplaced_ : transferId != current) {
+            return;
+        }
         taken = takeTransferLocked();
     }
     if (!taken.active) {
         return;
     }
-    logWarn(LogCategory::Pbf, reason + QStringLiteral("，已重置未完成的文件传输状态"));
-    completeOnMain(std::move(taken.completion), false);
+    if (taken.lastWritten) {
+        // The phone may have stored the file and not yet said so: the result cannot be known here.
+        logWarn(LogCategory::Pbf, reason + QStringLiteral("，文件已发完但未收到确认，发送结果未知"));
+    } else {
+        logWarn(LogCategory::Pbf, reason + QStringLiteral("，已重置未完成的文件传输状态"));
+    }
+    completeOnMain(std::move(taken.completion), endResult(taken.lastWritten));
 }
 
 } // namespace tn

@@ -2,6 +2,7 @@
 
 #include "core/durations.h"
 #include "lan/pb_file_chunk_streamer.h"
+#include "lan/phone_link.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,6 +36,8 @@ struct LanOutboundConfig {
     Ms filePacing{5};
     // How long a file frame may wait for its acknowledgement before the transfer is given up.
     Ms ackTimeout{30000};
+    // Runs just before each chunk is read, on the reading thread; empty in the application.
+    PBFileChunkStreamer::ChunkReadHook chunkReadHook;
 };
 
 // The desktop-to-phone direction of the LAN link: texts as one envelope, files as META, CHUNK… and
@@ -46,14 +49,22 @@ struct LanOutboundConfig {
 // completion with it, so every completion is called exactly once, always on the main thread. The caller
 // reports the outcome ("fileUploadSucceeded" / "fileUploadFailed"); only a refusal while busy is
 // announced here ("textSendRejectedDueToBusy", "fileUploadRejectedDueToBusy").
+//
+// A file ends Sent when the phone acknowledged its COMPLETE frame, Unknown when that frame was written
+// but the connection ended before its acknowledgement (the phone may hold the file, or not), and Failed
+// otherwise. A chunk that cannot be read whole ends the transfer Failed and tells the phone to drop it
+// (CANCEL); the phone never gets COMPLETE for a file that was cut.
 class LanOutbound : public std::enable_shared_from_this<LanOutbound> {
 public:
     using Completion = std::function<void(bool)>;
+    using FileResult = PhoneLink::FileResult;
+    using FileCompletion = PhoneLink::FileCompletion;
 
     struct PendingFilePacket {
         QByteArray payload;
         QString packetID;
         quint64 generation = 0;
+        bool last = false; // the COMPLETE frame
     };
 
     LanOutbound(LanTransport& transport, LanOutboundConfig config = {});
@@ -62,9 +73,9 @@ public:
     // Main thread. The completion: true when the text was written to the socket, or when a newer text
     // overtook it before it was written (only the latest text goes out); false otherwise.
     void sendText(const QString& text, Completion completion);
-    // Main thread. The completion: true once the phone has acknowledged the COMPLETE frame. The file is
+    // Main thread. The completion: Sent once the phone has acknowledged the COMPLETE frame. The file is
     // read through its handle alone.
-    void sendFile(const FileHandle& file, Completion completion);
+    void sendFile(const FileHandle& file, FileCompletion completion);
 
     // Any thread (never from inside this class's own lock).
     bool isFileTransferActive() const;
@@ -81,14 +92,21 @@ public:
     void sendEnvelope(const QByteArray& bytes, std::optional<quint64> generation, const QString& label,
                       Completion completion);
 
-    // The phone's socket closed or was closed: an unfinished transfer ends with "fileUploadFailed".
-    void resetFileTransferState(const QString& reason);
+    // A new phone replaced the current one. A transfer whose COMPLETE frame was written is kept: its
+    // acknowledgement can still come from the replaced phone while that connection finishes its close,
+    // and its transfer id is returned. Any other transfer is reset with reason.
+    std::optional<QString> clientReplaced(const QString& reason);
+    // The phone's socket closed or was closed: an unfinished transfer ends, Unknown when its COMPLETE
+    // frame was written, else Failed. A transfer kept for a replaced phone is ended only by naming it
+    // (transferId), when that phone's connection has ended.
+    void resetFileTransferState(const QString& reason, const QString& transferId = {});
 
 private:
     struct Taken {
         QString transferId;
-        Completion completion;
+        FileCompletion completion;
         bool active = false;
+        bool lastWritten = false; // its COMPLETE frame was written
     };
     // What an advance decided under the lock: the frame to make (with no lock held, as it may read the
     // file), or the completion of a transfer that ended.
@@ -96,8 +114,8 @@ private:
         std::shared_ptr<PBFileChunkStreamer::Session> session;
         std::optional<PBFileChunkStreamer::Session::Step> step;
         quint64 generation = 0;
-        Completion completion;
-        bool result = false;
+        FileCompletion completion;
+        FileResult result = FileResult::Failed;
     };
     enum class AdvanceKind { FirstPacket, Ack };
 
@@ -107,12 +125,16 @@ private:
     // transfer.
     std::optional<PendingFilePacket> produce(Advance advance);
     void sendCancelFrame(const QString& transferId);
+    // sendEnvelope, with afterWrite run on the server's event loop right after the write (true: written).
+    void dispatchEnvelope(const QByteArray& bytes, std::optional<quint64> generation, const QString& label,
+                          std::function<void(bool)> afterWrite, Completion completion);
     void sendFirstPacket();
     void onPacketWritten(const PendingFilePacket& packet, bool ok);
     void onAckTimeout(const QString& packetId);
     bool isActiveLocked() const { return session_ || inFlightPacketID_; }
 
     static void completeOnMain(Completion completion, bool result, const char* notification = nullptr);
+    static void completeOnMain(FileCompletion completion, FileResult result, const char* notification = nullptr);
 
     LanTransport& transport_;
     const LanOutboundConfig config_;
@@ -125,7 +147,9 @@ private:
     bool latestIsText_ = false;
     std::optional<quint64> activeGeneration_;
     std::optional<QString> transferID_;
-    Completion completion_;
+    FileCompletion completion_;
+    bool lastWritten_ = false; // the COMPLETE frame of the transfer under way was written
+    bool keptForReplaced_ = false; // the transfer waits for a replaced phone's acknowledgement
 };
 
 } // namespace tn

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 namespace tn {
 
 // Periods and limits of the LAN WebSocket server. Production values by default; tests shrink them.
@@ -42,6 +44,9 @@ struct LanServerConfig {
     Ms acceptPause{500};
     // Refused and dropped connections are logged as one summary line per period.
     Ms refusalSummaryInterval{10000};
+    // Runs just before each chunk of a file is read, on the thread that reads it, with the chunk's
+    // index; empty in the application (a test holds a read with it).
+    std::function<void(qint64 chunkIndex)> chunkReadHook;
 };
 
 } // namespace tn

@@ -10,7 +10,8 @@
 
 namespace tn {
 
-PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 v, int chunk, QString mime)
+PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 v, int chunk, QString mime,
+                                      ChunkReadHook readHook)
     : file(std::move(f))
     , filePath(file->path())
     , transferID(std::move(transferId))
@@ -19,6 +20,7 @@ PBFileChunkStreamer::Session::Session(FileHandle f, QString transferId, quint32 
     , totalSize(file->size())
     , totalChunks(std::max<qint64>(1, (totalSize + chunk - 1) / chunk))
     , mimeType(std::move(mime))
+    , readHook_(std::move(readHook))
 {
 }
 
@@ -74,11 +76,22 @@ Result<PBFileChunkStreamer::Session::Frame> PBFileChunkStreamer::Session::frame(
         const qint64 offset = step.chunkIndex * chunkSize;
         const qint64 length = std::clamp<qint64>(totalSize - offset, 0, chunkSize);
         std::string chunk(static_cast<size_t>(length), '\0');
+        if (readHook_) {
+            readHook_(step.chunkIndex);
+        }
         const qint64 got = file->readAt(chunk.data(), offset, length);
         if (got < 0) {
             return AppError::fromErrno(errno, file->fileName());
         }
-        chunk.resize(static_cast<size_t>(got));
+        if (got < length) {
+            // The file was cut after it was opened: what the phone was promised can no longer be sent.
+            return AppError::make(QStringLiteral("PBF"), -11,
+                                  QStringLiteral("%1: 分片读取大小不符 chunk=%2 expected=%3 got=%4")
+                                      .arg(file->fileName())
+                                      .arg(step.chunkIndex)
+                                      .arg(length)
+                                      .arg(got));
+        }
         frame->set_phase(CHUNK);
         frame->set_mime_type(lan::toStd(mimeType));
         frame->set_chunk(std::move(chunk));
@@ -113,7 +126,7 @@ Result<std::shared_ptr<PBFileChunkStreamer::Session>> PBFileChunkStreamer::makeS
     const QString mime = mimeTypeForFileExtension(file->path());
     std::printf("格式 %s\n", mime.toUtf8().constData());
     std::fflush(stdout);
-    return std::shared_ptr<Session>(new Session(file, transferId, version, chunkSize_, mime));
+    return std::shared_ptr<Session>(new Session(file, transferId, version, chunkSize_, mime, readHook_));
 }
 
 } // namespace tn

@@ -14,6 +14,13 @@ void fail(PhoneLink::Completion completion)
     }
 }
 
+void fail(PhoneLink::FileCompletion completion)
+{
+    if (completion) {
+        MainThread::post([completion = std::move(completion)] { completion(PhoneLink::FileResult::Failed); });
+    }
+}
+
 } // namespace
 
 void LanPhoneLink::install(TextSend text, FileSend file)
@@ -25,7 +32,7 @@ void LanPhoneLink::install(TextSend text, FileSend file)
 void LanPhoneLink::retire()
 {
     text_ = [](const QString&, Completion completion) { fail(std::move(completion)); };
-    file_ = [](const FileHandle&, Completion completion) { fail(std::move(completion)); };
+    file_ = [](const FileHandle&, FileCompletion completion) { fail(std::move(completion)); };
 }
 
 void LanPhoneLink::clear()
@@ -43,7 +50,7 @@ void LanPhoneLink::sendText(const QString& text, Completion completion)
     text_(text, std::move(completion));
 }
 
-void LanPhoneLink::sendFile(const FileHandle& file, Completion completion)
+void LanPhoneLink::sendFile(const FileHandle& file, FileCompletion completion)
 {
     if (!file_) {
         fail(std::move(completion));

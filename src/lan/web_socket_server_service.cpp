@@ -128,6 +128,8 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         bool closing = false; // replaced or refused, finishing its close
         quint64 closingOrder = 0;
         bool dropped = false; // went past a limit
+        // Replaced while the COMPLETE frame of this transfer awaited its acknowledgement from it.
+        QString keptTransfer;
     };
     // A TCP connection before its upgrade.
     struct PendingSocket {
@@ -144,7 +146,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         , cooldown(cfg.abuseCooldown)
     {
         outbound = std::make_shared<LanOutbound>(
-            *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout});
+            *this, LanOutboundConfig{config.chunkSize, config.filePacing, config.ackTimeout, config.chunkReadHook});
         loop = new QObject;
         loop->moveToThread(&thread);
         thread.setObjectName(QStringLiteral("tarnovelle.ws"));
@@ -183,11 +185,11 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
                     MainThread::post([completion = std::move(completion)] { completion(false); });
                 }
             },
-            [weak](const FileHandle& file, PhoneLink::Completion completion) {
+            [weak](const FileHandle& file, PhoneLink::FileCompletion completion) {
                 if (auto self = weak.lock()) {
                     self->outbound->sendFile(file, std::move(completion));
                 } else if (completion) {
-                    MainThread::post([completion = std::move(completion)] { completion(false); });
+                    MainThread::post([completion = std::move(completion)] { completion(PhoneLink::FileResult::Failed); });
                 }
             });
     }
@@ -590,9 +592,19 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             lastPongAt = lastHeartbeatAt;
         }
         if (previous != 0) {
-            // A transfer to the replaced client can never be acknowledged by the new one.
-            outbound->resetFileTransferState(QStringLiteral("客户端已被新连接替换"));
-            beginClose(previous);
+            // A transfer to the replaced client can never go on with the new one; but one whose COMPLETE
+            // frame is out may still be acknowledged by the replaced client. A socket that is closed reads
+            // nothing more, so the replaced client's close waits for that acknowledgement, closeGrace at
+            // most.
+            const std::optional<QString> kept = outbound->clientReplaced(QStringLiteral("客户端已被新连接替换"));
+            auto it = clients.find(previous);
+            if (kept && it != clients.end()) {
+                it->second.keptTransfer = *kept;
+                stopTimers(it->second);
+                QTimer::singleShot(config.closeGrace, it->second.socket, [this, previous] { beginClose(previous); });
+            } else {
+                beginClose(previous);
+            }
         }
         Client& client = clients.at(id);
         client.watchdog = new QTimer(client.socket);
@@ -649,15 +661,24 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             QObject::disconnect(client.tcp, nullptr, loop, nullptr);
         }
         client.socket->deleteLater();
+        bool replaced = false;
         {
             std::lock_guard lock(stateMutex);
-            if (currentId != id) {
-                return; // a replaced client: the newer one is untouched
+            replaced = currentId != id;
+            if (!replaced) {
+                currentId = 0;
+                currentOpen = false;
+                lastHeartbeatAt.reset();
+                lastPongAt.reset();
             }
-            currentId = 0;
-            currentOpen = false;
-            lastHeartbeatAt.reset();
-            lastPongAt.reset();
+        }
+        if (replaced) {
+            // A replaced client: the newer one is untouched; a transfer still waiting for this one's
+            // acknowledgement ends.
+            if (!client.keptTransfer.isEmpty()) {
+                outbound->resetFileTransferState(QStringLiteral("被替换的客户端已断开"), client.keptTransfer);
+            }
+            return;
         }
         outbound->resetFileTransferState(QStringLiteral("客户端断开"));
         const QString address = client.address;
@@ -833,6 +854,11 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
         LanInbound::handle(bytes, actions);
         if (!expectedAck) {
             charge(id);
+            return;
+        }
+        // A replaced client kept open for the acknowledgement of its transfer's last frame has given it.
+        if (auto it = clients.find(id); it != clients.end() && !it->second.keptTransfer.isEmpty()) {
+            beginClose(id);
         }
     }
 
@@ -940,7 +966,7 @@ void WebSocketServerService::sendText(const QString& text, std::function<void(bo
     d_->outbound->sendText(text, std::move(completion));
 }
 
-void WebSocketServerService::sendFile(const FileHandle& file, std::function<void(bool)> completion)
+void WebSocketServerService::sendFile(const FileHandle& file, PhoneLink::FileCompletion completion)
 {
     d_->outbound->sendFile(file, std::move(completion));
 }

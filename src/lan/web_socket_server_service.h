@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/opened_file.h"
 #include "lan/lan_server_config.h"
+#include "lan/phone_link.h"
 
 #include <QString>
 
@@ -11,8 +12,6 @@
 
 namespace tn {
 
-class LanPhoneLink;
-
 // The desktop's WebSocket server for the phone on the local network: plain WebSocket on all IPv4
 // addresses, path "/ws", one current client, binary envelopes only.
 //
@@ -20,6 +19,11 @@ class LanPhoneLink;
 // a socket, its connection and its close are handled there in order. The current client and its
 // heartbeat times are guarded by the "tarnovelle.ws.state" mutex, the file transfer by the outbound
 // path's own ("tarnovelle.ws.fileSend"), taken in that order. The five callbacks run on the main thread.
+//
+// A new client replaces the current one, which is closed (1001). A replaced client whose file transfer's
+// last frame awaits its acknowledgement is closed only when that acknowledgement comes, or after
+// closeGrace: the file counts as sent when it comes, and as of unknown result when the connection ends
+// without it.
 //
 // Two refusals at the HTTP level, before any upgrade: a request for another path than "/ws" gets 404,
 // and a request carrying a web Origin header gets 403 (a page in a browser could otherwise connect to
@@ -58,7 +62,7 @@ public:
 
     // Main thread; the completion is called once, on the main thread.
     void sendText(const QString& text, std::function<void(bool)> completion);
-    void sendFile(const FileHandle& file, std::function<void(bool)> completion);
+    void sendFile(const FileHandle& file, PhoneLink::FileCompletion completion);
     // Any thread: a file session is open or a file frame awaits its acknowledgement.
     bool isFileTransferActive() const;
 

@@ -304,7 +304,7 @@ TEST_F(LinkTest, NetworkChanges)
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
         link->isClientConnected.set(true);
-        link->phoneLink().install([](const QString&, PhoneLink::Completion) {}, [](const FileHandle&, PhoneLink::Completion) {});
+        link->phoneLink().install([](const QString&, PhoneLink::Completion) {}, [](const FileHandle&, PhoneLink::FileCompletion) {});
         log.clear();
         link->reports.clear();
         const QString before = link->ipAddress.get();

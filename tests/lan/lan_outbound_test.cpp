@@ -79,9 +79,12 @@ struct NotificationLog {
     std::vector<ObserverToken> tokens;
 };
 
-// A completion that records its calls and where they ran.
+using FileResult = LanOutbound::FileResult;
+
+// A completion that records its calls and where they ran; a file's result counts as true when Sent.
 struct Completion {
     std::vector<bool> results;
+    std::vector<FileResult> fileResults;
     bool offMainThread = false;
     LanOutbound::Completion fn()
     {
@@ -90,7 +93,16 @@ struct Completion {
             results.push_back(ok);
         };
     }
+    LanOutbound::FileCompletion fileFn()
+    {
+        return [this](FileResult r) {
+            offMainThread |= !MainThread::isCurrent();
+            results.push_back(r == FileResult::Sent);
+            fileResults.push_back(r);
+        };
+    }
     bool calledOnceWith(bool expected) const { return results.size() == 1 && results.front() == expected && !offMainThread; }
+    bool calledOnceWith(FileResult expected) const { return calledOnceWith(expected == FileResult::Sent) && fileResults == std::vector{expected}; }
 };
 
 struct OutboundTest : ::testing::Test {
@@ -148,7 +160,7 @@ TEST_F(OutboundTest, FileSizesGiveTheirFramesAndSucceedOnlyAfterTheCompleteAck)
         notes.seen.clear();
         const QString path = makeFile(QStringLiteral("f%1.bin").arg(c.size), c.size);
         Completion done;
-        outbound->sendFile(test::openedFile(path), done.fn());
+        outbound->sendFile(test::openedFile(path), done.fileFn());
         EXPECT_TRUE(outbound->isFileTransferActive());
         transport.flush();
         ASSERT_EQ(transport.written.size(), 1u); // META only, until acknowledged
@@ -207,7 +219,7 @@ TEST_F(OutboundTest, FileSizesGiveTheirFramesAndSucceedOnlyAfterTheCompleteAck)
 TEST_F(OutboundTest, AnAckForAnotherPacketChangesNothing)
 {
     Completion done;
-    outbound->sendFile(openFile(QStringLiteral("a.bin"), 10), done.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 10), done.fileFn());
     transport.flush();
     EXPECT_FALSE(outbound->handleAck(QStringLiteral("SOMETHING-ELSE")).has_value());
     EXPECT_FALSE(outbound->handleAck(QString()).has_value());
@@ -221,12 +233,12 @@ TEST_F(OutboundTest, AnAckForAnotherPacketChangesNothing)
 TEST_F(OutboundTest, BusyRefusalsNotifyThenFailAndLeaveTheTransferRunning)
 {
     Completion file;
-    outbound->sendFile(openFile(QStringLiteral("a.bin"), 10), file.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 10), file.fileFn());
     transport.flush();
     Completion text;
     Completion second;
     outbound->sendText(QStringLiteral("hello"), text.fn());
-    outbound->sendFile(openFile(QStringLiteral("b.bin"), 10), second.fn());
+    outbound->sendFile(openFile(QStringLiteral("b.bin"), 10), second.fileFn());
     test::processEvents();
     EXPECT_TRUE(text.calledOnceWith(false));
     EXPECT_TRUE(second.calledOnceWith(false));
@@ -258,7 +270,7 @@ TEST_F(OutboundTest, ATextOvertakenByAFileFails)
     Completion text;
     Completion file;
     outbound->sendText(QStringLiteral("one"), text.fn());
-    outbound->sendFile(openFile(QStringLiteral("a.bin"), 3), file.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 3), file.fileFn());
     ackAll();
     EXPECT_TRUE(text.calledOnceWith(false)); // the text takes the cloud road
     EXPECT_TRUE(file.calledOnceWith(true));
@@ -313,7 +325,7 @@ TEST_F(OutboundTest, EndsOfATransferWithoutSuccess)
         const FileHandle file = c.unreadable ? OpenedFile::adopt(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC), path, 600000)
                                              : test::openedFile(path);
         Completion done;
-        outbound->sendFile(file, done.fn());
+        outbound->sendFile(file, done.fileFn());
         transport.flush();
         c.act(*this, path);
         test::processEvents();
@@ -335,7 +347,7 @@ TEST_F(OutboundTest, AFileIsSentAsItWasOpenedWhateverHappensToItsNameLater)
     const QString path = makeFile(QStringLiteral("shot.png"), 600000);
     const QByteArray original = test::patternedBytes(600000);
     Completion done;
-    outbound->sendFile(test::openedFile(path), done.fn());
+    outbound->sendFile(test::openedFile(path), done.fileFn());
     transport.flush();
     // The name now leads elsewhere: another file, then a link to a secret.
     QTemporaryDir elsewhere;
@@ -354,7 +366,7 @@ TEST_F(OutboundTest, AFileIsSentAsItWasOpenedWhateverHappensToItsNameLater)
 TEST_F(OutboundTest, FailuresBeforeTheFirstFrame)
 {
     Completion missing;
-    outbound->sendFile(nullptr, missing.fn());
+    outbound->sendFile(nullptr, missing.fileFn());
     test::processEvents();
     EXPECT_TRUE(missing.calledOnceWith(false));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("分片失败：")));
@@ -362,7 +374,7 @@ TEST_F(OutboundTest, FailuresBeforeTheFirstFrame)
 
     transport.active = false;
     Completion noClient;
-    outbound->sendFile(openFile(QStringLiteral("a.bin"), 1), noClient.fn());
+    outbound->sendFile(openFile(QStringLiteral("a.bin"), 1), noClient.fileFn());
     Completion text;
     outbound->sendText(QStringLiteral("t"), text.fn());
     test::processEvents();

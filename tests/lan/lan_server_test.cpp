@@ -21,9 +21,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace tn;
 using test::FakePhone;
 using test::waitFor;
+using FileResult = PhoneLink::FileResult;
+using Results = std::vector<FileResult>;
 
 namespace {
 
@@ -68,11 +73,19 @@ struct ServerTest : ::testing::Test {
             && waitFor([&] { return events.count(QStringLiteral("connected")) > before && link.isInstalled(); });
     }
 
-    // Sends through the router's hook, as the router would, and waits for the completion.
-    std::vector<bool> sendFileThroughHook(const QString& path, int timeoutMs = 10000)
+    // Sends through the router's hook, as the router would; the completion's calls are recorded (the
+    // record outlives the test when an assertion ends it early).
+    std::shared_ptr<Results> startFile(const FileHandle& file)
     {
-        auto results = std::make_shared<std::vector<bool>>();
-        link.sendFile(test::openedFile(path), [results](bool ok) { results->push_back(ok); });
+        auto results = std::make_shared<Results>();
+        link.sendFile(file, [results](FileResult r) { results->push_back(r); });
+        return results;
+    }
+
+    // The same, waiting for the completion.
+    Results sendFileThroughHook(const QString& path, int timeoutMs = 10000)
+    {
+        auto results = startFile(test::openedFile(path));
         waitFor([&] { return !results->empty(); }, timeoutMs);
         test::processEvents();
         return *results;
@@ -443,7 +456,7 @@ TEST_F(ServerTest, FilesReachThePhoneByteForByteOneFramePerMessage)
     for (qint64 size : {qint64(0), qint64(524288), qint64(524289), qint64(1153434)}) {
         SCOPED_TRACE(size);
         const QString path = makeFile(QStringLiteral("file-%1.bin").arg(size), size);
-        EXPECT_EQ(sendFileThroughHook(path), std::vector<bool>{true});
+        EXPECT_EQ(sendFileThroughHook(path), Results{FileResult::Sent});
         const FakePhone::ReceivedFile* file = phone.lastFile();
         ASSERT_NE(file, nullptr);
         EXPECT_TRUE(file->complete);
@@ -502,8 +515,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         phone.policy = c.policy;
         phone.closeAfterFrames = 2;
         ASSERT_TRUE(connectPhone(phone));
-        auto results = std::make_shared<std::vector<bool>>();
-        link.sendFile(test::openedFile(makeFile(QStringLiteral("big.bin"), 3 * 524288)), [results](bool ok) { results->push_back(ok); });
+        auto results = startFile(test::openedFile(makeFile(QStringLiteral("big.bin"), 3 * 524288)));
         ASSERT_TRUE(waitFor([&] { return phone.fileFrames >= 1; }));
         EXPECT_TRUE(server->isFileTransferActive());
         if (c.after) {
@@ -511,7 +523,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         }
         ASSERT_TRUE(waitFor([&] { return !results->empty(); }, 5000));
         test::processEvents();
-        EXPECT_EQ(*results, std::vector<bool>{false});
+        EXPECT_EQ(*results, Results{FileResult::Failed});
         EXPECT_EQ(failed, 0) << "the router reports the outcome, not the LAN server";
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine)));
         EXPECT_FALSE(server->isFileTransferActive());
@@ -524,6 +536,199 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
     }
 }
 
+TEST_F(ServerTest, AFileCutWhileItGoesFailsAndThePhoneIsToldToDropIt)
+{
+    struct Case {
+        const char* name;
+        int cutOnFrame; // the file frame (from 1) on whose arrival the file is cut, before it is acknowledged
+        qint64 cutTo;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside a later chunk, right after META", 1, 2500},
+        {"cut at a chunk's end, after the first chunk", 2, 2048},
+        {"emptied", 1, 0},
+    };
+    LanServerConfig config = fastConfig();
+    config.chunkSize = 1024;
+    startServer(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        FakePhone phone;
+        ASSERT_TRUE(connectPhone(phone));
+        const QString path = makeFile(QStringLiteral("shot.png"), 5 * 1024);
+        phone.beforeFileAnswer = [&](const PbEnvelope&) {
+            if (phone.fileFrames == c.cutOnFrame) {
+                QFile::resize(path, c.cutTo);
+            }
+        };
+        EXPECT_EQ(sendFileThroughHook(path), Results{FileResult::Failed});
+        const FakePhone::ReceivedFile* file = phone.lastFile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->totalSize, 5 * 1024);
+        EXPECT_FALSE(file->complete);
+        EXPECT_TRUE(waitFor([&] { return file->cancelled; }));
+        EXPECT_LE(file->receivedBytes, c.cutTo);
+        const QStringList failures = log.messages(QStringLiteral("PBF")).filter(QStringLiteral("读取分片失败："));
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures.front().contains(QStringLiteral("shot.png: 分片读取大小不符"))) << failures.front().toStdString();
+        EXPECT_TRUE(failures.front().endsWith(QStringLiteral("，文件发送失败")));
+        EXPECT_FALSE(server->isFileTransferActive());
+        EXPECT_TRUE(phone.isConnected());
+        phone.close();
+        ASSERT_TRUE(waitFor([&] { return events.count(QStringLiteral("disconnected")) == events.count(QStringLiteral("connected")); }));
+    }
+}
+
+// The COMPLETE frame went out to a phone; what its acknowledgement, or the lack of one, makes of the file.
+TEST_F(ServerTest, AFileWhoseLastFrameWentOutWaitsForItsAcknowledgementOnItsOwnConnection)
+{
+    enum class Then { Acknowledge, Nothing, HangUp };
+    struct Case {
+        const char* name;
+        bool replaced; // a second phone connects before the first one acknowledges
+        Then then;     // what the first phone does next
+        Ms closeGrace;
+        FileResult result;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"replaced, then it acknowledges", true, Then::Acknowledge, Ms{60000}, FileResult::Sent, nullptr},
+        {"replaced, and its close grace ends first", true, Then::Nothing, Ms{200}, FileResult::Unknown,
+         "被替换的客户端已断开，文件已发完但未收到确认，发送结果未知"},
+        {"replaced, then it hangs up", true, Then::HangUp, Ms{60000}, FileResult::Unknown,
+         "被替换的客户端已断开，文件已发完但未收到确认，发送结果未知"},
+        {"it hangs up", false, Then::HangUp, Ms{60000}, FileResult::Unknown, "客户端断开，文件已发完但未收到确认，发送结果未知"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanServerConfig config = fastConfig();
+        config.chunkSize = 1024;
+        config.pongTimeout = Ms{60000}; // the raw client answers no ping
+        config.idleTimeout = Ms{60000};
+        config.closeGrace = c.closeGrace;
+        port = 0;
+        events.clear();
+        log.clear();
+        startServer(config);
+        // The first phone acknowledges every file frame but the COMPLETE frame, whose id it keeps.
+        auto first = std::make_unique<test::RawWsClient>();
+        ASSERT_TRUE(first->connectTo(static_cast<quint16>(port)));
+        ASSERT_TRUE(waitFor([&] { return events.size() == 1 && link.isInstalled(); }));
+        auto results = startFile(test::openedFile(makeFile(QStringLiteral("shot.png"), 3 * 1024)));
+        QString completeId;
+        size_t seen = 0;
+        ASSERT_TRUE(waitFor([&] {
+            first->pump();
+            for (; seen < first->binaryMessages.size(); ++seen) {
+                const auto envelope = lan::decode(first->binaryMessages[seen]);
+                if (!envelope || !envelope->has_file()) {
+                    continue;
+                }
+                const QString id = QString::fromStdString(envelope->packet_id());
+                if (envelope->file().phase() == COMPLETE) {
+                    completeId = id;
+                } else {
+                    PbEnvelope ack;
+                    ack.set_version(1);
+                    ack.set_packet_id("ACK");
+                    ack.mutable_ack()->set_ref_packet_id(id.toStdString());
+                    first->sendBinary(lan::encode(ack));
+                }
+            }
+            return !completeId.isEmpty();
+        }));
+
+        FakePhone second;
+        if (c.replaced) {
+            ASSERT_TRUE(connectPhone(second));
+        }
+        if (c.then == Then::Acknowledge) {
+            PbEnvelope ack;
+            ack.set_version(1);
+            ack.set_packet_id("ACK");
+            ack.mutable_ack()->set_ref_packet_id(completeId.toStdString());
+            first->sendBinary(lan::encode(ack));
+        } else if (c.then == Then::HangUp) {
+            first.reset();
+        }
+        ASSERT_TRUE(waitFor([&] { return !results->empty(); }));
+        if (first) {
+            // The replaced phone goes, told that the desktop went away.
+            EXPECT_TRUE(waitFor([&] {
+                first->pump();
+                return first->disconnected;
+            }));
+            EXPECT_EQ(first->closeCode.value_or(0), 1001);
+        }
+        // Counted once, also after the first phone's connection has ended.
+        first.reset();
+        waitFor([] { return false; }, 100);
+        EXPECT_FALSE(server->isFileTransferActive());
+        EXPECT_EQ(*results, Results{c.result});
+        if (c.logLine) {
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine))) << log.messages(QStringLiteral("PBF")).join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_TRUE(log.messages(QStringLiteral("PBF")).filter(QStringLiteral("已重置未完成的文件传输状态")).isEmpty());
+        if (c.replaced) {
+            EXPECT_TRUE(second.isConnected());
+        }
+        server.reset();
+    }
+}
+
+// A chunk is read on the server's thread with no lock held that the main thread needs: while a read is
+// held there, the main thread's questions and sends still get their answers.
+TEST_F(ServerTest, TheMainThreadIsNotHeldByAChunkReadOnTheServersThread)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reading = false;
+        bool released = false;
+        bool heldTooLong = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    LanServerConfig config = fastConfig();
+    config.chunkSize = 1024;
+    config.chunkReadHook = [gate](qint64 chunkIndex) {
+        if (chunkIndex != 1) {
+            return;
+        }
+        std::unique_lock lock(gate->mutex);
+        gate->reading = true;
+        gate->changed.notify_all();
+        // Bounded, so that a read held under a lock the main thread waits for fails the test instead of
+        // hanging it.
+        gate->heldTooLong = !gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate->released; });
+    };
+    startServer(config);
+    FakePhone phone;
+    ASSERT_TRUE(connectPhone(phone));
+    auto results = startFile(test::openedFile(makeFile(QStringLiteral("a.bin"), 3 * 1024)));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->reading;
+    }));
+
+    const bool active = server->isFileTransferActive();
+    std::optional<bool> textSent;
+    link.sendText(QStringLiteral("t"), [&](bool ok) { textSent = ok; });
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    }
+    EXPECT_TRUE(active);
+    ASSERT_TRUE(waitFor([&] { return textSent.has_value() && !results->empty(); }));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_FALSE(gate->heldTooLong) << "the main thread waited for the read";
+    }
+    EXPECT_FALSE(*textSent); // refused: the file is under way
+    EXPECT_EQ(*results, Results{FileResult::Sent});
+}
+
 TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
 {
     startServer();
@@ -532,9 +737,7 @@ TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
     ASSERT_TRUE(connectPhone(phone));
     int rejected = 0;
     auto token = observe(Notifications::TextSendRejectedDueToBusy, rejected);
-    // The file's completion outlives the test when an assertion ends it early.
-    auto fileResult = std::make_shared<std::vector<bool>>();
-    link.sendFile(test::openedFile(makeFile(QStringLiteral("a.bin"), 10)), [fileResult](bool ok) { fileResult->push_back(ok); });
+    auto fileResult = startFile(test::openedFile(makeFile(QStringLiteral("a.bin"), 10)));
     ASSERT_TRUE(waitFor([&] { return phone.fileFrames == 1; }));
     std::optional<bool> textResult;
     link.sendText(QStringLiteral("later"), [&](bool ok) { textResult = ok; });
@@ -549,7 +752,7 @@ TEST_F(ServerTest, TextsAreRefusedWhileAFileIsUnderWay)
     server.reset();
     EXPECT_TRUE(waitFor([&] { return !fileResult->empty(); }));
     test::processEvents();
-    EXPECT_EQ(*fileResult, std::vector<bool>{false});
+    EXPECT_EQ(*fileResult, Results{FileResult::Failed});
 }
 
 // ---- limits against a hostile LAN ----
@@ -658,7 +861,7 @@ TEST_F(ServerTest, TheAcknowledgementsOfAFileTransferAreNotRateLimited)
     FakePhone phone;
     ASSERT_TRUE(connectPhone(phone));
     const QString path = makeFile(QStringLiteral("f.bin"), 20 * 1024);
-    EXPECT_EQ(sendFileThroughHook(path), std::vector<bool>{true});
+    EXPECT_EQ(sendFileThroughHook(path), Results{FileResult::Sent});
     ASSERT_NE(phone.lastFile(), nullptr);
     EXPECT_EQ(phone.lastFile()->data, contents(path));
     EXPECT_TRUE(phone.isConnected());

@@ -231,6 +231,9 @@ void FakePhone::onFileFrame(const PbEnvelope& envelope, qint64 frameSize)
     default:
         break;
     }
+    if (beforeFileAnswer) {
+        beforeFileAnswer(envelope);
+    }
     switch (policy) {
     case FilePolicy::AutoAck:
         sendAck(QString::fromStdString(envelope.packet_id()));

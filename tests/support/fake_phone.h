@@ -95,6 +95,8 @@ public:
     QString saveFolder;
     // Called for each envelope after it has been recorded.
     std::function<void(const PbEnvelope&)> onEnvelope;
+    // Called for each file frame before the policy answers it (before its acknowledgement goes out).
+    std::function<void(const PbEnvelope&)> beforeFileAnswer;
 
     const ReceivedFile* lastFile() const;
 

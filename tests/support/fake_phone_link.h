@@ -16,6 +16,8 @@ class FakePhoneLink final : public PhoneLink {
 public:
     bool installed = false;
     std::optional<bool> answer = true;
+    // A file's answer when set; otherwise answer's Sent or Failed.
+    std::optional<FileResult> fileAnswer;
     QStringList texts;
     QStringList files;               // the paths the files were opened by
     std::vector<FileHandle> handles; // and the files themselves, as sent
@@ -26,11 +28,17 @@ public:
         texts << text;
         complete(std::move(completion));
     }
-    void sendFile(const FileHandle& file, Completion completion) override
+    void sendFile(const FileHandle& file, FileCompletion completion) override
     {
         files << (file ? file->path() : QString());
         handles.push_back(file);
-        complete(std::move(completion));
+        std::optional<FileResult> result = fileAnswer;
+        if (!result && answer) {
+            result = *answer ? FileResult::Sent : FileResult::Failed;
+        }
+        if (result && completion) {
+            MainThread::post([completion = std::move(completion), r = *result] { completion(r); });
+        }
     }
 
 private:

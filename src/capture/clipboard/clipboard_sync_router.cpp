@@ -179,7 +179,7 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
         sendTextToCloud(item, text);
         return;
     }
-    deps_.phoneLink->sendFile(opened.value(), lanCompletion(item, QStringLiteral("LAN 长文本发送失败，fallback 到云端"), [this, item, text, path] {
+    deps_.phoneLink->sendFile(opened.value(), lanFileCompletion(item, QStringLiteral("LAN 长文本"), QString(), [this, item, text, path] {
         // The cloud writes its own copy; this one has served.
         deps_.store->release(path);
         sendTextToCloud(item, text);
@@ -199,6 +199,27 @@ std::function<void(bool)> ClipboardSyncRouter::lanCompletion(const ItemPtr& item
             return;
         }
         logWarn(LogCategory::ClipboardRouter, failure);
+        fallBack();
+    };
+}
+
+std::function<void(PhoneLink::FileResult)> ClipboardSyncRouter::lanFileCompletion(const ItemPtr& item, const QString& what,
+                                                                                const QString& name,
+                                                                                std::function<void()> fallBack)
+{
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, item, what, name, fallBack = std::move(fallBack)](PhoneLink::FileResult result) {
+        if (!alive.lock()) {
+            return;
+        }
+        if (result == PhoneLink::FileResult::Sent) {
+            finish(item, true);
+            return;
+        }
+        // Unknown: the phone may hold the file already, but a copy twice is better than none.
+        const QString outcome = result == PhoneLink::FileResult::Unknown ? QStringLiteral("发送结果未知") : QStringLiteral("发送失败");
+        logWarn(LogCategory::ClipboardRouter,
+                what + outcome + QStringLiteral("，fallback 到云端") + (name.isEmpty() ? QString() : QStringLiteral("：") + name));
         fallBack();
     };
 }
@@ -284,8 +305,7 @@ void ClipboardSyncRouter::routeFileOverLAN(const ItemPtr& item)
         return;
     }
     info(QStringLiteral("LAN 已连接，直接发送文件 ") + name);
-    deps_.phoneLink->sendFile(item->file, lanCompletion(item, QStringLiteral("LAN 文件发送失败，fallback 到云端：") + name,
-                                                        [this, item] { sendFileToCloud(item); }));
+    deps_.phoneLink->sendFile(item->file, lanFileCompletion(item, QStringLiteral("LAN 文件"), name, [this, item] { sendFileToCloud(item); }));
 }
 
 void ClipboardSyncRouter::sendFileToCloud(const ItemPtr& item)

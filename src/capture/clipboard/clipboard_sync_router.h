@@ -6,6 +6,7 @@
 #include "core/notification_center.h"
 #include "core/opened_file.h"
 #include "core/serial_queue.h"
+#include "lan/phone_link.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +19,6 @@
 
 namespace tn {
 
-class PhoneLink;
 class PrivateTempStore;
 
 // Decides how each piece of content reaches the phone. Content sources never send; they post
@@ -109,6 +109,10 @@ private:
     void documentExtracted(const ItemPtr& item, const QString& path, const Result<QString>& markdown);
     // The LAN send's answer: success ends the item; failure logs the line and takes the cloud road.
     std::function<void(bool)> lanCompletion(const ItemPtr& item, const QString& failure, std::function<void()> fallBack);
+    // The same for a file: Sent ends the item; Failed or Unknown logs "<what>发送失败" or "<what>发送结果未知",
+    // then ", fallback 到云端" and the file's name (when given), and takes the cloud road.
+    std::function<void(PhoneLink::FileResult)> lanFileCompletion(const ItemPtr& item, const QString& what, const QString& name,
+                                                                 std::function<void()> fallBack);
     Done cloudCompletion(const ItemPtr& item);
     void finish(const ItemPtr& item, bool succeeded);
 

@@ -269,6 +269,31 @@ TEST_F(RouterTest, FileRoads)
     EXPECT_TRUE(routerLines().contains(QStringLiteral("剪贴板文件类型不在白名单，跳过传输：notes.txt")));
 }
 
+TEST_F(RouterTest, AFileTheLanDidNotSendGoesByTheCloudAndTheLogSaysWhetherItFailedOrIsUnknown)
+{
+    struct Case {
+        PhoneLink::FileResult lan;
+        const char* line;
+    };
+    for (const Case& c : std::vector<Case>{{PhoneLink::FileResult::Failed, "LAN 文件发送失败，fallback 到云端：a.png"},
+                                           {PhoneLink::FileResult::Unknown, "LAN 文件发送结果未知，fallback 到云端：a.png"}}) {
+        SCOPED_TRACE(c.line);
+        log.clear();
+        results.clear();
+        link.handles.clear();
+        cloudHandles.clear();
+        link.fileAnswer = c.lan;
+        nowMs += ClipboardSyncRouter::DuplicateScreenshotWindowMs + 1;
+        router->routeFile(QUrl::fromLocalFile(file(QStringLiteral("a.png"))), true);
+        settle();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].succeeded);
+        ASSERT_EQ(cloudHandles.size(), 1u);
+        EXPECT_EQ(cloudHandles[0], link.handles.at(0)); // the descriptor the LAN read
+        EXPECT_TRUE(routerLines().contains(QString::fromUtf8(c.line))) << routerLines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST_F(RouterTest, FilesAreOpenedOnceWithoutWaitingAndOnlyRegularFilesGo)
 {
     // A copied file, a dropped file and a file opened with the application all arrive as a bare
