@@ -348,6 +348,20 @@ TEST_F(LinkTest, DiscoveryRunsOnlyWhileRunningAndSignedIn)
     EXPECT_EQ(reply->value(QStringLiteral("port")).toString(), QStringLiteral("9000"));
 }
 
+TEST_F(LinkTest, AfterShutDownDiscoveryNoLongerAnswers)
+{
+    create(true);
+    ASSERT_TRUE(startAndWaitRunning());
+    ASSERT_TRUE(waitFor([&] { return discoveryAnswers(); }));
+    link->shutDown();
+    EXPECT_FALSE(discoveryAnswers());
+    // Nothing brings it back once shut down.
+    link->updateDiscoveryState();
+    link->start();
+    test::processEvents();
+    EXPECT_FALSE(discoveryAnswers());
+}
+
 TEST_F(LinkTest, DiscoveryAlertsLandInTheRuntimeAlert)
 {
     QUdpSocket holder;
