@@ -13,7 +13,7 @@ packages=(
   shared-mime-info xvfb xauth xclip fonts-wqy-microhei
   qt6-image-formats-plugins
   libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev libatspi2.0-dev at-spi2-core
-  zbar-tools xdotool dbus-daemon gettext
+  zbar-tools xdotool dbus-daemon gettext iproute2
 )
 run_packages=(pkexec)
 if [[ "${1:-}" == "--run" ]]; then

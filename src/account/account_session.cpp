@@ -5,6 +5,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "lan/lan_address.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -94,6 +95,7 @@ void AccountSession::saveTicketID(const QString& ticketId)
 void AccountSession::signIn(const QString& token, const QString& ticketId)
 {
     ++generation_;
+    lastAcceptedReport_.reset(); // a new session tells the service afresh
     state_.latestAuthToken = token;
     saveTicketID(ticketId);
     if (!SecretStore::shared().write(Settings::AccessToken.key(), token)) {
@@ -263,18 +265,27 @@ void AccountSession::sendPendingReport()
     if (!state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
         return;
     }
+    if (!text && !isUsableLanAddress(host_.ipAddress())) {
+        // A phone could never reach the desktop there; the address is reported once there is one.
+        logInfo(LogCategory::Auth, QStringLiteral("暂无可用的局域网地址，不上报桌面属性"));
+        return;
+    }
     const QString attributes = text ? *text : host_.ipAddress() + QLatin1Char(':') + QString::number(host_.port());
+    if (attributes == lastAcceptedReport_) {
+        return; // the service already has it
+    }
     const quint64 generation = generation_;
     reportInFlight_ = true;
     lastReportAtMs_ = now;
     QPointer<AccountSession> self(this);
-    service_.reportDesktopAttributes(*state_.latestAuthToken, attributes, [self, generation](Result<QString> result) {
-        if (self) {
-            self->reportInFlight_ = false;
-            self->handleDesktopAttributesResult(result, generation);
-            self->sendPendingReport();
-        }
-    });
+    service_.reportDesktopAttributes(*state_.latestAuthToken, attributes,
+                                     [self, attributes, generation](Result<QString> result) {
+                                         if (self) {
+                                             self->reportInFlight_ = false;
+                                             self->handleDesktopAttributesResult(result, attributes, generation);
+                                             self->sendPendingReport();
+                                         }
+                                     });
 }
 
 void AccountSession::checkTokenAfterGatewayRefusal()
@@ -302,10 +313,14 @@ void AccountSession::checkTokenAfterGatewayRefusal()
     });
 }
 
-void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, quint64 generation)
+void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, const QString& attributes,
+                                                   quint64 generation)
 {
     if (result) {
         logInfo(LogCategory::Auth, QStringLiteral("桌面属性上报成功"));
+        if (generation == generation_) {
+            lastAcceptedReport_ = attributes;
+        }
         return;
     }
     logWarn(LogCategory::Auth, QStringLiteral("桌面属性上报失败：") + result.error().description);
@@ -347,6 +362,7 @@ void AccountSession::logout()
     pendingReport_.reset();
     reportTimer_ = ScheduledTask();
     lastReportAtMs_.reset();
+    lastAcceptedReport_.reset();
     gateway_->disconnect(true);
     host_.disconnectClient();
     state_.latestAuthToken.reset();

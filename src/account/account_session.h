@@ -60,8 +60,9 @@ public:
     void saveTicketID(const QString& ticketId);
 
     // Reports the given text, or "ip:port" as it is when the report leaves, to the service; nothing
-    // without a token. Paced (AddressReportPacing). A 401 answer (with or without a body) asks for a
-    // forced logout.
+    // without a token. Paced (AddressReportPacing). Nothing is sent while the LAN address is no address a
+    // phone could reach (loopback, none), nor when the text equals the last one the service accepted in
+    // this session. A 401 answer (with or without a body) asks for a forced logout.
     void reportDesktopAttributes(const std::optional<QString>& text = std::nullopt);
     void markLoginExpired();
     // The gateway refused its handshake with 401: one profile request with the token tells whether the
@@ -87,7 +88,7 @@ public:
 private:
     void applyUserProfileResult(const Result<QString>& result, quint64 generation);
     void sendPendingReport();
-    void handleDesktopAttributesResult(const Result<QString>& result, quint64 generation);
+    void handleDesktopAttributesResult(const Result<QString>& result, const QString& attributes, quint64 generation);
     void postUpdateDiscoveryState();
     void installGatewayHooks();
 
@@ -102,6 +103,8 @@ private:
     std::optional<std::optional<QString>> pendingReport_;
     bool reportInFlight_ = false;
     std::optional<qint64> lastReportAtMs_;
+    // The text the service last accepted in this session.
+    std::optional<QString> lastAcceptedReport_;
     ScheduledTask reportTimer_;
     bool tokenCheckInFlight_ = false;
 };

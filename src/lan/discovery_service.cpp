@@ -5,11 +5,14 @@
 #include "core/main_thread.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "lan/lan_address.h"
 #include "lan/log_categories.h"
 #include "platform/host_info.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUdpSocket>
@@ -126,26 +129,30 @@ void DiscoveryService::handleDatagrams()
             }
             return;
         }
-        // A probe is short: anything longer than this buffer is no probe, and is read and dropped whole.
-        char buffer[512];
-        const bool tooLong = listener_->pendingDatagramSize() > qint64(sizeof buffer);
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 size = listener_->readDatagram(buffer, sizeof buffer, &sender, &senderPort);
-        if (size < 0 || tooLong) {
+        // A probe is short: anything longer than this is no probe, and is read and dropped whole.
+        constexpr qint64 kMaxProbe = 512;
+        const bool tooLong = listener_->pendingDatagramSize() > kMaxProbe;
+        // The datagram carries where it arrived (the address it was sent to, the interface).
+        const QNetworkDatagram datagram = listener_->receiveDatagram(kMaxProbe);
+        if (!datagram.isValid() || tooLong) {
             continue;
         }
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(QByteArrayView(buffer, size));
+        const QString text = decoder.decode(datagram.data());
         if (decoder.hasError() || text.trimmed() != config_.probeText) {
             continue;
         }
+        const QHostAddress sender = datagram.senderAddress();
         if (!admit(sender)) {
             noteUnanswered(sender);
             continue;
         }
-        if (const auto answer = reply()) {
-            listener_->writeDatagram(*answer, sender, senderPort);
+        const auto ip = answerAddress({datagram.destinationAddress(), static_cast<int>(datagram.interfaceIndex()), sender});
+        if (!ip) {
+            continue;
+        }
+        if (const auto answer = reply(*ip)) {
+            listener_->writeDatagram(*answer, sender, static_cast<quint16>(datagram.senderPort()));
         }
     }
 }
@@ -169,14 +176,80 @@ bool DiscoveryService::admit(const QHostAddress& sender)
     return it.value().take(1, now) && replies_.take(1, now);
 }
 
-std::optional<QByteArray> DiscoveryService::reply()
+void DiscoveryService::invalidateReply()
+{
+    cachedReplies_.clear();
+    cachedLookup_.reset();
+}
+
+std::optional<QString> DiscoveryService::lookedUpAddress()
 {
     const qint64 now = monotonicMs();
-    if (!cachedReply_ || now - cachedAtMs_ > config_.replyCacheTime.count()) {
-        cachedReply_ = makeDiscoveryReply();
-        cachedAtMs_ = now;
+    if (!cachedLookup_ || now - lookedUpAtMs_ > config_.replyCacheTime.count()) {
+        cachedLookup_ = lookupAddress_ ? lookupAddress_() : std::nullopt;
+        lookedUpAtMs_ = now;
     }
-    return cachedReply_;
+    return *cachedLookup_;
+}
+
+std::optional<QString> DiscoveryService::answerAddress(const ProbeArrival& arrival)
+{
+    bool isIPv4 = false;
+    const quint32 raw = arrival.destination.toIPv4Address(&isIPv4);
+    const QHostAddress destination = isIPv4 ? QHostAddress(raw) : QHostAddress();
+    const auto overLoopback = [this] { return lookedUpAddress().value_or(QStringLiteral("127.0.0.1")); };
+    if (isIPv4 && destination.isLoopback()) {
+        return overLoopback();
+    }
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    const QNetworkInterface* arrivedOn = nullptr;
+    for (const QNetworkInterface& itf : interfaces) {
+        if (arrival.interfaceIndex > 0 && itf.index() == arrival.interfaceIndex) {
+            arrivedOn = &itf;
+        }
+        // Sent to one of this computer's addresses: the prober reaches it.
+        for (const QNetworkAddressEntry& entry : itf.addressEntries()) {
+            if (isIPv4 && entry.ip() == destination && isUsableLanAddress(destination.toString())) {
+                return destination.toString();
+            }
+        }
+    }
+    if (arrivedOn && arrivedOn->flags().testFlag(QNetworkInterface::IsLoopBack)) {
+        return overLoopback();
+    }
+    if (arrivedOn) {
+        // A broadcast: the arrival interface's address on the sender's subnet, else its first.
+        std::optional<QString> first;
+        for (const QNetworkAddressEntry& entry : arrivedOn->addressEntries()) {
+            const QString ip = entry.ip().toString();
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || !isUsableLanAddress(ip)) {
+                continue;
+            }
+            if (arrival.sender.isInSubnet(entry.ip(), entry.prefixLength())) {
+                return ip;
+            }
+            if (!first) {
+                first = ip;
+            }
+        }
+        if (first) {
+            return first;
+        }
+    }
+    return lookedUpAddress();
+}
+
+std::optional<QByteArray> DiscoveryService::reply(const QString& ip)
+{
+    const qint64 now = monotonicMs();
+    auto it = cachedReplies_.find(ip);
+    if (it == cachedReplies_.end() || now - it->atMs > config_.replyCacheTime.count()) {
+        if (cachedReplies_.size() >= 64) {
+            cachedReplies_.clear(); // the computer's own addresses: a handful at most
+        }
+        it = cachedReplies_.insert(ip, Cached{makeDiscoveryReply(ip), now});
+    }
+    return it->reply;
 }
 
 void DiscoveryService::noteUnanswered(const QHostAddress& sender)
@@ -202,7 +275,7 @@ void DiscoveryService::noteUnanswered(const QHostAddress& sender)
     summaryTimer_->start(config_.dropSummaryInterval);
 }
 
-std::optional<QByteArray> DiscoveryService::makeDiscoveryReply() const
+std::optional<QByteArray> DiscoveryService::makeDiscoveryReply(const QString& ip) const
 {
     if (!webSocketPortSnapshot_) {
         return std::nullopt;
@@ -212,7 +285,7 @@ std::optional<QByteArray> DiscoveryService::makeDiscoveryReply() const
     QJsonObject reply;
     reply.insert(QStringLiteral("protocol"), QStringLiteral("tarnovelle-discovery-v1"));
     reply.insert(QStringLiteral("name"), name.isEmpty() ? QStringLiteral("Tarnovelle") : name);
-    reply.insert(QStringLiteral("ip"), (lookupAddress_ ? lookupAddress_() : std::nullopt).value_or(QStringLiteral("127.0.0.1")));
+    reply.insert(QStringLiteral("ip"), ip);
     reply.insert(QStringLiteral("port"), QString::number(*webSocketPortSnapshot_));
     reply.insert(QStringLiteral("path"), QStringLiteral("/ws"));
     reply.insert(QStringLiteral("user_id"),

@@ -5,6 +5,7 @@
 #include "core/token_bucket.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <QHash>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class QHostAddress;
 class QUdpSocket;
 class QTimer;
 
@@ -32,7 +32,7 @@ struct DiscoveryConfig {
     double repliesPerSecond = 50;
     double burst = 100;
     int maxTrackedAddresses = 1024;
-    // The reply is built at most this often (it looks up the LAN address), and after every start.
+    // The reply and the LAN address lookup are made at most this often, and afresh after every start.
     Ms replyCacheTime{2000};
     // Probes left unanswered are logged as one summary line per period.
     Ms dropSummaryInterval{60000};
@@ -64,17 +64,32 @@ public:
     void stop();
     bool isListening() const;
 
-    // The JSON reply, none before the first start.
-    std::optional<QByteArray> makeDiscoveryReply() const;
+    // Where a probe came in, as far as the socket tells.
+    struct ProbeArrival {
+        QHostAddress destination; // the address it was sent to; null when not known
+        int interfaceIndex = 0;   // the interface it arrived on; 0 when not known
+        QHostAddress sender;
+    };
+    // The address a probe is answered with: the desktop's address on the network the probe came from,
+    // so that the prober can reach it. That is the address the probe was sent to, or for a broadcast the
+    // arrival interface's address (the one on the sender's subnet, else its first). A probe over loopback
+    // comes from this computer: it gets the looked-up LAN address, else "127.0.0.1". Where the arrival
+    // cannot be known, the looked-up address; none when there is none (no reply then).
+    std::optional<QString> answerAddress(const ProbeArrival& arrival);
+
+    // The JSON reply announcing the given address, none before the first start.
+    std::optional<QByteArray> makeDiscoveryReply(const QString& ip) const;
     // The next reply is built afresh (the address may have changed).
-    void invalidateReply() { cachedReply_.reset(); }
+    void invalidateReply();
 
 private:
     void openListener();
     void handleDatagrams();
     // Whether a probe from this sender gets a reply now.
     bool admit(const QHostAddress& sender);
-    std::optional<QByteArray> reply();
+    // The looked-up LAN address, kept for the reply cache time.
+    std::optional<QString> lookedUpAddress();
+    std::optional<QByteArray> reply(const QString& ip);
     void noteUnanswered(const QHostAddress& sender);
 
     const DiscoveryConfig config_;
@@ -87,8 +102,13 @@ private:
     bool failureAlerted_ = false;
     bool passScheduled_ = false;
 
-    std::optional<QByteArray> cachedReply_;
-    qint64 cachedAtMs_ = 0;
+    struct Cached {
+        std::optional<QByteArray> reply;
+        qint64 atMs = 0;
+    };
+    QHash<QString, Cached> cachedReplies_; // by announced address
+    std::optional<std::optional<QString>> cachedLookup_;
+    qint64 lookedUpAtMs_ = 0;
     TokenBucket replies_;
     QHash<QString, TokenBucket> perAddress_;
     std::unique_ptr<QTimer> summaryTimer_;

@@ -3,6 +3,8 @@
 #include "core/app_logger.h"
 #include "lan/log_categories.h"
 
+#include <QHostAddress>
+
 namespace tn {
 
 const QStringList& virtualInterfacePrefixes()
@@ -67,6 +69,13 @@ std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, 
 QString preferredInterfaceName()
 {
     return defaultRouteInterface().value_or(QStringLiteral("en0"));
+}
+
+bool isUsableLanAddress(const QString& address)
+{
+    const QHostAddress parsed(address);
+    return parsed.protocol() == QAbstractSocket::IPv4Protocol && !parsed.isLoopback()
+           && parsed != QHostAddress(QHostAddress::AnyIPv4) && !parsed.isBroadcast() && !parsed.isMulticast();
 }
 
 std::optional<QString> localIPv4Address(const QString& preferredInterface)

@@ -27,6 +27,10 @@ std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, 
 // The interface to prefer: the one of the default route, "en0" when there is none.
 QString preferredInterfaceName();
 
+// An address a phone on the LAN could reach the desktop at: IPv4 in dotted-decimal text, neither
+// loopback nor unspecified. The "127.0.0.1" that stands in when there is no LAN address is not one.
+bool isUsableLanAddress(const QString& address);
+
 // selectIPv4 over the system's list with the skipped prefixes of this system; none when the list cannot
 // be read or holds no usable address. Callers use "127.0.0.1" then.
 std::optional<QString> localIPv4Address(const QString& preferredInterface);

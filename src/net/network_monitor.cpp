@@ -157,7 +157,8 @@ QString NetworkMonitor::interfaceTypeText() const
 void NetworkMonitor::handlePathUpdate(const PathInfo& path)
 {
     const Snapshot snapshot{path.status, detectInterfaceType(path), path.isExpensive, path.isConstrained,
-                            path.supportsIPv4, path.supportsIPv6, path.supportsDNS};
+                            path.supportsIPv4, path.supportsIPv6, path.supportsDNS, path.ipv4Addresses,
+                            path.ipv4DefaultRouteInterface};
     if (lastSnapshot_ && *lastSnapshot_ == snapshot) {
         info(QStringLiteral("网络状态回调触发，但关键信息没有变化"));
         return;

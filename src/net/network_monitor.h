@@ -25,6 +25,10 @@ public:
         bool supportsIPv4 = false;
         bool supportsIPv6 = false;
         bool supportsDNS = false;
+        // What the desktop's LAN address is chosen from: a change here is a real change even when the
+        // fields above stay as they were (a new address on the same interface).
+        std::set<PathInfo::IPv4Address> ipv4Addresses;
+        QString ipv4DefaultRouteInterface;
         bool operator==(const Snapshot&) const = default;
     };
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 
 namespace tn {
 
@@ -18,6 +21,21 @@ struct PathInfo {
     bool supportsIPv4 = false;
     bool supportsIPv6 = false;
     bool supportsDNS = false;
+
+    // One IPv4 address of a running, non-loopback interface.
+    struct IPv4Address {
+        QString interfaceName;
+        QString address;
+        bool operator==(const IPv4Address& o) const { return interfaceName == o.interfaceName && address == o.address; }
+        bool operator<(const IPv4Address& o) const
+        {
+            return std::tie(interfaceName, address) < std::tie(o.interfaceName, o.address);
+        }
+    };
+    // What the desktop's LAN address is chosen from: the IPv4 addresses of the running, non-loopback
+    // interfaces and the interface of the IPv4 default route with the lowest metric (empty without one).
+    std::set<IPv4Address> ipv4Addresses;
+    QString ipv4DefaultRouteInterface;
 
     bool uses(InterfaceKind kind) const { return usedKinds.count(kind) != 0; }
 };

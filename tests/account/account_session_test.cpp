@@ -157,6 +157,50 @@ TEST_F(AccountSessionTest, TheAddressReportSendsIpAndPortAndA401ForcesLogout)
     }
 }
 
+TEST_F(AccountSessionTest, TheReportWaitsForAnAddressAPhoneCanReachAndIsNotRepeated)
+{
+    storeToken(QStringLiteral("tok-D"));
+    fake.validTokens.insert(QStringLiteral("tok-D"));
+    makeAccount();
+    LogCapture log;
+    struct Step {
+        const char* name;
+        QString ip;
+        std::optional<FakeReply> reply; // the service's answer, when not the usual one
+        int requests;                   // requests sent so far
+        QStringList accepted;           // reports the service accepted so far
+    };
+    const QString port = QStringLiteral(":8081");
+    const std::vector<Step> steps = {
+        {"loopback stands in for no address", QStringLiteral("127.0.0.1"), std::nullopt, 0, {}},
+        {"no address at all", QString(), std::nullopt, 0, {}},
+        {"an address appears", QStringLiteral("10.0.0.5"), std::nullopt, 1, {"10.0.0.5" + port}},
+        {"the same again, as after a phone's disconnect", QStringLiteral("10.0.0.5"), std::nullopt, 1, {"10.0.0.5" + port}},
+        {"a new address", QStringLiteral("10.0.0.6"), std::nullopt, 2, {"10.0.0.5" + port, "10.0.0.6" + port}},
+        {"a failed report", QStringLiteral("10.0.0.7"), FakeReply::text("oops", 500), 3, {"10.0.0.5" + port, "10.0.0.6" + port}},
+        {"is sent again", QStringLiteral("10.0.0.7"), std::nullopt, 4,
+         {"10.0.0.5" + port, "10.0.0.6" + port, "10.0.0.7" + port}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        host.ip = step.ip;
+        if (step.reply) {
+            fake.enqueue("POST", kAttributes, *step.reply);
+        }
+        session().reportDesktopAttributes();
+        waitFor([&] { return fake.count(kAttributes) == step.requests && fake.reportedAttributes == step.accepted; }, 2000);
+        waitFor([] { return false; }, 30); // and nothing more
+        EXPECT_EQ(fake.count(kAttributes), step.requests);
+        EXPECT_EQ(fake.reportedAttributes, step.accepted);
+    }
+    EXPECT_EQ(log.messages(QStringLiteral("认证")).count(QStringLiteral("暂无可用的局域网地址，不上报桌面属性")), 2);
+
+    // A new session tells the service afresh.
+    session().signIn(QStringLiteral("tok-D"), QStringLiteral("T-2"));
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes.size() == 4; }));
+    EXPECT_EQ(fake.reportedAttributes.last(), "10.0.0.7" + port);
+}
+
 TEST_F(AccountSessionTest, AddressReportsGoOneAtATimeNoFasterThanTheIntervalAndTheLatestWins)
 {
     storeToken(QStringLiteral("tok-P"));

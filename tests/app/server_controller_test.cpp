@@ -130,6 +130,7 @@ TEST_F(ServerControllerTest, TheAccountReportsAndSignsOutThroughTheControllersSt
     ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes.size() == 1; }));
     EXPECT_EQ(fake.reportedAttributes.last(), "9.9.9.9:1");
     fake.enqueue("POST", kAttributes, FakeReply::empty(401));
+    controller->ipAddress.set(QStringLiteral("10.1.2.3")); // the server is not started here
     controller->reportDesktopAttributes();
     ASSERT_TRUE(waitFor([&] { return controller->isForceLoggedOut.get(); }));
     EXPECT_EQ(controller->forceLogoutMessageKey.get(), "登录已过期，请重新登录");

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QUdpSocket>
 
@@ -130,7 +131,8 @@ TEST_F(DiscoveryTest, TheReplyHoldsSevenStrings)
     EXPECT_EQ(reply.value(QStringLiteral("user_id_saved_at")).toString(), QStringLiteral("0"));
 
     // A second start while listening only changes the announced port; stored account values and a
-    // missing address show up in the next reply.
+    // missing address show up in the next reply (over loopback the prober is on this computer, which
+    // loopback reaches).
     Settings::UserID.set(QStringLiteral("U-1"));
     Settings::UserIDSavedAt.set(qint64(1700000000123));
     address.reset();
@@ -142,6 +144,35 @@ TEST_F(DiscoveryTest, TheReplyHoldsSevenStrings)
     EXPECT_EQ(reply.value(QStringLiteral("ip")).toString(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(reply.value(QStringLiteral("user_id")).toString(), QStringLiteral("U-1"));
     EXPECT_EQ(reply.value(QStringLiteral("user_id_saved_at")).toString(), QStringLiteral("1700000000123"));
+}
+
+TEST_F(DiscoveryTest, AProbeIsAnsweredWithTheAddressOnItsOwnNetwork)
+{
+    // The answers that do not depend on this machine's interfaces; those on a LAN interface are shown in
+    // a network namespace of the server controller's tests.
+    auto service = make();
+    const int lo = QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo"));
+    ASSERT_GT(lo, 0);
+    const QString lan = QStringLiteral("192.168.1.5");
+    const QString loopback = QStringLiteral("127.0.0.1");
+    struct Case {
+        const char* name;
+        QHostAddress destination;
+        int interfaceIndex;
+        std::optional<QString> lookup;
+        std::optional<QString> answer;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"over loopback: the LAN address", QHostAddress(loopback), lo, lan, lan},
+             {"over loopback without a LAN address: loopback", QHostAddress(loopback), lo, std::nullopt, loopback},
+             {"a broadcast over loopback", QHostAddress(QHostAddress::Broadcast), lo, std::nullopt, loopback},
+             {"arrival unknown: the LAN address", QHostAddress(), 0, lan, lan},
+             {"arrival unknown without a LAN address: no answer", QHostAddress(), 0, std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        address = c.lookup;
+        service->invalidateReply();
+        EXPECT_EQ(service->answerAddress({c.destination, c.interfaceIndex, QHostAddress(QStringLiteral("10.0.0.2"))}), c.answer);
+    }
 }
 
 TEST_F(DiscoveryTest, NothingAnswersBeforeStartOrAfterStop)

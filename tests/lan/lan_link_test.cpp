@@ -1,8 +1,6 @@
 // The LAN link with a real LAN server and discovery responder on loopback, a scripted network path and
 // a recording owner in place of the rest of the application.
 #include "core/app_error.h"
-#include "core/notification_center.h"
-#include "core/notification_names.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "lan/lan_link.h"
@@ -114,20 +112,15 @@ struct LinkTest : ::testing::Test {
         return FakePhone::discover(config.discovery.port, 300).has_value();
     }
 
-    // The path source's update, handled on the main thread like the platform's. The monitor announces
-    // only a changed path; an address can change under an unchanged one, so then the announcement is
-    // made here.
-    void deliverPath(const PathInfo& p)
+    // The path source's update, handled on the main thread like the platform's; the path carries the
+    // address the lookup finds, as the platform's does.
+    void deliverPath(PathInfo p)
     {
-        int announced = 0;
-        auto token = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(Notifications::NetworkMonitorDidChange), nullptr, NotificationCenter::Delivery::Posting,
-            [&announced](const Notification&) { ++announced; });
+        if (address) {
+            p.ipv4Addresses = {{QStringLiteral("eth0"), *address}};
+        }
         pathSource->deliver(p);
         test::processEvents();
-        if (announced == 0) {
-            NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::NetworkMonitorDidChange));
-        }
     }
 
     test::LogCapture log;
@@ -353,6 +346,20 @@ TEST_F(LinkTest, DiscoveryRunsOnlyWhileRunningAndSignedIn)
     const auto reply = FakePhone::discover(config.discovery.port, 2000);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->value(QStringLiteral("port")).toString(), QStringLiteral("9000"));
+}
+
+TEST_F(LinkTest, AfterShutDownDiscoveryNoLongerAnswers)
+{
+    create(true);
+    ASSERT_TRUE(startAndWaitRunning());
+    ASSERT_TRUE(waitFor([&] { return discoveryAnswers(); }));
+    link->shutDown();
+    EXPECT_FALSE(discoveryAnswers());
+    // Nothing brings it back once shut down.
+    link->updateDiscoveryState();
+    link->start();
+    test::processEvents();
+    EXPECT_FALSE(discoveryAnswers());
 }
 
 TEST_F(LinkTest, DiscoveryAlertsLandInTheRuntimeAlert)

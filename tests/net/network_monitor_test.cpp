@@ -114,6 +114,53 @@ TEST_F(Fixture, TypeChangeAndLossOfTheNetworkAreLoggedAsChanges)
     EXPECT_EQ(notifications, 3);
 }
 
+TEST_F(Fixture, AnAddressChangeUnderTheSameFactsIsAChange)
+{
+    monitor->startMonitoring();
+    PathInfo p = path(PathInfo::Status::Satisfied, {Kind::WiredEthernet});
+    p.ipv4Addresses = {{QStringLiteral("eth0"), QStringLiteral("10.214.0.2")}};
+    p.ipv4DefaultRouteInterface = QStringLiteral("eth0");
+    deliver(p);
+    ASSERT_EQ(notifications, 1);
+
+    const auto renumbered = [](PathInfo q) {
+        q.ipv4Addresses = {{QStringLiteral("eth0"), QStringLiteral("10.214.5.7")}};
+        return q;
+    };
+    const auto addedBeside = [](PathInfo q) {
+        q.ipv4Addresses.insert({QStringLiteral("eth0"), QStringLiteral("10.214.9.9")});
+        return q;
+    };
+    const auto routeMoved = [](PathInfo q) {
+        q.ipv4Addresses.insert({QStringLiteral("vpn0"), QStringLiteral("10.99.0.1")});
+        q.ipv4DefaultRouteInterface = QStringLiteral("vpn0");
+        return q;
+    };
+    struct Step {
+        const char* name;
+        PathInfo path;
+    };
+    int expected = 1;
+    for (const Step& step : {Step{"renumbered on the same interface", renumbered(p)},
+                             Step{"an address added beside it", addedBeside(renumbered(p))},
+                             Step{"the default route on another interface", routeMoved(addedBeside(renumbered(p)))},
+                             Step{"back to the start", p}}) {
+        SCOPED_TRACE(step.name);
+        deliver(step.path);
+        EXPECT_EQ(notifications, ++expected);
+        // The kind and status did not change: the change block carries no field line.
+        EXPECT_EQ(lines(), (QStringList{
+                               QStringLiteral("检测到网络发生变化"),
+                               QStringLiteral("当前网络状态：网络可用"),
+                               QStringLiteral("当前网络类型：有线网络"),
+                               QStringLiteral("---------------"),
+                           }));
+    }
+    deliver(p);
+    EXPECT_EQ(lines(), QStringList{QStringLiteral("网络状态回调触发，但关键信息没有变化")});
+    EXPECT_EQ(notifications, expected);
+}
+
 TEST(NetworkMonitorTypes, DetectionFollowsTheFixedOrder)
 {
     const std::pair<std::set<Kind>, const char*> cases[] = {

@@ -46,6 +46,21 @@ TEST(NetlinkPath, OnlyLoopbackOrDownInterfacesMeanUnreachable)
     EXPECT_TRUE(p.usedKinds.empty());
 }
 
+TEST(NetlinkPath, TheAddressesAreThoseARunningNonLoopbackInterfaceHolds)
+{
+    Itf lo = itf("lo", Kind::Loopback, true, false);
+    lo.ipv4Addresses = {QStringLiteral("127.0.0.1")};
+    Itf lan = itf("lan0", Kind::Other, true, true);
+    lan.ipv4Addresses = {QStringLiteral("10.214.5.7"), QStringLiteral("10.214.9.9")};
+    Itf down = itf("eth1", Kind::WiredEthernet, true, false, /*running*/ false);
+    down.ipv4Addresses = {QStringLiteral("192.168.3.3")};
+    const PathInfo p = NetlinkPathSource::computePath({lo, lan, down}, true, QStringLiteral("lan0"));
+    using A = PathInfo::IPv4Address;
+    EXPECT_EQ(p.ipv4Addresses, (std::set<A>{{QStringLiteral("lan0"), QStringLiteral("10.214.5.7")},
+                                            {QStringLiteral("lan0"), QStringLiteral("10.214.9.9")}}));
+    EXPECT_EQ(p.ipv4DefaultRouteInterface, QStringLiteral("lan0"));
+}
+
 TEST(NetlinkPath, TheRealSourceDeliversTheCurrentPathAtStart)
 {
     NetlinkPathSource source;

@@ -146,6 +146,10 @@ std::vector<NetlinkPathSource::Interface> NetlinkPathSource::readInterfaces()
         }
         if (a->ifa_addr->sa_family == AF_INET) {
             itf.hasIPv4 = true;
+            char text[INET_ADDRSTRLEN] = {};
+            if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text)) {
+                itf.ipv4Addresses << QString::fromLatin1(text);
+            }
         } else if (a->ifa_addr->sa_family == AF_INET6) {
             const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
             if (!IN6_IS_ADDR_LINKLOCAL(&sin6->sin6_addr) && !IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr)) {
@@ -164,9 +168,20 @@ std::vector<NetlinkPathSource::Interface> NetlinkPathSource::readInterfaces()
     return result;
 }
 
-PathInfo NetlinkPathSource::computePath(const std::vector<Interface>& interfaces, bool nameserver)
+PathInfo NetlinkPathSource::computePath(const std::vector<Interface>& interfaces, bool nameserver,
+                                        const QString& ipv4DefaultRouteInterface)
 {
     PathInfo path;
+    // The facts the desktop's LAN address is chosen from: a new address on the same interface is a
+    // change of the path too.
+    for (const auto& itf : interfaces) {
+        if (itf.running && !itf.loopback) {
+            for (const QString& address : itf.ipv4Addresses) {
+                path.ipv4Addresses.insert({itf.name, address});
+            }
+        }
+    }
+    path.ipv4DefaultRouteInterface = ipv4DefaultRouteInterface;
     std::vector<const Interface*> usable;
     for (const auto& itf : interfaces) {
         if (itf.up && itf.running && !itf.loopback && (itf.hasIPv4 || itf.hasGlobalIPv6)) {
@@ -221,7 +236,9 @@ void NetlinkPathSource::start(Handler handler)
 
 void NetlinkPathSource::run()
 {
-    auto deliver = [this] { handler_(computePath(readInterfaces(), hasNameserver())); };
+    auto deliver = [this] {
+        handler_(computePath(readInterfaces(), hasNameserver(), defaultRouteInterface().value_or(QString())));
+    };
     deliver(); // the current path first, then every change
 
     char buffer[16384];

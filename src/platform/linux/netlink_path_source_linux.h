@@ -3,6 +3,7 @@
 #include "platform/network_path_source.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <thread>
@@ -25,12 +26,14 @@ public:
         bool running = false;
         bool loopback = false;
         bool hasIPv4 = false;
+        QStringList ipv4Addresses; // numeric texts, in the system's order
         bool hasGlobalIPv6 = false;
         PathInfo::InterfaceKind kind = PathInfo::InterfaceKind::Other;
         bool hasDefaultRoute = false;
     };
     // A LAN without a default route is still reachable: the phone may sit on it.
-    static PathInfo computePath(const std::vector<Interface>& interfaces, bool hasNameserver);
+    static PathInfo computePath(const std::vector<Interface>& interfaces, bool hasNameserver,
+                                const QString& ipv4DefaultRouteInterface = {});
     static std::vector<Interface> readInterfaces();
     static PathInfo::InterfaceKind classify(const QString& name);
 
