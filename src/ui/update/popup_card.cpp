@@ -227,6 +227,15 @@ DimmingLayer::DimmingLayer(QWidget* parent)
     relayout();
 }
 
+DimmingLayer::~DimmingLayer()
+{
+    if (trapping_) {
+        qApp->removeEventFilter(this);
+        trapping_ = false;
+    }
+    releaseFocus();
+}
+
 void DimmingLayer::setCard(PopupCard* card)
 {
     card_ = card;
@@ -312,15 +321,38 @@ void DimmingLayer::focusCard()
     if (focused && targets.contains(focused)) {
         return;
     }
-    if (!targets.isEmpty()) {
-        targets.first()->setFocus(Qt::OtherFocusReason);
-    } else {
+    if (targets.isEmpty()) {
         card_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    targets.first()->setFocus(Qt::OtherFocusReason);
+    // Return presses the focused button: the ring shows which one, whether or not the keyboard was used
+    // in this window before.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    targets.first()->update();
+}
+
+void DimmingLayer::releaseFocus()
+{
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused)) {
+        return;
+    }
+    QWidget* back = restoreFocus_;
+    restoreFocus_ = nullptr;
+    if (back && back->window() == window() && back->isVisible() && back->isEnabled() && !isAncestorOf(back)) {
+        back->setFocus(Qt::OtherFocusReason);
+    } else {
+        focused->clearFocus(); // keys go to the window itself
     }
 }
 
 bool DimmingLayer::focusNextPrevChild(bool next)
 {
+    if (!isVisible()) {
+        // Going: the focus leaves the card (hideEvent has handed it back already).
+        return QWidget::focusNextPrevChild(next);
+    }
     // Tab and Shift+Tab go round the card's buttons and never leave the card.
     const QList<QWidget*> targets = focusTargets();
     if (targets.isEmpty()) {
@@ -344,6 +376,9 @@ bool DimmingLayer::focusNextPrevChild(bool next)
 
 void DimmingLayer::pressDefaultButton()
 {
+    if (!isVisible()) {
+        return; // a card that is gone presses nothing
+    }
     const QList<QWidget*> targets = focusTargets();
     if (targets.isEmpty()) {
         return;
@@ -377,6 +412,18 @@ void DimmingLayer::showEvent(QShowEvent* event)
     if (!trapping_) {
         qApp->installEventFilter(this);
         trapping_ = true;
+        // Where the focus goes back to. A card that replaces another one (a more important card over a
+        // less important one) gives it back to where it was before that one.
+        QWidget* focused = window()->focusWidget();
+        if (!focused || !isAncestorOf(focused)) {
+            restoreFocus_ = focused;
+            for (QWidget* w = focused; w; w = w->parentWidget()) {
+                if (auto* other = qobject_cast<DimmingLayer*>(w); other && other != this) {
+                    restoreFocus_ = other->restoreFocus_;
+                    break;
+                }
+            }
+        }
     }
     focusCard();
 }
@@ -384,10 +431,15 @@ void DimmingLayer::showEvent(QShowEvent* event)
 void DimmingLayer::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    if (!isHidden()) {
+        return; // the window went, with the card still on it
+    }
     if (trapping_) {
         qApp->removeEventFilter(this);
         trapping_ = false;
     }
+    // Before Qt moves the focus on from the hidden card by itself (to the card's next button otherwise).
+    releaseFocus();
 }
 
 void DimmingLayer::resizeEvent(QResizeEvent* event)

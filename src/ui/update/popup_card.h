@@ -56,11 +56,15 @@ private:
 // focus stays on the card's buttons (Tab and Shift+Tab go round them in order; with none enabled, on
 // the card itself), focus that lands below is brought back, keys sent below are dropped, Return and
 // Enter press the focused button (the card's first, its default, until Tab moves on), and Escape runs
-// the escape action when there is one (cards with a way to cancel).
+// the escape action when there is one (cards with a way to cancel). The focused button shows its focus
+// ring from the moment the card opens, since Return would press it. However the layer goes (hidden or
+// deleted), the focus goes back to where it was before the card opened, or to nothing in the window
+// when that is gone: nothing hidden keeps it.
 class DimmingLayer : public QWidget {
     Q_OBJECT
 public:
     explicit DimmingLayer(QWidget* parent);
+    ~DimmingLayer() override;
 
     void setCard(PopupCard* card);
     PopupCard* card() const { return card_; }
@@ -90,6 +94,10 @@ private:
     QList<QWidget*> focusTargets() const;
     // Under the layer: inside the parent it covers, but not on the layer.
     bool covers(QObject* object) const;
+    // Hands the focus back when it is on the layer: to where it was before, else to nothing.
+    void releaseFocus();
+
+    QPointer<QWidget> restoreFocus_; // where the focus was when the layer was shown
 
     QPointer<PopupCard> card_;
     std::function<void()> tap_;

@@ -89,8 +89,8 @@ Observable<bool>& UpdateCardOverlay::flagOf(UpdateDownloadCenter& center, Kind k
 
 void UpdateCardOverlay::showEvent(QShowEvent* event)
 {
+    DimmingLayer::showEvent(event); // first: it notes where the focus was before the card takes it
     rebuild();
-    DimmingLayer::showEvent(event);
 }
 
 UpdateCardOverlay::Content UpdateCardOverlay::currentContent() const

@@ -122,14 +122,27 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     EXPECT_EQ(press(Qt::Key_Tab), layer->card());
     EXPECT_EQ(belowClicks, 0);
 
-    // Once the card is gone the window is the keyboard's again.
+    // Once the card is gone the window is the keyboard's again, from where the focus was before.
+    first->setEnabled(true);
     layer->hide();
-    below[1]->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), below[1]);
     press(Qt::Key_Space);
     EXPECT_EQ(belowClicks, 1);
+    // So too when the layer is deleted while shown; a widget that went meanwhile leaves the focus on nothing.
+    layer->show();
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    delete layer;
+    EXPECT_EQ(QApplication::focusWidget(), below[1]);
+    layer = new DimmingLayer(&window);
+    layer->setCard(makeFailurePopupCard(QStringLiteral("发现新版本"), QStringLiteral("需要更新"),
+                                        {primaryButtonLabel(QStringLiteral("立即更新"))}, 280));
+    layer->show();
+    delete below.takeAt(1);
+    layer->hide();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
 
-TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
+TEST(DimmingLayer, ACardsLoneButtonShowsACrispRingFromTheStart)
 {
     QWidget window;
     window.resize(600, 400);
@@ -139,19 +152,20 @@ TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
     auto* layer = new DimmingLayer(&window);
     auto* ok = secondaryButtonLabel(QStringLiteral("知道了"));
     layer->setCard(makeFailurePopupCard(QStringLiteral("已是最新版本"), QStringLiteral("当前已是最新版本"), {ok}, 240));
-    layer->show();
-    test::processEvents();
-    ASSERT_TRUE(ok->hasFocus());
     const auto render = [&] {
         QImage image(ok->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         ok->render(&image);
         return image;
     };
-    const QImage plain = render(); // opened with the focus on it: no ring yet
+    const QImage plain = render(); // not focused yet
+    layer->show();
+    test::processEvents();
+    ASSERT_TRUE(ok->hasFocus());
 
-    // Tab has nowhere else to go, yet it shows where the focus is: a 2 px ring in the highlight
-    // colour on whole pixels of the edge, the fill right inside it.
+    // The card opens with its ring, and Tab, with nowhere else to go, keeps it: a 2 px ring in the
+    // highlight colour on whole pixels of the edge, the fill right inside it.
+    EXPECT_NE(render(), plain);
     QTest::keyClick(ok, Qt::Key_Tab);
     ASSERT_TRUE(ok->hasFocus());
     const QImage ringed = render();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -276,6 +277,119 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
     EXPECT_TRUE(button("forceUpdateCard", QStringLiteral("立即更新")));
 }
 
+TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAfterwards)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(20, 60, 200, 28);
+    field->show();
+    offer(QStringLiteral("6.0"), QStringLiteral("修复问题"), "p");
+    fake.storage().delivery = {true, 1, 60000}; // a download started here runs until the case ends
+    PCUpgradeCheckResponse sound;
+    sound.hasUpdate = true;
+    sound.version = center->pendingVersion;
+    sound.changelog = center->pendingChangelog;
+    sound.downloadUrl = center->pendingDownloadUrl;
+    sound.packageMd5 = center->pendingMd5;
+    sound.packageSize = center->pendingPackageSize;
+    const auto answer = [&](bool forced, bool checksum) {
+        PCUpgradeCheckResponse a = sound;
+        a.packageMd5 = checksum ? sound.packageMd5 : QString();
+        a.forceUpdate = forced;
+        return a;
+    };
+    enum class Way { Return, Space, Escape, ClickButton, ClickBeside, ByTheApplication };
+    struct Kind {
+        const char* name;
+        UpdateCardOverlay::Kind kind;
+        std::function<void()> open;
+        QList<Way> ways;
+        QString clicked;                        // the button a click closes it with
+        std::function<void()> closedByTheApp; // for Way::ByTheApplication
+    };
+    const Kind kinds[] = {
+        {"refusal", UpdateCardOverlay::Kind::DownloadFailed, [&] { center->offerUpdate(answer(true, false)); },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ClickBeside}, QStringLiteral("知道了"), {}},
+        {"forced offer", UpdateCardOverlay::Kind::ForceUpdate, [&] { center->offerUpdate(answer(true, true)); },
+         {Way::ByTheApplication}, {}, [&] {
+             center->offerUpdate(answer(true, false)); // replaced by the refusal of the next offer…
+             processEvents();
+             QTest::keyClick(window.windowHandle(), Qt::Key_Escape); // …which is closed in turn
+         }},
+        {"optional offer", UpdateCardOverlay::Kind::OptionalUpdate, [&] { center->offerUpdate(answer(false, true)); },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ClickBeside}, QStringLiteral("取消"), {}},
+        {"failure", UpdateCardOverlay::Kind::DownloadFailed,
+         [&] {
+             center->lastFailure = UpdateFailure::PackageWrong;
+             center->showDownloadFailed.set(true);
+         },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ClickBeside}, QStringLiteral("取消"), {}},
+        {"quit question", UpdateCardOverlay::Kind::QuitConfirm,
+         [&] {
+             cards->updateNowAction();
+             center->showQuitConfirm.set(true);
+         },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ByTheApplication}, QStringLiteral("继续下载"),
+         [&] { center->cancelDownload(); }}, // the download it asks about has ended
+    };
+    for (const Kind& k : kinds) {
+        for (const Way way : k.ways) {
+            const char* wayNames[] = {"Return", "Space", "Escape", "a click on a button", "a click beside it", "the application"};
+            const std::string name = std::string(k.name) + " closed by " + wayNames[static_cast<int>(way)];
+            field->clear();
+            field->setFocus();
+            k.open();
+            processEvents();
+            UpdateCardOverlay* overlay = cards->overlay(k.kind);
+            ASSERT_TRUE(overlay->isVisible()) << name;
+            const QList<PlainButton*> buttons = overlay->card()->findChildren<PlainButton*>();
+            switch (way) {
+            case Way::Return: QTest::keyClick(window.windowHandle(), Qt::Key_Return); break;
+            case Way::Space: QTest::keyClick(window.windowHandle(), Qt::Key_Space); break;
+            case Way::Escape: QTest::keyClick(window.windowHandle(), Qt::Key_Escape); break;
+            case Way::ClickButton:
+                for (PlainButton* b : buttons) {
+                    if (b->text() == k.clicked) {
+                        QTest::mouseClick(b, Qt::LeftButton);
+                    }
+                }
+                break;
+            case Way::ClickBeside: tapDimmedArea(overlay); break;
+            case Way::ByTheApplication: k.closedByTheApp(); break;
+            }
+            processEvents();
+            ASSERT_FALSE(overlay->isVisible()) << name;
+            ASSERT_EQ(topmost(), QString()) << name;
+            EXPECT_EQ(QApplication::focusWidget(), field) << name; // back where it was
+
+            // Return and Space in the window reach what has the focus there, nothing of the card.
+            int pressedAfterwards = 0;
+            QList<QMetaObject::Connection> counting;
+            for (PlainButton* b : buttons) {
+                counting << QObject::connect(b, &QAbstractButton::clicked, [&] { ++pressedAfterwards; });
+            }
+            QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+            processEvents();
+            EXPECT_EQ(pressedAfterwards, 0) << name;
+            EXPECT_EQ(terminations + centerTerminations, 0) << name;
+            EXPECT_EQ(field->text(), QStringLiteral(" ")) << name;
+            for (const auto& connection : counting) {
+                QObject::disconnect(connection);
+            }
+            center->cancelDownload();
+            for (Observable<bool>* flag : {&center->showQuitConfirm, &center->showDownloadFailed, &center->showForceUpdate,
+                                           &center->showOptionalUpdate}) {
+                flag->set(false);
+            }
+            processEvents();
+        }
+    }
+    EXPECT_EQ(windowClicks, 0);
+    fake.storage().delivery = {};
+}
+
 TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilTabMovesOn)
 {
     window.activateWindow();
@@ -311,7 +425,7 @@ TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilT
     EXPECT_EQ(windowClicks, 0);
 }
 
-TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
+TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonShowsAsTheCardOpensAndStandsOutPlainlyAtEveryScale)
 {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -327,11 +441,12 @@ TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
         download->render(&image);
         return image;
     };
-    const QImage plain[] = {render(1), render(2)}; // the card opened with the focus on it, no ring yet
-    QTest::keyClick(download, Qt::Key_Tab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    ASSERT_TRUE(download->hasFocus());
+    // Return would press it: its ring shows as the card opens, though no key was pressed in the window.
     const QImage ringed[] = {render(1), render(2)};
+    saveScreenshots(window, QStringLiteral("card-optional-focus-ring"));
+    QTest::keyClick(download, Qt::Key_Tab);
+    ASSERT_FALSE(download->hasFocus());
+    const QImage plain[] = {render(1), render(2)};
     for (int i = 0; i < 2; ++i) {
         // Pixels that were the blue fill and are near-white now: a ring of about 2 px all round.
         int turnedWhite = 0;
@@ -347,7 +462,6 @@ TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
         const int perimeter = 2 * (download->width() + download->height()) * (i + 1);
         EXPECT_GT(turnedWhite, perimeter) << "at " << (i + 1) << "x"; // at least 1 device pixel wide all round
     }
-    saveScreenshots(window, QStringLiteral("card-optional-focus-ring"));
 }
 
 TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMeanwhile)
