@@ -309,6 +309,7 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
         case DownloadError::Address: failure = UpdateFailure::PackageRefused; break;
         case DownloadError::Redirect:
         case DownloadError::HttpStatus: failure = UpdateFailure::ServerError; break;
+        case DownloadError::TooManyRedirects: failure = UpdateFailure::RedirectLoop; break;
         case DownloadError::TooLarge:
         case DownloadError::LengthMismatch: failure = UpdateFailure::PackageWrong; break;
         case DownloadError::Storage: failure = UpdateFailure::CannotSave; break;

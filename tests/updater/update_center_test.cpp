@@ -330,7 +330,7 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
         {"redirect away", base + QStringLiteral("away.deb"), good, 0, true, "下载失败：重定向到不接受的地址", true,
          UpdateFailure::ServerError},
         {"redirect loop", base + QStringLiteral("loop.deb"), good, 0, true, "下载失败：重定向次数过多（超过 10 次）", true,
-         UpdateFailure::ServerError},
+         UpdateFailure::RedirectLoop},
         {"closed port", QStringLiteral("http://127.0.0.1:9/App.deb"), good, 0, true, "下载失败：", false, UpdateFailure::Unreachable},
         {"plain http", QStringLiteral("http://example.invalid/App.deb"), good, 0, true, "安装包地址不可用", false,
          UpdateFailure::PackageRefused},

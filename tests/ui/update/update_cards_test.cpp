@@ -217,6 +217,34 @@ TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAWrongPackageOpensTheFai
     EXPECT_EQ(fake.storage().requestLines().size(), 1);
 }
 
+TEST_F(UpdateCardsTest, TheFailureCardNamesTheFailureThatHappened)
+{
+    struct Case {
+        const char* name;
+        QString key;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"redirect loop", QStringLiteral("loop.deb"), "下载地址重定向次数过多，请稍后重试"},
+        {"not found", QStringLiteral("missing.deb"), "服务器未能提供安装包，请稍后重试"},
+    };
+    fake.storage().redirects.insert(QStringLiteral("loop.deb"), fake.storage().objectUrl(QStringLiteral("loop.deb")));
+    for (const auto& c : cases) {
+        offer(QStringLiteral("2.0.8"), {}, "p");
+        center->pendingDownloadUrl = fake.storage().objectUrl(c.key);
+        center->pendingPackageSize = 0;
+        cards->updateNowAction();
+        ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); })) << c.name;
+        processEvents();
+        const QList<QLabel*> texts = card("downloadFailedCard")->findChildren<QLabel*>();
+        EXPECT_EQ(texts.constFirst()->text(), QStringLiteral("下载失败")) << c.name;
+        EXPECT_EQ(texts.constLast()->text().remove(QLatin1Char('\n')), QString::fromUtf8(c.message)) << c.name;
+        EXPECT_TRUE(button("downloadFailedCard", QStringLiteral("重新下载"))) << c.name;
+        saveScreenshots(window, QStringLiteral("card-failed-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        center->showDownloadFailed.set(false);
+    }
+}
+
 TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffersNoTry)
 {
     struct Case {
