@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -125,7 +126,103 @@ QString breakableWithin(const QString& text, const QFont& font, int lineWidth)
     return out;
 }
 
+// Where a line of the text ends at each width: (start, length) of every line, as a label wraps it.
+QList<QPair<int, int>> wrappedLines(const QString& text, const QFont& font, qreal lineWidth)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<QPair<int, int>> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        lines.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+bool endsClause(QChar c)
+{
+    static const QString ends = QStringLiteral("，。；：！？、,;:!?");
+    return ends.contains(c);
+}
+
+// One paragraph broken into lines that read as written, when it wraps at all: after its clauses (at
+// "，" and the like) where that takes no more lines than wrapping would and leaves no line much
+// shorter than the longest, else into lines of even length (the narrowest width that keeps the number
+// of lines). Either way no last word or character stands alone on its line.
+QStringList readableParagraph(const QString& paragraph, const QFont& font, int lineWidth)
+{
+    const QList<QPair<int, int>> natural = wrappedLines(paragraph, font, lineWidth);
+    if (natural.size() <= 1) {
+        return {paragraph};
+    }
+    const QFontMetricsF metrics(font);
+    const auto width = [&](const QString& line) { return metrics.horizontalAdvance(line.trimmed()); };
+
+    QStringList clauses;
+    for (qsizetype i = 0, start = 0; i < paragraph.size(); ++i) {
+        const bool last = i + 1 == paragraph.size();
+        if (last || (endsClause(paragraph[i]) && !paragraph[i + 1].isSpace())
+            || (paragraph[i].isSpace() && i > 0 && endsClause(paragraph[i - 1]))) {
+            clauses << paragraph.mid(start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    QStringList packed;
+    bool fits = true;
+    for (const QString& clause : clauses) {
+        fits = fits && width(clause) <= lineWidth;
+        if (!packed.isEmpty() && width(packed.last() + clause) <= lineWidth) {
+            packed.last() += clause;
+        } else {
+            packed << clause;
+        }
+    }
+    if (fits && packed.size() == natural.size()) {
+        qreal shortest = lineWidth;
+        qreal longest = 0;
+        for (const QString& line : packed) {
+            shortest = std::min(shortest, width(line));
+            longest = std::max(longest, width(line));
+        }
+        if (shortest * 3 >= longest) {
+            for (QString& line : packed) {
+                line = line.trimmed();
+            }
+            return packed;
+        }
+    }
+
+    int low = 1;
+    int high = lineWidth;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (wrappedLines(paragraph, font, mid).size() <= natural.size()) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    QStringList lines;
+    for (const auto& [start, length] : wrappedLines(paragraph, font, high)) {
+        lines << paragraph.mid(start, length).trimmed();
+    }
+    return lines;
+}
+
 } // namespace
+
+QString readableLines(const QString& text, const QFont& font, int lineWidth)
+{
+    QStringList out;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        out << readableParagraph(paragraph, font, lineWidth);
+    }
+    return out.join(QLatin1Char('\n'));
+}
 
 namespace {
 
@@ -181,7 +278,8 @@ QLabel* PopupCard::addText(QVBoxLayout* stack, const QString& text, int pixelSiz
 {
     const QFont font = UiStyle::font(pixelSize, weight);
     const QMargins margins = layout_->contentsMargins();
-    QLabel* label = UiStyle::plainLabel(breakableWithin(text, font, width() - margins.left() - margins.right()), font,
+    const int lineWidth = width() - margins.left() - margins.right();
+    QLabel* label = UiStyle::plainLabel(readableLines(breakableWithin(text, font, lineWidth), font, lineWidth), font,
                                         color, this);
     label->setWordWrap(true);
     stack->addWidget(label);

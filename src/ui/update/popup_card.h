@@ -22,6 +22,12 @@ PlainButton* primaryButtonLabel(const QString& title);
 PlainButton* secondaryButtonLabel(const QString& title);
 PlainButton* dangerButtonLabel(const QString& title);
 
+// The text with line breaks where a label of that font and line width would wrap it, placed so that it
+// reads as written: a paragraph that wraps is broken after its clauses where that costs no extra line
+// and leaves no line much shorter than the others, else into lines of even length; no last word or
+// character stands alone on its line. A paragraph that fits stays as it is.
+QString readableLines(const QString& text, const QFont& font, int lineWidth);
+
 // The card of a popup or update card: a fixed-width vertical stack (spacing 12, padding 20) on the
 // palette's base colour (lighter than the window, so the grey secondary button stands out), with corners
 // of radius 16. Its shadow is drawn by the DimmingLayer under it.
@@ -34,7 +40,8 @@ public:
     QVBoxLayout* content() const { return layout_; }
     // A centred stack of texts, spacing 6.
     QVBoxLayout* addTextStack();
-    // A centred, wrapping line of plain text in a stack of this card.
+    // A centred line of plain text in a stack of this card, wrapped as readableLines says (a word wider
+    // than the card wraps inside it).
     QLabel* addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color);
     // A stack of buttons, spacing 10, 4 px below what comes before it.
     void addButtonStack(const QList<QAbstractButton*>& buttons);
