@@ -4,6 +4,7 @@
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QFontMetrics>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -377,6 +379,11 @@ bool DimmingLayer::eventFilter(QObject* watched, QEvent* event)
             focusCard();
             return true;
         }
+        // Before the focused button: it would take Up and Down to move the focus.
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))
+            && scrollCard(static_cast<QKeyEvent*>(event))) {
+            return true;
+        }
         break;
     default: break;
     }
@@ -488,8 +495,32 @@ void DimmingLayer::pressDefaultButton()
     }
 }
 
+bool DimmingLayer::scrollCard(const QKeyEvent* event)
+{
+    auto* area = card_ ? card_->findChild<QAbstractScrollArea*>() : nullptr;
+    if (!area) {
+        return false;
+    }
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (event->key()) {
+    case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+    case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+    case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+    case Qt::Key_Home: action = QAbstractSlider::SliderToMinimum; break;
+    case Qt::Key_End: action = QAbstractSlider::SliderToMaximum; break;
+    default: return false;
+    }
+    area->verticalScrollBar()->triggerAction(action);
+    return true;
+}
+
 void DimmingLayer::keyPressEvent(QKeyEvent* event)
 {
+    if (!isVisible()) {
+        event->ignore();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && escape_) {
         event->accept();
         escape_();

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
 
@@ -64,7 +65,9 @@ private:
 // the card itself), focus that lands below is brought back, keys sent below are dropped, Return and
 // Enter press the focused button (the card's first, its default, until Tab moves on), and Escape runs
 // the escape action when there is one (cards with a way to cancel). The focused button shows its focus
-// ring from the moment the card opens, since Return would press it. However the layer goes (hidden or
+// ring from the moment the card opens, since Return would press it. The scrolling keys (Up, Down, Page
+// Up, Page Down, Home, End, with or without Ctrl) scroll the card's scroll area, when it has one, wherever
+// the focus is on the card. However the layer goes (hidden or
 // deleted), the focus goes back to where it was before the card opened, or to nothing in the window
 // when that is gone: nothing hidden keeps it.
 class DimmingLayer : public QWidget {
@@ -103,6 +106,8 @@ private:
     bool covers(QObject* object) const;
     // Hands the focus back when it is on the layer: to where it was before, else to nothing.
     void releaseFocus();
+    // Scrolls the card's scroll area for a scrolling key; false for any other key, or without one.
+    bool scrollCard(const QKeyEvent* event);
 
     QPointer<QWidget> restoreFocus_; // where the focus was when the layer was shown
 

@@ -643,3 +643,61 @@ TEST_F(UpdateCardsTest, TheChangelogKeepsItsInlineMarkdownAndScrollsPastItsHeigh
     }
     EXPECT_TRUE(changelogHtml(cases[2].changelog).endsWith(QStringLiteral("…")));
 }
+
+TEST_F(UpdateCardsTest, TheKeyboardScrollsTheChangelogToItsEndAndANewCheckOpensItAtItsStart)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    offer(QStringLiteral("2.0.6"), QStringLiteral("*a").repeated(150000), "p"); // cut, ending in "…"
+    PCUpgradeCheckResponse answer;
+    answer.hasUpdate = true;
+    answer.version = center->pendingVersion;
+    answer.changelog = center->pendingChangelog;
+    answer.downloadUrl = center->pendingDownloadUrl;
+    answer.packageMd5 = center->pendingMd5;
+    answer.packageSize = center->pendingPackageSize;
+    center->offerUpdate(answer);
+    processEvents();
+    auto* area = card("optionalUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll"));
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_TRUE(button("optionalUpdateCard", QStringLiteral("下载"))->hasFocus()); // the keys go to the focused button
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        return bar->value();
+    };
+    EXPECT_EQ(press(Qt::Key_PageDown), bar->pageStep());
+    EXPECT_EQ(press(Qt::Key_Down), bar->pageStep() + bar->singleStep());
+    EXPECT_EQ(press(Qt::Key_Up), bar->pageStep());
+    EXPECT_EQ(press(Qt::Key_End), bar->maximum());
+    EXPECT_EQ(press(Qt::Key_Home), 0);
+    EXPECT_EQ(press(Qt::Key_End, Qt::ControlModifier), bar->maximum());
+    // The end is in view: the last line, with its "…".
+    auto* text = area->findChild<ChangelogView*>(QStringLiteral("changelogText"));
+    EXPECT_EQ(bar->value() + area->viewport()->height(), text->height());
+    saveScreenshots(window, QStringLiteral("card-changelog-end-by-keyboard"));
+    EXPECT_EQ(press(Qt::Key_PageUp), bar->maximum() - bar->pageStep());
+    EXPECT_TRUE(center->showOptionalUpdate.get()); // none of it pressed a button
+    EXPECT_FALSE(center->isDownloading.get());
+
+    // Closed at its end, then asked for again by the next check: from the start.
+    bar->setValue(bar->maximum());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    processEvents();
+    ASSERT_FALSE(center->showOptionalUpdate.get());
+    center->offerUpdate(answer);
+    processEvents();
+    EXPECT_EQ(card("optionalUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll")), area); // the same card
+    EXPECT_EQ(bar->value(), 0);
+    // So too a forced card that stays open: the next check's offer shows from the start.
+    answer.forceUpdate = true;
+    center->offerUpdate(answer);
+    processEvents();
+    QScrollBar* forcedBar = card("forceUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll"))->verticalScrollBar();
+    forcedBar->setValue(forcedBar->maximum());
+    center->offerUpdate(answer);
+    processEvents();
+    EXPECT_EQ(forcedBar->value(), 0);
+}
