@@ -250,21 +250,25 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
     struct Case {
         const char* name;
         bool forced;
+        bool tooLarge; // else without a checksum
         QStringList buttons;
     };
     const Case cases[] = {
-        {"forced", true, {QStringLiteral("知道了"), QStringLiteral("退出")}},
-        {"optional", false, {QStringLiteral("知道了")}},
+        {"forced", true, false, {QStringLiteral("知道了"), QStringLiteral("退出")}},
+        {"optional", false, false, {QStringLiteral("知道了")}},
+        {"too large", false, true, {QStringLiteral("知道了")}},
     };
     offer(QStringLiteral("4.0"), {}, "p");
+    const QString checksum = center->pendingMd5;
     for (const auto& c : cases) {
         terminations = 0;
         PCUpgradeCheckResponse answer;
         answer.hasUpdate = true;
         answer.version = QStringLiteral("4.0");
         answer.downloadUrl = center->pendingDownloadUrl;
-        answer.packageSize = 1;
-        answer.forceUpdate = c.forced; // and no checksum
+        answer.packageSize = c.tooLarge ? (qint64(1) << 30) + 1 : 1;
+        answer.packageMd5 = c.tooLarge ? checksum : QString();
+        answer.forceUpdate = c.forced;
         center->offerUpdate(answer);
         processEvents();
         EXPECT_EQ(topmost(), "downloadFailedCard") << c.name;
@@ -274,7 +278,9 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
         for (QLabel* label : card("downloadFailedCard")->findChildren<QLabel*>()) {
             texts << label->text();
         }
-        EXPECT_EQ(texts, QStringList({QStringLiteral("无法下载"), QStringLiteral("安装包信息不完整，无法安全下载")})) << c.name;
+        EXPECT_EQ(texts, QStringList({QStringLiteral("无法下载"), c.tooLarge ? QStringLiteral("安装包超过大小上限，无法下载")
+                                                                           : QStringLiteral("安装包信息不完整，无法安全下载")}))
+            << c.name;
         QStringList buttons;
         for (PlainButton* b : card("downloadFailedCard")->findChildren<PlainButton*>()) {
             buttons << b->text();
