@@ -549,6 +549,26 @@ TEST_F(SettingsPageTest, TabStopsOnlyWhereAFocusRingShows)
     }
 }
 
+TEST_F(SettingsPageTest, ACheckStartedFromTheKeyboardEndsWithTheFocusBackOnTheVersionButton)
+{
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* button = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
+    auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    logout->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(logout, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    fake.enqueue("POST", kCheck, FakeReply::json({}).after(100));
+    QTest::keyClick(page->windowHandle(), Qt::Key_Space);
+    EXPECT_FALSE(button->isEnabled()); // checking
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::LatestVersion; }));
+    EXPECT_EQ(QApplication::focusWidget(), popupButton(QStringLiteral("知道了")));
+    QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
+    processEvents();
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
+    EXPECT_EQ(QApplication::focusWidget(), button);
+}
+
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
 {
     fake.enqueue("POST", kCheck, FakeReply::json(offer(false)).after(200));
