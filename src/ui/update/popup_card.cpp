@@ -183,7 +183,7 @@ QStringList readableParagraph(const QString& paragraph, const QFont& font, int l
             packed << clause;
         }
     }
-    if (fits && packed.size() == natural.size()) {
+    if (fits && packed.size() <= natural.size()) {
         qreal shortest = lineWidth;
         qreal longest = 0;
         for (const QString& line : packed) {
