@@ -63,6 +63,7 @@ const char* failureName(tn::UpdateFailure failure)
     switch (failure) {
     case tn::UpdateFailure::Unreachable: return "unreachable";
     case tn::UpdateFailure::ServerError: return "server_error";
+    case tn::UpdateFailure::RedirectLoop: return "redirect_loop";
     case tn::UpdateFailure::PackageRefused: return "package_refused";
     case tn::UpdateFailure::PackageTooLarge: return "package_too_large";
     case tn::UpdateFailure::PackageWrong: return "package_wrong";

@@ -157,7 +157,7 @@ void InstallerDownloader::followRedirect()
     QNetworkReply* reply = reply_;
     const QUrl target = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
     if (++redirects_ > kMaxRedirects) {
-        fail(downloadError(DownloadError::Redirect, QStringLiteral("重定向次数过多（超过 %1 次）").arg(kMaxRedirects)));
+        fail(downloadError(DownloadError::TooManyRedirects, QStringLiteral("重定向次数过多（超过 %1 次）").arg(kMaxRedirects)));
         return;
     }
     if (!checkAddress(target).ok()) {

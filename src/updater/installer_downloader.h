@@ -34,12 +34,13 @@ struct InstallerDownloaderConfig {
 // The codes of the downloader's errors (AppError::code).
 enum class DownloadError {
     Address = 1,    // the address is not https (nor http to a loopback host)
-    Redirect,       // a redirect to such an address, or too many redirects
+    Redirect,       // a redirect to such an address
     Network,        // no answer, a broken connection, a rate below the floor
     HttpStatus,     // an answer that is not 2xx
     TooLarge,       // the body passed the announced size or the limit (or would, by its Content-Length)
     LengthMismatch, // the Content-Length differs from the announced size
     Storage,        // the folder, the temporary file, a write or the move failed
+    TooManyRedirects, // more redirects than are followed (a loop)
 };
 
 // Downloads one installer package to a destination path: a plain GET without the service's headers (the

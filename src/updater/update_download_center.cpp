@@ -123,6 +123,7 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
     pendingPackageSize = answer.packageSize;
     pendingChangelog = answer.changelog;
     pendingForceUpdate = answer.forceUpdate;
+    standingOffer.set(UpdatePackage{pendingVersion, pendingDownloadUrl, pendingMd5, pendingPackageSize});
     if (const auto refusal = judgePackageOffer(pendingDownloadUrl, pendingMd5, pendingPackageSize, deps_.download.maxBytes)) {
         // Said at once, rather than after a button that could never work: the card tells why, and the
         // window stays the user's until an offer that can be downloaded arrives.
@@ -147,6 +148,7 @@ void UpdateDownloadCenter::offerUpdate(const PCUpgradeCheckResponse& answer)
 
 void UpdateDownloadCenter::noUpdateOffered()
 {
+    standingOffer.set(std::nullopt);
     if (const std::optional<UpdateFailure> failure = offerFailure.get(); failure && isOfferRefusal(*failure)) {
         offerFailure.set(std::nullopt);
     }
@@ -307,6 +309,7 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
         case DownloadError::Address: failure = UpdateFailure::PackageRefused; break;
         case DownloadError::Redirect:
         case DownloadError::HttpStatus: failure = UpdateFailure::ServerError; break;
+        case DownloadError::TooManyRedirects: failure = UpdateFailure::RedirectLoop; break;
         case DownloadError::TooLarge:
         case DownloadError::LengthMismatch: failure = UpdateFailure::PackageWrong; break;
         case DownloadError::Storage: failure = UpdateFailure::CannotSave; break;

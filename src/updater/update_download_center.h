@@ -77,6 +77,10 @@ public:
     // of its last download or installation. None while it may be downloaded, from its arrival or the
     // start of a download on. The version row shows it, whichever way the download was started.
     Observable<std::optional<UpdateFailure>> offerFailure{std::nullopt};
+    // The package of the offer in hand, from its arrival (refused or not) until a check answers that
+    // there is no update: the version row offers it when no failure stands, also after its card was
+    // closed without a download.
+    Observable<std::optional<UpdatePackage>> standingOffer{std::nullopt};
 
     // The last update a check found.
     QString pendingDownloadUrl;
@@ -104,8 +108,8 @@ public:
     // else the optional card. An offer whose package would be refused opens neither: the failure card
     // says why (with "退出" when the update is forced).
     void offerUpdate(const PCUpgradeCheckResponse& answer);
-    // An answer without an update: a refused offer is no longer offered, so the row stops saying so. The
-    // cards, the pending values and the failure of a download stay.
+    // An answer without an update: no offer stands any more, and a refused offer is no longer offered, so
+    // the row stops saying so. The cards, the pending values and the failure of a download stay.
     void noUpdateOffered();
     // The request both checks send.
     void requestCheck(const QString& stdoutPrefix, std::function<void(Result<PCUpgradeCheckResponse>)> done);

@@ -116,6 +116,7 @@ UpdateFailureText updateFailureText(UpdateFailure failure, const QString& detail
     switch (failure) {
     case UpdateFailure::Unreachable: return {download, L("无法连接服务器，请稍后重试")};
     case UpdateFailure::ServerError: return {download, L("服务器未能提供安装包，请稍后重试")};
+    case UpdateFailure::RedirectLoop: return {download, L("下载地址重定向次数过多，请稍后重试")};
     case UpdateFailure::PackageRefused: return {refused, L("安装包信息不完整，无法安全下载")};
     case UpdateFailure::PackageTooLarge: return {refused, L("安装包超过大小上限，无法下载")};
     case UpdateFailure::PackageWrong: return {download, L("安装包与更新信息不符，已删除，请稍后重试")};

@@ -26,7 +26,8 @@ struct UpdatePackage {
 // the failure card and the version row say it.
 enum class UpdateFailure {
     Unreachable,           // the package's server did not answer (network, time-out, a rate below the floor)
-    ServerError,           // it answered with an error status, redirected too often or to an address that is not accepted
+    ServerError,           // it answered with an error status or redirected to an address that is not accepted
+    RedirectLoop,          // it redirected more often than is followed (in a loop)
     PackageRefused,        // the offer lacks what a safe download needs (an https address, a checksum)
     PackageTooLarge,       // the offer announces a package larger than any package may be
     PackageWrong,          // the package is not the one offered: larger, of another length or checksum

@@ -125,7 +125,7 @@ struct UpdateRig {
         if (PopupCard* card = shownCard()) {
             texts << card->objectName();
             for (QLabel* label : card->findChildren<QLabel*>()) {
-                texts << label->text();
+                texts << label->text().remove(QLatin1Char('\n')); // as written, wherever its lines break
             }
         }
         return texts;
@@ -318,6 +318,22 @@ TEST(UpdateEndToEnd, APackageLargerThanAnnouncedStopsAtItsSizeAndIsCalledWrong)
         EXPECT_TRUE(rig.updatesFolder().isEmpty());
         rig.center->showDownloadFailed.set(false);
     }
+}
+
+TEST(UpdateEndToEnd, APackageAddressThatRedirectsToItselfFailsAndItsCardSaysSo)
+{
+    UpdateRig rig({QStringLiteral("--")});
+    LogCapture log;
+    rig.offerAndCheck(QStringLiteral("2.0.8 redirectloop"));
+    QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000));
+    processEvents();
+    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
+                                             QStringLiteral("下载地址重定向次数过多，请稍后重试")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("下载失败：重定向次数过多（超过 10 次）"))) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(rig.page->versionRow()->stateText(), QStringLiteral("下载失败"));
+    saveScreenshots(rig.window, QStringLiteral("e2e-redirect-loop"));
+    rig.center->showDownloadFailed.set(false);
 }
 
 TEST(UpdateEndToEnd, AServerThatOnlyTricklesFailsOnTheRateFloorAndAnUnsizedDownloadShowsItsAmount)

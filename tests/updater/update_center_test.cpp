@@ -330,7 +330,7 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
         {"redirect away", base + QStringLiteral("away.deb"), good, 0, true, "下载失败：重定向到不接受的地址", true,
          UpdateFailure::ServerError},
         {"redirect loop", base + QStringLiteral("loop.deb"), good, 0, true, "下载失败：重定向次数过多（超过 10 次）", true,
-         UpdateFailure::ServerError},
+         UpdateFailure::RedirectLoop},
         {"closed port", QStringLiteral("http://127.0.0.1:9/App.deb"), good, 0, true, "下载失败：", false, UpdateFailure::Unreachable},
         {"plain http", QStringLiteral("http://example.invalid/App.deb"), good, 0, true, "安装包地址不可用", false,
          UpdateFailure::PackageRefused},
@@ -664,31 +664,38 @@ TEST_F(UpdateCenterTest, ADownloadOfUnknownSizePublishesTheAmountReceivedAndAKno
     fake.storage().delivery = {};
 }
 
-TEST_F(UpdateCenterTest, ADownloadWhoseRateStaysUnderTheFloorFailsAsANetworkFailure)
+TEST_F(UpdateCenterTest, ADownloadWhoseRateStaysUnderTheFloorOverItsWindowFailsAsANetworkFailure)
 {
-    const QByteArray package(640 * 1024, 'r');
-    const QString url = putPackage(QStringLiteral("App.deb"), package);
-    // Windows of 300 ms, so the floor of 16 KiB/s asks for about 5 KB in each.
+    // Windows of 300 ms, so the floor of 16 KiB/s asks for about 4.8 KiB in each (a floor that took no
+    // account of the window's length would ask for 16 KiB in each).
     rateWindow = Ms{300};
     struct Case {
         const char* name;
+        int bytes;
         FakeObjectStorage::Delivery delivery;
         bool fails;
     };
     const Case cases[] = {
         // A byte now and then: never silent for long, far too slow.
-        {"a byte every 20 ms", {true, 1, 20}, true},
-        {"a byte every 20 ms, no length", {false, 1, 20}, true},
+        {"a byte every 20 ms", 640 * 1024, {true, 1, 20}, true},
+        {"a byte every 20 ms, no length", 640 * 1024, {false, 1, 20}, true},
+        // About 0.8 of the floor, for longer than a window.
+        {"just below the floor", 64 * 1024, {true, 1024, 80}, true},
+        // About twice the floor (10 KiB in each window) over six windows: it completes.
+        {"just above the floor", 64 * 1024, {true, 2048, 60}, false},
         // Well above the floor over several whole windows (1.6 s in all): it completes.
-        {"8 KiB every 20 ms", {true, 8 * 1024, 20}, false},
+        {"8 KiB every 20 ms", 640 * 1024, {true, 8 * 1024, 20}, false},
     };
     for (const auto& c : cases) {
+        const QByteArray package(c.bytes, 'r');
+        const QString url = putPackage(QStringLiteral("App.deb"), package);
         auto center = makeCenter();
         log.clear();
         fake.storage().delivery = c.delivery;
         auto results = start(*center, url, md5Of(package), package.size());
         if (!c.fails) {
-            ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }, 10000)) << c.name;
+            ASSERT_TRUE(waitFor([&] { return installer->isRunning() || !results->isEmpty(); }, 10000)) << c.name;
+            EXPECT_TRUE(installer->isRunning()) << c.name << ": " << log.messages().join('\n').toStdString();
             installer->finish(1);
             continue;
         }

@@ -28,6 +28,7 @@
 //                   (3000 by default), made while it is sent
 //   size=MiB        a package of MiB of filler, made while it is sent, announced with its size and checksum
 //   nolength        the storage's answer names no Content-Length (the body ends when the connection closes)
+//   redirectloop    the package's address answers with a redirect to itself, for ever
 //   changelog=KB    a changelog of KB kilobytes of "*a" instead of the usual two lines
 #include "support/fake_gateway_hub.h"
 #include "support/fake_object_storage.h"
@@ -63,7 +64,8 @@ namespace {
 
 constexpr quint16 kDefaultPort = 8787;
 constexpr const char* kOfferWords =
-    "[force] [badmd5] [nomd5] [nosize] [slow] [trickle[=S]] [size=MiB] [oversize[=MiB]] [nolength] [changelog=KB] [PATH.deb]";
+    "[force] [badmd5] [nomd5] [nosize] [slow] [trickle[=S]] [size=MiB] [oversize[=MiB]] [nolength] [redirectloop] "
+    "[changelog=KB] [PATH.deb]";
 
 void out(const QString& line)
 {
@@ -167,6 +169,7 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     }
     const QString key = QStringLiteral("releases/") + name;
     service.storage().delivery = {};
+    service.storage().redirects.clear();
     qint64 size = package.size();
     QString md5 = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex());
     if (generatedMiB > 0) {
@@ -188,6 +191,9 @@ QString offerUpdate(FakeService& service, const QStringList& words)
     }
     if (words.contains(QLatin1String("nolength"))) {
         service.storage().delivery.contentLength = false;
+    }
+    if (words.contains(QLatin1String("redirectloop"))) {
+        service.storage().redirects.insert(key, service.storage().objectUrl(key));
     }
     if (words.contains(QLatin1String("badmd5"))) {
         md5 = QString(32, QLatin1Char('0'));

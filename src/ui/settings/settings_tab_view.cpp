@@ -69,10 +69,8 @@ SettingsTabV2View::SettingsTabV2View(Dependencies deps, QWidget* parent)
     subscriptions_.push_back(c.isInstalling.subscribeChanges([this](const bool&) { refreshRow(); }));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges([this](const std::optional<double>&) { refreshRow(); }));
     subscriptions_.push_back(c.unsizedDownloadBytes.subscribeChanges([this](const std::optional<qint64>&) { refreshRow(); }));
-    subscriptions_.push_back(c.offerFailure.subscribeChanges([this](const std::optional<UpdateFailure>& failure) {
-        followsFailure_ = followsFailure_ || failure.has_value();
-        refreshRow();
-    }));
+    subscriptions_.push_back(c.offerFailure.subscribeChanges([this](const std::optional<UpdateFailure>&) { refreshRow(); }));
+    subscriptions_.push_back(c.standingOffer.subscribeChanges([this](const std::optional<UpdatePackage>&) { refreshRow(); }));
     // The main window's update cards lie over the whole window: while one is shown, a popup of this page
     // waits under it rather than dimming the window twice.
     for (Observable<bool>* card : {&c.showForceUpdate, &c.showOptionalUpdate, &c.showQuitConfirm, &c.showDownloadFailed}) {
@@ -178,11 +176,16 @@ void SettingsTabV2View::setState(VersionCheckState state)
 VersionCheckState SettingsTabV2View::versionCheckState() const
 {
     const UpdateDownloadCenter& c = deps_.center;
-    if (state_.kind != VersionCheckState::checking && followsFailure_) {
-        if (const std::optional<UpdateFailure> failure = c.offerFailure.get()) {
-            return VersionCheckState::makeDownloadFailed({c.pendingVersion, c.pendingDownloadUrl, c.pendingMd5, c.pendingPackageSize},
-                                                         *failure);
-        }
+    if (state_.kind == VersionCheckState::checking) {
+        return state_;
+    }
+    // What the center holds, whenever it came: before the page was built too.
+    if (const std::optional<UpdateFailure> failure = c.offerFailure.get()) {
+        return VersionCheckState::makeDownloadFailed({c.pendingVersion, c.pendingDownloadUrl, c.pendingMd5, c.pendingPackageSize},
+                                                     *failure);
+    }
+    if (const std::optional<UpdatePackage> offer = c.standingOffer.get()) {
+        return VersionCheckState::makeHasUpdate(*offer);
     }
     return state_;
 }

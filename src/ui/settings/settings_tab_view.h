@@ -23,14 +23,15 @@ class VersionRow;
 
 // The page of the main window's "Setting" tab: who is signed in and the logout button, a warning while
 // the Accessibility permission is missing, and the version row with its manual update check, download
-// and two popups (check failed, latest version). A download that fails while the page is shown, or an
-// offer that arrives and is not downloaded at all, shows in the row as the update center has it
-// (whichever way the download was started) until a download starts again or another offer arrives; its
-// card is the main window's failure card. The row's button opens that card, or for an offer that cannot
-// be downloaded, checks again. The popups lie over popupHost (the whole window). The
-// main window builds the page anew each time the tab is selected, so its own state (the row's check
-// state, the popups) starts over then; a check or download that ends after the page is gone still
-// updates the update center. Main thread only.
+// and two popups (check failed, latest version). The row shows the update center's state as it stands,
+// whether it came before the page was built or while it is shown, and whichever way a download was
+// started: the failure of the offer in hand (a download or installation that failed, or an offer that
+// is not downloaded at all) until a download starts again or another offer arrives, else the offer in
+// hand ("有新版本") until a check answers that there is none. The failure's card is the main window's
+// failure card; the row's button opens it, or for an offer that cannot be downloaded, checks again.
+// The popups lie over popupHost (the whole window). The main window builds the page anew each time
+// the tab is selected, so its own state (a running check, the popups) starts over then; a check or
+// download that ends after the page is gone still updates the update center. Main thread only.
 class SettingsTabV2View : public QWidget {
     Q_OBJECT
 public:
@@ -58,8 +59,8 @@ public:
 
     enum class Popup { None, CheckFailed, LatestVersion };
     Popup shownPopup() const;
-    // What the row shows: the page's check state, or the failure of the offer in hand (once one has
-    // happened while the page is shown).
+    // What the row shows: a running check; else the failure of the offer in hand, else that offer, as
+    // the update center has them; else the page's check state.
     VersionCheckState versionCheckState() const;
     VersionRow* versionRow() const { return versionRow_; }
     PermissionBannerV2* permissionBanner() const { return banner_; }
@@ -80,7 +81,6 @@ private:
     VersionCheckState state_; // idle, checking or hasUpdate
     bool showCheckFailedPopup_ = false;
     bool showLatestVersionPopup_ = false;
-    bool followsFailure_ = false; // a failure or refusal happened while the page is shown
     Popup builtPopup_ = Popup::None;
 
     QVBoxLayout* column_ = nullptr;

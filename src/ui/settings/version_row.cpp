@@ -11,6 +11,8 @@
 #include <QStackedLayout>
 #include <QVariantAnimation>
 
+#include <utility>
+
 namespace tn {
 
 namespace {
@@ -140,7 +142,17 @@ void VersionRow::refresh()
     stateLabel_->setPalette(p);
     button_->setSymbol(versionButtonImage(state_.kind));
     const bool checking = state_.kind == VersionCheckState::checking;
+    if (checking && button_->hasFocus()) {
+        // Disabled, the button loses the focus to the window's next widget; it takes it back when the
+        // check ends, unless the focus has moved on meanwhile.
+        button_->setEnabled(false);
+        focusTakenBy_ = window()->focusWidget();
+        returnFocus_ = true;
+    }
     button_->setEnabled(!checking);
+    if (!checking && std::exchange(returnFocus_, false) && window()->focusWidget() == focusTakenBy_) {
+        button_->setFocus(Qt::OtherFocusReason);
+    }
     if (checking && spin_->state() != QAbstractAnimation::Running) {
         spin_->start();
     } else if (!checking && spin_->state() == QAbstractAnimation::Running) {

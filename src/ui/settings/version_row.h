@@ -2,6 +2,7 @@
 
 #include "updater/update_presentation.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -18,7 +19,7 @@ class SymbolButton;
 // The version row of the settings page: "版本号", then what applies first — "安装中..." while the
 // updater installs, the download's progress bar and percentage while it downloads (the amount received
 // while the size is unknown), else the check state's text and its 20 × 20 button (disabled and turning
-// while a check runs). Main thread only.
+// while a check runs; a focused button gets the focus back when the check ends). Main thread only.
 class VersionRow : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +57,9 @@ private:
     QLabel* stateLabel_;
     SymbolButton* button_;
     QVariantAnimation* spin_;
+    // The focus the button had when a check disabled it, and where it went then.
+    bool returnFocus_ = false;
+    QPointer<QWidget> focusTakenBy_;
 };
 
 } // namespace tn

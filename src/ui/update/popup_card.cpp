@@ -4,6 +4,7 @@
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -12,7 +13,9 @@
 #include <QPainter>
 #include <QFontMetrics>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -125,7 +128,103 @@ QString breakableWithin(const QString& text, const QFont& font, int lineWidth)
     return out;
 }
 
+// Where a line of the text ends at each width: (start, length) of every line, as a label wraps it.
+QList<QPair<int, int>> wrappedLines(const QString& text, const QFont& font, qreal lineWidth)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<QPair<int, int>> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        lines.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+bool endsClause(QChar c)
+{
+    static const QString ends = QStringLiteral("，。；：！？、,;:!?");
+    return ends.contains(c);
+}
+
+// One paragraph broken into lines that read as written, when it wraps at all: after its clauses (at
+// "，" and the like) where that takes no more lines than wrapping would and leaves no line much
+// shorter than the longest, else into lines of even length (the narrowest width that keeps the number
+// of lines). Either way no last word or character stands alone on its line.
+QStringList readableParagraph(const QString& paragraph, const QFont& font, int lineWidth)
+{
+    const QList<QPair<int, int>> natural = wrappedLines(paragraph, font, lineWidth);
+    if (natural.size() <= 1) {
+        return {paragraph};
+    }
+    const QFontMetricsF metrics(font);
+    const auto width = [&](const QString& line) { return metrics.horizontalAdvance(line.trimmed()); };
+
+    QStringList clauses;
+    for (qsizetype i = 0, start = 0; i < paragraph.size(); ++i) {
+        const bool last = i + 1 == paragraph.size();
+        if (last || (endsClause(paragraph[i]) && !paragraph[i + 1].isSpace())
+            || (paragraph[i].isSpace() && i > 0 && endsClause(paragraph[i - 1]))) {
+            clauses << paragraph.mid(start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    QStringList packed;
+    bool fits = true;
+    for (const QString& clause : clauses) {
+        fits = fits && width(clause) <= lineWidth;
+        if (!packed.isEmpty() && width(packed.last() + clause) <= lineWidth) {
+            packed.last() += clause;
+        } else {
+            packed << clause;
+        }
+    }
+    if (fits && packed.size() <= natural.size()) {
+        qreal shortest = lineWidth;
+        qreal longest = 0;
+        for (const QString& line : packed) {
+            shortest = std::min(shortest, width(line));
+            longest = std::max(longest, width(line));
+        }
+        if (shortest * 3 >= longest) {
+            for (QString& line : packed) {
+                line = line.trimmed();
+            }
+            return packed;
+        }
+    }
+
+    int low = 1;
+    int high = lineWidth;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (wrappedLines(paragraph, font, mid).size() <= natural.size()) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    QStringList lines;
+    for (const auto& [start, length] : wrappedLines(paragraph, font, high)) {
+        lines << paragraph.mid(start, length).trimmed();
+    }
+    return lines;
+}
+
 } // namespace
+
+QString readableLines(const QString& text, const QFont& font, int lineWidth)
+{
+    QStringList out;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        out << readableParagraph(paragraph, font, lineWidth);
+    }
+    return out.join(QLatin1Char('\n'));
+}
 
 namespace {
 
@@ -181,7 +280,8 @@ QLabel* PopupCard::addText(QVBoxLayout* stack, const QString& text, int pixelSiz
 {
     const QFont font = UiStyle::font(pixelSize, weight);
     const QMargins margins = layout_->contentsMargins();
-    QLabel* label = UiStyle::plainLabel(breakableWithin(text, font, width() - margins.left() - margins.right()), font,
+    const int lineWidth = width() - margins.left() - margins.right();
+    QLabel* label = UiStyle::plainLabel(readableLines(breakableWithin(text, font, lineWidth), font, lineWidth), font,
                                         color, this);
     label->setWordWrap(true);
     stack->addWidget(label);
@@ -227,6 +327,15 @@ DimmingLayer::DimmingLayer(QWidget* parent)
     relayout();
 }
 
+DimmingLayer::~DimmingLayer()
+{
+    if (trapping_) {
+        qApp->removeEventFilter(this);
+        trapping_ = false;
+    }
+    releaseFocus();
+}
+
 void DimmingLayer::setCard(PopupCard* card)
 {
     card_ = card;
@@ -268,6 +377,11 @@ bool DimmingLayer::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyRelease:
         if (covers(watched)) {
             focusCard();
+            return true;
+        }
+        // Before the focused button: it would take Up and Down to move the focus.
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))
+            && scrollCard(static_cast<QKeyEvent*>(event))) {
             return true;
         }
         break;
@@ -312,15 +426,38 @@ void DimmingLayer::focusCard()
     if (focused && targets.contains(focused)) {
         return;
     }
-    if (!targets.isEmpty()) {
-        targets.first()->setFocus(Qt::OtherFocusReason);
-    } else {
+    if (targets.isEmpty()) {
         card_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    targets.first()->setFocus(Qt::OtherFocusReason);
+    // Return presses the focused button: the ring shows which one, whether or not the keyboard was used
+    // in this window before.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    targets.first()->update();
+}
+
+void DimmingLayer::releaseFocus()
+{
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused)) {
+        return;
+    }
+    QWidget* back = restoreFocus_;
+    restoreFocus_ = nullptr;
+    if (back && back->window() == window() && back->isVisible() && back->isEnabled() && !isAncestorOf(back)) {
+        back->setFocus(Qt::OtherFocusReason);
+    } else {
+        focused->clearFocus(); // keys go to the window itself
     }
 }
 
 bool DimmingLayer::focusNextPrevChild(bool next)
 {
+    if (!isVisible()) {
+        // Going: the focus leaves the card (hideEvent has handed it back already).
+        return QWidget::focusNextPrevChild(next);
+    }
     // Tab and Shift+Tab go round the card's buttons and never leave the card.
     const QList<QWidget*> targets = focusTargets();
     if (targets.isEmpty()) {
@@ -344,6 +481,9 @@ bool DimmingLayer::focusNextPrevChild(bool next)
 
 void DimmingLayer::pressDefaultButton()
 {
+    if (!isVisible()) {
+        return; // a card that is gone presses nothing
+    }
     const QList<QWidget*> targets = focusTargets();
     if (targets.isEmpty()) {
         return;
@@ -355,8 +495,32 @@ void DimmingLayer::pressDefaultButton()
     }
 }
 
+bool DimmingLayer::scrollCard(const QKeyEvent* event)
+{
+    auto* area = card_ ? card_->findChild<QAbstractScrollArea*>() : nullptr;
+    if (!area) {
+        return false;
+    }
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (event->key()) {
+    case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+    case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+    case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+    case Qt::Key_Home: action = QAbstractSlider::SliderToMinimum; break;
+    case Qt::Key_End: action = QAbstractSlider::SliderToMaximum; break;
+    default: return false;
+    }
+    area->verticalScrollBar()->triggerAction(action);
+    return true;
+}
+
 void DimmingLayer::keyPressEvent(QKeyEvent* event)
 {
+    if (!isVisible()) {
+        event->ignore();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && escape_) {
         event->accept();
         escape_();
@@ -377,6 +541,18 @@ void DimmingLayer::showEvent(QShowEvent* event)
     if (!trapping_) {
         qApp->installEventFilter(this);
         trapping_ = true;
+        // Where the focus goes back to. A card that replaces another one (a more important card over a
+        // less important one) gives it back to where it was before that one.
+        QWidget* focused = window()->focusWidget();
+        if (!focused || !isAncestorOf(focused)) {
+            restoreFocus_ = focused;
+            for (QWidget* w = focused; w; w = w->parentWidget()) {
+                if (auto* other = qobject_cast<DimmingLayer*>(w); other && other != this) {
+                    restoreFocus_ = other->restoreFocus_;
+                    break;
+                }
+            }
+        }
     }
     focusCard();
 }
@@ -384,10 +560,15 @@ void DimmingLayer::showEvent(QShowEvent* event)
 void DimmingLayer::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    if (!isHidden()) {
+        return; // the window went, with the card still on it
+    }
     if (trapping_) {
         qApp->removeEventFilter(this);
         trapping_ = false;
     }
+    // Before Qt moves the focus on from the hidden card by itself (to the card's next button otherwise).
+    releaseFocus();
 }
 
 void DimmingLayer::resizeEvent(QResizeEvent* event)

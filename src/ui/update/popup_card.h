@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
 
@@ -22,6 +23,12 @@ PlainButton* primaryButtonLabel(const QString& title);
 PlainButton* secondaryButtonLabel(const QString& title);
 PlainButton* dangerButtonLabel(const QString& title);
 
+// The text with line breaks where a label of that font and line width would wrap it, placed so that it
+// reads as written: a paragraph that wraps is broken after its clauses where that costs no extra line
+// and leaves no line much shorter than the others, else into lines of even length; no last word or
+// character stands alone on its line. A paragraph that fits stays as it is.
+QString readableLines(const QString& text, const QFont& font, int lineWidth);
+
 // The card of a popup or update card: a fixed-width vertical stack (spacing 12, padding 20) on the
 // palette's base colour (lighter than the window, so the grey secondary button stands out), with corners
 // of radius 16. Its shadow is drawn by the DimmingLayer under it.
@@ -34,7 +41,8 @@ public:
     QVBoxLayout* content() const { return layout_; }
     // A centred stack of texts, spacing 6.
     QVBoxLayout* addTextStack();
-    // A centred, wrapping line of plain text in a stack of this card.
+    // A centred line of plain text in a stack of this card, wrapped as readableLines says (a word wider
+    // than the card wraps inside it).
     QLabel* addText(QVBoxLayout* stack, const QString& text, int pixelSize, QFont::Weight weight, const QColor& color);
     // A stack of buttons, spacing 10, 4 px below what comes before it.
     void addButtonStack(const QList<QAbstractButton*>& buttons);
@@ -56,11 +64,17 @@ private:
 // focus stays on the card's buttons (Tab and Shift+Tab go round them in order; with none enabled, on
 // the card itself), focus that lands below is brought back, keys sent below are dropped, Return and
 // Enter press the focused button (the card's first, its default, until Tab moves on), and Escape runs
-// the escape action when there is one (cards with a way to cancel).
+// the escape action when there is one (cards with a way to cancel). The focused button shows its focus
+// ring from the moment the card opens, since Return would press it. The scrolling keys (Up, Down, Page
+// Up, Page Down, Home, End, with or without Ctrl) scroll the card's scroll area, when it has one, wherever
+// the focus is on the card. However the layer goes (hidden or
+// deleted), the focus goes back to where it was before the card opened, or to nothing in the window
+// when that is gone: nothing hidden keeps it.
 class DimmingLayer : public QWidget {
     Q_OBJECT
 public:
     explicit DimmingLayer(QWidget* parent);
+    ~DimmingLayer() override;
 
     void setCard(PopupCard* card);
     PopupCard* card() const { return card_; }
@@ -90,6 +104,12 @@ private:
     QList<QWidget*> focusTargets() const;
     // Under the layer: inside the parent it covers, but not on the layer.
     bool covers(QObject* object) const;
+    // Hands the focus back when it is on the layer: to where it was before, else to nothing.
+    void releaseFocus();
+    // Scrolls the card's scroll area for a scrolling key; false for any other key, or without one.
+    bool scrollCard(const QKeyEvent* event);
+
+    QPointer<QWidget> restoreFocus_; // where the focus was when the layer was shown
 
     QPointer<PopupCard> card_;
     std::function<void()> tap_;

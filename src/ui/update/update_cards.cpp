@@ -62,10 +62,16 @@ UpdateCardOverlay::UpdateCardOverlay(Kind kind, UpdateCards& cards, QWidget* par
     subscriptions_.push_back(c.isInstalling.subscribeChanges(refresh));
     subscriptions_.push_back(c.downloadProgress.subscribeChanges(refresh));
     subscriptions_.push_back(c.unsizedDownloadBytes.subscribeChanges(refresh));
-    // A new offer or failure while the card is shown brings it up to date.
+    // A new offer or failure while the card is shown brings it up to date; a card opened again by a new
+    // check shows its changelog from the start.
     subscriptions_.push_back(flag().subscribeChanges([this](const bool& shown) {
         if (shown && isVisible()) {
             rebuild();
+        }
+        if (shown && card()) {
+            if (auto* scroll = card()->findChild<QScrollArea*>(QStringLiteral("changelogScroll"))) {
+                scroll->verticalScrollBar()->setValue(0);
+            }
         }
     }));
     // Built when first shown: a card that never shows costs nothing.
@@ -89,8 +95,8 @@ Observable<bool>& UpdateCardOverlay::flagOf(UpdateDownloadCenter& center, Kind k
 
 void UpdateCardOverlay::showEvent(QShowEvent* event)
 {
+    DimmingLayer::showEvent(event); // first: it notes where the focus was before the card takes it
     rebuild();
-    DimmingLayer::showEvent(event);
 }
 
 UpdateCardOverlay::Content UpdateCardOverlay::currentContent() const

@@ -22,7 +22,8 @@ class UpdateCards;
 
 // One update card over its dimming layer, covering its parent. It shows what the update center holds
 // when it is shown (the offer, the failure, whether an installation runs) and keeps its buttons' labels
-// and states current while shown. Escape closes the optional, download-failed and quit cards, a tap on
+// and states current while shown; a new check that asks for the card again shows its changelog from the
+// start. Escape closes the optional, download-failed and quit cards, a tap on
 // the dimmed area the first two; the forced card cannot be closed that way, and every card keeps the
 // window below from being used, by mouse and by keyboard. Whoever places it shows it while UpdateCards::shown says so
 // (UpdateCards does, or the main window).

@@ -1,5 +1,6 @@
 // The settings page with a real update center against the fake service and its storage.
 #include "account/account_fixture.h"
+#include "account/json_decoding.h"
 #include "support/fake_installer_backend.h"
 #include "support/fake_object_storage.h"
 #include "support/images.h"
@@ -292,17 +293,69 @@ TEST_F(SettingsPageTest, AFailureShowsTheSameRowAndCardWhicheverWayItsDownloadSt
         center->showDownloadFailed.set(false);
     }
 
-    // A page built afresh (the tab selected again) starts over, so a new check is within reach.
-    page = makePage();
-    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
-    fake.enqueue("POST", kCheck, FakeReply::json({}));
-    QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
-    EXPECT_EQ(page->versionRow()->stateText(), "检测中");
-    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::LatestVersion; }));
-
     // The card's "重新下载" is the one way to try again; while it runs the row shows its progress.
     fake.storage().delivery = {true, 2, 50};
     cards.retryDownloadAction();
+    EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::Progress);
+    center->cancelDownload();
+    fake.storage().delivery = {};
+}
+
+TEST_F(SettingsPageTest, APageBuiltAfterAnOfferOrAFailureShowsItInItsRow)
+{
+    UpdateCards cards({*center, {}});
+    const auto answer = [&](QJsonObject fields) {
+        return PCUpgradeCheckResponse::decode(JsonFields(fields)).value();
+    };
+    QJsonObject withoutChecksum = offer(false);
+    withoutChecksum.remove(QStringLiteral("package_md5"));
+    QJsonObject tooLarge = offer(true);
+    tooLarge[QStringLiteral("package_size")] = QString::number(qint64(1100) << 20);
+    struct Case {
+        const char* name;
+        std::function<void()> before; // what happened before the page was built
+        const char* rowText;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"refused at start", [&] { center->offerUpdate(answer(withoutChecksum)); }, "无法下载", "vision_down_failed"},
+        {"too large at start", [&] { center->offerUpdate(answer(tooLarge)); }, "无法下载", "vision_down_failed"},
+        {"offer cancelled on its card",
+         [&] {
+             center->offerUpdate(answer(offer(false)));
+             cards.dismissUpdateCard(center->showOptionalUpdate);
+         },
+         "有新版本 v2.0.1", "vision_download"},
+        {"installation failed after its card's download",
+         [&] {
+             center->offerUpdate(answer(offer(false)));
+             cards.downloadOptionalUpdateAction();
+             ASSERT_TRUE(waitFor([&] { return installer->isRunning(); }));
+             installer->finish(1);
+             cards.dismissUpdateCard(center->showDownloadFailed);
+         },
+         "安装失败", "vision_down_failed"},
+        {"offer withdrawn since",
+         [&] {
+             center->offerUpdate(answer(offer(false)));
+             center->noUpdateOffered();
+         },
+         "v1.0.0", "vision_default"},
+    };
+    for (const auto& c : cases) {
+        page.reset();
+        c.before();
+        processEvents();
+        page = makePage();
+        EXPECT_EQ(page->versionRow()->stateText(), QString::fromUtf8(c.rowText)) << c.name;
+        EXPECT_EQ(page->versionRow()->button()->symbol(), QString::fromUtf8(c.symbol)) << c.name;
+    }
+    // The offer's row downloads it, the failure's opens its card.
+    center->offerUpdate(answer(offer(false)));
+    center->showOptionalUpdate.set(false);
+    page = makePage();
+    fake.storage().delivery = {true, 1, 50};
+    QTest::mouseClick(page->versionRow()->button(), Qt::LeftButton);
     EXPECT_EQ(page->versionRow()->mode(), VersionRowMode::Progress);
     center->cancelDownload();
     fake.storage().delivery = {};
@@ -496,6 +549,26 @@ TEST_F(SettingsPageTest, TabStopsOnlyWhereAFocusRingShows)
     }
 }
 
+TEST_F(SettingsPageTest, ACheckStartedFromTheKeyboardEndsWithTheFocusBackOnTheVersionButton)
+{
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* button = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
+    auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+    logout->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(logout, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    fake.enqueue("POST", kCheck, FakeReply::json({}).after(100));
+    QTest::keyClick(page->windowHandle(), Qt::Key_Space);
+    EXPECT_FALSE(button->isEnabled()); // checking
+    ASSERT_TRUE(waitFor([&] { return page->shownPopup() == SettingsTabV2View::Popup::LatestVersion; }));
+    EXPECT_EQ(QApplication::focusWidget(), popupButton(QStringLiteral("知道了")));
+    QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
+    processEvents();
+    EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
+    EXPECT_EQ(QApplication::focusWidget(), button);
+}
+
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
 {
     fake.enqueue("POST", kCheck, FakeReply::json(offer(false)).after(200));
@@ -505,5 +578,5 @@ TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)
     EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
     ASSERT_TRUE(waitFor([&] { return center->showOptionalUpdate.get(); }));
     EXPECT_EQ(center->pendingVersion, "2.0.1");
-    EXPECT_EQ(page->versionRow()->stateText(), "v1.0.0");
+    EXPECT_EQ(page->versionRow()->stateText(), "有新版本 v2.0.1"); // the center's offer, not the old page's check
 }

@@ -1,6 +1,7 @@
 #include "support/screenshots.h"
 #include "support/wait.h"
 #include "ui/kit/plain_button.h"
+#include "ui/kit/ui_style.h"
 #include "ui/settings/permission_banner.h"
 #include "ui/update/popup_card.h"
 
@@ -122,14 +123,27 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     EXPECT_EQ(press(Qt::Key_Tab), layer->card());
     EXPECT_EQ(belowClicks, 0);
 
-    // Once the card is gone the window is the keyboard's again.
+    // Once the card is gone the window is the keyboard's again, from where the focus was before.
+    first->setEnabled(true);
     layer->hide();
-    below[1]->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), below[1]);
     press(Qt::Key_Space);
     EXPECT_EQ(belowClicks, 1);
+    // So too when the layer is deleted while shown; a widget that went meanwhile leaves the focus on nothing.
+    layer->show();
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    delete layer;
+    EXPECT_EQ(QApplication::focusWidget(), below[1]);
+    layer = new DimmingLayer(&window);
+    layer->setCard(makeFailurePopupCard(QStringLiteral("发现新版本"), QStringLiteral("需要更新"),
+                                        {primaryButtonLabel(QStringLiteral("立即更新"))}, 280));
+    layer->show();
+    delete below.takeAt(1);
+    layer->hide();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
 
-TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
+TEST(DimmingLayer, ACardsLoneButtonShowsACrispRingFromTheStart)
 {
     QWidget window;
     window.resize(600, 400);
@@ -139,19 +153,20 @@ TEST(DimmingLayer, TabShowsACrispRingOnACardsLoneButton)
     auto* layer = new DimmingLayer(&window);
     auto* ok = secondaryButtonLabel(QStringLiteral("知道了"));
     layer->setCard(makeFailurePopupCard(QStringLiteral("已是最新版本"), QStringLiteral("当前已是最新版本"), {ok}, 240));
-    layer->show();
-    test::processEvents();
-    ASSERT_TRUE(ok->hasFocus());
     const auto render = [&] {
         QImage image(ok->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         ok->render(&image);
         return image;
     };
-    const QImage plain = render(); // opened with the focus on it: no ring yet
+    const QImage plain = render(); // not focused yet
+    layer->show();
+    test::processEvents();
+    ASSERT_TRUE(ok->hasFocus());
 
-    // Tab has nowhere else to go, yet it shows where the focus is: a 2 px ring in the highlight
-    // colour on whole pixels of the edge, the fill right inside it.
+    // The card opens with its ring, and Tab, with nowhere else to go, keeps it: a 2 px ring in the
+    // highlight colour on whole pixels of the edge, the fill right inside it.
+    EXPECT_NE(render(), plain);
     QTest::keyClick(ok, Qt::Key_Tab);
     ASSERT_TRUE(ok->hasFocus());
     const QImage ringed = render();
@@ -191,6 +206,62 @@ TEST(PopupCard, ALongUnbrokenWordWrapsWithinTheCard)
     EXPECT_TRUE(labels[1]->text().contains(QStringLiteral("dpkg: sha256 ")));
     EXPECT_TRUE(labels[1]->text().endsWith(QStringLiteral(" mismatch")));
     test::saveScreenshots(window, QStringLiteral("popup-long-detail"));
+}
+
+TEST(PopupCard, AWrappingTextBreaksAfterAClauseOrIntoEvenLinesNeverLeavingACharacterAlone)
+{
+    const QFont font = UiStyle::font(13);
+    const QFontMetricsF metrics(font);
+    struct Case {
+        QString text;
+        int lineWidth;
+        QStringList lines; // empty: any even lines
+    };
+    const Case cases[] = {
+        // Each wraps with its last character or two alone on the second line.
+        {QStringLiteral("下载地址重定向次数过多，请稍后重试"), 200,
+         {QStringLiteral("下载地址重定向次数过多，"), QStringLiteral("请稍后重试")}},
+        {QStringLiteral("服务器未能提供安装包，请稍后重试"), 200,
+         {QStringLiteral("服务器未能提供安装包，"), QStringLiteral("请稍后重试")}},
+        // No clause to break after: even halves.
+        {QStringLiteral("安装包地址不断转向它自己无法下载"), 200, {}},
+        // Broken after its clauses it would take three lines: even lines instead.
+        {QStringLiteral("正在安装更新，确认后应用将在安装完成后退出，不再自动打开"), 220, {}},
+        // A text that fits stays as it is.
+        {QStringLiteral("安装包超过大小上限，无法下载"), 200, {QStringLiteral("安装包超过大小上限，无法下载")}},
+    };
+    for (const auto& c : cases) {
+        const QStringList lines = readableLines(c.text, font, c.lineWidth).split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.join(QString()), c.text);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines) << c.text.toStdString();
+            continue;
+        }
+        EXPECT_EQ(lines.size(), 2) << c.text.toStdString(); // no more lines than plain wrapping takes
+        qreal shortest = c.lineWidth;
+        qreal longest = 0;
+        for (const QString& line : lines) {
+            shortest = std::min(shortest, metrics.horizontalAdvance(line));
+            longest = std::max(longest, metrics.horizontalAdvance(line));
+        }
+        EXPECT_LE(longest, c.lineWidth) << c.text.toStdString();
+        EXPECT_GE(shortest, longest * 0.75) << c.text.toStdString();
+    }
+
+    // On the card the label keeps those lines: it wraps no further.
+    PopupCard* card = makeFailurePopupCard(QStringLiteral("下载失败"), cases[0].text, {secondaryButtonLabel(QStringLiteral("取消"))}, 240);
+    QWidget window;
+    window.resize(600, 400);
+    auto* layer = new DimmingLayer(&window);
+    layer->setCard(card);
+    window.show();
+    test::processEvents();
+    QLabel* message = card->findChildren<QLabel*>().constLast();
+    const auto drawnHeight = [&](int flags) {
+        return message->fontMetrics().boundingRect(message->contentsRect(), flags | Qt::AlignCenter, message->text()).height();
+    };
+    EXPECT_EQ(drawnHeight(Qt::TextWordWrap), drawnHeight(0));
+    test::saveScreenshots(window, QStringLiteral("popup-redirect-loop"));
 }
 
 TEST(PermissionBanner, RunsItsActionAndClosesUntilBuiltAgain)

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -216,26 +217,58 @@ TEST_F(UpdateCardsTest, DownloadClosesTheOptionalCardAndAWrongPackageOpensTheFai
     EXPECT_EQ(fake.storage().requestLines().size(), 1);
 }
 
+TEST_F(UpdateCardsTest, TheFailureCardNamesTheFailureThatHappened)
+{
+    struct Case {
+        const char* name;
+        QString key;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"redirect loop", QStringLiteral("loop.deb"), "下载地址重定向次数过多，请稍后重试"},
+        {"not found", QStringLiteral("missing.deb"), "服务器未能提供安装包，请稍后重试"},
+    };
+    fake.storage().redirects.insert(QStringLiteral("loop.deb"), fake.storage().objectUrl(QStringLiteral("loop.deb")));
+    for (const auto& c : cases) {
+        offer(QStringLiteral("2.0.8"), {}, "p");
+        center->pendingDownloadUrl = fake.storage().objectUrl(c.key);
+        center->pendingPackageSize = 0;
+        cards->updateNowAction();
+        ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); })) << c.name;
+        processEvents();
+        const QList<QLabel*> texts = card("downloadFailedCard")->findChildren<QLabel*>();
+        EXPECT_EQ(texts.constFirst()->text(), QStringLiteral("下载失败")) << c.name;
+        EXPECT_EQ(texts.constLast()->text().remove(QLatin1Char('\n')), QString::fromUtf8(c.message)) << c.name;
+        EXPECT_TRUE(button("downloadFailedCard", QStringLiteral("重新下载"))) << c.name;
+        saveScreenshots(window, QStringLiteral("card-failed-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        center->showDownloadFailed.set(false);
+    }
+}
+
 TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffersNoTry)
 {
     struct Case {
         const char* name;
         bool forced;
+        bool tooLarge; // else without a checksum
         QStringList buttons;
     };
     const Case cases[] = {
-        {"forced", true, {QStringLiteral("知道了"), QStringLiteral("退出")}},
-        {"optional", false, {QStringLiteral("知道了")}},
+        {"forced", true, false, {QStringLiteral("知道了"), QStringLiteral("退出")}},
+        {"optional", false, false, {QStringLiteral("知道了")}},
+        {"too large", false, true, {QStringLiteral("知道了")}},
     };
     offer(QStringLiteral("4.0"), {}, "p");
+    const QString checksum = center->pendingMd5;
     for (const auto& c : cases) {
         terminations = 0;
         PCUpgradeCheckResponse answer;
         answer.hasUpdate = true;
         answer.version = QStringLiteral("4.0");
         answer.downloadUrl = center->pendingDownloadUrl;
-        answer.packageSize = 1;
-        answer.forceUpdate = c.forced; // and no checksum
+        answer.packageSize = c.tooLarge ? (qint64(1) << 30) + 1 : 1;
+        answer.packageMd5 = c.tooLarge ? checksum : QString();
+        answer.forceUpdate = c.forced;
         center->offerUpdate(answer);
         processEvents();
         EXPECT_EQ(topmost(), "downloadFailedCard") << c.name;
@@ -245,7 +278,9 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
         for (QLabel* label : card("downloadFailedCard")->findChildren<QLabel*>()) {
             texts << label->text();
         }
-        EXPECT_EQ(texts, QStringList({QStringLiteral("无法下载"), QStringLiteral("安装包信息不完整，无法安全下载")})) << c.name;
+        EXPECT_EQ(texts, QStringList({QStringLiteral("无法下载"), c.tooLarge ? QStringLiteral("安装包超过大小上限，无法下载")
+                                                                           : QStringLiteral("安装包信息不完整，无法安全下载")}))
+            << c.name;
         QStringList buttons;
         for (PlainButton* b : card("downloadFailedCard")->findChildren<PlainButton*>()) {
             buttons << b->text();
@@ -274,6 +309,119 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
     processEvents();
     EXPECT_EQ(topmost(), "forceUpdateCard");
     EXPECT_TRUE(button("forceUpdateCard", QStringLiteral("立即更新")));
+}
+
+TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAfterwards)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(20, 60, 200, 28);
+    field->show();
+    offer(QStringLiteral("6.0"), QStringLiteral("修复问题"), "p");
+    fake.storage().delivery = {true, 1, 60000}; // a download started here runs until the case ends
+    PCUpgradeCheckResponse sound;
+    sound.hasUpdate = true;
+    sound.version = center->pendingVersion;
+    sound.changelog = center->pendingChangelog;
+    sound.downloadUrl = center->pendingDownloadUrl;
+    sound.packageMd5 = center->pendingMd5;
+    sound.packageSize = center->pendingPackageSize;
+    const auto answer = [&](bool forced, bool checksum) {
+        PCUpgradeCheckResponse a = sound;
+        a.packageMd5 = checksum ? sound.packageMd5 : QString();
+        a.forceUpdate = forced;
+        return a;
+    };
+    enum class Way { Return, Space, Escape, ClickButton, ClickBeside, ByTheApplication };
+    struct Kind {
+        const char* name;
+        UpdateCardOverlay::Kind kind;
+        std::function<void()> open;
+        QList<Way> ways;
+        QString clicked;                        // the button a click closes it with
+        std::function<void()> closedByTheApp; // for Way::ByTheApplication
+    };
+    const Kind kinds[] = {
+        {"refusal", UpdateCardOverlay::Kind::DownloadFailed, [&] { center->offerUpdate(answer(true, false)); },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ClickBeside}, QStringLiteral("知道了"), {}},
+        {"forced offer", UpdateCardOverlay::Kind::ForceUpdate, [&] { center->offerUpdate(answer(true, true)); },
+         {Way::ByTheApplication}, {}, [&] {
+             center->offerUpdate(answer(true, false)); // replaced by the refusal of the next offer…
+             processEvents();
+             QTest::keyClick(window.windowHandle(), Qt::Key_Escape); // …which is closed in turn
+         }},
+        {"optional offer", UpdateCardOverlay::Kind::OptionalUpdate, [&] { center->offerUpdate(answer(false, true)); },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ClickBeside}, QStringLiteral("取消"), {}},
+        {"failure", UpdateCardOverlay::Kind::DownloadFailed,
+         [&] {
+             center->lastFailure = UpdateFailure::PackageWrong;
+             center->showDownloadFailed.set(true);
+         },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ClickBeside}, QStringLiteral("取消"), {}},
+        {"quit question", UpdateCardOverlay::Kind::QuitConfirm,
+         [&] {
+             cards->updateNowAction();
+             center->showQuitConfirm.set(true);
+         },
+         {Way::Return, Way::Space, Way::Escape, Way::ClickButton, Way::ByTheApplication}, QStringLiteral("继续下载"),
+         [&] { center->cancelDownload(); }}, // the download it asks about has ended
+    };
+    for (const Kind& k : kinds) {
+        for (const Way way : k.ways) {
+            const char* wayNames[] = {"Return", "Space", "Escape", "a click on a button", "a click beside it", "the application"};
+            const std::string name = std::string(k.name) + " closed by " + wayNames[static_cast<int>(way)];
+            field->clear();
+            field->setFocus();
+            k.open();
+            processEvents();
+            UpdateCardOverlay* overlay = cards->overlay(k.kind);
+            ASSERT_TRUE(overlay->isVisible()) << name;
+            const QList<PlainButton*> buttons = overlay->card()->findChildren<PlainButton*>();
+            switch (way) {
+            case Way::Return: QTest::keyClick(window.windowHandle(), Qt::Key_Return); break;
+            case Way::Space: QTest::keyClick(window.windowHandle(), Qt::Key_Space); break;
+            case Way::Escape: QTest::keyClick(window.windowHandle(), Qt::Key_Escape); break;
+            case Way::ClickButton:
+                for (PlainButton* b : buttons) {
+                    if (b->text() == k.clicked) {
+                        QTest::mouseClick(b, Qt::LeftButton);
+                    }
+                }
+                break;
+            case Way::ClickBeside: tapDimmedArea(overlay); break;
+            case Way::ByTheApplication: k.closedByTheApp(); break;
+            }
+            processEvents();
+            ASSERT_FALSE(overlay->isVisible()) << name;
+            ASSERT_EQ(topmost(), QString()) << name;
+            EXPECT_EQ(QApplication::focusWidget(), field) << name; // back where it was
+
+            // Return and Space in the window reach what has the focus there, nothing of the card.
+            int pressedAfterwards = 0;
+            QList<QMetaObject::Connection> counting;
+            for (PlainButton* b : buttons) {
+                counting << QObject::connect(b, &QAbstractButton::clicked, [&] { ++pressedAfterwards; });
+            }
+            QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+            processEvents();
+            EXPECT_EQ(pressedAfterwards, 0) << name;
+            EXPECT_EQ(terminations + centerTerminations, 0) << name;
+            EXPECT_EQ(field->text(), QStringLiteral(" ")) << name;
+            for (const auto& connection : counting) {
+                QObject::disconnect(connection);
+            }
+            center->cancelDownload();
+            for (Observable<bool>* flag : {&center->showQuitConfirm, &center->showDownloadFailed, &center->showForceUpdate,
+                                           &center->showOptionalUpdate}) {
+                flag->set(false);
+            }
+            processEvents();
+        }
+    }
+    EXPECT_EQ(windowClicks, 0);
+    fake.storage().delivery = {};
 }
 
 TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilTabMovesOn)
@@ -311,7 +459,7 @@ TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilT
     EXPECT_EQ(windowClicks, 0);
 }
 
-TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
+TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonShowsAsTheCardOpensAndStandsOutPlainlyAtEveryScale)
 {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -327,11 +475,12 @@ TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
         download->render(&image);
         return image;
     };
-    const QImage plain[] = {render(1), render(2)}; // the card opened with the focus on it, no ring yet
-    QTest::keyClick(download, Qt::Key_Tab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    ASSERT_TRUE(download->hasFocus());
+    // Return would press it: its ring shows as the card opens, though no key was pressed in the window.
     const QImage ringed[] = {render(1), render(2)};
+    saveScreenshots(window, QStringLiteral("card-optional-focus-ring"));
+    QTest::keyClick(download, Qt::Key_Tab);
+    ASSERT_FALSE(download->hasFocus());
+    const QImage plain[] = {render(1), render(2)};
     for (int i = 0; i < 2; ++i) {
         // Pixels that were the blue fill and are near-white now: a ring of about 2 px all round.
         int turnedWhite = 0;
@@ -347,7 +496,6 @@ TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonStandsOutPlainlyAtEveryScale)
         const int perimeter = 2 * (download->width() + download->height()) * (i + 1);
         EXPECT_GT(turnedWhite, perimeter) << "at " << (i + 1) << "x"; // at least 1 device pixel wide all round
     }
-    saveScreenshots(window, QStringLiteral("card-optional-focus-ring"));
 }
 
 TEST_F(UpdateCardsTest, TheMainButtonShowsProgressThenInstallingAndIsDisabledMeanwhile)
@@ -500,4 +648,62 @@ TEST_F(UpdateCardsTest, TheChangelogKeepsItsInlineMarkdownAndScrollsPastItsHeigh
         processEvents();
     }
     EXPECT_TRUE(changelogHtml(cases[2].changelog).endsWith(QStringLiteral("…")));
+}
+
+TEST_F(UpdateCardsTest, TheKeyboardScrollsTheChangelogToItsEndAndANewCheckOpensItAtItsStart)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    offer(QStringLiteral("2.0.6"), QStringLiteral("*a").repeated(150000), "p"); // cut, ending in "…"
+    PCUpgradeCheckResponse answer;
+    answer.hasUpdate = true;
+    answer.version = center->pendingVersion;
+    answer.changelog = center->pendingChangelog;
+    answer.downloadUrl = center->pendingDownloadUrl;
+    answer.packageMd5 = center->pendingMd5;
+    answer.packageSize = center->pendingPackageSize;
+    center->offerUpdate(answer);
+    processEvents();
+    auto* area = card("optionalUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll"));
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_TRUE(button("optionalUpdateCard", QStringLiteral("下载"))->hasFocus()); // the keys go to the focused button
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        return bar->value();
+    };
+    EXPECT_EQ(press(Qt::Key_PageDown), bar->pageStep());
+    EXPECT_EQ(press(Qt::Key_Down), bar->pageStep() + bar->singleStep());
+    EXPECT_EQ(press(Qt::Key_Up), bar->pageStep());
+    EXPECT_EQ(press(Qt::Key_End), bar->maximum());
+    EXPECT_EQ(press(Qt::Key_Home), 0);
+    EXPECT_EQ(press(Qt::Key_End, Qt::ControlModifier), bar->maximum());
+    // The end is in view: the last line, with its "…".
+    auto* text = area->findChild<ChangelogView*>(QStringLiteral("changelogText"));
+    EXPECT_EQ(bar->value() + area->viewport()->height(), text->height());
+    saveScreenshots(window, QStringLiteral("card-changelog-end-by-keyboard"));
+    EXPECT_EQ(press(Qt::Key_PageUp), bar->maximum() - bar->pageStep());
+    EXPECT_TRUE(center->showOptionalUpdate.get()); // none of it pressed a button
+    EXPECT_FALSE(center->isDownloading.get());
+
+    // Closed at its end, then asked for again by the next check: from the start.
+    bar->setValue(bar->maximum());
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    processEvents();
+    ASSERT_FALSE(center->showOptionalUpdate.get());
+    center->offerUpdate(answer);
+    processEvents();
+    EXPECT_EQ(card("optionalUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll")), area); // the same card
+    EXPECT_EQ(bar->value(), 0);
+    // So too a forced card that stays open: the next check's offer shows from the start.
+    answer.forceUpdate = true;
+    center->offerUpdate(answer);
+    processEvents();
+    QScrollBar* forcedBar = card("forceUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll"))->verticalScrollBar();
+    forcedBar->setValue(forcedBar->maximum());
+    center->offerUpdate(answer);
+    processEvents();
+    EXPECT_EQ(forcedBar->value(), 0);
 }
