@@ -413,7 +413,10 @@ TEST_F(Extractor, AnAnswerThatIsNotOneFrameWithinTheCapIsRefused)
         config.maxMarkdownBytes = 1 << 20;
         config.workerTestFault = c.fault;
         if (!c.worker.isEmpty()) {
+            // Another program in the worker's place: how it ends when let go (`yes` never does) is its own.
             config.workerPath = c.worker;
+            config.workerReported = nullptr;
+            config.retireGrace = config.killGrace;
         }
         DocumentTextExtractor extractor(config);
         const Result<QString> result = extractor.extractMarkdownAndWait(path("doc.pdf"));
