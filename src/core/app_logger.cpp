@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tn {
@@ -95,10 +96,8 @@ AppLogger::AppLogger(const QString& logFolder, StdoutSink sink, Limits limits)
 
     logFilePath_ = QDir(logFolder).filePath(QStringLiteral("launch-") + sessionID_ + QStringLiteral(".log"));
     const QByteArray nativePath = QFile::encodeName(logFilePath_);
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    // Held for the whole launch: a moment when the process has no descriptor to spare loses no line.
+    fileFd_ = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 
     // Not through shared(): this may run inside shared()'s own initialisation.
     write(Info, LogCategory::Logger, QStringLiteral("日志会话已启动，日志文件：") + logFilePath_);
@@ -130,6 +129,9 @@ int AppLogger::removeOldLaunchLogs(const QString& folder) const
 AppLogger::~AppLogger()
 {
     queue_.drain();
+    if (fileFd_ >= 0) {
+        ::close(fileFd_);
+    }
 }
 
 QString AppLogger::levelText(int level)
@@ -241,13 +243,21 @@ void AppLogger::appendLogLine(const QString& line)
     }
     fileBytes_ += withNewline.size();
 
-    // Append without O_CREAT: a log file removed while running stays removed.
-    const QByteArray nativePath = QFile::encodeName(logFilePath_);
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // A log file removed while running stays removed.
+    int fd = fileFd_;
     int error = 0;
-    if (fd < 0) {
-        error = errno;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            fd = -1;
+            error = ENOENT;
+        }
     } else {
+        // The file could not be made at the start: appended to by name, without O_CREAT, should it be there.
+        fd = ::open(QFile::encodeName(logFilePath_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd >= 0) {
         const char* data = withNewline.constData();
         qsizetype left = withNewline.size();
         while (left > 0) {
@@ -262,7 +272,9 @@ void AppLogger::appendLogLine(const QString& line)
             data += n;
             left -= n;
         }
-        ::close(fd);
+        if (fd != fileFd_) {
+            ::close(fd);
+        }
     }
     if (error != 0) {
         printToStdout(QStringLiteral("[日志] [ERROR] 写入日志失败：%1").arg(QString::fromLocal8Bit(std::strerror(error))).toUtf8());

@@ -86,6 +86,7 @@ private:
 
     QString sessionID_;
     QString logFilePath_;
+    int fileFd_ = -1; // this launch's file, open from the start
     StdoutSink sink_;
     const Limits limits_;
     // Logger queue only.

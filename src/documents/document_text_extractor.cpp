@@ -84,6 +84,8 @@ private:
         std::shared_ptr<Job> job; // none while it waits for a document
         QString folder;
         QByteArray answer;
+        QByteArray errors;         // its standard error, up to the cap
+        qint64 errorsDropped = 0;  // and how much more came
         bool ended = false;    // the process has ended or never started
         bool retiring = false; // no longer needed, being ended
         bool timedOut = false;
@@ -99,6 +101,11 @@ private:
     Worker* spawn();
     void assign(Worker* worker, const std::shared_ptr<Job>& job, const QString& folder);
     void readAnswer(Worker* worker);
+    void readErrors(Worker* worker);
+    // What a worker that has ended leaves to be said: its standard error, and an end of its own that was
+    // not clean (`expected`: the extractor ended it, or its document's failure has said why).
+    void reportEnd(Worker* worker, int exitCode, QProcess::ExitStatus status, bool expected);
+    void report(const QString& line);
     void ended(Worker* worker, int exitCode, QProcess::ExitStatus status);
     void failedToStart(Worker* worker);
     void deadlinePassed(Worker* worker);
@@ -153,10 +160,21 @@ DocumentTextExtractor::Pool::~Pool()
         }
     }
     for (const auto& worker : workers_) {
-        if (!worker->ended && !worker->process->waitForFinished(toInt(config_.killGrace))) {
+        if (worker->ended) {
+            continue;
+        }
+        const bool busy = worker->job != nullptr;
+        if (!worker->process->waitForFinished(toInt(busy ? config_.killGrace : config_.retireGrace))) {
+            if (!busy) {
+                report(QStringLiteral("提取进程异常结束：关闭后 %1 ms 仍未退出，已强制结束").arg(config_.retireGrace.count()));
+            }
             killGroup(worker.get());
             worker->process->waitForFinished(toInt(config_.killGrace));
+            worker->failure = QStringLiteral("killed");
         }
+        reportEnd(worker.get(), worker->process->exitCode(), worker->process->exitStatus(), busy || !worker->failure.isEmpty());
+    }
+    for (const auto& worker : workers_) {
         if (worker->job) {
             removeExtractionFolder(worker->folder);
             if (worker->job->completion) {
@@ -227,11 +245,11 @@ DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
     worker->grace = new QTimer(process);
     worker->grace->setSingleShot(true);
     process->setProgram(workerPath_);
-    process->setStandardErrorFile(QProcess::nullDevice());
     ChildProcessLimits limits;
     limits.addressSpaceBytes = config_.workerAddressSpaceBytes;
     process->setChildProcessModifier([limits] { applyChildProcessLimits(limits); });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, worker] { readAnswer(worker); });
+    connect(process, &QProcess::readyReadStandardError, this, [this, worker] { readErrors(worker); });
     connect(process, &QProcess::finished, this,
             [this, worker](int exitCode, QProcess::ExitStatus status) { ended(worker, exitCode, status); });
     connect(process, &QProcess::errorOccurred, this, [this, worker](QProcess::ProcessError error) {
@@ -247,7 +265,12 @@ DocumentTextExtractor::Pool::Worker* DocumentTextExtractor::Pool::spawn()
                                                : failed(worker, worker->failure));
             dispatch(); // its place is free, though the worker has not ended yet
         } else {
-            killGroup(worker); // let go, and still not ended
+            // Let go, and still not ended.
+            if (worker->failure.isEmpty() && !worker->timedOut) {
+                report(QStringLiteral("提取进程异常结束：关闭后 %1 ms 仍未退出，已强制结束").arg(config_.retireGrace.count()));
+                worker->failure = QStringLiteral("killed");
+            }
+            killGroup(worker);
         }
     });
     process->start(QIODevice::ReadWrite);
@@ -311,6 +334,42 @@ void DocumentTextExtractor::Pool::readAnswer(Worker* worker)
     }
 }
 
+void DocumentTextExtractor::Pool::readErrors(Worker* worker)
+{
+    const QByteArray data = worker->process->readAllStandardError();
+    const qint64 room = std::max<qint64>(0, config_.maxWorkerErrorBytes - worker->errors.size());
+    worker->errors += data.left(room);
+    worker->errorsDropped += std::max<qint64>(0, data.size() - room);
+}
+
+void DocumentTextExtractor::Pool::report(const QString& line)
+{
+    logWarn(LogCategory::Extraction, line);
+    if (config_.workerReported) {
+        config_.workerReported(line);
+    }
+}
+
+void DocumentTextExtractor::Pool::reportEnd(Worker* worker, int exitCode, QProcess::ExitStatus status, bool expected)
+{
+    readErrors(worker);
+    if (!worker->errors.isEmpty() || worker->errorsDropped > 0) {
+        QString text = QString::fromUtf8(std::exchange(worker->errors, QByteArray())).trimmed();
+        if (const qint64 dropped = std::exchange(worker->errorsDropped, 0); dropped > 0) {
+            text += QStringLiteral("…（另有 %1 字节未记录）").arg(dropped);
+        }
+        report(QStringLiteral("提取进程的错误输出：") + text);
+    }
+    if (expected) {
+        return;
+    }
+    if (status == QProcess::CrashExit) {
+        report(QStringLiteral("提取进程异常结束：因信号 %1 结束").arg(signalName(exitCode)));
+    } else if (exitCode != 0) {
+        report(QStringLiteral("提取进程异常结束：退出码 %1").arg(exitCode));
+    }
+}
+
 void DocumentTextExtractor::Pool::fail(Worker* worker, const QString& why)
 {
     worker->failure = why;
@@ -323,7 +382,7 @@ void DocumentTextExtractor::Pool::retire(Worker* worker)
 {
     worker->retiring = true;
     worker->process->closeWriteChannel(); // its standard input ends, and so does it
-    worker->grace->start(config_.killGrace);
+    worker->grace->start(config_.retireGrace);
 }
 
 void DocumentTextExtractor::Pool::endWorker(Worker* worker)
@@ -384,6 +443,7 @@ void DocumentTextExtractor::Pool::ended(Worker* worker, int exitCode, QProcess::
     if (hadDocument) {
         finishJob(worker, endedOutcome(worker, exitCode, status));
     }
+    reportEnd(worker, exitCode, status, hadDocument || worker->timedOut || !worker->failure.isEmpty());
     release(worker);
     if (hadDocument) {
         dispatch();

@@ -42,15 +42,22 @@ struct DocumentExtractorConfig {
     // A worker told to end (past the time-out, or after a bad answer) that has not ended after this long
     // is killed with its process group, and no longer holds up its answer.
     Ms killGrace{1000};
+    // A worker let go (its standard input closed) has this long to end on its own: time for the checks a
+    // program makes as it ends (a sanitizer's leak check) before it is killed.
+    Ms retireGrace{10000};
+    // The most of a worker's standard error kept for the log; the rest is counted.
+    qint64 maxWorkerErrorBytes = 8 * 1024;
     // The address space of a worker and of a document's process, and the CPU time a document's process
     // gets beyond the time-out.
     quint64 workerAddressSpaceBytes = 1ULL << 30;
     Ms workerCpuAllowance{2000};
 
-    // Test hooks: the fault a document's process plays instead of reading, and the process id of each
-    // worker as it takes a document (on the extractor's thread).
+    // Test hooks: the fault a document's process plays instead of reading, the process id of each
+    // worker as it takes a document, and each line logged about a worker's standard error or about a
+    // worker that ended of itself abnormally (all on the extractor's thread).
     WorkerTestFault workerTestFault = WorkerTestFault::None;
     std::function<void(const QString& path, qint64 pid)> workerAssigned;
+    std::function<void(const QString& line)> workerReported;
 };
 
 // Turns a document (pdf, doc, docx, pptx) into Markdown. A document is untrusted: its readers run in a
@@ -61,7 +68,10 @@ struct DocumentExtractorConfig {
 // than the cap on Markdown. Past the time-out the worker is told to end (SIGTERM): it ends every process
 // below it first, and is killed with its process group should it not have ended after a grace. The
 // next document starts at once. A worker that crashes, is killed or answers nonsense is an error of the extraction,
-// logged as "文档提取失败：…". Everything runs on the extractor's own thread; no caller waits for a worker.
+// logged as "文档提取失败：…". What a worker (or a document's process) writes to standard error is logged when
+// it ends, cut to maxWorkerErrorBytes; a worker that ends of itself while it has no document, with a status
+// other than 0 (a sanitizer's report at its end, a crash), is logged as "提取进程异常结束：…".
+// Everything runs on the extractor's own thread; no caller waits for a worker.
 class DocumentTextExtractor {
 public:
     static constexpr qint64 maxExtractedLength = 100000;

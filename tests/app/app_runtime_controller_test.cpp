@@ -169,6 +169,8 @@ TEST_F(RuntimeTest, TheSwitchesReachTheirServicesWithinOneTurn)
 {
     create();
     runtime->startIfNeeded();
+    // The server's start ends on its own thread; on a busy machine it may take more than a turn.
+    ASSERT_TRUE(test::waitFor([&] { return journal.contains(QStringLiteral("server.running")); }));
     test::processEvents();
     runtime->isAutoCopyEnabled.set(false);
     EXPECT_TRUE(runtime->selectionAutoCopyService().isEnabled()); // not yet: the task runs on the next turn

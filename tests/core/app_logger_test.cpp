@@ -1,6 +1,7 @@
 #include "core/app_logger.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
+#include "support/exhausted_descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,23 @@ TEST(AppLogger, VanishedFileIsReportedAndNotRecreated)
     ASSERT_GE(out.lines.size(), 3);
     EXPECT_TRUE(out.lines.last().startsWith("[日志] [ERROR] 写入日志失败："));
     EXPECT_TRUE(out.lines[out.lines.size() - 2].endsWith("after removal"));
+}
+
+TEST(AppLogger, ALineLoggedWhileNoDescriptorIsFreeReachesTheFile)
+{
+    QTemporaryDir dir;
+    CapturedStdout out;
+    AppLogger logger(dir.path(), out.sink());
+    {
+        tn::test::ExhaustedDescriptors exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        logger.write(AppLogger::Warn, QStringLiteral("截图"), QStringLiteral("while out of descriptors"));
+        logger.drain();
+    }
+    QFile file(logger.logFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("while out of descriptors"));
+    EXPECT_FALSE(out.lines.last().startsWith("[日志] [ERROR]")) << out.lines.last().toStdString();
 }
 
 TEST(AppLogger, ExportPutsTheMaskedTokenFirstAndReplacesTheDestination)

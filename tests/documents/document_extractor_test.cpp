@@ -324,14 +324,13 @@ TEST_F(Extractor, TheWorkerAndTheDocumentsProcessRunUnderLimitsTheyCannotRaise)
     // CPU: the time-out (5 s) and the allowance (2 s), and a second before the kill.
     EXPECT_TRUE(readProcFile(reader, "limits").contains(QRegularExpression(QStringLiteral("Max cpu time +8 +9 "))));
     // Nothing inherited, neither from the extractor nor from the document's process before it: the
-    // document's process holds its answer's pipe, standard error (nowhere) and the document; its standard
-    // input closed once it had its request. The worker holds the standard streams
-    // and a pipe from the document's process.
+    // document's process holds its answer's pipe, standard error (the extractor's pipe, for the log) and
+    // the document; its standard input closed once it had its request. The worker holds the standard
+    // streams and a pipe from the document's process.
     const QStringList files = openFiles(reader);
     EXPECT_EQ(files.size(), 3) << files.join(' ').toStdString();
     EXPECT_TRUE(files.contains(path("bomb.pdf")));
-    EXPECT_TRUE(files.contains("/dev/null"));
-    EXPECT_EQ(files.filter(QRegularExpression("^pipe:")).size(), 1);
+    EXPECT_EQ(files.filter(QRegularExpression("^pipe:")).size(), 2);
     for (const QString& file : openFiles(worker)) {
         EXPECT_TRUE(file.startsWith("pipe:") || file == "/dev/null") << file.toStdString();
     }
@@ -414,7 +413,10 @@ TEST_F(Extractor, AnAnswerThatIsNotOneFrameWithinTheCapIsRefused)
         config.maxMarkdownBytes = 1 << 20;
         config.workerTestFault = c.fault;
         if (!c.worker.isEmpty()) {
+            // Another program in the worker's place: how it ends when let go (`yes` never does) is its own.
             config.workerPath = c.worker;
+            config.workerReported = nullptr;
+            config.retireGrace = config.killGrace;
         }
         DocumentTextExtractor extractor(config);
         const Result<QString> result = extractor.extractMarkdownAndWait(path("doc.pdf"));
@@ -422,6 +424,55 @@ TEST_F(Extractor, AnAnswerThatIsNotOneFrameWithinTheCapIsRefused)
         EXPECT_TRUE(result.error().description.startsWith(c.description)) << result.error().description.toStdString();
         EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
     }
+}
+
+// What a worker writes to standard error, cut to its cap, and a worker that ends of itself with a status
+// other than 0 once it is let go (as a sanitizer's leak check at its end makes it) reach the log; a
+// worker the extractor ended itself (at a time-out) is not an unclean end.
+TEST_F(Extractor, AWorkersStandardErrorAndAnUncleanEndOfItsOwnAreLogged)
+{
+    ASSERT_TRUE(writeTextPdf(path("doc.pdf"), {"Fine"}));
+    // A worker that never answers; at the end of its input it reports as a leak check would.
+    const QString worker = path("reporting-worker");
+    test::writeFile(worker, "#!/bin/sh\ncat >/dev/null\necho '==4242==ERROR: LeakSanitizer: detected memory leaks' >&2\n"
+                            "printf '%03000d' 0 >&2\nexit 23\n");
+    ASSERT_TRUE(QFile::setPermissions(worker, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    DocumentExtractorConfig config = extractorConfig();
+    config.workerPath = worker;
+    config.timeout = Ms(300);
+    config.killGrace = Ms(200);
+    config.spareIdleTimeout = Ms(50);
+    config.maxWorkerErrorBytes = 1024;
+    std::mutex mutex;
+    QStringList reports;
+    config.workerReported = [&](const QString& line) {
+        std::lock_guard lock(mutex);
+        reports << line;
+    };
+    test::LogCapture log;
+    {
+        DocumentTextExtractor extractor(config);
+        const Result<QString> result = extractor.extractMarkdownAndWait(path("doc.pdf"));
+        EXPECT_EQ(extractionError(result), ExtractionError::timeout());
+        // Its spare is let go once nothing more comes.
+        ASSERT_TRUE(test::waitFor([&] {
+            std::lock_guard lock(mutex);
+            return !reports.filter(QStringLiteral("提取进程异常结束")).isEmpty();
+        }, 10000));
+    }
+    std::lock_guard lock(mutex);
+    const QString report = QStringLiteral("提取进程的错误输出：==4242==ERROR: LeakSanitizer: detected memory leaks\n");
+    const int reported = int(QByteArray("==4242==ERROR: LeakSanitizer: detected memory leaks\n").size()) + 3000;
+    for (const QString& line : reports) {
+        if (line.startsWith(QStringLiteral("提取进程异常结束"))) {
+            EXPECT_EQ(line, QStringLiteral("提取进程异常结束：退出码 23"));
+        } else {
+            EXPECT_TRUE(line.startsWith(report)) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(QStringLiteral("…（另有 %1 字节未记录）").arg(reported - 1024))) << line.toStdString();
+        }
+        EXPECT_TRUE(log.messages(QStringLiteral("文档提取")).contains(line));
+    }
+    EXPECT_EQ(reports.filter(QStringLiteral("提取进程异常结束")).size(), reports.filter(QStringLiteral("提取进程的错误输出")).size());
 }
 
 TEST_F(Extractor, ADocumentQueuedBehindATimeOutAnsweredAtTheGraceIsStillRead)

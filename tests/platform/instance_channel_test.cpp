@@ -1,17 +1,25 @@
 #include "platform/qt/instance_channel.h"
+#include "support/exhausted_descriptors.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <future>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace tn;
@@ -153,4 +161,67 @@ TEST(InstanceChannel, ClaimsItsFolderInTheTemporaryFolderWithoutFollowingWhatOth
         ASSERT_TRUE(first.listen()); // the launch still runs, in its own folder
         EXPECT_TRUE(QDir(victim).isEmpty());
     }
+}
+
+namespace {
+
+// This process's CPU time so far, in milliseconds.
+qint64 cpuMs()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+} // namespace
+
+// A later launch knocks while the first has no descriptor left: the first cannot take the connection
+// then, keeps listening without spinning, and answers once descriptors are back; so does the next launch.
+TEST(InstanceChannel, KeepsListeningThroughAMomentWithoutDescriptors)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance"));
+    InstanceChannel first(path, InstanceChannel::Config{Ms{100}});
+    ASSERT_TRUE(first.listen());
+    QSignalSpy requests(&first, &InstanceChannel::activationRequested);
+
+    // The knocking launch's socket is made while there is room; it connects once there is none.
+    const int knock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(knock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    {
+        test::ExhaustedDescriptors exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        ASSERT_EQ(::connect(knock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        const qint64 cpuBefore = cpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        test::waitFor([] { return false; }, 500);
+        EXPECT_LT(cpuMs() - cpuBefore, wall.elapsed() / 2) << "the pending connection keeps the thread busy";
+        EXPECT_TRUE(first.isListening());
+        EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_EQ(requests.size(), 0);
+    }
+
+    const QByteArray request = "{\"files\":[\"/tmp/a.png\"]}\n";
+    ASSERT_EQ(::send(knock, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    QByteArray answer;
+    ASSERT_TRUE(test::waitFor([&] {
+        char buffer[16];
+        const ssize_t n = ::recv(knock, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            answer.append(buffer, n);
+        }
+        return answer.endsWith('\n');
+    }));
+    ::close(knock);
+    EXPECT_EQ(answer, "ok\n");
+    ASSERT_TRUE(test::waitFor([&] { return requests.size() == 1; }));
+    EXPECT_EQ(requests[0][0].toStringList(), QStringList{QStringLiteral("/tmp/a.png")});
+
+    EXPECT_TRUE(forwardFromAnotherLaunch(path, {}));
+    EXPECT_TRUE(test::waitFor([&] { return requests.size() == 2; }));
 }

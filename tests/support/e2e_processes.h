@@ -32,18 +32,30 @@ inline int freeUdpPort()
     return socket.localPort();
 }
 
-// The application has ended: normally, with status 0.
+// The application has ended: normally, with status 0, and none of its document workers reported on its
+// standard error (a sanitizer's report among it) or ended unclean of its own.
 inline void expectCleanExit(QProcess& process, const std::function<QString()>& output)
 {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the application crashed\n" << output().right(3000).toStdString();
     EXPECT_EQ(process.exitCode(), 0) << output().right(3000).toStdString();
+    static const QRegularExpression workerReport(QStringLiteral("^.*\\[文档提取\\] (提取进程的错误输出|提取进程异常结束)：.*$"),
+                                                 QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch report = workerReport.match(output());
+    EXPECT_FALSE(report.hasMatch()) << report.captured(0).left(3000).toStdString();
 }
 
 // Ends the application by SIGTERM, as the system does, and expects it to quit cleanly with status 0:
-// a crash at quit fails the test. output gives what the application printed, for the failure message.
+// a crash at quit fails the test. An application that has already ended is held to the same: one that
+// died during the test (a crash, a sanitizer's report) fails it, whether or not the test still needed
+// it. output gives what the application printed, for the failure message.
 inline void endAndExpectCleanExit(QProcess& process, const std::function<QString()>& output)
 {
     if (process.state() == QProcess::NotRunning) {
+        if (process.error() == QProcess::FailedToStart) {
+            ADD_FAILURE() << "the application did not start: " << process.errorString().toStdString();
+            return;
+        }
+        expectCleanExit(process, output);
         return;
     }
     process.terminate();

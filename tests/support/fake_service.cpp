@@ -278,6 +278,9 @@ void FakeService::dispatch(QTcpSocket* socket, const RecordedRequest& request)
         busy_[socket] = true; // the connection never answers again
         return;
     }
+    if (reply.delayMs == 0) {
+        reply.delayMs = answerDelayMs;
+    }
     if (reply.delayMs > 0) {
         busy_[socket] = true;
         QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] {

@@ -126,6 +126,8 @@ public:
     Profile profile;
     QString statusRegion;     // sent as "x-zq-global-region" with status answers when set
     bool wrapAnswers = false; // answers as {"data": …}
+    // Every answer without a delay of its own comes this long after its request: a slow but steady service.
+    int answerDelayMs = 0;
     // The answer of the update check; none: {"has_update": false}. Wrapped like the others.
     std::optional<QJsonObject> updateOffer;
     QStringList reportedAttributes;

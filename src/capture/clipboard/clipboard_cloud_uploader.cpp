@@ -7,6 +7,7 @@
 #include "capture/text_limits.h"
 #include "cloud/file_tools.h"
 #include "core/app_logger.h"
+#include "core/ids.h"
 #include "core/main_thread.h"
 #include "lan/mime_types.h"
 
@@ -16,6 +17,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <vector>
 
 namespace tn {
 
@@ -26,6 +28,12 @@ void log(int level, const QString& message)
     AppLogger::log(level, LogCategory::ClipboardCloud, message);
 }
 
+// A request that got no answer at all within its time-out (the service's calls and the part PUTs alike).
+bool isSilentTimeout(const AppError& error)
+{
+    return error.domain == QLatin1String("HTTPClient") && error.code == -1001;
+}
+
 } // namespace
 
 struct ClipboardCloudUploader::Upload {
@@ -33,6 +41,7 @@ struct ClipboardCloudUploader::Upload {
     QString textPath; // the text's file, written here and deleted at the end
     bool isText = false;
     bool started = false;
+    qint64 queuedAtMs = 0;
     Done done;
 };
 
@@ -105,10 +114,37 @@ void ClipboardCloudUploader::uploadClipboardFile(const FileHandle& file, Done do
     });
 }
 
+qint64 ClipboardCloudUploader::now() const
+{
+    return deps_.nowMs ? deps_.nowMs() : monotonicMs();
+}
+
 void ClipboardCloudUploader::enqueue(std::shared_ptr<Upload> upload)
 {
+    upload->queuedAtMs = now();
     queue_.push_back(std::move(upload));
     startWaiting();
+}
+
+void ClipboardCloudUploader::failStaleWaiting(const AppError& error)
+{
+    const qint64 oldest = now() - config_.silentServiceGrace.count();
+    std::vector<std::shared_ptr<Upload>> stale;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if ((*it)->queuedAtMs < oldest) {
+            stale.push_back(std::move(*it));
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (stale.empty()) {
+        return;
+    }
+    log(AppLogger::Warn, QStringLiteral("云服务无应答，%1 个排队中的上传不再等待").arg(stale.size()));
+    for (const auto& upload : stale) {
+        fail(upload, error);
+    }
 }
 
 void ClipboardCloudUploader::startWaiting()
@@ -153,6 +189,10 @@ void ClipboardCloudUploader::uploadProper(std::shared_ptr<Upload> upload)
                                   return;
                               }
                               if (!result.ok()) {
+                                  if (isSilentTimeout(result.error())) {
+                                      // Before this one's place goes to the next in the queue.
+                                      self->failStaleWaiting(result.error());
+                                  }
                                   self->fail(upload, result.error());
                                   return;
                               }

@@ -25,6 +25,12 @@ struct ClipboardCloudUploaderConfig {
     Ms headTimeout{60000};
     // Uploads under way at once; the others wait their turn.
     int maxUploadsInFlight = 3;
+    // When an upload ends because the service or the storage gave no answer within the request time-out,
+    // the uploads waiting behind it that have waited longer than this fail with the same error, at once:
+    // in their turn they would only time out too. Younger ones still get a try of their own. So, while the
+    // service is silent, every upload gets its result within about one time-out and this long of its
+    // hand-in, however many wait; a service that answers, however slowly, fails nothing this way.
+    Ms silentServiceGrace{10000};
 };
 
 // Carries clipboard content to the phone through the cloud when the LAN cannot: a text is written to a
@@ -41,8 +47,10 @@ struct ClipboardCloudUploaderConfig {
 //
 // Uploads start in the order they were handed in, at most maxUploadsInFlight at a time; the others wait
 // in a queue that holds their open files (a text is written to its file first), never their contents.
-// Their `done`s come in the order they finish. Every request goes through the file tools' one service
-// client and its network access manager.
+// Their `done`s come in the order they finish. An upload whose turn comes after a sign-out is not
+// started. An upload that times out without any answer fails the older waiting ones with it (see
+// silentServiceGrace). Every request goes through the file tools' one service client and its network
+// access manager.
 //
 // Main thread only. All log lines use the category "剪贴板云同步".
 class ClipboardCloudUploader : public QObject {
@@ -58,6 +66,8 @@ public:
         std::function<bool(const QList<ws_hub::ClipboardFile>&)> announce;
         PrivateTempStore* store = nullptr;
         CaptureNameSource names = CaptureNameSource::system();
+        // Monotonic milliseconds, for how long an upload has waited; the steady clock when empty.
+        std::function<qint64()> nowMs;
     };
 
     // The fixed upload parameters of every clipboard upload.
@@ -86,6 +96,9 @@ private:
     void uploadProper(std::shared_ptr<Upload> upload);
     void finish(const std::shared_ptr<Upload>& upload, bool succeeded);
     void fail(const std::shared_ptr<Upload>& upload, const AppError& error);
+    // An upload ended for want of any answer: the waiting uploads older than the grace end with it.
+    void failStaleWaiting(const AppError& error);
+    qint64 now() const;
 
     Dependencies deps_;
     ClipboardCloudUploaderConfig config_;

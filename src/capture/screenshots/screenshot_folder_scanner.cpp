@@ -65,15 +65,21 @@ ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qin
     // No link is followed, and a FIFO put in the file's place does not make the open wait for a writer.
     auto opened = OpenedFile::open(path, OpenedFile::Links::Refuse);
     if (!opened) {
-        return {opened.error().code == OpenedFile::NotRegular ? Verdict::NotRegular : Verdict::Unreadable, {}};
+        const AppError& error = opened.error();
+        if (error.code == OpenedFile::NotRegular) {
+            return {Verdict::NotRegular, {}, {}};
+        }
+        const bool transient = error.domain == QLatin1String("NSPOSIXErrorDomain")
+            && (error.code == EMFILE || error.code == ENFILE || error.code == ENOMEM);
+        return {transient ? Verdict::TryLater : Verdict::Unreadable, {}, QString::fromLocal8Bit(std::strerror(error.code))};
     }
     const FileHandle file = std::move(opened).value();
     if (file->size() > maxBytes) {
-        return {Verdict::TooLarge, {}};
+        return {Verdict::TooLarge, {}, {}};
     }
     Result<QByteArray> bytes = file->read(0, file->size());
     if (!bytes) {
-        return {Verdict::Unreadable, {}};
+        return {Verdict::Unreadable, {}, {}};
     }
     QBuffer buffer(&bytes.value());
     buffer.open(QIODevice::ReadOnly);
@@ -81,9 +87,9 @@ ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qin
     QImageReader reader(&buffer, imageFormatOf(path));
     reader.setDecideFormatFromContent(false);
     if (reader.read().isNull()) {
-        return {Verdict::NotAnImage, {}};
+        return {Verdict::NotAnImage, {}, {}};
     }
-    return {Verdict::Accepted, file};
+    return {Verdict::Accepted, file, {}};
 }
 
 ScreenshotFolderScanner::ScreenshotFolderScanner(ScreenshotLocationProvider* location)
@@ -106,6 +112,7 @@ void ScreenshotFolderScanner::forgetListing()
     listingMayMiss_ = true;
     listed_.clear();
     pending_.clear();
+    deferred_.clear();
 }
 
 void ScreenshotFolderScanner::restart(const QDateTime& now)
@@ -122,17 +129,31 @@ void ScreenshotFolderScanner::restart(const QDateTime& now)
                                               ScreenshotFileRules::extensions().join(QStringLiteral("、"))));
 }
 
+void ScreenshotFolderScanner::listingFailed(const QString& folder, int error)
+{
+    if (!std::exchange(listingFailed_, true)) {
+        logWarn(LogCategory::Screenshot, QStringLiteral("无法列出截图目录：%1（%2），下次扫描重试")
+                                             .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
 std::optional<QStringList> ScreenshotFolderScanner::list(const QString& folder, const FolderState& state)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
+        listingFailed(folder, errno);
         return std::nullopt;
     }
     const bool sameFolder = folder == listedFolder_;
     const QStringList prefixes = namePrefixes();
     std::unordered_set<quint64> listed;
     QStringList fresh;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            break;
+        }
         const QString name = QFile::decodeName(entry->d_name);
         if (!ScreenshotFileRules::isScreenshotFileName(name, prefixes)) {
             continue;
@@ -143,7 +164,16 @@ std::optional<QStringList> ScreenshotFolderScanner::list(const QString& folder, 
             fresh << name;
         }
     }
+    const int error = errno; // 0 at the end of the folder
     ::closedir(dir);
+    if (error != 0) {
+        // Part of a listing: what it missed would count as seen.
+        listingFailed(folder, error);
+        return std::nullopt;
+    }
+    if (std::exchange(listingFailed_, false)) {
+        logInfo(LogCategory::Screenshot, QStringLiteral("截图目录已可列出：") + folder);
+    }
     listed_ = std::move(listed);
     listedFolder_ = folder;
     listedState_ = state;
@@ -207,6 +237,15 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             continue;
         }
         ScreenshotFileCheck::Outcome checked = ScreenshotFileCheck::check(path);
+        if (checked.verdict == ScreenshotFileCheck::Verdict::TryLater) {
+            pending.insert(name, st.st_size);
+            if (!deferred_.contains(name)) {
+                deferred_.insert(name);
+                logWarn(LogCategory::Screenshot, QStringLiteral("截图文件暂时无法打开，下次扫描重试：%1（%2）").arg(name, checked.reason));
+            }
+            continue;
+        }
+        deferred_.remove(name);
         switch (checked.verdict) {
         case ScreenshotFileCheck::Verdict::Accepted:
             found.push_back({path, name, date, std::move(checked.file)});
@@ -223,9 +262,14 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
         case ScreenshotFileCheck::Verdict::Unreadable:
             logSkipped(name, QStringLiteral("无法读取"));
             break;
+        case ScreenshotFileCheck::Verdict::TryLater:
+            break;
         }
     }
     pending_ = std::move(pending);
+    for (auto it = deferred_.begin(); it != deferred_.end();) {
+        it = pending_.contains(*it) ? std::next(it) : deferred_.erase(it);
+    }
     lastCheck_ = now;
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date < b.date; });
     return found;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,10 +22,12 @@ class ScreenshotLocationProvider;
 // without following a link and without waiting for a writer, and reads it: never on the main thread. An
 // accepted file comes with the descriptor that was checked, which is what the file is sent from.
 struct ScreenshotFileCheck {
-    enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable };
+    // TryLater: the process or the system had no descriptor (or memory) to spare for the open.
+    enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable, TryLater };
     struct Outcome {
         Verdict verdict = Verdict::Unreadable;
         FileHandle file; // when accepted
+        QString reason;  // the system's words, when it could not be opened or read
     };
 
     static Outcome check(const QString& path, qint64 maxBytes = kMaxSentImageBytes);
@@ -52,7 +55,9 @@ public:
     void restart(const QDateTime& now);
     // New screenshots that are whole and pass the file check, oldest first. A screenshot-named file that fails
     // the check is skipped with one line. A file still being written stays a candidate until it is whole,
-    // however late the next scan comes.
+    // however late the next scan comes; so does one that could not be opened for want of descriptors (with
+    // one line). A listing that fails is logged (once until one succeeds again), and its new files are
+    // found by the next listing that succeeds.
     std::vector<Found> scan(const QDateTime& now);
 
 private:
@@ -67,6 +72,7 @@ private:
     QStringList namePrefixes();
     // Lists the folder; returns the screenshot names that are new since the last listing.
     std::optional<QStringList> list(const QString& folder, const FolderState& state);
+    void listingFailed(const QString& folder, int error);
     void forgetListing();
 
     ScreenshotLocationProvider* location_;
@@ -78,8 +84,11 @@ private:
     FolderState listedState_;
     bool listingMayMiss_ = true;
     std::unordered_set<quint64> listed_;
-    // Screenshots still being written: their size at the last scan.
+    // Screenshots still being written, or waiting for a descriptor: their size at the last scan.
     QHash<QString, qint64> pending_;
+    // Of those, the ones waiting for a descriptor (said once each).
+    QSet<QString> deferred_;
+    bool listingFailed_ = false;
 };
 
 } // namespace tn

@@ -9,14 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tn {
@@ -56,15 +59,47 @@ std::optional<QStringList> parseRequest(const QByteArray& line)
     return files;
 }
 
-} // namespace
-
-InstanceChannel::InstanceChannel(QString socketPath, QObject* parent)
-    : QObject(parent)
-    , socketPath_(std::move(socketPath))
+QString errorText(int error)
 {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-InstanceChannel::~InstanceChannel() = default;
+} // namespace
+
+InstanceChannel::InstanceChannel(QString socketPath, Config config, QObject* parent)
+    : QObject(parent)
+    , socketPath_(std::move(socketPath))
+    , config_(config)
+{
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        if (notifier_) {
+            notifier_->setEnabled(true);
+            acceptPending();
+        }
+    });
+}
+
+InstanceChannel::~InstanceChannel()
+{
+    close();
+}
+
+void InstanceChannel::close()
+{
+    retry_.stop();
+    delete std::exchange(notifier_, nullptr);
+    if (listener_ < 0) {
+        return;
+    }
+    ::close(std::exchange(listener_, -1));
+    // The name goes with the listener, unless something else has taken it meanwhile.
+    const QByteArray name = QFile::encodeName(socketPath_);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && quint64(st.st_dev) == device_ && quint64(st.st_ino) == inode_) {
+        ::unlink(name.constData());
+    }
+}
 
 QString InstanceChannel::defaultSocketPath()
 {
@@ -122,63 +157,117 @@ bool InstanceChannel::listen()
     if (socketPath_.isEmpty()) {
         return false;
     }
-    if (!server_) {
-        server_ = new QLocalServer(this);
-        server_->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::acceptPending);
-    }
-    if (server_->listen(socketPath_)) {
+    if (listener_ >= 0) {
         return true;
     }
-    if (server_->serverError() == QAbstractSocket::AddressInUseError) {
-        // No instance answered on it (forward() failed first): a socket file left behind.
-        QLocalServer::removeServer(socketPath_);
-        if (server_->listen(socketPath_)) {
-            return true;
-        }
+    const QByteArray name = QFile::encodeName(socketPath_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof address.sun_path)) {
+        logWarn(kCategory, QStringLiteral("单实例监听失败：路径过长"));
+        return false;
     }
-    logWarn(kCategory, QStringLiteral("单实例监听失败：") + server_->errorString());
-    return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        logWarn(kCategory, QStringLiteral("单实例监听失败：") + errorText(errno));
+        return false;
+    }
+    const auto bindName = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+    bool bound = bindName();
+    if (!bound && errno == EADDRINUSE) {
+        // No instance answered on it (forward() failed first): a socket file left behind.
+        ::unlink(name.constData());
+        bound = bindName();
+    }
+    struct stat st {};
+    if (!bound || ::chmod(name.constData(), 0600) != 0 || ::lstat(name.constData(), &st) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        if (bound) {
+            ::unlink(name.constData());
+        }
+        ::close(fd);
+        logWarn(kCategory, QStringLiteral("单实例监听失败：") + errorText(error));
+        return false;
+    }
+    listener_ = fd;
+    device_ = quint64(st.st_dev);
+    inode_ = quint64(st.st_ino);
+    notifier_ = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &InstanceChannel::acceptPending);
+    return true;
 }
 
 bool InstanceChannel::isListening() const
 {
-    return server_ && server_->isListening();
+    return listener_ >= 0;
 }
 
 void InstanceChannel::acceptPending()
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (peerUid(socket->socketDescriptor()) != static_cast<long>(::getuid())) {
-            logWarn(kCategory, QStringLiteral("拒绝其他用户的单实例请求"));
-            socket->abort();
-            socket->deleteLater();
+    while (listener_ >= 0) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            if (std::exchange(acceptFailing_, false)) {
+                logInfo(kCategory, QStringLiteral("单实例连接恢复接受"));
+            }
+            serve(fd);
             continue;
         }
-        // A peer that never finishes its line is dropped after a while.
-        QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > MaxRequestBytes) {
-                    logWarn(kCategory, QStringLiteral("单实例请求过大，已忽略"));
-                    socket->abort();
-                }
-                return;
-            }
-            const QByteArray line = socket->readLine(MaxRequestBytes + 1);
-            const std::optional<QStringList> files = parseRequest(line.trimmed());
-            if (!files) {
-                logWarn(kCategory, QStringLiteral("单实例请求格式无效，已忽略"));
-                socket->abort();
-                return;
-            }
-            socket->write("ok\n");
-            socket->flush();
-            socket->disconnectFromServer();
-            emit activationRequested(*files);
-        });
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) {
+            continue; // a peer that left before it was taken
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            return;
+        }
+        // Out of descriptors or memory, most likely: the connection stays in the backlog, and the socket
+        // keeps listening. The next try waits a while, so the pending connection cannot keep this thread busy.
+        if (!std::exchange(acceptFailing_, true)) {
+            logWarn(kCategory, QStringLiteral("单实例连接暂时无法接受（%1），稍后重试").arg(errorText(error)));
+        }
+        notifier_->setEnabled(false);
+        retry_.start(config_.acceptRetry);
+        return;
     }
+}
+
+void InstanceChannel::serve(int descriptor)
+{
+    if (peerUid(descriptor) != static_cast<long>(::getuid())) {
+        logWarn(kCategory, QStringLiteral("拒绝其他用户的单实例请求"));
+        ::close(descriptor);
+        return;
+    }
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that never finishes its line is dropped after a while.
+    QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > MaxRequestBytes) {
+                logWarn(kCategory, QStringLiteral("单实例请求过大，已忽略"));
+                socket->abort();
+            }
+            return;
+        }
+        const QByteArray line = socket->readLine(MaxRequestBytes + 1);
+        const std::optional<QStringList> files = parseRequest(line.trimmed());
+        if (!files) {
+            logWarn(kCategory, QStringLiteral("单实例请求格式无效，已忽略"));
+            socket->abort();
+            return;
+        }
+        socket->write("ok\n");
+        socket->flush();
+        socket->disconnectFromServer();
+        emit activationRequested(*files);
+    });
 }
 
 } // namespace tn

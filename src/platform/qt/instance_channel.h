@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/durations.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace tn {
 
@@ -12,13 +15,25 @@ namespace tn {
 // a folder only the user can enter; a later launch hands it its files (absolute local paths) and the
 // request to show its window, then ends. A peer of another user is refused, as is anything that is not
 // one short JSON line of local paths. Main thread only.
+//
+// The listening socket stays for the life of the channel: a connection that cannot be taken for want of
+// descriptors (or memory) waits in the socket's backlog and is taken at a later try, and later launches
+// still find this one.
+struct InstanceChannelConfig {
+    // After a failed accept, the next try comes this much later (the pending connection would wake the
+    // channel at once, over and over, if it tried again as soon as it could).
+    Ms acceptRetry{500};
+};
+
 class InstanceChannel : public QObject {
     Q_OBJECT
 public:
+    using Config = InstanceChannelConfig;
+
     // The largest request accepted, in bytes.
     static constexpr qint64 MaxRequestBytes = 64 * 1024;
 
-    explicit InstanceChannel(QString socketPath, QObject* parent = nullptr);
+    explicit InstanceChannel(QString socketPath, Config config = {}, QObject* parent = nullptr);
     ~InstanceChannel() override;
 
     // "$XDG_RUNTIME_DIR/tarnovelle-instance/instance-<digest of the settings folder>" (the temporary
@@ -40,9 +55,18 @@ signals:
 
 private:
     void acceptPending();
+    void serve(int descriptor);
+    void close();
 
     QString socketPath_;
-    QLocalServer* server_ = nullptr;
+    Config config_;
+    int listener_ = -1;
+    // The socket file made by the listener, so that only it is removed at the end.
+    quint64 device_ = 0;
+    quint64 inode_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer retry_;
+    bool acceptFailing_ = false;
 };
 
 } // namespace tn

@@ -17,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 
 using namespace tn;
 using namespace tn::test;
@@ -43,12 +45,20 @@ protected:
         fake.validTokens.insert(QStringLiteral("tok-clip"));
         ASSERT_TRUE(fake.listen());
 
+        makeUploader(ClipboardCloudUploaderConfig{Ms{5000}});
+    }
+    // The uploader (and its file tools) with this configuration, the service's requests giving up after
+    // requestTimeout.
+    void makeUploader(ClipboardCloudUploaderConfig config, Ms requestTimeout = Ms{60000}, std::function<qint64()> clock = {})
+    {
+        uploader.reset();
         FileToolsConfig c;
-        c.serviceConfig = [this] {
+        c.serviceConfig = [this, requestTimeout] {
             ServiceClient::Config s;
             s.baseUrl = QUrl(fake.baseUrl());
             s.appVersion = QStringLiteral("1.0.0");
             s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
+            s.http.transferTimeout = requestTimeout;
             return s;
         };
         c.ossDomain = QStringLiteral("aliyuncs.com");
@@ -64,7 +74,8 @@ protected:
             return gatewayTakes;
         };
         deps.store = &store;
-        uploader = std::make_unique<ClipboardCloudUploader>(deps, ClipboardCloudUploaderConfig{Ms{5000}});
+        deps.nowMs = std::move(clock);
+        uploader = std::make_unique<ClipboardCloudUploader>(deps, config);
     }
     void TearDown() override
     {
@@ -242,6 +253,110 @@ TEST_F(ClipboardCloudUploaderTest, UploadsWaitTheirTurnInOrderAndEachGetsItsOwnR
         EXPECT_EQ(object->body, contents[i]);
     }
     EXPECT_EQ(announcements.size(), count);
+}
+
+// A service that takes every request and never answers: 9 screenshots, then a text, then a file shortly
+// before the first uploads time out. The waiting screenshots and the text end with those time-outs
+// (they would only time out in turn); the file handed in just before still gets its own try.
+TEST_F(ClipboardCloudUploaderTest, WhileTheServiceIsSilentWaitingUploadsEndWithTheFirstTimeOuts)
+{
+    fake.route("POST", kInitPath, [](const RecordedRequest&, const QStringList&) { return FakeReply::hanging(); });
+    qint64 clock = 0; // what the uploader sees of the time an upload waited
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.silentServiceGrace = Ms{1000};
+    makeUploader(config, Ms{800}, [&clock] { return clock; });
+
+    QStringList order; // which results came, in the order they came
+    std::map<QString, bool> results;
+    const auto record = [&](const QString& name) {
+        return [&, name](bool ok) {
+            EXPECT_FALSE(results.count(name)) << "one result each";
+            results[name] = ok;
+            order << name;
+        };
+    };
+    for (int i = 0; i < 9; ++i) {
+        const QString path = makeFile(dir.path(), QStringLiteral("Screenshot_%1.png").arg(i), QByteArray(100, 'p'));
+        uploader->uploadClipboardFile(openedFile(path), record(QStringLiteral("shot%1").arg(i)));
+    }
+    processEvents();
+    clock = 200;
+    uploader->uploadClipboardText(QStringLiteral("copied after the screenshots"), record(QStringLiteral("text")));
+    processEvents();
+    clock = 19500;
+    const QString late = makeFile(dir.path(), QStringLiteral("late.png"), QByteArray(100, 'l'));
+    uploader->uploadClipboardFile(openedFile(late), record(QStringLiteral("late")));
+    processEvents();
+    clock = 20000;
+
+    ASSERT_TRUE(waitFor([&] { return results.size() == 11; }, 20000)) << order.join(' ').toStdString();
+    for (const auto& [name, ok] : results) {
+        EXPECT_FALSE(ok) << name.toStdString();
+    }
+    // Only the first three and the late file went to the silent service; the text never waited for a
+    // time-out of its own.
+    QStringList sent;
+    for (const RecordedRequest& r : fake.requestsTo(kInitPath)) {
+        sent << r.json().value(QStringLiteral("filename")).toString();
+    }
+    EXPECT_EQ(sent, (QStringList{"Screenshot_0.png", "Screenshot_1.png", "Screenshot_2.png", "late.png"}));
+    EXPECT_LT(order.indexOf(QStringLiteral("text")), order.indexOf(QStringLiteral("late")));
+    EXPECT_EQ(order.last(), QStringLiteral("late"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本云上传失败：请求超时")));
+    EXPECT_EQ(logs.messages(kCategory).count(QStringLiteral("剪贴板文件云上传失败：请求超时")), 10);
+    EXPECT_TRUE(logs.contains(QStringLiteral("云服务无应答，7 个排队中的上传不再等待")));
+    EXPECT_TRUE(storeFiles().isEmpty());
+}
+
+// A service that answers every request, each after a while: the last uploads of the burst wait longer
+// than a request's time-out, and every one of them still goes.
+TEST_F(ClipboardCloudUploaderTest, AServiceThatAnswersSlowlyButSteadilyGetsEveryUploadOfABurst)
+{
+    fake.answerDelayMs = 300;
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.silentServiceGrace = Ms{0};
+    makeUploader(config, Ms{1500});
+
+    constexpr int count = 10;
+    std::vector<std::optional<bool>> results(count);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < count; ++i) {
+        const auto done = [&results, i](bool ok) { results[i] = ok; };
+        if (i == count - 1) {
+            uploader->uploadClipboardText(QStringLiteral("text after the burst"), done);
+        } else {
+            const QString path = makeFile(dir.path(), QStringLiteral("Screenshot_%1.png").arg(i), QByteArray(100 + i, 's'));
+            uploader->uploadClipboardFile(openedFile(path), done);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 30000));
+    EXPECT_GT(elapsed.elapsed(), 1500) << "the queue took longer than one time-out";
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
+    }
+    EXPECT_EQ(fake.count(kInitPath), count);
+    EXPECT_EQ(announcements.size(), count);
+}
+
+// A sign-out while uploads wait: the next one's turn comes, and it is not started.
+TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseTurnComesAfterASignOutIsNotStarted)
+{
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.maxUploadsInFlight = 1;
+    makeUploader(config);
+    fake.answerDelayMs = 300; // the first is still under way when the user signs out
+    std::optional<bool> first;
+    std::optional<bool> second;
+    uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("a.png"), "a")), [&](bool ok) { first = ok; });
+    uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("b.png"), "b")), [&](bool ok) { second = ok; });
+    ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == 1; }));
+    signedIn = false;
+    ASSERT_TRUE(waitFor([&] { return first && second; }, 20000));
+    EXPECT_EQ(first, std::optional<bool>(true)); // already under way: it ends as it would have
+    EXPECT_EQ(second, std::optional<bool>(false));
+    EXPECT_EQ(fake.count(kInitPath), 1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传：未登录，跳过")));
 }
 
 TEST_F(ClipboardCloudUploaderTest, TheHeadCheckOnlyLogs)
