@@ -37,22 +37,9 @@ LanOutbound::~LanOutbound()
     completeOnMain(std::move(taken.completion), endResult(taken.lastWritten));
 }
 
-void LanOutbound::completeOnMain(Completion completion, bool result, const char* notification)
-{
-    if (!completion && !notification) {
-        return;
-    }
-    MainThread::post([completion = std::move(completion), result, notification] {
-        if (notification) {
-            NotificationCenter::defaultCenter().post(QString::fromLatin1(notification));
-        }
-        if (completion) {
-            completion(result);
-        }
-    });
-}
-
-void LanOutbound::completeOnMain(FileCompletion completion, FileResult result, const char* notification)
+template <typename Result>
+void LanOutbound::completeOnMain(std::function<void(Result)> completion, std::type_identity_t<Result> result,
+                                 const char* notification)
 {
     if (!completion && !notification) {
         return;

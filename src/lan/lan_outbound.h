@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace tn {
 
@@ -133,8 +134,9 @@ private:
     void onAckTimeout(const QString& packetId);
     bool isActiveLocked() const { return session_ || inFlightPacketID_; }
 
-    static void completeOnMain(Completion completion, bool result, const char* notification = nullptr);
-    static void completeOnMain(FileCompletion completion, FileResult result, const char* notification = nullptr);
+    template <typename Result>
+    static void completeOnMain(std::function<void(Result)> completion, std::type_identity_t<Result> result,
+                               const char* notification = nullptr);
 
     LanTransport& transport_;
     const LanOutboundConfig config_;
