@@ -63,6 +63,19 @@ protected:
         center->pendingPackageSize = package.size();
     }
 
+    // The check's answer that offers the package in hand.
+    PCUpgradeCheckResponse pendingAnswer() const
+    {
+        PCUpgradeCheckResponse answer;
+        answer.hasUpdate = true;
+        answer.version = center->pendingVersion;
+        answer.changelog = center->pendingChangelog;
+        answer.downloadUrl = center->pendingDownloadUrl;
+        answer.packageMd5 = center->pendingMd5;
+        answer.packageSize = center->pendingPackageSize;
+        return answer;
+    }
+
     // The shown card of that name (a closed one may wait for its deletion).
     PopupCard* card(const char* name) const
     {
@@ -299,11 +312,7 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
 
     // The next offer of a package that can be checked brings the usual card back.
     offer(QStringLiteral("4.0.1"), {}, "p");
-    PCUpgradeCheckResponse sound;
-    sound.hasUpdate = true;
-    sound.version = center->pendingVersion;
-    sound.downloadUrl = center->pendingDownloadUrl;
-    sound.packageMd5 = center->pendingMd5;
+    PCUpgradeCheckResponse sound = pendingAnswer();
     sound.forceUpdate = true;
     center->offerUpdate(sound);
     processEvents();
@@ -320,13 +329,7 @@ TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAf
     field->show();
     offer(QStringLiteral("6.0"), QStringLiteral("修复问题"), "p");
     fake.storage().delivery = {true, 1, 60000}; // a download started here runs until the case ends
-    PCUpgradeCheckResponse sound;
-    sound.hasUpdate = true;
-    sound.version = center->pendingVersion;
-    sound.changelog = center->pendingChangelog;
-    sound.downloadUrl = center->pendingDownloadUrl;
-    sound.packageMd5 = center->pendingMd5;
-    sound.packageSize = center->pendingPackageSize;
+    const PCUpgradeCheckResponse sound = pendingAnswer();
     const auto answer = [&](bool forced, bool checksum) {
         PCUpgradeCheckResponse a = sound;
         a.packageMd5 = checksum ? sound.packageMd5 : QString();
@@ -655,13 +658,7 @@ TEST_F(UpdateCardsTest, TheKeyboardScrollsTheChangelogToItsEndAndANewCheckOpensI
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     offer(QStringLiteral("2.0.6"), QStringLiteral("*a").repeated(150000), "p"); // cut, ending in "…"
-    PCUpgradeCheckResponse answer;
-    answer.hasUpdate = true;
-    answer.version = center->pendingVersion;
-    answer.changelog = center->pendingChangelog;
-    answer.downloadUrl = center->pendingDownloadUrl;
-    answer.packageMd5 = center->pendingMd5;
-    answer.packageSize = center->pendingPackageSize;
+    PCUpgradeCheckResponse answer = pendingAnswer();
     center->offerUpdate(answer);
     processEvents();
     auto* area = card("optionalUpdateCard")->findChild<QScrollArea*>(QStringLiteral("changelogScroll"));
