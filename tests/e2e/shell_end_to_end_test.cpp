@@ -211,6 +211,7 @@ TEST(ShellProcess, TwoLaunchesAtOnceStartOneCopy)
     App& ended = a.process().state() == QProcess::NotRunning ? a : b;
     App& running = &ended == &a ? b : a;
     EXPECT_TRUE(ended.output().contains(QStringLiteral("running already"))) << ended.output().toStdString();
-    EXPECT_TRUE(running.waitFor(QStringLiteral("已绑定主窗口代理")));
+    // The copy that runs shows its window for the launch that handed over.
+    EXPECT_TRUE(running.waitFor(QStringLiteral("显示主窗口：title=主窗口"))) << running.output().toStdString();
     EXPECT_EQ(running.process().state(), QProcess::Running);
 }

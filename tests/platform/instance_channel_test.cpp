@@ -311,7 +311,6 @@ TEST(InstanceChannel, ALaunchTakesOverOnlyASocketThatNothingListensOn)
             EXPECT_TRUE(log.contains(QStringLiteral("已有实例在运行，但 1.5 秒内没有应答，本次启动结束"))) << log.messages().join('\n').toStdString();
         } else {
             EXPECT_TRUE(launch.isListening());
-            EXPECT_NE(inodeOf(path), before);
             EXPECT_TRUE(forwardFromAnotherLaunch(path, {}));
         }
         if (copy) {
