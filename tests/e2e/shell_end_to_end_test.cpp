@@ -175,10 +175,11 @@ TEST(ShellProcess, ALaunchBesideAStoppedCopyDoesNotStay)
     } resume{pid};
 
     // Stopped for longer than a launch waits: it ends, saying why, with an error status.
+    ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().right(3000).toStdString();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     const Launch unanswered = launchAgain(home);
     ASSERT_TRUE(unanswered.ended) << unanswered.out.toStdString();
-    EXPECT_EQ(unanswered.exitCode, 1);
+    EXPECT_EQ(unanswered.exitCode, 1) << unanswered.out.toStdString() << "\n--- the stopped copy:\n" << first.output().right(3000).toStdString();
     EXPECT_TRUE(unanswered.err.contains(QStringLiteral("Tarnovelle is running already but does not answer"))) << unanswered.err.toStdString();
     EXPECT_TRUE(launchLogs(home).contains(QStringLiteral("已有实例在运行，但 12 秒内没有应答，本次启动结束")));
     EXPECT_FALSE(unanswered.out.contains(QStringLiteral("已绑定主窗口代理")));
