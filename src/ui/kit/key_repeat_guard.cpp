@@ -30,7 +30,9 @@ KeyRepeatGuard::KeyRepeatGuard(bool timedPairs, QObject* parent)
 
 KeyRepeatGuard::~KeyRepeatGuard()
 {
-    qApp->removeEventFilter(this);
+    if (qApp) {
+        qApp->removeEventFilter(this);
+    }
 }
 
 bool KeyRepeatGuard::isGuardedKey(int key)

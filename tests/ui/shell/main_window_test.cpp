@@ -58,6 +58,8 @@ struct PanelTest : ::testing::Test {
     int settingsBuilds = 0;
     PageContext* context = nullptr;
     PageFactory settingsPage; // when set, in place of the labelled stand-in
+    std::shared_ptr<SettingsStore> updateSettings = SettingsStore::inMemory();
+    std::unique_ptr<UpdateDownloadCenter> updates;
 
     std::unique_ptr<ServerPanelV2View> make()
     {
@@ -133,6 +135,16 @@ struct PanelTest : ::testing::Test {
             press(view, Qt::Key_Tab);
         }
         return target->hasFocus();
+    }
+    // The Setting tab shows the real settings page, over an update center of the test's own.
+    void useRealSettingsPage()
+    {
+        UpdateDownloadCenter::Dependencies deps;
+        deps.settings = updateSettings.get();
+        updates = std::make_unique<UpdateDownloadCenter>(deps);
+        settingsPage = [this](PageContext& c, QWidget* parent) -> QWidget* {
+            return new SettingsTabV2View({*updates, c.logout, c.requestAccessibilityPermission}, parent);
+        };
     }
     static void confirm(ServerPanelV2View& view)
     {
@@ -400,13 +412,7 @@ TEST_F(PanelTest, TheWindowInEachState)
 // Return and Enter press whichever button has the focus, on the sign-in page and the signed-in layout.
 TEST_F(PanelTest, ReturnAndEnterPressTheFocusedButton)
 {
-    auto settings = SettingsStore::inMemory();
-    UpdateDownloadCenter::Dependencies updateDeps;
-    updateDeps.settings = settings.get();
-    UpdateDownloadCenter updates(updateDeps);
-    settingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
-        return new SettingsTabV2View({updates, c.logout, c.requestAccessibilityPermission}, parent);
-    };
+    useRealSettingsPage();
     auto view = make();
     showActive(*view);
     LoginStateV2View* login = view->loginView();
@@ -454,13 +460,7 @@ TEST_F(PanelTest, ReturnAndEnterPressTheFocusedButton)
 TEST_F(PanelTest, AHeldKeyPressesOneButton)
 {
     KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
-    auto settings = SettingsStore::inMemory();
-    UpdateDownloadCenter::Dependencies updateDeps;
-    updateDeps.settings = settings.get();
-    UpdateDownloadCenter updates(updateDeps);
-    settingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
-        return new SettingsTabV2View({updates, c.logout, c.requestAccessibilityPermission}, parent);
-    };
+    useRealSettingsPage();
     quint64 clock = test::KeyClock;
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         for (const test::HeldKey how : {test::HeldKey::Marked, test::HeldKey::TimedPairs, test::HeldKey::PressesOnly}) {
