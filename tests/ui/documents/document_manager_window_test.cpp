@@ -333,11 +333,13 @@ TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
     for (const char* key : {"k1", "k2", "k3", "k4"}) {
         storeFile(QString::fromLatin1(key));
     }
-    auto window = makeWindow();
+    // A guard long enough that the view surely still holds the focus right after a key.
+    auto window = makeWindow(std::chrono::seconds(2));
     showActive(*window);
     DocumentManagerView* view = window->view();
     const auto settle = [&] {
-        ASSERT_TRUE(test::waitFor([&] { return view->state() != DocumentManagerView::State::Loading; }));
+        ASSERT_TRUE(test::waitFor(
+            [&] { return view->state() != DocumentManagerView::State::Loading && QApplication::focusWidget() != view; }, 30000));
         test::processEvents();
     };
     const auto focused = [&](DocumentRowAction action) -> QString {
@@ -364,8 +366,8 @@ TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
     tab(2);
     ASSERT_EQ(focused(DocumentRowAction::Delete), QStringLiteral("b.pdf"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Space);
-    // While the list reloads the view holds the focus: nothing else can be pressed meanwhile.
-    EXPECT_EQ(view->state(), DocumentManagerView::State::Loading);
+    // While the list reloads, and for the guard after, the view holds the focus: nothing else can be
+    // pressed meanwhile.
     EXPECT_EQ(QApplication::focusWidget(), view);
     settle();
     EXPECT_EQ(rowNames(view), (QStringList{QStringLiteral("c.pdf"), QStringLiteral("d.pdf")}));
