@@ -8,6 +8,13 @@ namespace tn {
 
 namespace {
 
+// The keys that press or dismiss something.
+bool isGuardedKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select
+        || key == Qt::Key_Escape;
+}
+
 bool takesText()
 {
     const QWidget* focused = QApplication::focusWidget();
@@ -33,12 +40,6 @@ KeyRepeatGuard::~KeyRepeatGuard()
     if (qApp) {
         qApp->removeEventFilter(this);
     }
-}
-
-bool KeyRepeatGuard::isGuardedKey(int key)
-{
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select
-        || key == Qt::Key_Escape;
 }
 
 bool KeyRepeatGuard::isRepeat(const QKeyEvent* event) const

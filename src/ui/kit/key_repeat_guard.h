@@ -25,8 +25,6 @@ public:
     KeyRepeatGuard(bool timedPairs, QObject* parent);
     ~KeyRepeatGuard() override;
 
-    static bool isGuardedKey(int key);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
