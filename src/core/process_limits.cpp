@@ -1,5 +1,7 @@
 #include "core/process_limits.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 
 namespace tn {
@@ -21,6 +23,16 @@ std::optional<OpenFileLimit> raiseOpenFileLimit()
         result.after = static_cast<quint64>(limit.rlim_cur);
     }
     return result;
+}
+
+int waitingFileBound()
+{
+    constexpr rlim_t cap = 256;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 64; // a quarter of the smallest limit a session starts programs with
+    }
+    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 1, cap));
 }
 
 } // namespace tn

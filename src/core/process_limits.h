@@ -16,4 +16,9 @@ struct OpenFileLimit {
 // Raises the soft limit to the hard one; none when the limits cannot be read or set.
 std::optional<OpenFileLimit> raiseOpenFileLimit();
 
+// How many descriptors work that waits its turn (files queued for a send) may hold: a quarter of the soft
+// limit as it is now, at most 256, so that what the process needs meanwhile (sockets, a new thread's wake-up
+// pipe, the log) always finds one free.
+int waitingFileBound();
+
 } // namespace tn
