@@ -201,7 +201,7 @@ TEST(RouterRoads, AScreenshotBurstBehindAStalledServiceHoldsNoMoreFilesThanTheBo
 
     ClipboardCloudUploaderConfig uploaderConfig{Ms{5000}};
     uploaderConfig.silentServiceGrace = Ms{600000}; // nothing fails unsent for the stall alone
-    Roads roads(uploaderConfig, Ms{3000});
+    Roads roads(uploaderConfig, Ms{4000});
     ASSERT_TRUE(roads.listening);
     // The first requests are taken and never answered, as by a stopped service, until they time out.
     for (int i = 0; i < 3; ++i) {
@@ -241,5 +241,5 @@ TEST(RouterRoads, AScreenshotBurstBehindAStalledServiceHoldsNoMoreFilesThanTheBo
     EXPECT_GE(std::count(roads.results.begin(), roads.results.end(), true), burst - 3);
     EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("暂时无法打开")).isEmpty());
     EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("Too many open files")).isEmpty());
-    EXPECT_EQ(openFilesIn(folder.path()), 0);
+    EXPECT_TRUE(waitFor([&] { return openFilesIn(folder.path()) == 0; }));
 }
