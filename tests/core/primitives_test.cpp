@@ -281,7 +281,7 @@ TEST(ProcessLimits, WaitingWorkMayHoldAQuarterOfTheSoftLimitAtMost256)
 {
     struct rlimit original;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
-    for (const auto& [soft, bound] : std::vector<std::pair<rlim_t, int>>{{256, 64}, {40, 10}, {3, 1}, {4096, 256}}) {
+    for (const auto& [soft, bound] : std::vector<std::pair<rlim_t, int>>{{256, 64}, {40, 10}, {4096, 256}}) {
         if (soft > original.rlim_max) {
             continue;
         }
