@@ -102,11 +102,18 @@ int main(int argc, char* argv[])
     for (const QUrl& url : line.files) {
         paths << url.toLocalFile();
     }
-    if (instance.forward(paths)) {
+    switch (instance.launch(paths)) {
+    case tn::InstanceChannel::Launch::HandedOver:
         std::fputs("Tarnovelle is running already: its window comes forward.\n", stdout);
         return 0;
+    case tn::InstanceChannel::Launch::Unanswered:
+        // Never a second copy beside it: both would send every copy.
+        std::fputs("Tarnovelle is running already but does not answer; this launch ends.\n", stderr);
+        tn::AppLogger::shared().drain();
+        return 1;
+    case tn::InstanceChannel::Launch::Run:
+        break;
     }
-    instance.listen();
     if (!platform.isEmpty()) {
         tn::logInfo(tn::LogCategory::App, QStringLiteral("Wayland 会话：经 XWayland 以 X11 平台运行，以便读取剪贴板、选中文本和全局指针"));
     }

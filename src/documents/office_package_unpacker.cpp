@@ -1,5 +1,7 @@
 #include "documents/office_package_unpacker.h"
 
+#include "core/unique_fd.h"
+
 #include <QFile>
 
 #include <zip.h>
@@ -23,36 +25,6 @@ AppError failure(Code code, const QString& reason)
     return AppError::make(QString::fromLatin1(OfficePackageUnpacker::Domain), code,
                           QStringLiteral("Office package could not be unpacked"), reason);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 struct ZipCloser {
     void operator()(zip_t* za) const { zip_discard(za); }
@@ -98,12 +70,12 @@ std::vector<std::string> safeComponents(const std::string& name, bool* isDirecto
 }
 
 // Descends into (creating when missing) one folder below parent, never through a symbolic link.
-Fd enterFolder(int parent, const std::string& name)
+UniqueFd enterFolder(int parent, const std::string& name)
 {
     if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Fd();
+        return UniqueFd();
     }
-    return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -132,7 +104,7 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
     if (count > limits.maxEntries) {
         return failure(TooLarge, QStringLiteral("too many entries: %1").arg(count));
     }
-    const Fd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) {
         return AppError::fromErrno(errno, folder);
     }
@@ -183,10 +155,10 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
 
         // Walk (and create) the folders; the last component is the file unless the entry is a folder.
         const size_t folderCount = isDirectory ? parts.size() : parts.size() - 1;
-        Fd current;
+        UniqueFd current;
         int dirFd = root.get();
         for (size_t k = 0; k < folderCount; ++k) {
-            Fd next = enterFolder(dirFd, parts[k]);
+            UniqueFd next = enterFolder(dirFd, parts[k]);
             if (!next.valid()) {
                 return failure(WriteFailed, QStringLiteral("cannot create folder for ") + QString::fromStdString(name));
             }
@@ -209,7 +181,7 @@ Result<void> unpackArchive(zip_t* za, const QString& folder, const UnpackLimits&
             return failure(Corrupt, QStringLiteral("cannot open entry ") + QString::fromStdString(name) + QStringLiteral(": ")
                                         + QString::fromUtf8(zip_strerror(za)));
         }
-        const Fd out(::openat(dirFd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const UniqueFd out(::openat(dirFd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid()) {
             return failure(WriteFailed, QStringLiteral("cannot create ") + QString::fromStdString(name));
         }

@@ -586,19 +586,22 @@ TEST_F(ServerTest, AFileWhoseLastFrameWentOutWaitsForItsAcknowledgementOnItsOwnC
     enum class Then { Acknowledge, Nothing, HangUp };
     struct Case {
         const char* name;
-        bool replaced; // a second phone connects before the first one acknowledges
-        Then then;     // what the first phone does next
+        bool replaced;        // a second phone connects before the first one acknowledges
+        bool newPhoneLeaves;  // and leaves again before it does
+        Then then;            // what the first phone does next
         Ms closeGrace;
         FileResult result;
         const char* logLine;
     };
     const std::vector<Case> cases = {
-        {"replaced, then it acknowledges", true, Then::Acknowledge, Ms{60000}, FileResult::Sent, nullptr},
-        {"replaced, and its close grace ends first", true, Then::Nothing, Ms{200}, FileResult::Unknown,
+        {"replaced, then it acknowledges", true, false, Then::Acknowledge, Ms{60000}, FileResult::Sent, nullptr},
+        {"replaced by a phone that leaves, then it acknowledges", true, true, Then::Acknowledge, Ms{60000}, FileResult::Sent,
+         nullptr},
+        {"replaced, and its close grace ends first", true, false, Then::Nothing, Ms{200}, FileResult::Unknown,
          "被替换的客户端已断开，文件已发完但未收到确认，发送结果未知"},
-        {"replaced, then it hangs up", true, Then::HangUp, Ms{60000}, FileResult::Unknown,
+        {"replaced, then it hangs up", true, false, Then::HangUp, Ms{60000}, FileResult::Unknown,
          "被替换的客户端已断开，文件已发完但未收到确认，发送结果未知"},
-        {"it hangs up", false, Then::HangUp, Ms{60000}, FileResult::Unknown, "客户端断开，文件已发完但未收到确认，发送结果未知"},
+        {"it hangs up", false, false, Then::HangUp, Ms{60000}, FileResult::Unknown, "客户端断开，文件已发完但未收到确认，发送结果未知"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,6 +646,11 @@ TEST_F(ServerTest, AFileWhoseLastFrameWentOutWaitsForItsAcknowledgementOnItsOwnC
         if (c.replaced) {
             ASSERT_TRUE(connectPhone(second));
         }
+        if (c.newPhoneLeaves) {
+            second.close();
+            ASSERT_TRUE(waitFor([&] { return events.count(QStringLiteral("disconnected")) == 1; }));
+            ASSERT_TRUE(results->empty());
+        }
         if (c.then == Then::Acknowledge) {
             PbEnvelope ack;
             ack.set_version(1);
@@ -670,7 +678,7 @@ TEST_F(ServerTest, AFileWhoseLastFrameWentOutWaitsForItsAcknowledgementOnItsOwnC
             EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine))) << log.messages(QStringLiteral("PBF")).join(QLatin1Char('\n')).toStdString();
         }
         EXPECT_TRUE(log.messages(QStringLiteral("PBF")).filter(QStringLiteral("已重置未完成的文件传输状态")).isEmpty());
-        if (c.replaced) {
+        if (c.replaced && !c.newPhoneLeaves) {
             EXPECT_TRUE(second.isConnected());
         }
         server.reset();

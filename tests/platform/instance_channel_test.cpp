@@ -1,5 +1,6 @@
 #include "platform/qt/instance_channel.h"
 #include "support/exhausted_descriptors.h"
+#include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
@@ -12,9 +13,13 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
+#include <latch>
+#include <memory>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,6 +63,39 @@ mode_t modeOf(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+sockaddr_un addressOf(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    return address;
+}
+
+// A socket bound to the path; listening (but never accepting) when asked, else closed again, which
+// leaves the file behind as a copy that is gone would. -1 when it cannot be made.
+int bindSocket(const QString& path, bool listening)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || (listening && ::listen(fd, 16) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    if (!listening) {
+        ::close(fd);
+        return 0;
+    }
+    return fd;
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Sets an environment variable (or unsets it: null) for the life of the object.
@@ -224,4 +262,105 @@ TEST(InstanceChannel, KeepsListeningThroughAMomentWithoutDescriptors)
 
     EXPECT_TRUE(forwardFromAnotherLaunch(path, {}));
     EXPECT_TRUE(test::waitFor([&] { return requests.size() == 2; }));
+}
+
+// A copy that listens but does not answer (stopped, swapping, out of descriptors) is never joined by a
+// second: the launch waits for its answer, then ends with a line saying so, and the name stays the copy's.
+// A socket file nothing listens on is taken over.
+TEST(InstanceChannel, ALaunchTakesOverOnlyASocketThatNothingListensOn)
+{
+    enum class There { copyNotServing, listenerNeverAccepting, socketLeftBehind, fileLeftBehind };
+    struct Case {
+        There there;
+        InstanceChannel::Launch launch;
+    };
+    const Case cases[] = {
+        {There::copyNotServing, InstanceChannel::Launch::Unanswered},
+        {There::listenerNeverAccepting, InstanceChannel::Launch::Unanswered},
+        {There::socketLeftBehind, InstanceChannel::Launch::Run},
+        {There::fileLeftBehind, InstanceChannel::Launch::Run},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.there));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("instance"));
+        // Its events are not served while the launch blocks this thread: as good as stopped.
+        std::unique_ptr<InstanceChannel> copy;
+        int listener = -1;
+        switch (c.there) {
+        case There::copyNotServing:
+            copy = std::make_unique<InstanceChannel>(path);
+            ASSERT_TRUE(copy->listen());
+            break;
+        case There::listenerNeverAccepting:
+            listener = bindSocket(path, true);
+            ASSERT_GE(listener, 0);
+            break;
+        case There::socketLeftBehind: ASSERT_EQ(bindSocket(path, false), 0); break;
+        case There::fileLeftBehind: ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly)); break;
+        }
+        const ino_t before = inodeOf(path);
+
+        test::LogCapture log;
+        InstanceChannel launch(path, InstanceChannel::Config{Ms{100}, Ms{1500}});
+        EXPECT_EQ(launch.launch({QStringLiteral("/tmp/a.png")}), c.launch);
+        if (c.launch == InstanceChannel::Launch::Unanswered) {
+            EXPECT_FALSE(launch.isListening());
+            EXPECT_FALSE(launch.listen());
+            EXPECT_EQ(inodeOf(path), before);
+            EXPECT_TRUE(log.contains(QStringLiteral("已有实例在运行，但 1.5 秒内没有应答，本次启动结束"))) << log.messages().join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(launch.isListening());
+            EXPECT_TRUE(forwardFromAnotherLaunch(path, {}));
+        }
+        if (copy) {
+            // Back at work, the copy still answers.
+            EXPECT_TRUE(forwardFromAnotherLaunch(path, {}));
+        }
+        if (listener >= 0) {
+            ::close(listener);
+        }
+    }
+}
+
+// Launches at the same moment find a socket file left behind: one takes it over, the others do not.
+TEST(InstanceChannel, OfLaunchesAtTheSameMomentOneListens)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance"));
+    ASSERT_EQ(bindSocket(path, false), 0);
+    constexpr int kLaunches = 8;
+    std::latch start(kLaunches);
+    std::latch tried(kLaunches);
+    std::atomic<int> listening{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < kLaunches; ++i) {
+        threads.emplace_back(QThread::create([&] {
+            InstanceChannel launch(path);
+            start.arrive_and_wait();
+            listening += launch.listen() ? 1 : 0;
+            tried.arrive_and_wait(); // the one that listens still does while the others try
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads) {
+        ASSERT_TRUE(thread->wait(QDeadlineTimer(30000)));
+    }
+    EXPECT_EQ(listening.load(), 1);
+}
+
+// A newer copy took the name over (its file replaced the older copy's): the older copy, ending, leaves it.
+TEST(InstanceChannel, AnEndingCopyLeavesTheNameTakenOverByAnother)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance"));
+    auto older = std::make_unique<InstanceChannel>(path);
+    ASSERT_TRUE(older->listen());
+    ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+    const int newer = bindSocket(path, true);
+    ASSERT_GE(newer, 0);
+    const ino_t newerInode = inodeOf(path);
+    older.reset();
+    EXPECT_EQ(inodeOf(path), newerInode);
+    ::close(newer);
 }

@@ -92,8 +92,9 @@ ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qin
     return {Verdict::Accepted, file, {}};
 }
 
-ScreenshotFolderScanner::ScreenshotFolderScanner(ScreenshotLocationProvider* location)
+ScreenshotFolderScanner::ScreenshotFolderScanner(ScreenshotLocationProvider* location, ReadEntry readEntry)
     : location_(location)
+    , readEntry_(std::move(readEntry))
 {
 }
 
@@ -150,7 +151,7 @@ std::optional<QStringList> ScreenshotFolderScanner::list(const QString& folder, 
     QStringList fresh;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir);
+        const dirent* entry = readEntry_(dir);
         if (!entry) {
             break;
         }

@@ -9,10 +9,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_set>
 #include <vector>
+
+#include <dirent.h>
 
 namespace tn {
 
@@ -49,7 +52,10 @@ public:
         FileHandle file; // the descriptor that was checked
     };
 
-    explicit ScreenshotFolderScanner(ScreenshotLocationProvider* location);
+    // Reads the next entry of a listing, as ::readdir does.
+    using ReadEntry = std::function<dirent*(DIR*)>;
+
+    explicit ScreenshotFolderScanner(ScreenshotLocationProvider* location, ReadEntry readEntry = ::readdir);
 
     // Starts afresh at `now`: files already in the folder count only when dated within the recent window.
     // Logs the folder watched and the name forms taken.
@@ -79,6 +85,7 @@ private:
     void forgetListing();
 
     ScreenshotLocationProvider* location_;
+    ReadEntry readEntry_;
     std::optional<QStringList> prefixes_;
     QDateTime lastCheck_;
     // The last listing: its folder and the folder's state then, and the screenshot names it held (hashed

@@ -2,6 +2,7 @@
 
 #include "core/app_logger.h"
 #include "core/app_paths.h"
+#include "core/unique_fd.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,9 +15,14 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,6 +70,52 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The address of a socket path; null when the path does not fit.
+std::optional<sockaddr_un> socketAddress(const QByteArray& name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || name.size() >= qsizetype(sizeof address.sun_path)) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    return address;
+}
+
+UniqueFd localSocket()
+{
+    return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+// Connects a non-blocking local socket: 0, or the error. A socket file whose listener is gone refuses
+// (ECONNREFUSED); a listener whose backlog is full, one that takes nothing, answers EAGAIN.
+int connectTo(int fd, const sockaddr_un& address)
+{
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+// Waits until the socket is ready for events; false when the deadline came first.
+bool waitUntilReady(int fd, short events, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int n = ::poll(&entry, 1, int(qMin<qint64>(deadline.remainingTime(), 60000)));
+        if (n >= 0) {
+            return n > 0;
+        }
+        if (errno != EINTR) {
+            return true; // the send or read that follows meets the error
+        }
+    }
+}
+
 } // namespace
 
 InstanceChannel::InstanceChannel(QString socketPath, Config config, QObject* parent)
@@ -99,6 +151,8 @@ void InstanceChannel::close()
     if (::lstat(name.constData(), &st) == 0 && quint64(st.st_dev) == device_ && quint64(st.st_ino) == inode_) {
         ::unlink(name.constData());
     }
+    // Last: a launch that takes the lock next finds no listener here.
+    ::close(std::exchange(lock_, -1));
 }
 
 QString InstanceChannel::defaultSocketPath()
@@ -124,78 +178,163 @@ QString InstanceChannel::defaultSocketPath()
     return folder + QStringLiteral("/instance-") + QString::fromLatin1(digest.toHex().left(16));
 }
 
+InstanceChannel::Launch InstanceChannel::launch(const QStringList& files)
+{
+    const QDeadlineTimer deadline(config_.answerWait);
+    for (;;) {
+        const Handover handover = handOver(files, deadline);
+        if (handover == Handover::Taken) {
+            return Launch::HandedOver;
+        }
+        if (handover == Handover::NobodyListens) {
+            if (claim() != Claim::Held) {
+                return Launch::Run;
+            }
+            // Another launch holds the name and is about to listen: the files go to it.
+            if (!deadline.hasExpired()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+        }
+        logError(kCategory, QStringLiteral("已有实例在运行，但 %1 秒内没有应答，本次启动结束").arg(config_.answerWait.count() / 1000.0));
+        return Launch::Unanswered;
+    }
+}
+
 bool InstanceChannel::forward(const QStringList& files, int timeoutMs)
 {
-    if (socketPath_.isEmpty()) {
-        return false;
+    return handOver(files, QDeadlineTimer(timeoutMs)) == Handover::Taken;
+}
+
+InstanceChannel::Handover InstanceChannel::handOver(const QStringList& files, const QDeadlineTimer& deadline) const
+{
+    const std::optional<sockaddr_un> address = socketAddress(QFile::encodeName(socketPath_));
+    if (!address) {
+        return Handover::NobodyListens;
     }
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs)) {
-        return false;
+    const UniqueFd socket = localSocket();
+    if (!socket.valid()) {
+        return Handover::NobodyListens;
     }
-    if (peerUid(socket.socketDescriptor()) != static_cast<long>(::getuid())) {
+    for (;;) {
+        const int error = connectTo(socket.get(), *address);
+        if (error == 0) {
+            break;
+        }
+        if (error != EAGAIN) {
+            return Handover::NobodyListens; // no socket file, or one that nothing listens on
+        }
+        // A full backlog: a copy listens and takes nothing.
+        if (deadline.hasExpired()) {
+            return Handover::NoAnswer;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (peerUid(socket.get()) != static_cast<long>(::getuid())) {
         logWarn(kCategory, QStringLiteral("单实例套接字属于其他用户，忽略"));
-        return false;
+        return Handover::NobodyListens;
     }
+
     QJsonObject request;
     request.insert(QStringLiteral("files"), QJsonArray::fromStringList(files));
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs)) {
-        return false;
-    }
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs)) {
-            return false;
+    const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(socket.get(), bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += n;
+        } else if (errno == EAGAIN) {
+            if (!waitUntilReady(socket.get(), POLLOUT, deadline)) {
+                return Handover::NoAnswer;
+            }
+        } else if (errno != EINTR) {
+            return Handover::NobodyListens; // it closed: the copy is ending
         }
     }
-    return socket.readLine().trimmed() == "ok";
+    QByteArray answer;
+    while (!answer.contains('\n') && answer.size() < 64) {
+        char buffer[64];
+        const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            answer.append(buffer, n);
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!waitUntilReady(socket.get(), POLLIN, deadline)) {
+                return Handover::NoAnswer;
+            }
+        } else if (n == 0 || errno != EINTR) {
+            break; // closed without an answer
+        }
+    }
+    return answer.trimmed() == "ok" ? Handover::Taken : Handover::NobodyListens;
 }
 
 bool InstanceChannel::listen()
 {
+    return claim() == Claim::Listening;
+}
+
+InstanceChannel::Claim InstanceChannel::claim()
+{
     if (socketPath_.isEmpty()) {
-        return false;
+        return Claim::Failed;
     }
     if (listener_ >= 0) {
-        return true;
+        return Claim::Listening;
     }
     const QByteArray name = QFile::encodeName(socketPath_);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.size() >= qsizetype(sizeof address.sun_path)) {
+    const std::optional<sockaddr_un> address = socketAddress(name);
+    if (!address) {
         logWarn(kCategory, QStringLiteral("单实例监听失败：路径过长"));
-        return false;
+        return Claim::Failed;
     }
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        logWarn(kCategory, QStringLiteral("单实例监听失败：") + errorText(errno));
-        return false;
+    const auto failed = [](int error) {
+        logWarn(kCategory, QStringLiteral("单实例监听失败：") + errorText(error));
+        return Claim::Failed;
+    };
+    // Whoever holds the lock holds the name: of launches at the same moment, one goes on to listen.
+    UniqueFd lock(::open((name + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) {
+        return failed(errno);
     }
-    const auto bindName = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? Claim::Held : failed(errno);
+    }
+    UniqueFd fd = localSocket();
+    if (!fd.valid()) {
+        return failed(errno);
+    }
+    const auto bindName = [&] { return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0; };
     bool bound = bindName();
     if (!bound && errno == EADDRINUSE) {
-        // No instance answered on it (forward() failed first): a socket file left behind.
-        ::unlink(name.constData());
+        // Taken over only when it refuses connections: its copy is gone. One that takes them belongs to a
+        // copy that runs, answering or not.
+        const UniqueFd probe = localSocket();
+        if (!probe.valid()) {
+            return failed(errno);
+        }
+        const int error = connectTo(probe.get(), *address);
+        if (error == 0 || error == EAGAIN) {
+            return Claim::Held;
+        }
+        if (error == ECONNREFUSED) {
+            ::unlink(name.constData());
+        }
         bound = bindName();
     }
     struct stat st {};
-    if (!bound || ::chmod(name.constData(), 0600) != 0 || ::lstat(name.constData(), &st) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (!bound || ::chmod(name.constData(), 0600) != 0 || ::lstat(name.constData(), &st) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
         const int error = errno;
         if (bound) {
             ::unlink(name.constData());
         }
-        ::close(fd);
-        logWarn(kCategory, QStringLiteral("单实例监听失败：") + errorText(error));
-        return false;
+        return failed(error);
     }
-    listener_ = fd;
+    listener_ = fd.release();
+    lock_ = lock.release();
     device_ = quint64(st.st_dev);
     inode_ = quint64(st.st_ino);
-    notifier_ = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(qintptr(listener_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &InstanceChannel::acceptPending);
-    return true;
+    return Claim::Listening;
 }
 
 bool InstanceChannel::isListening() const
