@@ -216,7 +216,7 @@ TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
         const char* name;
         Ms pongTimeout;
         Ms idleTimeout;
-        std::function<void(test::RawWsClient&)> behave; // called every 20 ms
+        std::function<void(test::RawWsClient&)> behave; // called every 100 ms
         bool closed;
         const char* logSuffix;
     };
@@ -251,7 +251,7 @@ TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
         while (clock.elapsed() < watchMs && !client.disconnected) {
             client.pump();
             c.behave(client);
-            waitFor([] { return false; }, 20);
+            waitFor([] { return false; }, 100);
         }
         client.pump();
         EXPECT_EQ(client.disconnected || client.closeCode.has_value(), c.closed);

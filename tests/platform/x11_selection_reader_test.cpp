@@ -88,7 +88,11 @@ X11SelectionReaderConfig quick()
 
 TEST(X11SelectionReader, ReadsTextAndImagesUpToTheLimitAsked)
 {
-    X11SelectionReader reader("CLIPBOARD", quick());
+    // No deadline is under test here: room for xclip on a loaded machine, each piece of a large transfer.
+    X11SelectionReaderConfig config = quick();
+    config.answerDeadline = Ms(10000);
+    config.imageGrace = Ms(20000);
+    X11SelectionReader reader("CLIPBOARD", config);
     {
         XclipOwner owner(QStringLiteral("UTF8_STRING"), QStringLiteral("héllo 你好").toUtf8());
         ASSERT_TRUE(waitFor([&] { return readClipboard(reader).owned; }));

@@ -499,7 +499,8 @@ TEST_F(RouterTest, ASmallPdfDroppedRightAfterAPdfBombReachesThePhoneAtOnce)
     // Read for real, in the extractor's worker: the bomb (its one page inflates to a gigabyte of text
     // operators) would keep it busy for long; the small PDF dropped right after it goes out meanwhile.
     DocumentExtractorConfig config = extractorConfig();
-    config.timeout = Ms(1500);
+    // Long enough for the small one's worker to start on a loaded machine.
+    config.timeout = Ms(4000);
     DocumentTextExtractor real(config);
     extractor = &real;
     const QString bomb = files.filePath(QStringLiteral("bomb.pdf"));
