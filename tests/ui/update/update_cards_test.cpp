@@ -395,8 +395,8 @@ TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAf
             case Way::ClickBeside: tapDimmedArea(overlay); break;
             case Way::ByTheApplication: k.closedByTheApp(); break;
             }
+            ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); })) << name;
             processEvents();
-            ASSERT_FALSE(overlay->isVisible()) << name;
             ASSERT_EQ(topmost(), QString()) << name;
             EXPECT_EQ(QApplication::focusWidget(), field) << name; // back where it was
 
