@@ -8,7 +8,8 @@
 // and library loading, about 50 ms) is paid once. The table also shows doc2md run once per file.
 //
 // --smoke runs in seconds on a small corpus it writes itself (no generator script, no peer needed) and a
-// 300 ms deadline for the bomb; it judges nothing and fails only when it cannot run.
+// 300 ms deadline for the bomb; it judges no figure, and fails when it cannot run or (through the test
+// command) when doc2md failed on a document.
 #include "documents/document_text_extractor.h"
 #include "documents/zip_builder.h"
 #include "support/plain_pdf.h"

@@ -172,7 +172,9 @@ DocumentTextExtractor::Pool::~Pool()
             worker->process->waitForFinished(toInt(config_.killGrace));
             worker->failure = QStringLiteral("killed");
         }
-        reportEnd(worker.get(), worker->process->exitCode(), worker->process->exitStatus(), busy || !worker->failure.isEmpty());
+        // A worker killed at its time-out may end only now: its end is no unclean one of its own.
+        reportEnd(worker.get(), worker->process->exitCode(), worker->process->exitStatus(),
+                  busy || worker->timedOut || !worker->failure.isEmpty());
     }
     for (const auto& worker : workers_) {
         if (worker->job) {

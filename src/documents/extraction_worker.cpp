@@ -36,6 +36,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tn {
 
 namespace {
@@ -389,6 +393,15 @@ std::optional<ExtractionRequest> readRequest(int fd, bool* closed)
     return ExtractionProtocol::decodeRequest(payload);
 }
 
+// In a sanitizer build, the leak check that _exit skips: its report goes to standard error, which the
+// extractor logs.
+void checkLeaks()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_recoverable_leak_check();
+#endif
+}
+
 // The exit status of a document's process whose standard input closed before a request came.
 constexpr int kNoRequest = 3;
 
@@ -427,7 +440,9 @@ constexpr int kNoRequest = 3;
     }
 
     const QByteArray frame = ExtractionProtocol::encodeAnswer(ExtractionWorker::extract(*request));
-    ::_exit(writeAll(STDOUT_FILENO, frame.constData(), frame.size()) ? 0 : 4);
+    const bool sent = writeAll(STDOUT_FILENO, frame.constData(), frame.size());
+    checkLeaks();
+    ::_exit(sent ? 0 : 4);
 }
 
 struct Reader {

@@ -349,9 +349,9 @@ TEST_F(GatewayClientTest, ReconnectsWithBackoffThatStartsOverOnlyAfterAConnectio
     log.clear();
     hub().refuseStatus = 401;
     ASSERT_TRUE(hub().drop());
-    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("网关 WS 第 6 次重连将在 30s 后")); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("网关 WS 第 6 次重连将在 30s 后")); }));
     hub().refuseStatus = 0;
-    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
     const QStringList scheduled = log.messages(QStringLiteral("网关WS")).filter(QStringLiteral("次重连将在"));
     EXPECT_EQ(scheduled.mid(0, 5), (QStringList{"网关 WS 第 2 次重连将在 4s 后", "网关 WS 第 3 次重连将在 8s 后",
                                                 "网关 WS 第 4 次重连将在 16s 后", "网关 WS 第 5 次重连将在 30s 后",
@@ -625,7 +625,7 @@ TEST_F(GatewaySessionTest, AHandshakeRefusedWith401IsCheckedWithOneCallThatCarri
         }
     }
     hub.refuseStatus = 0;
-    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
 
     // The token was revoked: the profile answers 401 too, the gateway stops and the session is forced out.
     fake.validTokens.remove(token);

@@ -140,7 +140,7 @@ TEST_F(QRSignInTest, APendingTicketExpiresAfterTheLimitWithACancelAndTheCountdow
     std::vector<double> countdown;
     auto sub = state().qrStatusRefreshCountdown.subscribeChanges([&](const double& v) { countdown.push_back(v); });
     flow().fetchQRCode();
-    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::NotFound; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return state().qrTicketStatus.get() == QRTicketStatus::NotFound; }));
 
     EXPECT_TRUE(state().shouldShowFetchQRButton.get());
     EXPECT_FALSE(state().qrCodePayload.get().has_value());

@@ -241,11 +241,11 @@ protected:
             }
             log_.clear();
             ASSERT_TRUE(ip(step.desktop));
-            EXPECT_TRUE(waitFor([&] { return controller_->ipAddress.get() == step.address; }, 3000))
+            EXPECT_TRUE(waitFor([&] { return controller_->ipAddress.get() == step.address; }))
                 << controller_->ipAddress.get().toStdString();
             if (withPhone && step.phoneLetGo) {
                 // At once: long before the heartbeat would miss the phone.
-                EXPECT_TRUE(waitFor([&] { return !controller_->isClientConnected.get(); }, 3000));
+                EXPECT_TRUE(waitFor([&] { return !controller_->isClientConnected.get(); }));
                 EXPECT_TRUE(log_.messages(QStringLiteral("主服务")).contains(kLetGoLine));
             }
             waitFor([&] { return fake.reportedAttributes == withPort(step.reported); }, 3000);

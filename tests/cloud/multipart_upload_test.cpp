@@ -444,7 +444,7 @@ TEST_F(MultipartUploadTest, FailuresAfterInitAbortOnce)
             EXPECT_TRUE(logs.containsPrefix(QStringLiteral("multipart abort 失败：请求失败(status=500)")));
         }
         // Nothing is left running once the upload has reported.
-        EXPECT_TRUE(waitFor([&] { return fake.storage().inFlight() == 0; }, 2000));
+        EXPECT_TRUE(waitFor([&] { return fake.storage().inFlight() == 0; }));
     }
     for (const auto& u : fake.multipartUploads()) {
         EXPECT_FALSE(u.completed);

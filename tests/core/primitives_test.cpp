@@ -53,7 +53,7 @@ TEST(SerialQueue, DelayedItemsRunAfterTheirDelayInDeadlineOrder)
     queue.asyncAfter(std::chrono::milliseconds(40), [&] { std::lock_guard l(m); order.push_back(2); });
     queue.asyncAfter(std::chrono::milliseconds(10), [&] { std::lock_guard l(m); order.push_back(1); });
     queue.async([&] { std::lock_guard l(m); order.push_back(0); });
-    ASSERT_TRUE(test::waitFor([&] { std::lock_guard l(m); return order.size() == 3; }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { std::lock_guard l(m); return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 

@@ -9,7 +9,8 @@ TEST(Scheduler, RunsDueWorkAndNeverCancelledWork)
 {
     Scheduler& scheduler = Scheduler::main();
     QStringList ran;
-    ScheduledTask later = scheduler.schedule(Ms{5}, [&] { ran << QStringLiteral("later"); });
+    // Due well after "first" even when a loaded machine holds this thread between the two calls.
+    ScheduledTask later = scheduler.schedule(Ms{1000}, [&] { ran << QStringLiteral("later"); });
     ScheduledTask first = scheduler.schedule(Ms{0}, [&] { ran << QStringLiteral("first"); });
     ScheduledTask cancelled = scheduler.schedule(Ms{1}, [&] { ran << QStringLiteral("cancelled"); });
     // Replacing a task from inside the work it runs is allowed.

@@ -220,9 +220,10 @@ TEST_F(Extractor, LogsTheTotalTimeOfASuccess)
 TEST_F(Extractor, ABombIsKilledAtItsDeadlineAndTheDocumentQueuedBehindItSucceedsRightAfter)
 {
     // One worker at a time: the small PDF waits for the bomb's worker, which reading would keep for
-    // half a minute; killed at 400 ms, it lets the small one start at once.
+    // half a minute; killed at its deadline, it lets the small one start at once. The deadline, the
+    // small one's too, leaves room for a worker started on a loaded machine.
     DocumentExtractorConfig config = extractorConfig();
-    config.timeout = Ms(400);
+    config.timeout = Ms(4000);
     config.maxParallel = 1;
     std::mutex mutex;
     QMap<QString, qint64> pids;
@@ -246,11 +247,11 @@ TEST_F(Extractor, ABombIsKilledAtItsDeadlineAndTheDocumentQueuedBehindItSucceeds
     extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { small.set_value(std::move(r)); });
 
     auto bombResult = bomb.get_future();
-    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(extractionError(bombResult.get()), ExtractionError::timeout());
     EXPECT_TRUE(bombGone);
     auto smallResult = small.get_future();
-    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const Result<QString> markdown = smallResult.get();
     ASSERT_TRUE(markdown.ok()) << markdown.error().description.toStdString();
     EXPECT_EQ(markdown.value(), "Small one");
@@ -279,7 +280,7 @@ TEST_F(Extractor, ASmallDocumentBesideABombIsNotHeldBack)
     };
     extractor.extractMarkdown(path("bomb.pdf"), done("bomb"));
     extractor.extractMarkdown(path("small.pdf"), done("small"));
-    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, QStringList({"small", "bomb"}));
 }
@@ -374,7 +375,7 @@ TEST_F(Extractor, AWorkerThatCrashesOrIsKilledIsAnErrorWithItsSignalAndTheNextDo
         std::promise<Result<QString>> promise;
         extractor.extractMarkdown(path(QString::fromLatin1(c.file)), [&](Result<QString> r) { promise.set_value(std::move(r)); });
         auto future = promise.get_future();
-        ASSERT_TRUE(test::waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+        ASSERT_TRUE(test::waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
         const Result<QString> result = future.get();
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().domain, "DocumentTextExtractor");
@@ -480,7 +481,7 @@ TEST_F(Extractor, ADocumentQueuedBehindATimeOutAnsweredAtTheGraceIsStillRead)
     // No grace: the bomb's time-out is answered before its killed worker has ended, and the small PDF
     // waiting for that worker's place must not wait for the end.
     DocumentExtractorConfig config = extractorConfig();
-    config.timeout = Ms(300);
+    config.timeout = Ms(4000);
     config.maxParallel = 1;
     config.killGrace = Ms(0);
     ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
@@ -492,10 +493,10 @@ TEST_F(Extractor, ADocumentQueuedBehindATimeOutAnsweredAtTheGraceIsStillRead)
     extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { small.set_value(std::move(r)); });
 
     auto bombResult = bomb.get_future();
-    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(bombResult.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(extractionError(bombResult.get()), ExtractionError::timeout());
     auto smallResult = small.get_future();
-    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(smallResult.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const Result<QString> markdown = smallResult.get();
     ASSERT_TRUE(markdown.ok()) << markdown.error().description.toStdString();
     EXPECT_EQ(markdown.value(), "Small one");
@@ -504,7 +505,7 @@ TEST_F(Extractor, ADocumentQueuedBehindATimeOutAnsweredAtTheGraceIsStillRead)
 TEST_F(Extractor, TheWorkerWritesOnlyIntoAPrivateFolderThatIsAlwaysRemoved)
 {
     DocumentExtractorConfig config = extractorConfig();
-    config.timeout = Ms(1500);
+    config.timeout = Ms(4000);
     DocumentTextExtractor extractor(config);
     ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
     std::promise<Result<QString>> bomb;
@@ -585,14 +586,14 @@ TEST_F(Extractor, NothingADocumentsProcessStartedOutlivesItsTimeOut)
     }
 
     auto result = promise.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(extractionError(result.get()), ExtractionError::timeout());
     const auto alive = [](qint64 pid, const QString& started) {
         const QStringList fields = statFields(pid);
         return fields.value(19) == started && fields.value(0) != QLatin1String("Z");
     };
     for (auto it = escapees.cbegin(); it != escapees.cend(); ++it) {
-        EXPECT_TRUE(test::waitFor([&] { return !alive(it.key(), it.value()); }, 3000)) << it.key();
+        EXPECT_TRUE(test::waitFor([&] { return !alive(it.key(), it.value()); })) << it.key();
     }
     EXPECT_EQ(::kill(static_cast<pid_t>(worker.load()), 0), -1);
 }

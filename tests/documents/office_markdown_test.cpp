@@ -93,6 +93,8 @@ TEST(DocxMarkdown, ParagraphsHeadingsListsRunsAndTables)
         {"unknown numbering id is a bullet", listItem("7", 0, "x"), "- x\n"},
         {"numbering id 0 is no list", listItem("0", 0, "x"), "x\n\n"},
         {"negative level is clamped", listItem("1", -3, "x"), "- x\n"},
+        {"level past any integer is level 0",
+         para(run("x"), "<w:numPr><w:ilvl w:val=\"99999999999999999999\"/><w:numId w:val=\"2\"/></w:numPr>"), "1. x\n"},
         {"paragraph after an item", listItem("1", 0, "a") + para(run("next")), "- a\nnext\n\n"},
         {"numbered heading stays a heading", para(run("H"), "<w:pStyle w:val=\"Heading1\"/><w:numPr><w:numId w:val=\"2\"/></w:numPr>"), "# H\n\n"},
         {"bold", para(run("x", "<w:b/>")), "**x**\n\n"},

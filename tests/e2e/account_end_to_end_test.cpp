@@ -65,7 +65,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     Account& account = server.account();
     EXPECT_FALSE(server.isLoggedIn.get());
     runtime.startIfNeeded();
-    ASSERT_TRUE(waitFor([&] { return server.state.get().kind == ServerController::ServerState::Kind::Running; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return server.state.get().kind == ServerController::ServerState::Kind::Running; }));
 
     // The ticket, shown as the QR code with the LAN address (polled at test speed).
     account.signIn().setTiming(SignInTiming{Ms{50}, Ms{5}, Ms{90000}});
@@ -84,7 +84,7 @@ TEST(AccountEndToEnd, TheApplicationSignsInAgainstTheDevService)
     ASSERT_TRUE(waitFor([&] { return server.qrTicketStatus.get() == QRTicketStatus::Scanned; }));
     EXPECT_FALSE(server.qrScannedNickname.get().isEmpty());
     ASSERT_EQ(dev.command("confirm").exitCode, 0);
-    ASSERT_TRUE(waitFor([&] { return server.isLoggedIn.get(); }, 10000)) << dev.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return server.isLoggedIn.get(); })) << dev.output().toStdString();
 
     // Token and ticket stored, profile fetched, address reported, gateway connected.
     const auto token = SecretStore::shared().read(Settings::AccessToken.key());

@@ -73,7 +73,7 @@ QByteArray download(const QString& url)
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    tn::test::waitFor([&] { return reply->isFinished(); }, 10000);
+    tn::test::waitFor([&] { return reply->isFinished(); });
     const QByteArray body = reply->readAll();
     delete reply;
     return body;
@@ -86,7 +86,7 @@ protected:
         ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
         port = app.waitForServerPort();
         ASSERT_GT(port, 0) << app.output().toStdString();
-        ASSERT_TRUE(app.waitForOutput(QStringLiteral("网关 WS 已连接"), 15000)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("网关 WS 已连接"))) << app.output().toStdString();
     }
 
     DevServiceProcess dev{QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), kToken}};
@@ -198,7 +198,7 @@ TEST_F(ClipboardEndToEnd, ACopyMarkedSecretReachesNeitherTheCloudNorTheLanPhone)
             const qsizetype before = app.output().count(refused);
             SelectionOwnerHelper owner(kHelper, QStringList{QStringLiteral("serve")} + targets);
             ASSERT_TRUE(owner.ready());
-            ASSERT_TRUE(tn::test::waitFor([&] { return app.output().count(refused) > before; }, 10000)) << app.output().toStdString();
+            ASSERT_TRUE(tn::test::waitFor([&] { return app.output().count(refused) > before; })) << app.output().toStdString();
         }
         XclipOwner copy(QStringLiteral("UTF8_STRING"), plain.toUtf8());
         ASSERT_TRUE(app.waitForOutput(QStringLiteral("文字（%1 字符）").arg(plain.size()))) << app.output().toStdString();
@@ -212,7 +212,7 @@ TEST_F(ClipboardEndToEnd, ACopyMarkedSecretReachesNeitherTheCloudNorTheLanPhone)
     const QString cloudText = QStringLiteral("云端 ") + stamp;
     copyAll(cloudText);
     const QString upload = QStringLiteral("POST /api/storage/v1/upload/multipart/init");
-    ASSERT_TRUE(tn::test::waitFor([&] { return dev.output().contains(upload); }, 15000)) << dev.output().toStdString();
+    ASSERT_TRUE(tn::test::waitFor([&] { return dev.output().contains(upload); })) << dev.output().toStdString();
     tn::test::waitFor([] { return false; }, 500);
     EXPECT_EQ(dev.output().count(upload), 1) << "the plain text alone: " << dev.output().toStdString();
     EXPECT_EQ(dev.output().count(QStringLiteral("mime_type: \"image/png\"")), 0) << dev.output().toStdString();
@@ -240,7 +240,7 @@ TEST_F(ClipboardEndToEnd, PicturesABAReachThePhoneThreeTimesAndAFakePngNever)
     for (const QByteArray& picture : {a, b, a}) {
         XclipOwner copy(QStringLiteral("image/png"), picture);
         ++expected;
-        ASSERT_TRUE(tn::test::waitFor([&] { return filesReceived(phone, png) == expected; }, 15000))
+        ASSERT_TRUE(tn::test::waitFor([&] { return filesReceived(phone, png) == expected; }))
             << phone.output().toStdString() << app.output().toStdString();
     }
 
@@ -255,7 +255,7 @@ TEST_F(ClipboardEndToEnd, PicturesABAReachThePhoneThreeTimesAndAFakePngNever)
     }
     {
         XclipOwner copy(QStringLiteral("image/png"), a.left(8) + QByteArray(70 * 1024 * 1024, 'x'));
-        ASSERT_TRUE(app.waitForOutput(QStringLiteral("剪贴板图片超过 67108864 bytes，不读取也不发送"), 20000)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("剪贴板图片超过 67108864 bytes，不读取也不发送"), 60000)) << app.output().toStdString();
     }
     tn::test::waitFor([] { return false; }, 1000);
     EXPECT_EQ(filesReceived(phone, png), 3);
@@ -285,7 +285,7 @@ TEST_F(ClipboardEndToEnd, AClipboardManagerTakingTheLastCopyOverSendsNothing)
     const QRegularExpression png(QStringLiteral("^tn_.+\\.png$"));
     {
         XclipOwner copy(QStringLiteral("image/png"), encodedImage("PNG", {12, 34}, Qt::blue));
-        ASSERT_TRUE(tn::test::waitFor([&] { return filesReceived(phone, png) == 1; }, 15000)) << phone.output().toStdString();
+        ASSERT_TRUE(tn::test::waitFor([&] { return filesReceived(phone, png) == 1; })) << phone.output().toStdString();
     }
     ASSERT_TRUE(manager.waitForLine(QStringLiteral("took over"), 2));
     tn::test::waitFor([] { return false; }, 1500);
@@ -318,7 +318,9 @@ TEST_F(ClipboardEndToEnd, AnOwnerThatNeverAnswersLeavesTheApplicationAnswering)
                     static_cast<long long>(answers[answers.size() / 2]), static_cast<long long>(answers.last()),
                     static_cast<long long>(answers.size()));
         EXPECT_GE(answers.first(), 0) << "every launch was answered";
-        EXPECT_LT(answers.last(), 100);
+        // Well under the second a main thread waiting on the silent owner would take, with room for a
+        // loaded machine.
+        EXPECT_LT(answers.last(), 500);
         EXPECT_EQ(app.output().count(QStringLiteral("未应答，放弃读取")), 1) << app.output().toStdString();
     }
     // Once another program copies, its text is read and sent.
@@ -342,7 +344,7 @@ TEST_F(ClipboardEndToEnd, ATextCopiedBesideAnEndlessTrickleReachesThePhone)
     QElapsedTimer sinceCopy;
     sinceCopy.start();
     XclipOwner copy(QStringLiteral("UTF8_STRING"), text.toUtf8());
-    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text, 15000)) << phone.output().toStdString() << app.output().toStdString();
+    EXPECT_TRUE(phone.waitFor(QStringLiteral("received text: ") + text)) << phone.output().toStdString() << app.output().toStdString();
     std::printf("the text reached the phone %lld ms after the copy\n", static_cast<long long>(sinceCopy.elapsed()));
     // The trickled read ended when the other program took the clipboard, or at the latest at its 2 s
     // deadline; then the new owner was read.

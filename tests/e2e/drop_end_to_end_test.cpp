@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 using namespace tn::test;
@@ -88,19 +90,28 @@ void saveScreen(const QString& name)
 // The helper dragging `path`: xdotool presses on it, drags, and releases at `to`.
 class Drag {
 public:
-    Drag(const QString& path, QPoint to)
+    // With beforeRelease, the button is held near `to` until it holds (on a loaded machine the
+    // application may take a while to bring up what takes the drop).
+    Drag(const QString& path, QPoint to, const std::function<bool()>& beforeRelease = {})
     {
         source_.setProcessChannelMode(QProcess::MergedChannels);
         source_.start(QStringLiteral(DRAG_SOURCE_HELPER), {path});
-        tn::test::waitFor([&] { return (said_ += source_.readAll()).contains("ready"); }, 10000);
+        tn::test::waitFor([&] { return (said_ += source_.readAll()).contains("ready"); });
         const auto at = [](QPoint p) {
             return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
         };
         const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.3")};
-        pointer_.start(QStringLiteral("xdotool"),
-                       at({100, 100}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} + at({110, 105})
-                           + pause + at({140, 120}) + pause + at({400, 300}) + pause + at(to - QPoint(20, 20)) + pause
-                           + at(to) + pause + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")});
+        const QStringList approach = at({100, 100}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}
+            + at({110, 105}) + pause + at({140, 120}) + pause + at({400, 300}) + pause + at(to - QPoint(20, 20)) + pause;
+        const QStringList release = at(to) + pause + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+        if (!beforeRelease) {
+            pointer_.start(QStringLiteral("xdotool"), approach + release);
+            return;
+        }
+        pointer_.start(QStringLiteral("xdotool"), approach);
+        tn::test::waitFor([&] { return pointer_.state() == QProcess::NotRunning && beforeRelease(); });
+        pointer_.waitForFinished(1000);
+        pointer_.start(QStringLiteral("xdotool"), release);
     }
     // What the drag source said ("ready", "done <action>").
     QString said() { return QString::fromUtf8(said_ += source_.readAll()); }
@@ -124,13 +135,13 @@ protected:
         ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
         const int port = app.waitForServerPort();
         ASSERT_GT(port, 0) << app.output().toStdString();
-        ASSERT_TRUE(app.waitForOutput(QStringLiteral("网关 WS 已连接"), 15000)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("网关 WS 已连接"))) << app.output().toStdString();
         phone.setProcessChannelMode(QProcess::MergedChannels);
         phone.start(QStringLiteral(PHONE_SIM_BIN),
                     {QStringLiteral("--port"), QString::number(port), QStringLiteral("--wait"), QStringLiteral("120")});
         QByteArray said;
-        ASSERT_TRUE(tn::test::waitFor([&] { return (said += phone.readAll()).contains("connected:"); }, 10000)) << said.toStdString();
-        ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("主窗口")); }, 10000));
+        ASSERT_TRUE(tn::test::waitFor([&] { return (said += phone.readAll()).contains("connected:"); })) << said.toStdString();
+        ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("主窗口")); }));
         // The application adopts its main window a moment after launch; a close before that is a plain close.
         ASSERT_TRUE(app.waitForOutput(QStringLiteral("已绑定主窗口代理"))) << app.output().toStdString();
         // The phone is online on the gateway too, so it stays reachable should another program on a
@@ -178,20 +189,20 @@ TEST_F(DropEndToEnd, OnTheHomePageADocumentGoesOutAsMarkdownAndTheCardSaysSo)
     {
         Drag drag(pdf, onPage);
         // The card: a green border and icon around "发送成功，向Orvik提问吧".
-        ASSERT_TRUE(tn::test::waitFor([&] { return pixelsLike(page, QColor(0x34, 0xC7, 0x59)) > 300; }, 20000))
+        ASSERT_TRUE(tn::test::waitFor([&] { return pixelsLike(page, QColor(0x34, 0xC7, 0x59)) > 300; }))
             << drag.said().toStdString() << app.output().toStdString();
         saveScreen(QStringLiteral("e2e-home-card-success"));
         EXPECT_TRUE(sentMarkdown());
         EXPECT_TRUE(dev.output().contains(QStringLiteral("clipboard_data")));
         // 1.5 s later the card is gone.
-        EXPECT_TRUE(tn::test::waitFor([&] { return pixelsLike(page, QColor(0x34, 0xC7, 0x59)) < 50; }, 5000));
+        EXPECT_TRUE(tn::test::waitFor([&] { return pixelsLike(page, QColor(0x34, 0xC7, 0x59)) < 50; }));
     }
 
     const QString archive = makeFile(files.path(), QStringLiteral("y-%1.zip").arg(stamp), QByteArray("PK\x03\x04", 4));
     {
         Drag drag(archive, onPage);
-        ASSERT_TRUE(app.waitForOutput(QStringLiteral("主窗口拖拽：所有文件类型均不在白名单"), 15000)) << app.output().toStdString();
-        EXPECT_TRUE(tn::test::waitFor([&] { return pixelsLike(page, QColor(0xFF, 0x95, 0x00)) > 300; }, 3000));
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("主窗口拖拽：所有文件类型均不在白名单"))) << app.output().toStdString();
+        EXPECT_TRUE(tn::test::waitFor([&] { return pixelsLike(page, QColor(0xFF, 0x95, 0x00)) > 300; }));
         saveScreen(QStringLiteral("e2e-home-card-unsupported"));
     }
     EXPECT_FALSE(dev.output().contains(QStringLiteral("y-%1.zip").arg(stamp)));
@@ -213,26 +224,26 @@ TEST_F(DropEndToEnd, WithTheMainWindowClosedTheFloatingPanelTakesTheDrop)
     const QString photo = makeFile(files.path(), QStringLiteral("photo-%1.png").arg(stamp),
                                    encodedImage("PNG", {40, 30}, QColor(30, 120, 200)));
     {
-        Drag drag(photo, plate.center());
-        ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("悬浮窗")); }, 10000))
+        Drag drag(photo, plate.center(), [] { return windowVisible(QStringLiteral("悬浮窗")); });
+        ASSERT_TRUE(tn::test::waitFor([] { return windowVisible(QStringLiteral("悬浮窗")); }))
             << "no panel came up\n" << drag.said().toStdString() << app.output().toStdString();
         // Uploaded and announced to the phone under its own name; the panel then shows success (a green
         // border and icon).
-        ASSERT_TRUE(tn::test::waitFor([&] { return pixelsLike(plate, QColor(0x34, 0xC7, 0x59)) > 600; }, 20000))
+        ASSERT_TRUE(tn::test::waitFor([&] { return pixelsLike(plate, QColor(0x34, 0xC7, 0x59)) > 600; }))
             << dev.output().toStdString() << app.output().toStdString();
         saveScreen(QStringLiteral("e2e-panel-success"));
         EXPECT_TRUE(dev.output().contains(QStringLiteral("name: \"photo-%1.png\"").arg(stamp)));
     }
-    ASSERT_TRUE(tn::test::waitFor([] { return !windowVisible(QStringLiteral("悬浮窗")); }, 5000))
+    ASSERT_TRUE(tn::test::waitFor([] { return !windowVisible(QStringLiteral("悬浮窗")); }))
         << "the panel did not go";
 
     // A .zip is refused with its notice, and nothing more is uploaded.
     const QString archive = makeFile(files.path(), QStringLiteral("x-%1.zip").arg(stamp), QByteArray("PK\x03\x04", 4));
     {
-        Drag drag(archive, plate.center());
-        ASSERT_TRUE(app.waitForOutput(QStringLiteral("悬浮窗拖拽：文件类型不在白名单 x-%1.zip").arg(stamp), 15000))
+        Drag drag(archive, plate.center(), [] { return windowVisible(QStringLiteral("悬浮窗")); });
+        ASSERT_TRUE(app.waitForOutput(QStringLiteral("悬浮窗拖拽：文件类型不在白名单 x-%1.zip").arg(stamp)))
             << app.output().toStdString();
-        EXPECT_TRUE(tn::test::waitFor([&] { return pixelsLike(plate, QColor(0xFF, 0x95, 0x00)) > 600; }, 3000));
+        EXPECT_TRUE(tn::test::waitFor([&] { return pixelsLike(plate, QColor(0xFF, 0x95, 0x00)) > 600; }));
         saveScreen(QStringLiteral("e2e-panel-unsupported"));
     }
     EXPECT_FALSE(dev.output().contains(QStringLiteral("x-%1.zip").arg(stamp)));

@@ -48,7 +48,7 @@ TEST(LanEndToEnd, APhoneFindsTheDesktopAndItsTextLandsOnTheClipboard)
     EXPECT_TRUE(phone.output.contains(QLatin1String("user_id=U-e2e")));
     EXPECT_TRUE(phone.output.contains(QStringLiteral("connected: ws://127.0.0.1:%1/ws").arg(port)));
 
-    EXPECT_TRUE(tn::test::waitFor([&] { return clipboardText() == text; }, 5000)) << clipboardText().toStdString();
+    EXPECT_TRUE(tn::test::waitFor([&] { return clipboardText() == text; })) << clipboardText().toStdString();
     EXPECT_TRUE(tn::test::waitFor(
         [&] { return app.output().contains(QStringLiteral("已将来自 iOS 的文本写入剪贴板（%1 chars）").arg(text.size())); }))
         << app.output().toStdString();

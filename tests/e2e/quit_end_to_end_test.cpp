@@ -47,9 +47,9 @@ QImage screenArea(const QRect& area)
 // The signed-in application with its main window shown on the home page.
 QRect startAndShowHome(AppProcess& app)
 {
-    EXPECT_TRUE(app.waitForOutput(QStringLiteral("已绑定主窗口代理"), 20000)) << app.output().toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("已绑定主窗口代理"))) << app.output().toStdString();
     QRect window;
-    waitFor([&] { return (window = windowGeometry(QStringLiteral("主窗口"))).isValid(); }, 10000);
+    waitFor([&] { return (window = windowGeometry(QStringLiteral("主窗口"))).isValid(); });
     return window;
 }
 
@@ -94,7 +94,7 @@ TEST(QuitEndToEnd, QuitFromTheTrayMenuClosesThePhonesLinkAndEndsCleanly)
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     QStringList items;
-    ASSERT_TRUE(waitFor([&] { return !(items = registeredTrayItems(bus)).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !(items = registeredTrayItems(bus)).isEmpty(); }));
     const TrayMenu menu = TrayMenu::of(bus, items.first());
     const int quit = menu.entry(bus, QStringLiteral("退出"));
     ASSERT_GE(quit, 0);
@@ -104,11 +104,11 @@ TEST(QuitEndToEnd, QuitFromTheTrayMenuClosesThePhonesLinkAndEndsCleanly)
     const QRect area(centre - QPoint(150, 100), QSize(300, 200));
     const QImage before = screenArea(area);
     swipe(centre);
-    ASSERT_TRUE(waitFor([&] { return screenArea(area) != before; }, 3000)) << "the carousel did not turn";
+    ASSERT_TRUE(waitFor([&] { return screenArea(area) != before; })) << "the carousel did not turn";
     menu.click(bus, quit);
 
     EXPECT_TRUE(phone.waitFor(QStringLiteral("disconnected: code=1001"))) << phone.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return app.process().state() == QProcess::NotRunning; }, 15000)) << app.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return app.process().state() == QProcess::NotRunning; })) << app.output().toStdString();
     expectCleanExit(app.process(), [&app] { return app.output(); });
     EXPECT_TRUE(app.output().contains(QStringLiteral("applicationWillTerminate，准备停止运行时")));
 }

@@ -43,7 +43,7 @@ struct ScreenshotSession {
             return ::testing::AssertionFailure() << app.output().toStdString();
         }
         phone = std::make_unique<PhoneProcess>(QStringLiteral(PHONE_SIM_BIN), port, received.path());
-        if (!phone->waitFor(QStringLiteral("connected:")) || !app.waitForOutput(QStringLiteral("客户端已连接："), 5000)) {
+        if (!phone->waitFor(QStringLiteral("connected:")) || !app.waitForOutput(QStringLiteral("客户端已连接："))) {
             return ::testing::AssertionFailure() << phone->output().toStdString() << app.output().toStdString();
         }
         return ::testing::AssertionSuccess();

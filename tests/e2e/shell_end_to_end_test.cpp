@@ -86,7 +86,7 @@ TEST(ShellProcess, EachTerminationSignalQuitsTheFirstTime)
         App app(home);
         ASSERT_TRUE(app.waitFor(QStringLiteral("已绑定主窗口代理"))) << app.output().toStdString();
         ::kill(static_cast<pid_t>(app.process().processId()), signalNumber);
-        ASSERT_TRUE(tn::test::waitFor([&] { return app.process().state() == QProcess::NotRunning; }, 10000)) << signalNumber;
+        ASSERT_TRUE(tn::test::waitFor([&] { return app.process().state() == QProcess::NotRunning; })) << signalNumber;
         EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << signalNumber;
         EXPECT_EQ(app.process().exitCode(), 0) << signalNumber;
         const QString out = app.output();
@@ -107,7 +107,7 @@ TEST(ShellProcess, ASecondLaunchHandsItsFileToTheFirstAndEnds)
     second.setProcessEnvironment(homeEnvironment(home));
     second.setProcessChannelMode(QProcess::MergedChannels);
     second.start(QStringLiteral(TARNOVELLE_APP_BIN), {file});
-    ASSERT_TRUE(tn::test::waitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(tn::test::waitFor([&] { return second.state() == QProcess::NotRunning; }));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains(QStringLiteral("running already")));
     EXPECT_TRUE(first.waitFor(QStringLiteral("收到文件:") + QUrl::fromLocalFile(file).toString()));

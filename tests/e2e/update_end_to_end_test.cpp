@@ -175,7 +175,7 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     ASSERT_TRUE(waitFor([&] { return page->versionRow()->stateText() == QStringLiteral("有新版本 v2.0.3"); }));
     ASSERT_TRUE(center.showOptionalUpdate.get());
     QTest::mouseClick(buttonOn(window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return center.showDownloadFailed.get(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return center.showDownloadFailed.get(); }));
     EXPECT_TRUE(QDir(updates).entryList(QDir::Files | QDir::Hidden).isEmpty());
     center.showDownloadFailed.set(false);
 
@@ -193,7 +193,7 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     // its own record file).
     qputenv("FAKE_INSTALLER_RECORD", relaunchRecord.toUtf8());
     QTest::mouseClick(buttonOn(window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return terminations == 1; }, 15000)) << dev.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return terminations == 1; })) << dev.output().toStdString();
     qunsetenv("FAKE_INSTALLER_RECORD");
     const QString package = updates + QStringLiteral("/Orvik_Pallinor_2.0.1.deb");
     EXPECT_EQ(recordedArguments(installerRecord), QList<QByteArray>{package.toUtf8()});
@@ -206,7 +206,7 @@ TEST(UpdateEndToEnd, OfferedPackagesAreCheckedDownloadedVerifiedInstalledAndTheA
     EXPECT_FALSE(waitFor([&] { return QFile::exists(relaunchRecord); }, 2500));
     oldProcess.closeWriteChannel();
     ASSERT_TRUE(oldProcess.waitForFinished());
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(relaunchRecord); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(relaunchRecord); }));
     EXPECT_TRUE(recordedArguments(relaunchRecord).isEmpty()); // started without arguments
 
     // A forced update shows its card.
@@ -222,7 +222,7 @@ TEST(UpdateEndToEnd, AForcedUpdateWithoutAChecksumIsRefusedAtOnceAndNothingOffer
     UpdateRig rig({QStringLiteral("--")});
     LogCapture log;
     rig.window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window, 30000));
     rig.offerAndCheck(QStringLiteral("2.0.4 force nomd5"));
 
     // The check's answer is judged at once: the card says why, no "立即更新" comes first.
@@ -273,7 +273,7 @@ TEST(UpdateEndToEnd, ARefusedAuthenticationIsAnInstallationFailureAndItsPackageG
                    QStringLiteral("Error executing command as another user: Request dismissed\n"), QStringLiteral("--")});
     rig.offerAndCheck(QStringLiteral("2.0.1"));
     QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000)) << rig.dev.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); })) << rig.dev.output().toStdString();
     processEvents();
     EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("安装失败"),
                                              QStringLiteral("未获得管理员授权，更新未安装")}));
@@ -305,7 +305,7 @@ TEST(UpdateEndToEnd, APackageLargerThanAnnouncedStopsAtItsSizeAndIsCalledWrong)
         } else {
             QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
         }
-        ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000)) << c.words;
+        ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); })) << c.words;
         processEvents();
         EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
                                                  QStringLiteral("安装包与更新信息不符，已删除，请稍后重试")}))
@@ -326,7 +326,7 @@ TEST(UpdateEndToEnd, APackageAddressThatRedirectsToItselfFailsAndItsCardSaysSo)
     LogCapture log;
     rig.offerAndCheck(QStringLiteral("2.0.8 redirectloop"));
     QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }));
     processEvents();
     EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
                                              QStringLiteral("下载地址重定向次数过多，请稍后重试")}));
@@ -345,7 +345,7 @@ TEST(UpdateEndToEnd, AServerThatOnlyTricklesFailsOnTheRateFloorAndAnUnsizedDownl
     LogCapture log;
     rig.offerAndCheck(QStringLiteral("2.0.7 trickle=1"));
     QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }));
     processEvents();
     EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
                                              QStringLiteral("无法连接服务器，请稍后重试")}));
@@ -357,7 +357,7 @@ TEST(UpdateEndToEnd, AServerThatOnlyTricklesFailsOnTheRateFloorAndAnUnsizedDownl
     rig.offerAndCheck(QStringLiteral("2.0.8 nosize nolength slow"));
     rig.center->showOptionalUpdate.set(false);
     QTest::mouseClick(rig.page->versionRow()->button(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return rig.page->versionRow()->percentText() == QStringLiteral("1 MB"); }, 10000))
+    ASSERT_TRUE(waitFor([&] { return rig.page->versionRow()->percentText() == QStringLiteral("1 MB"); }))
         << rig.page->versionRow()->percentText().toStdString();
     EXPECT_EQ(rig.center->downloadProgress.get(), 0.0);
     saveScreenshots(rig.window, QStringLiteral("e2e-unsized-download"));

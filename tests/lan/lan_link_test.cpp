@@ -194,7 +194,7 @@ TEST_F(LinkTest, WhenEveryPortIsHeldTheStartFailsInsteadOfLoopingForEver)
     }
     create();
     link->start();
-    ASSERT_TRUE(waitFor([&] { return link->state.get().kind == Kind::Failed; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return link->state.get().kind == Kind::Failed; }));
     waitFor([] { return false; }, 200);
     EXPECT_EQ(link->state.get().kind, Kind::Failed);
     EXPECT_TRUE(log.contains(QStringLiteral("启动失败：端口 %1-%2 均被占用，无法启动局域网服务").arg(config.firstPort).arg(config.lastPort)));
@@ -203,7 +203,7 @@ TEST_F(LinkTest, WhenEveryPortIsHeldTheStartFailsInsteadOfLoopingForEver)
     // Once a port is free again, the next start succeeds.
     holders[5].reset();
     link->start();
-    ASSERT_TRUE(waitFor([&] { return link->state.get().kind == Kind::Running; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return link->state.get().kind == Kind::Running; }));
     EXPECT_EQ(link->port.get(), config.firstPort + 5);
 }
 

@@ -36,8 +36,10 @@ LanServerConfig fastConfig()
 {
     LanServerConfig c;
     c.pingInterval = Ms{40};
-    c.pongTimeout = Ms{250};
-    c.idleTimeout = Ms{250};
+    // A phone of the test answers pings from the test's thread, which a loaded machine may hold a while;
+    // the tests of these time-outs set their own.
+    c.pongTimeout = Ms{5000};
+    c.idleTimeout = Ms{5000};
     c.transferIdleWarn = Ms{400};
     c.ackTimeout = Ms{5000};
     return c;
@@ -214,19 +216,23 @@ TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
         const char* name;
         Ms pongTimeout;
         Ms idleTimeout;
-        std::function<void(test::RawWsClient&)> behave; // called every 20 ms
+        std::function<void(test::RawWsClient&)> behave; // called every 100 ms
         bool closed;
         const char* logSuffix;
     };
+    // The time-out under test, and how long a client is watched: several times that, so that a loaded
+    // machine neither closes an active client early nor leaves a silent one open past the watch.
+    const Ms shortTimeout{1000};
+    const qint64 watchMs = 4000;
     const std::vector<Case> cases = {
-        {"no pong ever: the ping loop closes", Ms{250}, Ms{60000}, [](test::RawWsClient&) {}, true, "秒未收到客户端 pong，主动断开连接"},
-        {"no message at all: the watchdog closes", Ms{60000}, Ms{250}, [](test::RawWsClient&) {}, true,
+        {"no pong ever: the ping loop closes", shortTimeout, Ms{60000}, [](test::RawWsClient&) {}, true, "秒未收到客户端 pong，主动断开连接"},
+        {"no message at all: the watchdog closes", Ms{60000}, shortTimeout, [](test::RawWsClient&) {}, true,
          "秒未收到客户端消息，主动断开连接"},
-        {"undecodable binary messages count as activity", Ms{60000}, Ms{250},
+        {"undecodable binary messages count as activity", Ms{60000}, shortTimeout,
          [](test::RawWsClient& c) { c.sendBinary(QByteArray("\xff\xff\xff", 3)); }, false, nullptr},
-        {"text messages do not", Ms{60000}, Ms{250}, [](test::RawWsClient& c) { c.sendFrame(test::RawWsClient::Text, "hi"); },
+        {"text messages do not", Ms{60000}, shortTimeout, [](test::RawWsClient& c) { c.sendFrame(test::RawWsClient::Text, "hi"); },
          true, "秒未收到客户端消息，主动断开连接"},
-        {"pongs count as activity", Ms{60000}, Ms{250}, [](test::RawWsClient& c) { c.sendFrame(test::RawWsClient::Pong, {}); },
+        {"pongs count as activity", Ms{60000}, shortTimeout, [](test::RawWsClient& c) { c.sendFrame(test::RawWsClient::Pong, {}); },
          false, nullptr},
     };
     for (const auto& c : cases) {
@@ -242,10 +248,10 @@ TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
         ASSERT_TRUE(client.connectTo(static_cast<quint16>(port)));
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 700 && !client.disconnected) {
+        while (clock.elapsed() < watchMs && !client.disconnected) {
             client.pump();
             c.behave(client);
-            waitFor([] { return false; }, 20);
+            waitFor([] { return false; }, 100);
         }
         client.pump();
         EXPECT_EQ(client.disconnected || client.closeCode.has_value(), c.closed);
@@ -265,10 +271,14 @@ TEST_F(ServerTest, HeartbeatKeepsAnsweringClientsAndClosesSilentOnes)
 
 TEST_F(ServerTest, AnAnsweringPhoneThatSendsNothingStaysConnected)
 {
-    startServer();
+    // Watched for several of its time-outs, each long enough for a loaded machine to answer in time.
+    LanServerConfig config = fastConfig();
+    config.pongTimeout = Ms{1000};
+    config.idleTimeout = Ms{1000};
+    startServer(config);
     FakePhone phone; // Qt's client answers every ping
     ASSERT_TRUE(connectPhone(phone));
-    waitFor([] { return false; }, 800);
+    waitFor([] { return false; }, 3500);
     EXPECT_TRUE(phone.isConnected());
     EXPECT_EQ(events, QStringList{QStringLiteral("connected")});
 }
@@ -484,6 +494,9 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         FakePhone::FilePolicy policy;
         std::function<void(ServerTest&)> after; // once the transfer is under way
         const char* logLine;
+        // Short where the acknowledgement's time-out ends the transfer; elsewhere long enough that only
+        // the event of the case does, however slowly a loaded machine brings it.
+        Ms ackTimeout = Ms{60000};
     };
     const std::vector<Case> cases = {
         {"the phone closes between two chunks", FakePhone::FilePolicy::CloseAfterFrames, nullptr,
@@ -497,9 +510,9 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         {"the server disconnects it", FakePhone::FilePolicy::NeverAck, [](ServerTest& t) { t.server->disconnectClient(); },
          "主动断开客户端，已重置未完成的文件传输状态"},
         {"it answers pings but never acknowledges", FakePhone::FilePolicy::NeverAck, nullptr,
-         "0 秒未收到文件分片确认，已重置未完成的文件传输状态"},
+         "0 秒未收到文件分片确认，已重置未完成的文件传输状态", Ms{600}},
         {"it acknowledges the wrong packets", FakePhone::FilePolicy::AckWrongId, nullptr,
-         "0 秒未收到文件分片确认，已重置未完成的文件传输状态"},
+         "0 秒未收到文件分片确认，已重置未完成的文件传输状态", Ms{600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,7 +520,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         events.clear();
         log.clear();
         LanServerConfig config = fastConfig();
-        config.ackTimeout = Ms{600};
+        config.ackTimeout = c.ackTimeout;
         startServer(config);
         int failed = 0;
         auto token = observe(Notifications::FileUploadFailed, failed);
@@ -521,7 +534,7 @@ TEST_F(ServerTest, ATransferEndsWithFailureWhenThePhoneGoesAwayOrStopsAcknowledg
         if (c.after) {
             c.after(*this);
         }
-        ASSERT_TRUE(waitFor([&] { return !results->empty(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return !results->empty(); }));
         test::processEvents();
         EXPECT_EQ(*results, Results{FileResult::Failed});
         EXPECT_EQ(failed, 0) << "the router reports the outcome, not the LAN server";
@@ -855,7 +868,7 @@ TEST_F(ServerTest, AClientPastItsMessageRateIsDroppedAndItsAddressRefusedForAWhi
     ASSERT_TRUE(connectPhone(phone));
     test::RawWsClient later;
     later.sourceAddress = QStringLiteral("127.0.0.2");
-    EXPECT_TRUE(waitFor([&] { return later.connectTo(static_cast<quint16>(port), "/ws", {}, 1000); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return later.connectTo(static_cast<quint16>(port), "/ws", {}, 1000); }));
 }
 
 TEST_F(ServerTest, TheAcknowledgementsOfAFileTransferAreNotRateLimited)

@@ -39,7 +39,7 @@ protected:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         window_.setProcessEnvironment(env);
         window_.start();
-        EXPECT_TRUE(test::waitFor([&] { return window_.readAllStandardOutput().contains("ready"); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return window_.readAllStandardOutput().contains("ready"); }));
         return window_.processId();
     }
     void TearDown() override
@@ -62,7 +62,7 @@ TEST_F(AtspiTest, ReadsTheSelectionOfTheFocusedLineEdit)
     AccessibilitySelectionReader reader(desktop, activeApp, Scheduler::main());
     // The window publishes its tree shortly after it starts.
     SelectedTextReader::Result result;
-    EXPECT_TRUE(test::waitFor([&] { return (result = reader.readNow()).outcome != Outcome::Nothing; }, 10000));
+    EXPECT_TRUE(test::waitFor([&] { return (result = reader.readNow()).outcome != Outcome::Nothing; }));
     EXPECT_EQ(result.outcome, Outcome::Text);
     EXPECT_EQ(result.text, QStringLiteral("wörld 😀")); // offsets in code points
 }
@@ -74,6 +74,6 @@ TEST_F(AtspiTest, RefusesAPasswordField)
     AtspiDesktop desktop;
     AccessibilitySelectionReader reader(desktop, activeApp, Scheduler::main());
     SelectedTextReader::Result result;
-    EXPECT_TRUE(test::waitFor([&] { return (result = reader.readNow()).outcome != Outcome::Nothing; }, 10000));
+    EXPECT_TRUE(test::waitFor([&] { return (result = reader.readNow()).outcome != Outcome::Nothing; }));
     EXPECT_EQ(result.outcome, Outcome::Refused);
 }

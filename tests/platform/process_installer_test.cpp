@@ -27,7 +27,7 @@ struct InstallerRig {
         ProcessInstaller installer(config);
         std::optional<InstallerRun> result;
         installer.install(packagePath, [&](InstallerRun r) { result = std::move(r); });
-        test::waitFor([&] { return result.has_value(); }, 20000);
+        test::waitFor([&] { return result.has_value(); });
         return result;
     }
     QList<QByteArray> recorded() const

@@ -32,7 +32,7 @@ TEST(RelaunchHelper, StartsTheProgramOnlyAfterTheWatchedProcessHasEnded)
     EXPECT_FALSE(tn::test::waitFor([&] { return QFile::exists(marker); }, 300));
     old.closeWriteChannel();
     ASSERT_TRUE(old.waitForFinished());
-    EXPECT_TRUE(tn::test::waitFor([&] { return QFile::exists(marker); }, 5000));
+    EXPECT_TRUE(tn::test::waitFor([&] { return QFile::exists(marker); }));
 }
 
 TEST(RelaunchHelper, KeepsItsInitialDelayEvenWhenTheProcessIsAlreadyGoneAndRefusesBadArguments)
@@ -46,7 +46,7 @@ TEST(RelaunchHelper, KeepsItsInitialDelayEvenWhenTheProcessIsAlreadyGoneAndRefus
     const QString marker = dir.filePath(QStringLiteral("relaunched"));
     ASSERT_TRUE(startHelper(pid, marker, {QStringLiteral("--initial-delay-ms"), QStringLiteral("400")}));
     EXPECT_FALSE(tn::test::waitFor([&] { return QFile::exists(marker); }, 150));
-    EXPECT_TRUE(tn::test::waitFor([&] { return QFile::exists(marker); }, 5000));
+    EXPECT_TRUE(tn::test::waitFor([&] { return QFile::exists(marker); }));
 
     for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("12")}, QStringList{QStringLiteral("x"), QStringLiteral("/bin/true")},
                                     QStringList{QStringLiteral("--poll-ms"), QStringLiteral("-1"), QStringLiteral("1"), QStringLiteral("/bin/true")}}) {

@@ -60,7 +60,7 @@ Found readClipboard(X11SelectionReader& reader, const QString& format = QStringL
             }
         },
         [done] { *done = true; });
-    EXPECT_TRUE(waitFor([&] { return *done; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return *done; }));
     found->tookMs = timer.elapsed();
     return *found;
 }
@@ -88,7 +88,11 @@ X11SelectionReaderConfig quick()
 
 TEST(X11SelectionReader, ReadsTextAndImagesUpToTheLimitAsked)
 {
-    X11SelectionReader reader("CLIPBOARD", quick());
+    // No deadline is under test here: room for xclip on a loaded machine, each piece of a large transfer.
+    X11SelectionReaderConfig config = quick();
+    config.answerDeadline = Ms(10000);
+    config.imageGrace = Ms(20000);
+    X11SelectionReader reader("CLIPBOARD", config);
     {
         XclipOwner owner(QStringLiteral("UTF8_STRING"), QStringLiteral("héllo 你好").toUtf8());
         ASSERT_TRUE(waitFor([&] { return readClipboard(reader).owned; }));
@@ -119,7 +123,7 @@ TEST(X11SelectionReader, ReadsTextAndImagesUpToTheLimitAsked)
                           Case{big.size() - 1, Fetch::TooLarge, big.size() - 1}, Case{1000, Fetch::TooLarge, 1000}}) {
         SCOPED_TRACE(c.maxBytes);
         XclipOwner owner(png, big);
-        ASSERT_TRUE(waitFor([&] { return readClipboard(reader, QStringLiteral("none")).formats.contains(png); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return readClipboard(reader, QStringLiteral("none")).formats.contains(png); }));
         const Found found = readClipboard(reader, png, c.maxBytes);
         EXPECT_EQ(found.fetched, c.fetched);
         EXPECT_EQ(found.bytes.size(), c.size);
@@ -429,7 +433,7 @@ TEST(X11SelectionReader, AReadEndsWhenAnotherOwnerTakesTheSelection)
             [done] { *done = true; });
         ASSERT_TRUE(trickler.waitForLine(QStringLiteral("incr started")));
         XclipOwner copy(QStringLiteral("UTF8_STRING"), "copied beside it");
-        ASSERT_TRUE(waitFor([&] { return *done; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return *done; }));
         EXPECT_EQ(found->fetched, Fetch::Failed);
         EXPECT_TRUE(found->bytes.isEmpty());
         EXPECT_TRUE(log.contains(QStringLiteral("CLIPBOARD 的所有者已更换，放弃读取上一个所有者的内容")));

@@ -184,7 +184,7 @@ public:
             20000);
         return port;
     }
-    bool waitForOutput(const QString& text, int timeoutMs = 10000)
+    bool waitForOutput(const QString& text, int timeoutMs = 30000)
     {
         return waitFor([&] { return output().contains(text); }, timeoutMs);
     }
@@ -271,7 +271,7 @@ public:
         output_ += QString::fromUtf8(process_.readAll());
         return output_;
     }
-    bool waitFor(const QString& text, int timeoutMs = 10000)
+    bool waitFor(const QString& text, int timeoutMs = 30000)
     {
         return tn::test::waitFor([&] { return output().contains(text); }, timeoutMs);
     }
@@ -290,7 +290,7 @@ public:
                 }
                 return !path.isEmpty();
             },
-            15000);
+            30000);
         return path;
     }
 

@@ -402,7 +402,7 @@ void FakeObjectStorage::sendSlowly(QTcpSocket* socket, const QList<QPair<QByteAr
     auto* timer = new QTimer(socket);
     timer->setInterval(delivery.trickleBytes > 0 ? delivery.trickleIntervalMs : 0);
     auto sent = std::make_shared<qsizetype>(0);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, body, piece, sent, closeAtEnd] {
+    const auto sendPiece = [socket, timer, body, piece, sent, closeAtEnd] {
         if (socket->state() != QAbstractSocket::ConnectedState) {
             timer->stop();
             return;
@@ -415,8 +415,11 @@ void FakeObjectStorage::sendSlowly(QTcpSocket* socket, const QList<QPair<QByteAr
                 socket->disconnectFromHost();
             }
         }
-    });
+    };
+    connect(timer, &QTimer::timeout, socket, sendPiece);
+    // The first piece goes with the head, the next one an interval later.
     timer->start();
+    sendPiece();
 }
 
 void FakeObjectStorage::sendGenerated(QTcpSocket* socket, qint64 size)

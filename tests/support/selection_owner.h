@@ -28,7 +28,7 @@ public:
 
     bool ready() const { return ready_; }
     // Waits until the helper has printed the line `count` times in all.
-    bool waitForLine(const QString& line, int count = 1, int timeoutMs = 5000)
+    bool waitForLine(const QString& line, int count = 1, int timeoutMs = 30000)
     {
         return waitFor([&] {
             output_ += QString::fromUtf8(process_.readAllStandardOutput());

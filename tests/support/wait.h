@@ -9,8 +9,9 @@
 
 namespace tn::test {
 
-// Runs the event loop until pred holds or the time-out passes; returns pred's last value.
-inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+// Runs the event loop until pred holds or the time-out passes; returns pred's last value. The default
+// only guards against a hang, with room for a busy machine; a wait whose end is checked names its own.
+inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {

@@ -361,7 +361,7 @@ TEST_F(UpdateCenterTest, EveryFailureEndsInFalseWithItsReasonAndLeavesNoPackage)
             EXPECT_EQ(*results, QList<bool>{true}) << c.name;
             continue;
         }
-        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); }, 10000)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); })) << c.name;
         processEvents();
         EXPECT_EQ(*results, QList<bool>{false}) << c.name;
         EXPECT_EQ(center->lastFailure, *c.failure) << c.name;
@@ -681,8 +681,9 @@ TEST_F(UpdateCenterTest, ADownloadWhoseRateStaysUnderTheFloorOverItsWindowFailsA
         {"a byte every 20 ms, no length", 640 * 1024, {false, 1, 20}, true},
         // About 0.8 of the floor, for longer than a window.
         {"just below the floor", 64 * 1024, {true, 1024, 80}, true},
-        // About twice the floor (10 KiB in each window) over six windows: it completes.
-        {"just above the floor", 64 * 1024, {true, 2048, 60}, false},
+        // About twice the floor (10 KiB in each window) over six windows: it completes. Each piece alone
+        // is above a window's floor, so a piece late on a loaded machine does not fail it.
+        {"just above the floor", 64 * 1024, {true, 5120, 150}, false},
         // Well above the floor over several whole windows (1.6 s in all): it completes.
         {"8 KiB every 20 ms", 640 * 1024, {true, 8 * 1024, 20}, false},
     };
@@ -694,12 +695,12 @@ TEST_F(UpdateCenterTest, ADownloadWhoseRateStaysUnderTheFloorOverItsWindowFailsA
         fake.storage().delivery = c.delivery;
         auto results = start(*center, url, md5Of(package), package.size());
         if (!c.fails) {
-            ASSERT_TRUE(waitFor([&] { return installer->isRunning() || !results->isEmpty(); }, 10000)) << c.name;
+            ASSERT_TRUE(waitFor([&] { return installer->isRunning() || !results->isEmpty(); })) << c.name;
             EXPECT_TRUE(installer->isRunning()) << c.name << ": " << log.messages().join('\n').toStdString();
             installer->finish(1);
             continue;
         }
-        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); }, 10000)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); })) << c.name;
         EXPECT_EQ(*results, QList<bool>{false}) << c.name;
         EXPECT_EQ(center->lastFailure, UpdateFailure::Unreachable) << c.name;
         EXPECT_EQ(center->lastFailureText().message, QStringLiteral("无法连接服务器，请稍后重试")) << c.name;

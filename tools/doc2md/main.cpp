@@ -27,9 +27,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: doc2md FILE...\n");
         return 2;
     }
+    // Its own extractor, ended before the application and the log it writes into as its workers end.
+    tn::DocumentTextExtractor extractor;
     int status = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        const tn::Result<QString> result = tn::DocumentTextExtractor::shared().extractMarkdownAndWait(files[i]);
+        const tn::Result<QString> result = extractor.extractMarkdownAndWait(files[i]);
         if (!result.ok()) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(files[i]), result.error().description.toUtf8().constData());
             status = 1;

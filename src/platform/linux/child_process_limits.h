@@ -36,7 +36,8 @@ bool restrictWritesTo(const char* folder) noexcept;
 // without CLONE_THREAD fail with EPERM, while threads may still be started; clone3, whose flags a filter
 // cannot read, fails with ENOSYS, so that the C library starts its threads through clone. Where the
 // kernel offers no such filter (seccomp), a process limit of 0 stands in, which binds no privileged
-// user and keeps threads from starting too. False when neither could be set.
+// user and keeps threads from starting too. False when neither could be set. In an AddressSanitizer
+// build, the filter lets LeakSanitizer's tracer start, so that the process can still check for leaks.
 bool forbidNewProcesses() noexcept;
 
 } // namespace tn

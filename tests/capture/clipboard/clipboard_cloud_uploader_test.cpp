@@ -93,7 +93,7 @@ protected:
             result = ok;
             events << QStringLiteral("done");
         });
-        EXPECT_TRUE(waitFor([&] { return calls > 0; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return calls > 0; }));
         processEvents();
         EXPECT_EQ(calls, 1);
         return result;
@@ -237,7 +237,7 @@ TEST_F(ClipboardCloudUploaderTest, UploadsWaitTheirTurnInOrderAndEachGetsItsOwnR
             writeFile(path, "other bytes");
         }
     }
-    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }));
     processEvents();
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
@@ -289,7 +289,7 @@ TEST_F(ClipboardCloudUploaderTest, WhileTheServiceIsSilentWaitingUploadsEndWithT
     processEvents();
     clock = 20000;
 
-    ASSERT_TRUE(waitFor([&] { return results.size() == 11; }, 20000)) << order.join(' ').toStdString();
+    ASSERT_TRUE(waitFor([&] { return results.size() == 11; })) << order.join(' ').toStdString();
     for (const auto& [name, ok] : results) {
         EXPECT_FALSE(ok) << name.toStdString();
     }
@@ -352,7 +352,7 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseTurnComesAfterASignOutIsNotStart
     uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("b.png"), "b")), [&](bool ok) { second = ok; });
     ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == 1; }));
     signedIn = false;
-    ASSERT_TRUE(waitFor([&] { return first && second; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return first && second; }));
     EXPECT_EQ(first, std::optional<bool>(true)); // already under way: it ends as it would have
     EXPECT_EQ(second, std::optional<bool>(false));
     EXPECT_EQ(fake.count(kInitPath), 1);

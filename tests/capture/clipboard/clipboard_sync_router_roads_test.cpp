@@ -175,7 +175,7 @@ TEST(RouterRoads, AScreenshotCutWhileItGoesOverTheLanIsSentByNeitherRoad)
         }
     };
     router.routeFile(QUrl::fromLocalFile(path), true);
-    ASSERT_TRUE(waitFor([&] { return !results.empty(); }, 20000)) << log.messages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitFor([&] { return !results.empty(); })) << log.messages().join(QLatin1Char('\n')).toStdString();
     processEvents(5);
 
     EXPECT_EQ(results, std::vector<bool>{false});

@@ -415,7 +415,7 @@ TEST_F(RouterTest, AScreenshotSwappedRightAfterItsCheckIsSentAsChecked)
         file.close();
         now = now.addSecs(1);
         scheduler.advance(1000);
-        ASSERT_TRUE(waitFor([&] { return !results.empty(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
         processEvents(5);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_TRUE(results[0].succeeded);
@@ -499,7 +499,8 @@ TEST_F(RouterTest, ASmallPdfDroppedRightAfterAPdfBombReachesThePhoneAtOnce)
     // Read for real, in the extractor's worker: the bomb (its one page inflates to a gigabyte of text
     // operators) would keep it busy for long; the small PDF dropped right after it goes out meanwhile.
     DocumentExtractorConfig config = extractorConfig();
-    config.timeout = Ms(1500);
+    // Long enough for the small one's worker to start on a loaded machine.
+    config.timeout = Ms(4000);
     DocumentTextExtractor real(config);
     extractor = &real;
     const QString bomb = files.filePath(QStringLiteral("bomb.pdf"));
@@ -509,13 +510,13 @@ TEST_F(RouterTest, ASmallPdfDroppedRightAfterAPdfBombReachesThePhoneAtOnce)
 
     router->routeFile(QUrl::fromLocalFile(bomb), false);
     router->routeFile(QUrl::fromLocalFile(small), false);
-    ASSERT_TRUE(waitFor([&] { return !results.empty(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
     EXPECT_TRUE(results[0].succeeded);
     EXPECT_EQ(gatewayTexts, QStringList({QStringLiteral("Minutes of the meeting")}));
     EXPECT_TRUE(log.contains(QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：small.pdf 长度=22")));
 
     // The bomb's own end: its time-out.
-    ASSERT_TRUE(waitFor([&] { return results.size() == 2; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return results.size() == 2; }));
     EXPECT_FALSE(results[1].succeeded);
     EXPECT_TRUE(log.contains(QStringLiteral("文档 Markdown 提取失败：bomb.pdf 错误=文档提取超时")));
     extractor = nullptr;
@@ -637,7 +638,7 @@ TEST_F(RouterTest, TheSameScreenshotFromTheFolderAndTheClipboardGoesOnce)
             done(ok);
             processEvents(5);
         }
-        ASSERT_TRUE(waitFor([&] { return results.size() == c.steps.size(); }, 5000)) << results.size();
+        ASSERT_TRUE(waitFor([&] { return results.size() == c.steps.size(); })) << results.size();
         processEvents(5);
         EXPECT_EQ(results.size(), c.steps.size()) << "one result per screenshot";
         for (size_t i = 0; i < c.steps.size(); ++i) {

@@ -76,7 +76,7 @@ protected:
     // Waits for the first notification posted since `posted` was last cleared.
     std::optional<Posted> next()
     {
-        if (!waitFor([&] { return !posted.empty(); }, 5000)) {
+        if (!waitFor([&] { return !posted.empty(); })) {
             return std::nullopt;
         }
         return posted.front();

@@ -143,7 +143,7 @@ TEST(ShakeTriggerOnX11, SeesAClickThatComesBetweenTwoReadings)
         const auto& samples = service.detector().samples();
         return std::any_of(samples.begin(), samples.end(), [&](const MouseSample& s) { return s.type == type; });
     };
-    ASSERT_TRUE(test::waitFor([&] { return has(MouseEventType::Down) && has(MouseEventType::Up); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return has(MouseEventType::Down) && has(MouseEventType::Up); }));
     const MouseSample up = service.detector().samples().back();
     EXPECT_EQ(up.type, MouseEventType::Up);
     EXPECT_EQ(up.point.x, 300);

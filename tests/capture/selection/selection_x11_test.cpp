@@ -97,9 +97,10 @@ TEST(SelectionAutoCopyOnX11, SendsWhatADragOrADoubleClickSelectedOnce)
     EXPECT_EQ(posts.last(), QStringLiteral("word"));
     EXPECT_TRUE(log.contains(QStringLiteral("检测到左键多击选中（clickCount=2）")));
 
-    // Ctrl+A selecting the same text again: read, but not sent twice.
-    ASSERT_TRUE(test::xdotool({"key", "ctrl+a"}));
+    // Ctrl+A selecting the same text again: read, but not sent twice. The selection is claimed anew
+    // before the key, so that the read the key starts finds it however slowly a loaded machine runs.
     ASSERT_TRUE(owners.select(QStringLiteral("word")));
+    ASSERT_TRUE(test::xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(waitForLine(QStringLiteral("选中文本与上次相同，跳过重复上报"))) << log.messages().join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("延迟 0.6s 后开始读取选中文本 [⌘A]")));
 

@@ -104,7 +104,7 @@ struct WindowTest : ::testing::Test {
     {
         showAndLoad(window);
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     }
     // A key pressed on the keyboard: through the window, to whatever has the focus.
     static void press(DocumentManagerWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using namespace tn;
 
 namespace {
@@ -67,18 +69,24 @@ struct FloatingPanelOnX11 : ::testing::Test {
     {
         source.start(QStringLiteral(DRAG_SOURCE_HELPER), arguments);
         return source.waitForStarted()
-            && test::waitFor([&] { return source.readAllStandardOutput().contains("ready"); }, 10000);
+            && test::waitFor([&] { return source.readAllStandardOutput().contains("ready"); });
     }
-    // From the source's window down to the panel's place, released there.
-    QProcess* dragToPanel()
+    // From the source's window down to the panel's place, released there. With beforeRelease, the
+    // button is held near the panel until it holds (a loaded machine may take a while to notice the drag).
+    QProcess* dragToPanel(const std::function<bool()>& beforeRelease = {})
     {
         const QPoint onPanel = MiniFloatPanel::bottomRightOrigin(QGuiApplication::primaryScreen()->availableGeometry())
             + QPoint(125, 160);
-        return xdotool(move({100, 100}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}
-                           + move({110, 105}) + pause(0.1) + move({140, 120}) + pause(0.3) + move({400, 300})
-                           + pause(0.3) + move(onPanel - QPoint(20, 20)) + pause(0.3) + move(onPanel) + pause(0.3)
-                           + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")},
-                       panel.get());
+        const QStringList approach = move({100, 100}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}
+            + move({110, 105}) + pause(0.1) + move({140, 120}) + pause(0.3) + move({400, 300}) + pause(0.3)
+            + move(onPanel - QPoint(20, 20)) + pause(0.3);
+        const QStringList release = move(onPanel) + pause(0.3) + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+        if (!beforeRelease) {
+            return xdotool(approach + release, panel.get());
+        }
+        QProcess* first = xdotool(approach, panel.get());
+        test::waitFor([&] { return first->state() == QProcess::NotRunning && beforeRelease(); });
+        return xdotool(release, panel.get());
     }
 
     test::DropFlags flags;
@@ -107,13 +115,13 @@ TEST_F(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QPoint plate = MiniFloatPanel::bottomRightOrigin(available);
-    QProcess* drag = dragToPanel();
+    QProcess* drag = dragToPanel([&] { return panel->isVisible(); });
 
-    ASSERT_TRUE(test::waitFor([&] { return panel->isVisible(); }, 10000)) << "the panel did not come up";
+    ASSERT_TRUE(test::waitFor([&] { return panel->isVisible(); })) << "the panel did not come up";
     EXPECT_EQ(panel->plateGeometry(), QRect(plate, MiniFloatPanel::ContentSize));
     EXPECT_EQ(plate, QPoint(available.right() + 1 - 250 - 20, available.bottom() + 1 - 320 - 20));
 
-    ASSERT_TRUE(test::waitFor([&] { return !posts.isEmpty(); }, 10000)) << "nothing was dropped";
+    ASSERT_TRUE(test::waitFor([&] { return !posts.isEmpty(); })) << "nothing was dropped";
     drag->waitForFinished();
     ASSERT_EQ(posts.size(), 1);
     EXPECT_EQ(posts[0].value(QStringLiteral("fileURL")).toUrl(), QUrl::fromLocalFile(png));
@@ -129,7 +137,7 @@ TEST_F(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight
     ASSERT_TRUE(test::waitFor([&] { return panel->contentView()->state() == MiniPanelDisplayState::success; }));
     QTest::qWait(250); // the change of face takes 0.2 s
     test::saveScreenshots(*panel, QStringLiteral("x11-panel-success"));
-    ASSERT_TRUE(test::waitFor([&] { return !panel->isVisible(); }, 5000)) << "the panel did not hide";
+    ASSERT_TRUE(test::waitFor([&] { return !panel->isVisible(); })) << "the panel did not hide";
     source.waitForFinished(5000);
 
     // An ordinary drag (a selection, a window move) after the file drag: no panel.
@@ -137,7 +145,7 @@ TEST_F(FloatingPanelOnX11, AFileDraggedFromAnotherProgramIsTakenAtTheBottomRight
                                      + move({340, 320}) + pause(0.1) + move({420, 360}) + pause(0.2)
                                      + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")},
                                  panel.get());
-    ASSERT_TRUE(test::waitFor([&] { return ordinary->state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return ordinary->state() == QProcess::NotRunning; }));
     test::processEvents();
     EXPECT_FALSE(panel->isVisible());
 }
@@ -152,8 +160,8 @@ TEST_F(FloatingPanelOnX11, AWebLinkDraggedFromAnotherProgramBringsNoPanel)
     watch.start(5);
 
     QProcess* drag = dragToPanel();
-    ASSERT_TRUE(test::waitFor([&] { return drag->state() == QProcess::NotRunning; }, 10000));
-    ASSERT_TRUE(test::waitFor([&] { return source.readAllStandardOutput().contains("done"); }, 5000))
+    ASSERT_TRUE(test::waitFor([&] { return drag->state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(test::waitFor([&] { return source.readAllStandardOutput().contains("done"); }))
         << "the link was not dragged";
     test::processEvents();
     EXPECT_FALSE(everShown);

@@ -490,7 +490,7 @@ TEST_F(SettingsPageTest, TheBarKeepsItsLengthWhileTheFigureBesideItGrows)
 TEST_F(SettingsPageTest, TheVersionButtonsFocusRingIsAWholeCircle)
 {
     page->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), 30000));
     auto* button = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
     ASSERT_TRUE(button);
     const auto render = [&](qreal dpr) {
@@ -541,7 +541,7 @@ TEST_F(SettingsPageTest, TheVersionButtonsFocusRingIsAWholeCircle)
 TEST_F(SettingsPageTest, TabStopsOnlyWhereAFocusRingShows)
 {
     page->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), 30000));
     auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
     logout->setFocus(Qt::OtherFocusReason);
     for (int i = 0; i < 4; ++i) {
@@ -554,7 +554,7 @@ TEST_F(SettingsPageTest, TabStopsOnlyWhereAFocusRingShows)
 TEST_F(SettingsPageTest, ACheckStartedFromTheKeyboardEndsWithTheFocusBackOnTheVersionButton)
 {
     page->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), 30000));
     auto* button = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
     auto* logout = page->findChild<PlainButton*>(QStringLiteral("logoutButton"));
     logout->setFocus(Qt::OtherFocusReason);

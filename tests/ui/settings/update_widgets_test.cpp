@@ -73,7 +73,7 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     }
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     below[1]->setFocus();
 
     auto* layer = new DimmingLayer(&window);
@@ -151,7 +151,7 @@ TEST(DimmingLayer, ACardsLoneButtonShowsACrispRingFromTheStart)
     window.resize(600, 400);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     auto* layer = new DimmingLayer(&window);
     auto* ok = secondaryButtonLabel(QStringLiteral("知道了"));
     layer->setCard(makeFailurePopupCard(QStringLiteral("已是最新版本"), QStringLiteral("当前已是最新版本"), {ok}, 240));

@@ -120,7 +120,7 @@ struct PanelTest : ::testing::Test {
     {
         view.show();
         view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
     }
     // A key pressed on the keyboard: through the window, to a popup when one is open, else to the focus.
     static void press(QWidget& view, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

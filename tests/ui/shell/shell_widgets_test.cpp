@@ -99,7 +99,7 @@ TEST(SidebarButton, TheFocusRingShowsOnTheSelectedRowToo)
     sidebar.resize(160, 120);
     sidebar.show();
     sidebar.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar, 30000));
     connect->setFocus(Qt::OtherFocusReason);
     const auto render = [](QWidget* row, qreal dpr) {
         QImage image(row->size() * dpr, QImage::Format_ARGB32_Premultiplied);

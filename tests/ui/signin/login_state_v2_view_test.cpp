@@ -140,7 +140,7 @@ TEST_F(LoginTest, TheFocusStaysOnAButtonThatShows)
     view.show();
     settle();
     view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view, 30000));
     struct Case {
         const char* name;
         std::optional<QString> payloadAfterCancel;

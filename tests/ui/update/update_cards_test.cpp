@@ -178,7 +178,7 @@ TEST_F(UpdateCardsTest, TabUnderACardReachesNothingBelowIt)
 {
     offer(QStringLiteral("3.0"), {}, "p");
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     auto* below = window.findChild<QPushButton*>();
     below->setFocusPolicy(Qt::StrongFocus);
     below->setFocus();
@@ -325,7 +325,7 @@ TEST_F(UpdateCardsTest, AnOfferThatCannotBeDownloadedSafelySaysSoAtOnceAndOffers
 TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAfterwards)
 {
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     auto* field = new QLineEdit(&window);
     field->setGeometry(20, 60, 200, 28);
     field->show();
@@ -397,8 +397,8 @@ TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAf
             case Way::ClickBeside: tapDimmedArea(overlay); break;
             case Way::ByTheApplication: k.closedByTheApp(); break;
             }
+            ASSERT_TRUE(waitFor([&] { return !overlay->isVisible(); })) << name;
             processEvents();
-            ASSERT_FALSE(overlay->isVisible()) << name;
             ASSERT_EQ(topmost(), QString()) << name;
             EXPECT_EQ(QApplication::focusWidget(), field) << name; // back where it was
 
@@ -432,7 +432,7 @@ TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAf
 TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilTabMovesOn)
 {
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     offer(QStringLiteral("5.0"), {}, "p");
     struct Case {
         const char* name;
@@ -548,7 +548,7 @@ TEST_F(UpdateCardsTest, AfterTheStartUpCardTheFocusIsOnAShownButton)
 TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonShowsAsTheCardOpensAndStandsOutPlainlyAtEveryScale)
 {
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     offer(QStringLiteral("5.0"), {}, "p");
     center->showOptionalUpdate.set(true);
     processEvents();
@@ -739,7 +739,7 @@ TEST_F(UpdateCardsTest, TheChangelogKeepsItsInlineMarkdownAndScrollsPastItsHeigh
 TEST_F(UpdateCardsTest, TheKeyboardScrollsTheChangelogToItsEndAndANewCheckOpensItAtItsStart)
 {
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     offer(QStringLiteral("2.0.6"), QStringLiteral("*a").repeated(150000), "p"); // cut, ending in "…"
     PCUpgradeCheckResponse answer = pendingAnswer();
     center->offerUpdate(answer);
