@@ -48,15 +48,16 @@ protected:
 
         makeUploader(ClipboardCloudUploaderConfig{Ms{5000}});
     }
-    // The uploader (and its file tools) with this configuration, the service's requests giving up after
-    // requestTimeout.
-    void makeUploader(ClipboardCloudUploaderConfig config, Ms requestTimeout = Ms{60000}, std::function<qint64()> clock = {})
+    // The uploader (and its file tools) with this configuration, the service's requests (to `service`, the
+    // fixture's fake by default) giving up after requestTimeout.
+    void makeUploader(ClipboardCloudUploaderConfig config, Ms requestTimeout = Ms{60000}, std::function<qint64()> clock = {},
+                      FakeService* service = nullptr)
     {
         uploader.reset();
         FileToolsConfig c;
-        c.serviceConfig = [this, requestTimeout] {
+        c.serviceConfig = [baseUrl = (service ? service : &fake)->baseUrl(), requestTimeout] {
             ServiceClient::Config s;
-            s.baseUrl = QUrl(fake.baseUrl());
+            s.baseUrl = QUrl(baseUrl);
             s.appVersion = QStringLiteral("1.0.0");
             s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
             s.http.transferTimeout = requestTimeout;
@@ -366,8 +367,8 @@ TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServic
         {"slow", Service::Slow, 8, 8, QString()},
     };
     constexpr int count = 8;
-    static constexpr qint64 timeoutMs = 2000;
-    static constexpr qint64 graceMs = 1000;
+    constexpr int timeoutMs = 2000;
+    constexpr int graceMs = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeService service;
@@ -386,36 +387,22 @@ TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServic
             service.answerDelayMs = 500;
             break;
         }
-        FileToolsConfig toolsConfig;
-        toolsConfig.serviceConfig = [&service] {
-            ServiceClient::Config s;
-            s.baseUrl = QUrl(service.baseUrl());
-            s.appVersion = QStringLiteral("1.0.0");
-            s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
-            s.http.transferTimeout = Ms{timeoutMs};
-            return s;
-        };
-        toolsConfig.ossDomain = QStringLiteral("aliyuncs.com");
-        FileTools caseTools(toolsConfig);
-        ClipboardCloudUploader::Dependencies deps;
-        deps.isLoggedIn = [] { return true; };
-        deps.fileTools = &caseTools;
-        deps.announce = [](const QList<ws_hub::ClipboardFile>&) { return true; };
-        deps.store = &store;
         ClipboardCloudUploaderConfig config{Ms{5000}};
         config.silentServiceGrace = Ms{graceMs};
-        ClipboardCloudUploader caseUploader(deps, config);
+        makeUploader(config, Ms{timeoutMs}, {}, &service);
         logs.clear();
 
         std::vector<std::optional<bool>> results(count);
         for (int i = 0; i < count; ++i) {
             const QString path = makeFile(dir.path(), QStringLiteral("shot_%1.png").arg(i), QByteArray(100 + i, 's'));
-            caseUploader.uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
+            uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
         }
         ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 60000));
         processEvents();
 
         EXPECT_EQ(std::count(results.begin(), results.end(), std::optional<bool>(true)), c.delivered);
+        uploader.reset(); // before the case's service goes
+        tools.reset();
         EXPECT_EQ(service.count(kInitPath), c.inits);
         const QStringList lines = logs.messages(kCategory);
         const QStringList warnings = lines.filter(QStringLiteral("不再等待"));
