@@ -4,6 +4,7 @@
 #include "core/log_categories.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/process_limits.h"
 #include "platform/linux/session_platform.h"
 #include "platform/linux/termination_signals.h"
 #include "platform/linux/utf8_locale.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -85,6 +87,9 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(name);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(tn::Assets::icon(QString::fromLatin1(tn::Assets::AppIcon)));
+    // Painting and image conversions run on the global pool: its threads are started while descriptors
+    // are plentiful, so a later moment without one cannot abort the process.
+    tn::keepPoolThreadsStarted(*QThreadPool::globalInstance());
 
     const tn::CommandLine line = tn::CommandLine::parse(app.arguments(), QDir::currentPath(), name, version, true);
     if (const int code = answer(line); code >= 0) {

@@ -50,6 +50,8 @@ public:
         std::function<void()> handshakeUnauthorized;
     };
     virtual void setForcedLogoutHooks(ForcedLogoutHooks) {}
+    // Called each time a connection to the gateway opens: the service is reachable again.
+    virtual void setConnectedHook(std::function<void()>) {}
 };
 
 class NoGateway final : public GatewayControl {

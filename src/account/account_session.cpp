@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tn {
 
 namespace {
@@ -66,6 +68,11 @@ void AccountSession::installGatewayHooks()
                                             self->checkTokenAfterGatewayRefusal();
                                         }
                                     }});
+    gateway_->setConnectedHook([self] {
+        if (self) {
+            self->retryReportNow();
+        }
+    });
 }
 
 void AccountSession::restore()
@@ -96,6 +103,7 @@ void AccountSession::signIn(const QString& token, const QString& ticketId)
 {
     ++generation_;
     lastAcceptedReport_.reset(); // a new session tells the service afresh
+    stopReportRetry();
     state_.latestAuthToken = token;
     saveTicketID(ticketId);
     if (!SecretStore::shared().write(Settings::AccessToken.key(), token)) {
@@ -262,16 +270,22 @@ void AccountSession::sendPendingReport()
     }
     const std::optional<QString> text = *pendingReport_;
     pendingReport_.reset();
+    // This report replaces one waiting to be tried again.
+    retryReport_.reset();
+    retryTimer_ = ScheduledTask();
     if (!state_.latestAuthToken || state_.latestAuthToken->isEmpty()) {
+        stopReportRetry();
         return;
     }
     if (!text && !isUsableLanAddress(host_.ipAddress())) {
         // A phone could never reach the desktop there; the address is reported once there is one.
         logInfo(LogCategory::Auth, QStringLiteral("暂无可用的局域网地址，不上报桌面属性"));
+        stopReportRetry();
         return;
     }
     const QString attributes = text ? *text : host_.ipAddress() + QLatin1Char(':') + QString::number(host_.port());
     if (attributes == lastAcceptedReport_) {
+        stopReportRetry();
         return; // the service already has it
     }
     const quint64 generation = generation_;
@@ -279,10 +293,10 @@ void AccountSession::sendPendingReport()
     lastReportAtMs_ = now;
     QPointer<AccountSession> self(this);
     service_.reportDesktopAttributes(*state_.latestAuthToken, attributes,
-                                     [self, attributes, generation](Result<QString> result) {
+                                     [self, text, attributes, generation](Result<QString> result) {
                                          if (self) {
                                              self->reportInFlight_ = false;
-                                             self->handleDesktopAttributesResult(result, attributes, generation);
+                                             self->handleDesktopAttributesResult(result, text, attributes, generation);
                                              self->sendPendingReport();
                                          }
                                      });
@@ -313,25 +327,63 @@ void AccountSession::checkTokenAfterGatewayRefusal()
     });
 }
 
-void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, const QString& attributes,
-                                                   quint64 generation)
+void AccountSession::handleDesktopAttributesResult(const Result<QString>& result, const std::optional<QString>& text,
+                                                   const QString& attributes, quint64 generation)
 {
     if (result) {
         logInfo(LogCategory::Auth, QStringLiteral("桌面属性上报成功"));
         if (generation == generation_) {
             lastAcceptedReport_ = attributes;
+            retryDelay_ = Ms{0};
         }
         return;
     }
     logWarn(LogCategory::Auth, QStringLiteral("桌面属性上报失败：") + result.error().description);
-    if (result.error().domain == QLatin1String("QRCodeService") && result.error().code == 401
-        && generation == generation_) {
+    if (generation != generation_) {
+        return; // the session that asked for it has ended
+    }
+    if (result.error().domain == QLatin1String("QRCodeService") && result.error().code == 401) {
         QTimer::singleShot(0, this, [this, generation] {
             if (generation == generation_) {
                 markLoginExpired();
             }
         });
+        return;
     }
+    scheduleReportRetry(text);
+}
+
+void AccountSession::scheduleReportRetry(const std::optional<QString>& text)
+{
+    if (pendingReport_) {
+        return; // a newer report goes instead
+    }
+    retryReport_ = text;
+    retryDelay_ = retryDelay_.count() == 0 ? pacing_.firstRetry : std::min(retryDelay_ * 2, pacing_.maxRetry);
+    logInfo(LogCategory::Auth, QStringLiteral("桌面属性将在 %1 秒后重新上报").arg(retryDelay_.count() / 1000.0));
+    retryTimer_ = pacing_.scheduler->schedule(retryDelay_, [this] {
+        retryTimer_ = ScheduledTask();
+        retryReportNow();
+    });
+}
+
+void AccountSession::retryReportNow()
+{
+    if (!retryReport_) {
+        return;
+    }
+    retryTimer_ = ScheduledTask();
+    if (!pendingReport_) {
+        pendingReport_ = *retryReport_;
+    }
+    sendPendingReport();
+}
+
+void AccountSession::stopReportRetry()
+{
+    retryReport_.reset();
+    retryTimer_ = ScheduledTask();
+    retryDelay_ = Ms{0};
 }
 
 void AccountSession::markLoginExpired()
@@ -363,6 +415,7 @@ void AccountSession::logout()
     reportTimer_ = ScheduledTask();
     lastReportAtMs_.reset();
     lastAcceptedReport_.reset();
+    stopReportRetry();
     gateway_->disconnect(true);
     host_.disconnectClient();
     state_.latestAuthToken.reset();

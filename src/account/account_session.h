@@ -21,6 +21,10 @@ struct AddressReportPacing {
     // asked for meanwhile collapse into the latest.
     Ms minInterval{3000};
     Scheduler* scheduler = nullptr; // Scheduler::main() when none is given
+    // A report that failed is sent again after this pause, doubled after each failure up to maxRetry, and
+    // at once when the gateway connects again.
+    Ms firstRetry{2000};
+    Ms maxRetry{60000};
 };
 
 // The signed-in account: the token and identity kept across launches (token in the SecretStore, the rest
@@ -62,7 +66,8 @@ public:
     // Reports the given text, or "ip:port" as it is when the report leaves, to the service; nothing
     // without a token. Paced (AddressReportPacing). Nothing is sent while the LAN address is no address a
     // phone could reach (loopback, none), nor when the text equals the last one the service accepted in
-    // this session. A 401 answer (with or without a body) asks for a forced logout.
+    // this session. A 401 answer (with or without a body) asks for a forced logout; any other failure is
+    // tried again while the session lasts (AddressReportPacing), unless a newer report replaced it.
     void reportDesktopAttributes(const std::optional<QString>& text = std::nullopt);
     void markLoginExpired();
     // The gateway refused its handshake with 401: one profile request with the token tells whether the
@@ -88,7 +93,11 @@ public:
 private:
     void applyUserProfileResult(const Result<QString>& result, quint64 generation);
     void sendPendingReport();
-    void handleDesktopAttributesResult(const Result<QString>& result, const QString& attributes, quint64 generation);
+    void handleDesktopAttributesResult(const Result<QString>& result, const std::optional<QString>& text,
+                                       const QString& attributes, quint64 generation);
+    void scheduleReportRetry(const std::optional<QString>& text);
+    void retryReportNow();
+    void stopReportRetry();
     void postUpdateDiscoveryState();
     void installGatewayHooks();
 
@@ -106,6 +115,11 @@ private:
     // The text the service last accepted in this session.
     std::optional<QString> lastAcceptedReport_;
     ScheduledTask reportTimer_;
+    // The failed report waiting to be tried again (its text, none for "ip:port"), the pause before the
+    // next try, and its timer.
+    std::optional<std::optional<QString>> retryReport_;
+    Ms retryDelay_{0};
+    ScheduledTask retryTimer_;
     bool tokenCheckInFlight_ = false;
 };
 

@@ -266,6 +266,9 @@ void GatewayWebSocketClient::onOpen(quint64 generation)
     info(QStringLiteral("网关 WS 已连接"));
     sendPresence(ws_hub::PresenceNotify::ACTION_LOGIN);
     startPingLoop();
+    if (connectedHook_) {
+        connectedHook_();
+    }
 }
 
 bool GatewayWebSocketClient::send(const ws_hub::WsHubMessage& message)

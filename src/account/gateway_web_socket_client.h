@@ -68,6 +68,7 @@ public:
     bool isConnected() const override { return isConnected_.get(); }
     bool isPhoneOnline() const override { return isPhoneOnline_.get(); }
     void setForcedLogoutHooks(ForcedLogoutHooks hooks) override { hooks_ = std::move(hooks); }
+    void setConnectedHook(std::function<void()> hook) override { connectedHook_ = std::move(hook); }
 
     // Published flags (only the client sets them).
     Observable<bool>& connectedFlag() { return isConnected_; }
@@ -118,6 +119,7 @@ private:
 
     Config config_;
     ForcedLogoutHooks hooks_;
+    std::function<void()> connectedHook_;
     Observable<bool> isConnected_{false};
     Observable<bool> isPhoneOnline_{false};
     bool shouldStayConnected_ = false;

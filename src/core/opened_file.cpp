@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,17 +20,26 @@ AppError notRegular(const QString& path)
                           QStringLiteral("不是普通文件：") + QFileInfo(path).fileName());
 }
 
+std::atomic<int> openFiles{0};
+
 } // namespace
+
+int OpenedFile::openCount()
+{
+    return openFiles.load(std::memory_order_relaxed);
+}
 
 OpenedFile::OpenedFile(int fd, QString path, qint64 size)
     : fd_(fd)
     , path_(std::move(path))
     , size_(size)
 {
+    openFiles.fetch_add(1, std::memory_order_relaxed);
 }
 
 OpenedFile::~OpenedFile()
 {
+    openFiles.fetch_sub(1, std::memory_order_relaxed);
     if (fd_ >= 0) {
         ::close(fd_);
     }

@@ -35,6 +35,9 @@ public:
     // (`path` names it); the handle closes it.
     static FileHandle adopt(int fd, const QString& path, qint64 size);
 
+    // How many are open in this process now: the descriptors that sends hold, waiting or under way.
+    static int openCount();
+
     ~OpenedFile();
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;

@@ -23,6 +23,7 @@ const QStringList& linuxVirtualInterfacePrefixes()
         QStringLiteral("docker"), QStringLiteral("br-"),      QStringLiteral("virbr"),   QStringLiteral("veth"),
         QStringLiteral("wg"),     QStringLiteral("tailscale"), QStringLiteral("zt"),     QStringLiteral("vboxnet"),
         QStringLiteral("lxcbr"),  QStringLiteral("lxdbr"),    QStringLiteral("cni"),     QStringLiteral("flannel"),
+        QStringLiteral("podman"), QStringLiteral("incusbr"),  QStringLiteral("mpqemubr"),
     };
     return prefixes;
 }
@@ -33,7 +34,8 @@ QStringList skippedInterfacePrefixes()
 }
 
 std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, const QString& preferredInterface,
-                                  const QStringList& skippedPrefixes)
+                                  const QStringList& skippedPrefixes,
+                                  const std::function<bool(const QString&)>& physicalBridge)
 {
     std::optional<QString> fallback;
     for (const InterfaceAddress& entry : entries) {
@@ -45,7 +47,7 @@ std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, 
         for (const QString& prefix : skippedPrefixes) {
             skipped |= entry.name.startsWith(prefix);
         }
-        if (skipped) {
+        if (skipped && !(physicalBridge && physicalBridge(entry.name))) {
             logDebug(LogCategory::Network, QStringLiteral("获取本机 IP 时跳过虚拟接口：") + entry.name);
             continue;
         }
@@ -84,7 +86,8 @@ std::optional<QString> localIPv4Address(const QString& preferredInterface)
     if (!entries) {
         return std::nullopt;
     }
-    return selectIPv4(*entries, preferredInterface, skippedInterfacePrefixes());
+    return selectIPv4(*entries, preferredInterface, skippedInterfacePrefixes(),
+                      [](const QString& name) { return bridgeHoldsPhysicalPort(name); });
 }
 
 } // namespace tn

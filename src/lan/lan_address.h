@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,10 @@ QStringList skippedInterfacePrefixes();
 
 // The desktop's LAN IPv4 address from an interface list: running, non-loopback IPv4 interfaces outside the
 // skipped prefixes; the preferred interface wins at once, else the first such interface. Logs the choice.
+// A bridge holding a physical port (physicalBridge) is the LAN whatever its name.
 std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, const QString& preferredInterface,
-                                  const QStringList& skippedPrefixes);
+                                  const QStringList& skippedPrefixes,
+                                  const std::function<bool(const QString&)>& physicalBridge = {});
 
 // The interface to prefer: the one of the default route, "en0" when there is none.
 QString preferredInterfaceName();

@@ -123,6 +123,8 @@ protected:
 
 private:
     QString lookUpAddress() const;
+    // The phone's connection still has its local address on a running interface of this computer.
+    bool phoneConnectionHeld() const;
 
     Config config_;
     Environment env_;

@@ -7,6 +7,10 @@
 #include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
 
+#include <QHostAddress>
+
+#include <algorithm>
+
 namespace tn {
 
 int LanLink::preferredPort() const
@@ -16,6 +20,25 @@ int LanLink::preferredPort() const
         return *value;
     }
     return config_.firstPort;
+}
+
+bool LanLink::phoneConnectionHeld() const
+{
+    // The connection stands while this computer still holds its local address on a running interface;
+    // loopback always stands. Without either to go by, it is taken as gone.
+    const QString local = webSocketService_ ? webSocketService_->clientLocalAddress() : QString();
+    if (local.isEmpty()) {
+        return false;
+    }
+    if (QHostAddress(local).isLoopback()) {
+        return true;
+    }
+    const auto snapshot = env_.networkMonitor->lastSnapshot();
+    if (!snapshot) {
+        return false;
+    }
+    return std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
+                       [&](const PathInfo::IPv4Address& held) { return held.address == local; });
 }
 
 void LanLink::handleNetworkChange()
@@ -31,20 +54,19 @@ void LanLink::handleNetworkChange()
     const QString oldAddress = ipAddress.get();
     ipAddress.set(lookUpAddress());
     const bool addressChanged = ipAddress.get() != oldAddress;
-    if (addressChanged && discoveryService_) {
-        discoveryService_->invalidateReply();
+    if (discoveryService_) {
+        discoveryService_->invalidateReply(); // a probe's network may have another address now
     }
-    if (!interfaceChanged && !reachabilityChanged && !addressChanged) {
+    // A phone whose own connection the change did not touch stays: a change on another interface, a
+    // default route moving or a VPN coming up leaves its network as it was.
+    const bool phoneCutOff = isClientConnected.get() && !phoneConnectionHeld();
+    if (!interfaceChanged && !reachabilityChanged && !addressChanged && !phoneCutOff) {
         return;
     }
     logInfo(LogCategory::Main, QStringLiteral("网络变化：interface=%1 reachable=%2 ip=%3 -> %4")
                           .arg(interfaceKey, boolText(reachable), oldAddress,
                                ipAddress.get()));
-    // Regaining reachability on the same interface and address does not count.
-    if (!interfaceChanged && reachable && !addressChanged) {
-        return;
-    }
-    if (isClientConnected.get()) {
+    if (phoneCutOff) {
         logInfo(LogCategory::Main, QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调"));
         isClientConnected.set(false);
         phoneLink_.clear();

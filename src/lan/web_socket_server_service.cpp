@@ -588,6 +588,9 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
             previous = currentId;
             currentId = id;
             currentOpen = true;
+            bool isIPv4 = false;
+            const quint32 local = clients.at(id).socket->localAddress().toIPv4Address(&isIPv4);
+            currentLocalAddress = isIPv4 ? QHostAddress(local).toString() : QString();
             lastHeartbeatAt = monotonicMs();
             lastPongAt = lastHeartbeatAt;
         }
@@ -919,6 +922,7 @@ struct WebSocketServerService::Impl final : LanTransport, std::enable_shared_fro
     mutable std::mutex stateMutex;
     quint64 currentId = 0;
     bool currentOpen = false;
+    QString currentLocalAddress; // of the current client's connection
     std::optional<qint64> lastHeartbeatAt;
     std::optional<qint64> lastPongAt;
 
@@ -974,6 +978,12 @@ void WebSocketServerService::sendFile(const FileHandle& file, PhoneLink::FileCom
 bool WebSocketServerService::isFileTransferActive() const
 {
     return d_->outbound->isFileTransferActive();
+}
+
+QString WebSocketServerService::clientLocalAddress() const
+{
+    std::lock_guard lock(d_->stateMutex);
+    return d_->currentId != 0 && d_->currentOpen ? d_->currentLocalAddress : QString();
 }
 
 QString WebSocketServerService::mimeTypeForFile(const QString& filePath)

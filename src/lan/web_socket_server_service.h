@@ -65,6 +65,9 @@ public:
     void sendFile(const FileHandle& file, PhoneLink::FileCompletion completion);
     // Any thread: a file session is open or a file frame awaits its acknowledgement.
     bool isFileTransferActive() const;
+    // Any thread: this computer's IPv4 address of the current client's connection; empty without an open
+    // client or when it is not IPv4.
+    QString clientLocalAddress() const;
 
     // The MIME type for the file's extension (the name alone, never the content);
     // "application/octet-stream" when the extension is unknown or missing.

@@ -34,4 +34,8 @@ std::set<QString> defaultRouteInterfacesIn(const QByteArray& routeTable);
 // The Linux route table's text (/proc/net/route); empty when it cannot be read.
 QByteArray readIPv4RouteTable();
 
+// The interface is a bridge with a physical device among its ports (a bridge over the Ethernet card, as
+// on a desktop that bridges its virtual machines onto the LAN), read from the sysfs tree at sysClassNet.
+bool bridgeHoldsPhysicalPort(const QString& name, const QString& sysClassNet = QStringLiteral("/sys/class/net"));
+
 } // namespace tn

@@ -238,6 +238,123 @@ TEST_F(AccountSessionTest, AddressReportsGoOneAtATimeNoFasterThanTheIntervalAndT
     EXPECT_EQ(fake.reportedAttributes.size(), 3);
 }
 
+TEST_F(AccountSessionTest, AFailedReportIsTriedAgainWithAGrowingPauseUntilTheServiceHasIt)
+{
+    storeToken(QStringLiteral("tok-F"));
+    fake.validTokens.insert(QStringLiteral("tok-F"));
+    FakeScheduler clock;
+    account = std::make_unique<Account>(
+        host, Account::Config{serviceConfig(), fastTiming(), AddressReportPacing{Ms{3000}, &clock, Ms{2000}, Ms{60000}}},
+        gateway);
+    LogCapture log;
+    for (int i = 0; i < 7; ++i) {
+        fake.enqueue("POST", kAttributes, FakeReply::text("busy", i % 2 ? 500 : 503));
+    }
+    session().reportDesktopAttributes();
+    // The pause doubles from 2 s to a minute; the first retry still keeps 3 s from the first try.
+    const qint64 tries[] = {0, 3000, 7000, 15000, 31000, 63000, 123000, 183000};
+    qint64 now = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        if (tries[i] > now) {
+            clock.advance(tries[i] - 1 - now);
+            waitFor([] { return false; }, 30);
+            EXPECT_EQ(fake.count(kAttributes), i); // not before its time
+            clock.advance(1);
+            now = tries[i];
+        }
+        ASSERT_TRUE(waitFor([&] { return fake.count(kAttributes) == i + 1; }));
+        if (i < 7) {
+            ASSERT_TRUE(waitFor([&] { return log.messages("认证").filter("桌面属性将在").size() == i + 1; }));
+            EXPECT_EQ(log.messages("认证").filter("桌面属性将在").last(),
+                      QStringLiteral("桌面属性将在 %1 秒后重新上报").arg(std::min(2 << i, 60)));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes == QStringList{"10.0.0.5:8081"}; }));
+    clock.advance(600000);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(fake.count(kAttributes), 8); // the service has it: no more tries
+
+    // A 401 is a sign-out, never tried again.
+    fake.enqueue("POST", kAttributes, FakeReply::empty(401));
+    session().reportDesktopAttributes(QStringLiteral("10.0.0.6:8081"));
+    ASSERT_TRUE(waitFor([&] { return state().isForceLoggedOut.get(); }));
+    clock.advance(600000);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(fake.count(kAttributes), 9);
+}
+
+TEST_F(AccountSessionTest, AReportRefusedWhileTheServiceIsAwayReachesItWhenTheGatewayConnects)
+{
+    // The service is away: its port refuses connections.
+    const quint16 port = fake.port();
+    ServiceClient::Config config = serviceConfig();
+    auto away = std::make_unique<FakeService>();
+    ASSERT_TRUE(away->listen());
+    config.baseUrl = QUrl(away->baseUrl());
+    const quint16 awayPort = away->port();
+    away.reset();
+    ASSERT_NE(awayPort, port);
+
+    storeToken(QStringLiteral("tok-G"));
+    FakeScheduler clock;
+    account = std::make_unique<Account>(host, Account::Config{config, fastTiming(), AddressReportPacing{Ms{3000}, &clock}},
+                                        gateway);
+    LogCapture log;
+    session().reportDesktopAttributes();
+    ASSERT_TRUE(waitFor([&] { return log.messages("认证").count("桌面属性将在 2 秒后重新上报") == 1; }));
+    EXPECT_TRUE(log.containsPrefix("桌面属性上报失败："));
+    clock.advance(3000);
+    ASSERT_TRUE(waitFor([&] { return log.messages("认证").count("桌面属性将在 4 秒后重新上报") == 1; }));
+
+    // Meanwhile the desktop moved, and the service came back on its port.
+    host.ip = QStringLiteral("10.0.0.9");
+    FakeService back;
+    ASSERT_TRUE(back.listen(awayPort));
+    back.validTokens.insert(QStringLiteral("tok-G"));
+    clock.advance(3500); // before the next retry is due, the gateway connects: the report goes at once
+    waitFor([] { return false; }, 30);
+    EXPECT_EQ(back.count(kAttributes), 0);
+    gateway->connectedHook();
+    ASSERT_TRUE(waitFor([&] { return back.reportedAttributes == QStringList{"10.0.0.9:8081"}; }));
+    clock.advance(600000);
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(back.count(kAttributes), 1);
+
+    // A sign-out ends the retries.
+    back.enqueue("POST", kAttributes, FakeReply::text("busy", 503));
+    host.ip = QStringLiteral("10.0.0.10");
+    session().reportDesktopAttributes();
+    ASSERT_TRUE(waitFor([&] { return log.messages("认证").count("桌面属性将在 2 秒后重新上报") == 2; }));
+    session().logout();
+    clock.advance(600000);
+    gateway->connectedHook();
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(back.count(kAttributes), 2);
+}
+
+TEST_F(AccountSessionTest, AReportAcceptedForTheEndedSessionDoesNotStandForTheNewOne)
+{
+    storeToken(QStringLiteral("tok-S"));
+    fake.validTokens.insert(QStringLiteral("tok-S"));
+    for (const bool viaLogout : {false, true}) {
+        SCOPED_TRACE(viaLogout ? "logout, then sign-in" : "sign-in again");
+        makeAccount();
+        fake.reportedAttributes.clear();
+        fake.clearRequests();
+        // The first session's report is still under way when the next session starts.
+        fake.enqueue("POST", kAttributes, FakeReply::text("{}").after(300));
+        session().reportDesktopAttributes();
+        ASSERT_TRUE(waitFor([&] { return fake.count(kAttributes) == 1; }));
+        if (viaLogout) {
+            session().logout();
+        }
+        session().signIn(QStringLiteral("tok-S"), QStringLiteral("T-new"));
+        ASSERT_TRUE(waitFor([&] { return fake.count(kAttributes) == 2; }));
+        EXPECT_EQ(fake.requestsTo(kAttributes).last().json().value("attributes").toString(), "10.0.0.5:8081");
+    }
+}
+
 TEST_F(AccountSessionTest, KickReasonsChooseTheMessage)
 {
     makeAccount();

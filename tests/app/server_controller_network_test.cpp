@@ -4,16 +4,19 @@
 // says what the service is told, what a probe from the phone gets and whether the phone is let go.
 #include "account/account_fixture.h"
 #include "app/server_controller.h"
+#include "lan/web_socket_server_service.h"
 #include "capture/screenshots/screenshot_file_monitor.h"
 #include "net/network_monitor.h"
 #include "platform/linux/netlink_path_source_linux.h"
 #include "support/fake_pasteboard.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <fcntl.h>
@@ -82,12 +85,21 @@ protected:
         controller_.reset();
         monitor_.reset();
         if (phoneNs_ >= 0) {
-            ip({QStringLiteral("link del lan0"), QStringLiteral("link del vpn0")}, -1, /*mayFail*/ true);
+            ip({QStringLiteral("link del lan0"), QStringLiteral("link del lan1"), QStringLiteral("link del vpn0")}, -1,
+               /*mayFail*/ true);
             ::close(phoneNs_);
         }
         if (ready_) {
             AccountTest::TearDown();
         }
+    }
+
+    // A second link to the phone: lan1 here, p1 at the phone.
+    bool addSecondLink()
+    {
+        return ip({QStringLiteral("link add p1 type veth peer name lan1 netns /proc/%1/ns/net").arg(::getpid()),
+                   QStringLiteral("link set p1 up")},
+                  phoneNs_);
     }
 
     // Runs iproute2 commands, one a line, here or in the namespace of the descriptor.
@@ -149,7 +161,7 @@ protected:
 
     // phone-sim in the phone's namespace: it probes `via`, connects to the address the reply announces and
     // stays; true once the desktop has it.
-    bool connectPhone(const QString& via)
+    bool connectPhone(const QString& via, const QStringList& extra = {})
     {
         phone_ = std::make_unique<QProcess>();
         phone_->setProcessChannelMode(QProcess::MergedChannels);
@@ -160,7 +172,9 @@ protected:
             }
         });
         phone_->start(QStringLiteral(PHONE_SIM_BIN),
-                      {QStringLiteral("--host"), via, QStringLiteral("--use-reply-ip"), QStringLiteral("--wait"), QStringLiteral("60")});
+                      QStringList{QStringLiteral("--host"), via, QStringLiteral("--use-reply-ip"), QStringLiteral("--wait"),
+                                  QStringLiteral("60")}
+                          + extra);
         const bool connected = waitFor([&] { return controller_->isClientConnected.get(); }, 5000);
         if (!connected) {
             phone_->waitForFinished(2000);
@@ -281,6 +295,9 @@ TEST_F(ControllerInNamespaceTest, ANewAddressOnTheSameInterfaceIsANetworkChange)
          {"addr del 10.214.0.8/24 dev p0", "addr add 10.214.5.8/24 dev p0"}, "10.214.5.255", "10.214.5.7"},
         {"an address added beside it", "10.214.5.255", {"addr add 10.214.9.9/24 dev lan0"},
          "10.214.5.7", {"10.214.0.2", "10.214.5.7"}, false, {}, "10.214.5.255", "10.214.5.7"},
+        {"a phone on the added address's subnet is answered with that address", "", {}, "10.214.5.7",
+         {"10.214.0.2", "10.214.5.7"}, false, {"addr del 10.214.5.8/24 dev p0", "addr add 10.214.9.8/24 dev p0"},
+         "10.214.9.255", "10.214.9.9"},
     });
 }
 
@@ -312,16 +329,79 @@ TEST_F(ControllerInNamespaceTest, DiscoveryAnswersWithTheAddressOnTheProbesNetwo
     ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes == withPort({"10.214.5.7"}); }));
 
     // The address the desktop shows and reports follows the default route (nothing else tells which
-    // network the phone is on); a probe tells, and is answered for its own network.
+    // network the phone is on); a probe tells, and is answered for its own network. The VPN leaves the
+    // phone's connection on lan0 as it was: the phone stays.
     run({
         {"a VPN-like interface takes the default route", "10.214.5.255",
          {"link add vpn0 type veth peer name vpnpeer", "addr add 10.99.0.1/32 dev vpn0", "link set vpnpeer up",
           "link set vpn0 up", "route add default dev vpn0 metric 50"},
-         "10.99.0.1", {"10.214.5.7", "10.99.0.1"}, true, {}, "10.214.5.255", "10.214.5.7"},
+         "10.99.0.1", {"10.214.5.7", "10.99.0.1"}, false, {}, "10.214.5.255", "10.214.5.7"},
         {"a probe sent to the LAN address", "", {}, "10.99.0.1", {"10.214.5.7", "10.99.0.1"}, false, {},
          "10.214.5.7", "10.214.5.7"},
         {"the VPN goes; a phone found the desktop by the reply while it was there", "10.214.5.255",
-         {"link del vpn0"}, "10.214.5.7", {"10.214.5.7", "10.99.0.1", "10.214.5.7"}, true, {}, "10.214.5.255",
+         {"link del vpn0"}, "10.214.5.7", {"10.214.5.7", "10.99.0.1", "10.214.5.7"}, false, {}, "10.214.5.255",
          "10.214.5.7"},
+    });
+}
+
+TEST_F(ControllerInNamespaceTest, APhoneOnANetworkThatDidNotChangeStaysConnected)
+{
+    ASSERT_TRUE(addSecondLink());
+    ASSERT_TRUE(ip({"addr add 10.214.0.8/24 dev p0", "addr add 10.215.0.8/24 dev p1"}, phoneNs_));
+    ASSERT_TRUE(ip({"addr add 10.214.0.2/24 dev lan0", "link set lan0 up", "route add default via 10.214.0.1 dev lan0 onlink",
+                    "addr add 10.215.0.2/24 dev lan1", "link set lan1 up"}));
+    startController();
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes == withPort({"10.214.0.2"}); }));
+
+    // A phone on lan1 receives a file while lan0, the default route's interface, is renumbered.
+    QTemporaryDir received;
+    ASSERT_TRUE(received.isValid());
+    ASSERT_TRUE(connectPhone("10.215.0.255", {QStringLiteral("--receive-dir"), received.path()}));
+    EXPECT_EQ(controller_->webSocketService().clientLocalAddress(), QStringLiteral("10.215.0.2"));
+    QTemporaryDir folder;
+    const QByteArray content = patternedBytes(24 * 1024 * 1024);
+    const QString file = makeFile(folder.path(), QStringLiteral("shot.png"), content);
+    auto result = std::make_shared<std::optional<PhoneLink::FileResult>>();
+    controller_->phoneLink().sendFile(openedFile(file), [result](PhoneLink::FileResult r) { *result = r; });
+    ASSERT_TRUE(ip({"addr del 10.214.0.2/24 dev lan0", "addr add 10.214.5.7/24 dev lan0",
+                    "route replace default via 10.214.5.1 dev lan0 onlink"}));
+    EXPECT_TRUE(waitFor([&] { return controller_->ipAddress.get() == QStringLiteral("10.214.5.7"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return result->has_value(); }, 60000));
+    EXPECT_EQ(**result, PhoneLink::FileResult::Sent);
+    QFile copy(received.path() + QStringLiteral("/shot.png"));
+    EXPECT_TRUE(waitFor([&] { return copy.size() == content.size(); }));
+    EXPECT_TRUE(controller_->isClientConnected.get());
+    EXPECT_FALSE(log_.messages(QStringLiteral("主服务")).contains(kLetGoLine));
+    EXPECT_TRUE(waitFor([&] { return fake.reportedAttributes == withPort({"10.214.0.2", "10.214.5.7"}); }));
+    endPhone();
+
+    run({
+        {"lan0 goes down", "10.215.0.255", {"link set lan0 down"}, "10.215.0.2",
+         {"10.214.0.2", "10.214.5.7", "10.215.0.2"}, false, {}, "", ""},
+        {"and comes back with its route", "10.215.0.255",
+         {"link set lan0 up", "route add default via 10.214.5.1 dev lan0 onlink"}, "10.214.5.7",
+         {"10.214.0.2", "10.214.5.7", "10.215.0.2", "10.214.5.7"}, false, {}, "", ""},
+        {"the phone's own interface renumbered: it is let go", "10.215.0.255",
+         {"addr del 10.215.0.2/24 dev lan1", "addr add 10.215.7.7/24 dev lan1"}, "10.214.5.7",
+         {"10.214.0.2", "10.214.5.7", "10.215.0.2", "10.214.5.7"}, true,
+         {"addr del 10.215.0.8/24 dev p1", "addr add 10.215.7.8/24 dev p1"}, "10.215.7.255", "10.215.7.7"},
+    });
+}
+
+TEST_F(ControllerInNamespaceTest, TheAddressFollowsTheDefaultRouteBetweenTwoInterfacesOfOneKind)
+{
+    // lan0 and lan1 are both veths: the kind of the path stays; only the default route's interface moves.
+    ASSERT_TRUE(addSecondLink());
+    ASSERT_TRUE(ip({"addr add 10.214.0.2/24 dev lan0", "link set lan0 up", "route add default via 10.214.0.1 dev lan0 onlink",
+                    "addr add 10.215.0.2/24 dev lan1", "link set lan1 up"}));
+    startController();
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes == withPort({"10.214.0.2"}); }));
+
+    run({
+        {"the default route moves to lan1", "", {"route del default", "route add default via 10.215.0.1 dev lan1 onlink metric 20"},
+         "10.215.0.2", {"10.214.0.2", "10.215.0.2"}, false, {}, "", ""},
+        {"and back to lan0", "", {"route add default via 10.214.0.1 dev lan0 onlink metric 10"},
+         "10.214.0.2",
+         {"10.214.0.2", "10.215.0.2", "10.214.0.2"}, false, {}, "", ""},
     });
 }

@@ -6,6 +6,7 @@
 #include "core/serial_queue.h"
 #include "core/settings_store.h"
 #include "core/text_metrics.h"
+#include "support/exhausted_descriptors.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <sys/resource.h>
@@ -272,6 +275,51 @@ TEST(ProcessLimits, TheSoftOpenFileLimitIsRaisedToTheHardOne)
     EXPECT_EQ(raised->before, 256u);
     EXPECT_EQ(now.rlim_cur, original.rlim_max == RLIM_INFINITY ? rlim_t(65536) : original.rlim_max);
     EXPECT_EQ(raised->after, static_cast<quint64>(now.rlim_cur));
+}
+
+TEST(ProcessLimits, WaitingWorkMayHoldAQuarterOfTheSoftLimitAtMost256)
+{
+    struct rlimit original;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    for (const auto& [soft, bound] : std::vector<std::pair<rlim_t, int>>{{256, 64}, {40, 10}, {4096, 256}}) {
+        if (soft > original.rlim_max) {
+            continue;
+        }
+        struct rlimit lowered = original;
+        lowered.rlim_cur = soft;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        EXPECT_EQ(waitingFileBound(), bound) << soft;
+    }
+    setrlimit(RLIMIT_NOFILE, &original);
+}
+
+// Threads the pool needs later would each want a descriptor for their event loop, which a process out of
+// descriptors cannot give (and Qt's event loop aborts without it): they are all there before.
+TEST(ProcessLimits, APoolWhoseThreadsWereStartedRunsAllItsTasksWithoutDescriptors)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    pool.setExpiryTimeout(10); // idle threads would be let go at once
+    keepPoolThreadsStarted(pool);
+    QThread::msleep(100);
+
+    test::ExhaustedDescriptors exhausted;
+    ASSERT_TRUE(exhausted.ok());
+    // All four at once: each task waits until every one of them runs.
+    QSemaphore running;
+    QSemaphore finished;
+    for (int i = 0; i < 4; ++i) {
+        pool.start([&] {
+            running.release();
+            while (running.available() < 4) {
+                QThread::msleep(1);
+            }
+            finished.release();
+        });
+    }
+    EXPECT_TRUE(finished.tryAcquire(4, 30000));
+    exhausted.release();
+    pool.waitForDone();
 }
 
 TEST(CharacterCount, CountsWhatTheUserSeesAsOneCharacter)

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+
 using namespace tn;
 
 namespace {
@@ -74,6 +80,47 @@ TEST(SelectIPv4, FollowsTheInterfaceRules)
             EXPECT_TRUE(log.contains(preferred ? QStringLiteral("本机 IP 使用优先接口 %1：%2").arg(c.preferred, *c.expected)
                                                : QStringLiteral("本机 IP 使用备选接口：") + *c.expected));
         }
+    }
+}
+
+TEST(SelectIPv4, ContainerAndVirtualMachineBridgesAreNotTheLan)
+{
+    // Each bridge alone beside loopback: none is the desktop's address, unless it holds a physical port.
+    const std::set<QString> physical = {QStringLiteral("br-lan"), QStringLiteral("bridge0")};
+    const auto physicalBridge = [&](const QString& name) { return physical.count(name) != 0; };
+    const std::pair<const char*, bool> cases[] = {
+        {"docker0", false},  {"br-5f1c2d", false}, {"virbr0", false},    {"cni0", false},   {"podman0", false},
+        {"podman3", false},  {"cni-podman0", false}, {"incusbr0", false}, {"lxcbr0", false}, {"lxdbr0", false},
+        {"mpqemubr0", false}, {"vboxnet0", false}, {"vmnet8", false},
+        // Bridges over the Ethernet card, and a plain br0, are the LAN.
+        {"br-lan", true},    {"bridge0", true},    {"br0", true},
+    };
+    for (const auto& [name, used] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<InterfaceAddress> entries = {loopback(), v4(name, "10.88.0.1")};
+        EXPECT_EQ(selectIPv4(entries, QStringLiteral("en0"), skippedInterfacePrefixes(), physicalBridge),
+                  used ? std::optional<QString>(QStringLiteral("10.88.0.1")) : std::nullopt);
+    }
+}
+
+TEST(BridgePorts, ABridgeHoldsAPhysicalPortWhenOneOfItsPortsHasADevice)
+{
+    // A sysfs-like tree: br0 over eth0 (a device) and a tap; podman0 over veths; eth0 is no bridge.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir dir(root.path());
+    for (const char* path : {"br0/brif", "podman0/brif", "eth0/device", "tap0", "veth1", "veth2", "empty0/brif"}) {
+        ASSERT_TRUE(dir.mkpath(QString::fromLatin1(path)));
+    }
+    const auto link = [&](const QString& port, const QString& bridge) {
+        return QFile::link(root.path() + "/" + port + "/brport", root.path() + "/" + bridge + "/brif/" + port);
+    };
+    ASSERT_TRUE(link("eth0", "br0") && link("tap0", "br0") && link("veth1", "podman0") && link("veth2", "podman0"));
+    const std::pair<const char*, bool> cases[] = {
+        {"br0", true}, {"podman0", false}, {"eth0", false}, {"empty0", false}, {"missing0", false}, {"..", false},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(bridgeHoldsPhysicalPort(QString::fromLatin1(name), root.path()), expected) << name;
     }
 }
 

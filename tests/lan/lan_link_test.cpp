@@ -280,18 +280,18 @@ TEST_F(LinkTest, NetworkChanges)
         PathInfo path;
         std::optional<QString> address;
         bool logged;
-        bool phoneDropped;
         int reports;
     };
-    // Each step starts with a connected phone and an installed phone link.
+    // Each step starts with a phone marked connected whose connection is unknown (no LAN server): every
+    // change lets it go.
     const std::vector<Step> steps = {
-        {"first change after launch counts as an interface change", path(true, IK::Wifi), QStringLiteral("192.168.1.5"), true, true, 0},
-        {"nothing changed", path(true, IK::Wifi), QStringLiteral("192.168.1.5"), false, false, 0},
-        {"reachability lost", path(false, IK::Wifi), QStringLiteral("192.168.1.5"), true, true, 0},
-        {"reachability back, same interface and address", path(true, IK::Wifi), QStringLiteral("192.168.1.5"), true, false, 0},
-        {"address changed while signed in", path(true, IK::Wifi), QStringLiteral("10.0.0.8"), true, true, 1},
-        {"interface changed", path(true, IK::WiredEthernet), QStringLiteral("10.0.0.8"), true, true, 0},
-        {"no interface left: the fallback address", path(true, IK::WiredEthernet), std::nullopt, true, true, 1},
+        {"first change after launch counts as an interface change", path(true, IK::Wifi), QStringLiteral("192.168.1.5"), true, 0},
+        {"nothing changed", path(true, IK::Wifi), QStringLiteral("192.168.1.5"), false, 0},
+        {"reachability lost", path(false, IK::Wifi), QStringLiteral("192.168.1.5"), true, 0},
+        {"reachability back, same interface and address", path(true, IK::Wifi), QStringLiteral("192.168.1.5"), true, 0},
+        {"address changed while signed in", path(true, IK::Wifi), QStringLiteral("10.0.0.8"), true, 1},
+        {"interface changed", path(true, IK::WiredEthernet), QStringLiteral("10.0.0.8"), true, 0},
+        {"no interface left: the fallback address", path(true, IK::WiredEthernet), std::nullopt, true, 1},
     };
     link->ipAddress.set(QStringLiteral("192.168.1.5"));
     for (const auto& s : steps) {
@@ -309,9 +309,9 @@ TEST_F(LinkTest, NetworkChanges)
             EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" ip=%1 -> %2").arg(before, s.address.value_or(QStringLiteral("127.0.0.1")))))
                 << lines.front().toStdString();
         }
-        EXPECT_EQ(link->isClientConnected.get(), !s.phoneDropped);
-        EXPECT_EQ(link->phoneLink().isInstalled(), !s.phoneDropped);
-        EXPECT_EQ(lines.contains(QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调")), s.phoneDropped);
+        EXPECT_EQ(link->isClientConnected.get(), !s.logged);
+        EXPECT_EQ(link->phoneLink().isInstalled(), !s.logged);
+        EXPECT_EQ(lines.contains(QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调")), s.logged);
         EXPECT_EQ(link->reports.size(), s.reports);
     }
 
@@ -321,6 +321,33 @@ TEST_F(LinkTest, NetworkChanges)
     address = QStringLiteral("172.16.0.9");
     deliverPath(path(true, IK::Wifi));
     EXPECT_TRUE(link->reports.isEmpty());
+}
+
+TEST_F(LinkTest, APhoneWhoseConnectionTheChangeLeavesStaysConnected)
+{
+    // A phone over loopback: no change of the LAN touches its connection.
+    create(true);
+    ASSERT_TRUE(startAndWaitRunning());
+    FakePhone phone;
+    ASSERT_TRUE(phone.connectTo(static_cast<quint16>(link->port.get())));
+    ASSERT_TRUE(waitFor([&] { return link->isClientConnected.get(); }));
+    using IK = PathInfo::InterfaceKind;
+    const std::pair<PathInfo, std::optional<QString>> changes[] = {
+        {path(true, IK::Wifi), QStringLiteral("10.0.0.8")},
+        {path(false, IK::Wifi), QStringLiteral("10.0.0.8")},
+        {path(true, IK::WiredEthernet), std::nullopt},
+    };
+    for (const auto& [p, a] : changes) {
+        address = a;
+        deliverPath(p);
+    }
+    EXPECT_EQ(log.messages(QStringLiteral("主服务")).filter(QStringLiteral("网络变化：")).size(), 3);
+    EXPECT_FALSE(log.contains(QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调")));
+    EXPECT_EQ(link->reports.size(), 2); // the address was still looked up again and reported
+    waitFor([] { return false; }, 100);
+    EXPECT_TRUE(link->isClientConnected.get());
+    EXPECT_TRUE(link->phoneLink().isInstalled());
+    EXPECT_EQ(phone.disconnectCount(), 0);
 }
 
 TEST_F(LinkTest, DiscoveryRunsOnlyWhileRunningAndSignedIn)

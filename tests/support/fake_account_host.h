@@ -40,6 +40,9 @@ public:
     }
     bool isConnected() const override { return connected; }
     bool isPhoneOnline() const override { return phoneOnline; }
+    void setConnectedHook(std::function<void()> hook) override { connectedHook = std::move(hook); }
+    // What the gateway calls when its connection opens.
+    std::function<void()> connectedHook;
 };
 
 } // namespace tn::test

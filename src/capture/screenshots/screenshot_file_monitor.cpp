@@ -5,6 +5,7 @@
 #include "capture/screenshots/screenshot_folder_scanner.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
+#include "core/process_limits.h"
 #include "core/serial_queue.h"
 
 #include <algorithm>
@@ -129,7 +130,10 @@ void ScreenshotFileMonitor::scanForNewScreenshots()
     scanning_ = true;
     const QDateTime now = env_.now();
     queue_->async([this, scanner = scanner_, alive = alive_, now] {
-        auto found = std::make_shared<const std::vector<ScreenshotFolderScanner::Found>>(scanner->scan(now));
+        // The files that sends hold, waiting or under way, stay within the bound: a burst that would take more
+        // waits by name in the folder.
+        const int room = waitingFileBound() - OpenedFile::openCount();
+        auto found = std::make_shared<const std::vector<ScreenshotFolderScanner::Found>>(scanner->scan(now, room));
         MainThread::post([this, alive, found] {
             if (*alive) {
                 report(found, 0);

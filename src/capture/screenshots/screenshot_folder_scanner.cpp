@@ -181,7 +181,7 @@ std::optional<QStringList> ScreenshotFolderScanner::list(const QString& folder, 
     return fresh;
 }
 
-std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const QDateTime& now)
+std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const QDateTime& now, int openBudget)
 {
     const QString folder = location_ ? location_->screenshotDirectory() : QString();
     struct stat folderStat {};
@@ -208,7 +208,13 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
         }
     }
 
-    std::vector<Found> found;
+    // The files that are whole, oldest first: while more are found than may be opened, the oldest go first.
+    struct Whole {
+        QString name;
+        QDateTime date;
+        qint64 size = 0;
+    };
+    std::vector<Whole> whole;
     QHash<QString, qint64> pending;
     for (const QString& name : candidates) {
         const QString path = folder + QLatin1Char('/') + name;
@@ -236,9 +242,24 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             pending.insert(name, st.st_size);
             continue;
         }
+        whole.push_back({name, date, qint64(st.st_size)});
+    }
+    std::stable_sort(whole.begin(), whole.end(), [](const Whole& a, const Whole& b) { return a.date < b.date; });
+
+    std::vector<Found> found;
+    int waiting = 0;
+    for (const Whole& w : whole) {
+        const QString& name = w.name;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (int(found.size()) >= openBudget) {
+            // Waits by name, unopened, until the screenshots before it have let go of theirs.
+            pending.insert(name, w.size);
+            ++waiting;
+            continue;
+        }
         ScreenshotFileCheck::Outcome checked = ScreenshotFileCheck::check(path);
         if (checked.verdict == ScreenshotFileCheck::Verdict::TryLater) {
-            pending.insert(name, st.st_size);
+            pending.insert(name, w.size);
             if (!deferred_.contains(name)) {
                 deferred_.insert(name);
                 logWarn(LogCategory::Screenshot, QStringLiteral("截图文件暂时无法打开，下次扫描重试：%1（%2）").arg(name, checked.reason));
@@ -248,7 +269,7 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
         deferred_.remove(name);
         switch (checked.verdict) {
         case ScreenshotFileCheck::Verdict::Accepted:
-            found.push_back({path, name, date, std::move(checked.file)});
+            found.push_back({path, name, w.date, std::move(checked.file)});
             break;
         case ScreenshotFileCheck::Verdict::NotRegular:
             logSkipped(name, QStringLiteral("不是普通文件：符号链接、管道或设备不会发送"));
@@ -266,12 +287,16 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             break;
         }
     }
+    if (waiting > 0 && !std::exchange(waitingForRoom_, true)) {
+        logInfo(LogCategory::Screenshot, QStringLiteral("待发送的截图较多，%1 个截图文件等前面的发送完成后再打开").arg(waiting));
+    } else if (waiting == 0) {
+        waitingForRoom_ = false;
+    }
     pending_ = std::move(pending);
     for (auto it = deferred_.begin(); it != deferred_.end();) {
         it = pending_.contains(*it) ? std::next(it) : deferred_.erase(it);
     }
     lastCheck_ = now;
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date < b.date; });
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -57,8 +58,10 @@ public:
     // the check is skipped with one line. A file still being written stays a candidate until it is whole,
     // however late the next scan comes; so does one that could not be opened for want of descriptors (with
     // one line). A listing that fails is logged (once until one succeeds again), and its new files are
-    // found by the next listing that succeeds.
-    std::vector<Found> scan(const QDateTime& now);
+    // found by the next listing that succeeds. At most openBudget files are opened and come back with their
+    // descriptors (the oldest); the other whole ones wait by name, unopened, for a later scan (one line when
+    // they begin to wait), and are checked then.
+    std::vector<Found> scan(const QDateTime& now, int openBudget = std::numeric_limits<int>::max());
 
 private:
     struct FolderState {
@@ -84,10 +87,12 @@ private:
     FolderState listedState_;
     bool listingMayMiss_ = true;
     std::unordered_set<quint64> listed_;
-    // Screenshots still being written, or waiting for a descriptor: their size at the last scan.
+    // Screenshots still being written, or waiting for a descriptor or for room: their size at the last scan.
     QHash<QString, qint64> pending_;
     // Of those, the ones waiting for a descriptor (said once each).
     QSet<QString> deferred_;
+    // Whole screenshots are waiting by name for room to be opened (said once until none waits).
+    bool waitingForRoom_ = false;
     bool listingFailed_ = false;
 };
 

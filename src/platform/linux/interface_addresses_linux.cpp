@@ -1,12 +1,16 @@
 #include "platform/interface_addresses.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
+
+#include <algorithm>
 
 namespace tn {
 
@@ -97,6 +101,19 @@ std::optional<QString> defaultRouteInterfaceIn(const QByteArray& routeTable)
         }
     }
     return best ? std::optional<QString>(best->interface) : std::nullopt;
+}
+
+bool bridgeHoldsPhysicalPort(const QString& name, const QString& sysClassNet)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))) {
+        return false;
+    }
+    // brif holds one entry per port; a port backed by hardware has a device link of its own.
+    const QDir ports(sysClassNet + QLatin1Char('/') + name + QStringLiteral("/brif"));
+    const QStringList names = ports.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.begin(), names.end(), [&](const QString& port) {
+        return QFileInfo::exists(sysClassNet + QLatin1Char('/') + port + QStringLiteral("/device"));
+    });
 }
 
 std::set<QString> defaultRouteInterfacesIn(const QByteArray& routeTable)

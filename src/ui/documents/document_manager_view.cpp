@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -85,6 +86,15 @@ DocumentManagerView::DocumentManagerView(Dependencies dependencies, QWidget* par
     setObjectName(QStringLiteral("documentManagerView"));
     // The window opens at 600 × 500; its content must fit that.
     setMinimumSize(500, 500);
+
+    focusGuard_ = new QTimer(this);
+    focusGuard_->setSingleShot(true);
+    focusGuard_->setInterval(dependencies.focusGuard);
+    connect(focusGuard_, &QTimer::timeout, this, [this] {
+        if (!viewModel_->isLoading.get()) {
+            restoreListFocus();
+        }
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -266,9 +276,10 @@ void DocumentManagerView::rememberListFocus()
         for (DocumentRowAction action : {DocumentRowAction::Delete, DocumentRowAction::CopyLink, DocumentRowAction::Download}) {
             if (all[i]->button(action) == focused) {
                 listFocus_ = ListFocus{all[i]->record().id, i, action};
-                // Held by the view itself while the list is away: keys meanwhile press nothing, and
-                // the focus does not wander to the filter menu.
+                // Held by the view itself while the list is away and until the keys have been still for
+                // the guard: keys meanwhile press nothing, and the focus does not wander to the filter menu.
                 setFocus(Qt::OtherFocusReason);
+                focusGuard_->start();
                 return;
             }
         }
@@ -277,11 +288,14 @@ void DocumentManagerView::rememberListFocus()
 
 void DocumentManagerView::restoreListFocus()
 {
-    if (!listFocus_) {
+    if (!listFocus_ || focusGuard_->isActive()) {
         return;
     }
     const ListFocus wanted = *listFocus_;
     listFocus_.reset();
+    if (QWidget* now = window()->focusWidget(); now && now != this) {
+        return; // the user moved it meanwhile (Tab)
+    }
     if (states_->currentWidget() != listPage_) {
         filterButton_->setFocus(Qt::OtherFocusReason);
         return;
@@ -431,6 +445,22 @@ void DocumentManagerView::handleRowAction(DocumentRowAction action, const FileRe
         }
         break;
     }
+}
+
+void DocumentManagerView::keyPressEvent(QKeyEvent* event)
+{
+    if (listFocus_) {
+        focusGuard_->start(); // a key while the focus is held: the guard starts again
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DocumentManagerView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (listFocus_) {
+        focusGuard_->start();
+    }
+    QWidget::keyReleaseEvent(event);
 }
 
 void DocumentManagerView::showEvent(QShowEvent* event)

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@ class QLabel;
 class QMenu;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -24,13 +26,17 @@ class DocumentRowView;
 // The document manager: a header with the title, the subtitle and the filter menu over one of three
 // states (loading, empty, the grouped list). Loads each time it comes on screen. A reload (after a
 // delete, say) keeps the keyboard's place: the focus goes back to the same action of the same record,
-// else of the row now in its place, else of the last row, else to the filter menu.
+// else of the row now in its place, else of the last row, else to the filter menu. It goes back there
+// only once the keys have been still for a short guard: a second press that comes before the user can
+// have seen where the focus went (a double tap, a held key) presses nothing.
 class DocumentManagerView : public QWidget {
     Q_OBJECT
 public:
     struct Dependencies {
         DocumentManagerViewModel::Environment model;
         std::shared_ptr<FileRevealer> revealer;
+        // How long the keys must be still, after a reload began, before the focus goes back to the list.
+        std::chrono::milliseconds focusGuard{500};
 
         // The default store, the system calendar and the desktop's file manager.
         static Dependencies system();
@@ -55,6 +61,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -98,6 +106,7 @@ private:
         DocumentRowAction action;
     };
     std::optional<ListFocus> listFocus_;
+    QTimer* focusGuard_ = nullptr;
 };
 
 } // namespace tn

@@ -9,6 +9,7 @@
 #include "core/notification_names.h"
 #include "platform/file_revealer.h"
 #include "ui/shell/about_dialog.h"
+#include "ui/kit/key_repeat_guard.h"
 #include "ui/shell/alert_dialog.h"
 #include "updater/log_categories.h"
 
@@ -73,6 +74,8 @@ AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
     // Requests to quit sent to the application (by the session manager or by anyone calling quit())
     // reach the gate too.
     qApp->installEventFilter(this);
+    // In every window of the application, a held key presses one button.
+    new KeyRepeatGuard(this);
 #ifndef QT_NO_SESSIONMANAGER
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
         commitSession(manager.allowsInteraction(), [&manager] { manager.cancel(); });

@@ -333,7 +333,7 @@ DimmingLayer::~DimmingLayer()
         qApp->removeEventFilter(this);
         trapping_ = false;
     }
-    releaseFocus();
+    releaseFocus(false);
 }
 
 void DimmingLayer::setCard(PopupCard* card)
@@ -437,19 +437,40 @@ void DimmingLayer::focusCard()
     targets.first()->update();
 }
 
-void DimmingLayer::releaseFocus()
+void DimmingLayer::releaseFocus(bool fallBack)
 {
     QWidget* focused = window()->focusWidget();
-    if (!focused || !isAncestorOf(focused)) {
-        return;
+    const bool onLayer = focused && isAncestorOf(focused);
+    const bool lost = !focused || !focused->isVisible();
+    if (!onLayer && !(fallBack && lost)) {
+        return; // somewhere else
     }
     QWidget* back = restoreFocus_;
     restoreFocus_ = nullptr;
     if (back && back->window() == window() && back->isVisible() && back->isEnabled() && !isAncestorOf(back)) {
         back->setFocus(Qt::OtherFocusReason);
-    } else {
+        return;
+    }
+    // Nothing to go back to: the card may have opened before the window first had a focus.
+    if (QWidget* first = fallBack && window()->isVisible() ? firstWindowButton() : nullptr) {
+        first->setFocus(Qt::OtherFocusReason);
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        first->update();
+    } else if (focused) {
         focused->clearFocus(); // keys go to the window itself
     }
+}
+
+QWidget* DimmingLayer::firstWindowButton() const
+{
+    QWidget* top = window();
+    for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) {
+        if (qobject_cast<QAbstractButton*>(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()
+            && w != this && !isAncestorOf(w)) {
+            return w;
+        }
+    }
+    return nullptr;
 }
 
 bool DimmingLayer::focusNextPrevChild(bool next)
@@ -568,7 +589,7 @@ void DimmingLayer::hideEvent(QHideEvent* event)
         trapping_ = false;
     }
     // Before Qt moves the focus on from the hidden card by itself (to the card's next button otherwise).
-    releaseFocus();
+    releaseFocus(true);
 }
 
 void DimmingLayer::resizeEvent(QResizeEvent* event)

@@ -68,8 +68,9 @@ private:
 // ring from the moment the card opens, since Return would press it. The scrolling keys (Up, Down, Page
 // Up, Page Down, Home, End, with or without Ctrl) scroll the card's scroll area, when it has one, wherever
 // the focus is on the card. However the layer goes (hidden or
-// deleted), the focus goes back to where it was before the card opened, or to nothing in the window
-// when that is gone: nothing hidden keeps it.
+// deleted), the focus goes back to where it was before the card opened; when that is gone (or the card
+// opened before the window had a focus), a closed card gives it to the window's first shown button.
+// Nothing hidden keeps it.
 class DimmingLayer : public QWidget {
     Q_OBJECT
 public:
@@ -104,8 +105,12 @@ private:
     QList<QWidget*> focusTargets() const;
     // Under the layer: inside the parent it covers, but not on the layer.
     bool covers(QObject* object) const;
-    // Hands the focus back when it is on the layer: to where it was before, else to nothing.
-    void releaseFocus();
+    // Hands the focus back when it is on the layer or nowhere: to where it was before; else, while the
+    // window shows and `fallBack` holds, to the window's first shown button (with its ring); else to
+    // nothing.
+    void releaseFocus(bool fallBack);
+    // The first button of the window in Tab order that shows, is enabled and is not on the layer.
+    QWidget* firstWindowButton() const;
     // Scrolls the card's scroll area for a scrolling key; false for any other key, or without one.
     bool scrollCard(const QKeyEvent* event);
 

@@ -3,6 +3,7 @@
 #include "capture/clipboard/clipboard_cloud_uploader.h"
 #include "capture/clipboard/clipboard_sync_router.h"
 #include "capture/private_temp_store.h"
+#include "capture/screenshots/screenshot_file_monitor.h"
 #include "cloud/file_tools.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
@@ -12,15 +13,22 @@
 #include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
 #include "support/fake_phone.h"
+#include "support/fake_screen_platform.h"
 #include "support/fake_service.h"
 #include "support/files.h"
+#include "support/images.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <sys/resource.h>
 
 using namespace tn;
 using namespace tn::test;
@@ -28,6 +36,111 @@ using namespace tn::test;
 namespace {
 
 const QString kCompletePath = QStringLiteral("/api/storage/v1/upload/multipart/complete");
+const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
+
+// A signed-in user's cloud road against the fake service, and the router's dependencies on it.
+struct Roads {
+    explicit Roads(ClipboardCloudUploaderConfig uploaderConfig = ClipboardCloudUploaderConfig{Ms{5000}},
+                   Ms requestTimeout = Ms{60000})
+        : previous(SettingsStore::installShared(SettingsStore::inMemory()))
+    {
+        SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-roads"));
+        fake.validTokens.insert(QStringLiteral("tok-roads"));
+        listening = fake.listen();
+        FileToolsConfig toolsConfig;
+        toolsConfig.serviceConfig = [this, requestTimeout] {
+            ServiceClient::Config s;
+            s.baseUrl = QUrl(fake.baseUrl());
+            s.appVersion = QStringLiteral("1.0.0");
+            s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
+            s.http.transferTimeout = requestTimeout;
+            return s;
+        };
+        toolsConfig.ossDomain = QStringLiteral("aliyuncs.com");
+        toolsConfig.blobHostSuffix = QStringLiteral("blob.core.windows.net");
+        tools = std::make_unique<FileTools>(toolsConfig);
+        ClipboardCloudUploader::Dependencies uploaderDeps;
+        uploaderDeps.isLoggedIn = [] { return true; };
+        uploaderDeps.fileTools = tools.get();
+        uploaderDeps.announce = [](const QList<ws_hub::ClipboardFile>&) { return true; };
+        uploaderDeps.store = &store;
+        uploader = std::make_unique<ClipboardCloudUploader>(uploaderDeps, uploaderConfig);
+
+        for (const char* name : {Notifications::FileUploadSucceeded, Notifications::FileUploadFailed}) {
+            const bool ok = name == Notifications::FileUploadSucceeded;
+            observers.push_back(NotificationCenter::defaultCenter().addObserver(
+                QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
+                [this, ok](const Notification&) { results.push_back(ok); }));
+        }
+    }
+    ~Roads()
+    {
+        uploader.reset();
+        SecretStore::shared().remove(Settings::AccessToken.key());
+        SettingsStore::installShared(previous);
+    }
+
+    // The router's dependencies: the LAN road through the link while isClientConnected says so, the
+    // cloud road through the uploader.
+    ClipboardSyncRouter::Dependencies routerDependencies(PhoneLink* link, std::function<bool()> isClientConnected)
+    {
+        ClipboardSyncRouter::Dependencies deps;
+        deps.phoneLink = link;
+        deps.isClientConnected = std::move(isClientConnected);
+        deps.documentSyncMode = [] { return DocumentSyncMode::TextOnly; };
+        deps.uploadClipboardText = [this](const QString& text, ClipboardSyncRouter::Done done) {
+            uploader->uploadClipboardText(text, std::move(done));
+        };
+        deps.uploadClipboardFile = [this](const FileHandle& file, ClipboardSyncRouter::Done done) {
+            uploader->uploadClipboardFile(file, std::move(done));
+        };
+        deps.store = &store;
+        return deps;
+    }
+
+    std::shared_ptr<SettingsStore> previous;
+    LogCapture log;
+    FakeService fake;
+    bool listening = false;
+    QTemporaryDir dir;
+    PrivateTempStore store{dir.filePath(QStringLiteral("store"))};
+    std::unique_ptr<FileTools> tools;
+    std::unique_ptr<ClipboardCloudUploader> uploader;
+    // Every item's result, in the order they came.
+    std::vector<bool> results;
+    std::vector<ObserverToken> observers;
+};
+
+// The process's soft limit on open files lowered for a while, as under `prlimit --nofile=N:N`.
+class LoweredFileLimit {
+public:
+    explicit LoweredFileLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    LoweredFileLimit(const LoweredFileLimit&) = delete;
+    LoweredFileLimit& operator=(const LoweredFileLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit saved_ {};
+    bool ok_ = false;
+};
+
+// How many descriptors of this process are open on files in the folder.
+int openFilesIn(const QString& folder)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        count += QFile::symLinkTarget(fds.filePath(name)).startsWith(folder + QLatin1Char('/')) ? 1 : 0;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -35,31 +148,9 @@ const QString kCompletePath = QStringLiteral("/api/storage/v1/upload/multipart/c
 // after the failed LAN send reads the same descriptor and fails as well. Nothing counts it as sent.
 TEST(RouterRoads, AScreenshotCutWhileItGoesOverTheLanIsSentByNeitherRoad)
 {
-    auto previous = SettingsStore::installShared(SettingsStore::inMemory());
-    SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-roads"));
-    LogCapture log;
-    FakeService fake;
-    fake.validTokens.insert(QStringLiteral("tok-roads"));
-    ASSERT_TRUE(fake.listen());
-    FileToolsConfig toolsConfig;
-    toolsConfig.serviceConfig = [&fake] {
-        ServiceClient::Config s;
-        s.baseUrl = QUrl(fake.baseUrl());
-        s.appVersion = QStringLiteral("1.0.0");
-        s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
-        return s;
-    };
-    toolsConfig.ossDomain = QStringLiteral("aliyuncs.com");
-    toolsConfig.blobHostSuffix = QStringLiteral("blob.core.windows.net");
-    FileTools tools(toolsConfig);
-    QTemporaryDir dir;
-    PrivateTempStore store(dir.filePath(QStringLiteral("store")));
-    ClipboardCloudUploader::Dependencies uploaderDeps;
-    uploaderDeps.isLoggedIn = [] { return true; };
-    uploaderDeps.fileTools = &tools;
-    uploaderDeps.announce = [](const QList<ws_hub::ClipboardFile>&) { return true; };
-    uploaderDeps.store = &store;
-    ClipboardCloudUploader uploader(uploaderDeps, ClipboardCloudUploaderConfig{Ms{5000}});
+    Roads roads;
+    ASSERT_TRUE(roads.listening);
+    LogCapture& log = roads.log;
 
     LanPhoneLink link;
     LanServerConfig lanConfig;
@@ -74,29 +165,10 @@ TEST(RouterRoads, AScreenshotCutWhileItGoesOverTheLanIsSentByNeitherRoad)
     ASSERT_TRUE(phone.connectTo(static_cast<quint16>(port)));
     ASSERT_TRUE(waitFor([&] { return link.isInstalled(); }));
 
-    ClipboardSyncRouter::Dependencies deps;
-    deps.phoneLink = &link;
-    deps.isClientConnected = [] { return true; };
-    deps.documentSyncMode = [] { return DocumentSyncMode::TextOnly; };
-    deps.uploadClipboardText = [&uploader](const QString& text, ClipboardSyncRouter::Done done) {
-        uploader.uploadClipboardText(text, std::move(done));
-    };
-    deps.uploadClipboardFile = [&uploader](const FileHandle& file, ClipboardSyncRouter::Done done) {
-        uploader.uploadClipboardFile(file, std::move(done));
-    };
-    deps.store = &store;
-    ClipboardSyncRouter router(deps);
+    ClipboardSyncRouter router(roads.routerDependencies(&link, [] { return true; }));
+    const std::vector<bool>& results = roads.results;
 
-    std::vector<bool> results;
-    std::vector<ObserverToken> observers;
-    for (const char* name : {Notifications::FileUploadSucceeded, Notifications::FileUploadFailed}) {
-        const bool ok = name == Notifications::FileUploadSucceeded;
-        observers.push_back(NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
-            [&results, ok](const Notification&) { results.push_back(ok); }));
-    }
-
-    const QString path = makeFile(dir.path(), QStringLiteral("shot.png"), patternedBytes(5 * 1024));
+    const QString path = makeFile(roads.dir.path(), QStringLiteral("shot.png"), patternedBytes(5 * 1024));
     phone.beforeFileAnswer = [&](const PbEnvelope& envelope) {
         if (envelope.file().phase() == META) {
             QFile::resize(path, 1500);
@@ -114,8 +186,60 @@ TEST(RouterRoads, AScreenshotCutWhileItGoesOverTheLanIsSentByNeitherRoad)
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("读取分片失败：shot.png: 分片读取大小不符")));
     EXPECT_TRUE(log.contains(QStringLiteral("LAN 文件发送失败，fallback 到云端：shot.png")));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("剪贴板文件云上传失败：shot.png：分片读取大小不符")));
-    EXPECT_EQ(fake.count(kCompletePath), 0);
+    EXPECT_EQ(roads.fake.count(kCompletePath), 0);
+}
 
-    SecretStore::shared().remove(Settings::AccessToken.key());
-    SettingsStore::installShared(previous);
+// A burst of screenshots larger than what waiting work may hold open, under a low descriptor limit, while
+// the service leaves its first requests unanswered: the screenshots wait for their turn without holding
+// their files open beyond the bound, nothing runs short of descriptors, and once the service answers again
+// every screenshot ends, delivered or failed.
+TEST(RouterRoads, AScreenshotBurstBehindAStalledServiceHoldsNoMoreFilesThanTheBound)
+{
+    LoweredFileLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    constexpr int bound = 64; // a quarter of the limit
+
+    ClipboardCloudUploaderConfig uploaderConfig{Ms{5000}};
+    uploaderConfig.silentServiceGrace = Ms{600000}; // nothing fails unsent for the stall alone
+    Roads roads(uploaderConfig, Ms{4000});
+    ASSERT_TRUE(roads.listening);
+    // The first requests are taken and never answered, as by a stopped service, until they time out.
+    for (int i = 0; i < 3; ++i) {
+        roads.fake.enqueue("POST", kInitPath, FakeReply::hanging());
+    }
+    LanPhoneLink link;
+    ClipboardSyncRouter router(roads.routerDependencies(&link, [] { return false; }));
+
+    QTemporaryDir folder;
+    test::FakeScreenshotLocation location;
+    location.folder = folder.path();
+    ScreenshotFileMonitor monitor({&location, nullptr, {}}, {Ms{100}});
+    int reported = 0;
+    monitor.onScreenshotDetected = [&](const FileHandle& file) {
+        ++reported;
+        router.routeFile(QUrl::fromLocalFile(file->path()), true, {}, ClipboardSyncRouter::ScreenshotSource::Folder, file);
+    };
+    monitor.start();
+    processEvents();
+
+    constexpr int burst = 150;
+    const QByteArray png = encodedImage("PNG", {16, 12});
+    for (int i = 0; i < burst; ++i) {
+        makeFile(folder.path(), QStringLiteral("Screenshot_%1.png").arg(i, 3, 10, QLatin1Char('0')), png);
+    }
+    int mostHeld = 0;
+    const auto ended = [&] {
+        mostHeld = std::max(mostHeld, openFilesIn(folder.path()));
+        return int(roads.results.size()) == burst;
+    };
+    EXPECT_FALSE(waitFor(ended, 2500)); // the stall: the first three requests hang for their time-out
+    EXPECT_LE(mostHeld, bound);
+    ASSERT_TRUE(waitFor(ended, 120000)) << roads.results.size() << " of " << burst << " ended\n"
+                                        << roads.log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(mostHeld, bound);
+    EXPECT_EQ(reported, burst);
+    EXPECT_GE(std::count(roads.results.begin(), roads.results.end(), true), burst - 3);
+    EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("暂时无法打开")).isEmpty());
+    EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("Too many open files")).isEmpty());
+    EXPECT_TRUE(waitFor([&] { return openFilesIn(folder.path()) == 0; }));
 }

@@ -1,8 +1,10 @@
 #include "records/raw_file_db.h"
 #include "support/fake_file_revealer.h"
+#include "support/keys.h"
 #include "support/wait.h"
 #include "ui/documents/document_manager_window.h"
 #include "ui/documents/document_row_view.h"
+#include "ui/kit/key_repeat_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,8 @@ struct WindowTest : ::testing::Test {
         raw = std::make_unique<test::RawFileDb>(tmp.path() + QStringLiteral("/files.sqlite"));
     }
 
-    std::unique_ptr<DocumentManagerWindow> makeWindow()
+    // With no guard unless asked: the focus goes back as soon as the list has reloaded.
+    std::unique_ptr<DocumentManagerWindow> makeWindow(std::chrono::milliseconds focusGuard = std::chrono::milliseconds(0))
     {
         DocumentManagerView::Dependencies deps;
         deps.model.openStore = [this]() -> Result<std::shared_ptr<FileStorageDB>> {
@@ -60,6 +63,7 @@ struct WindowTest : ::testing::Test {
         deps.model.calendar = [] { return DocumentCalendar{QTimeZone("Asia/Shanghai"), Qt::Monday}; };
         deps.model.printLine = [this](const QString& line) { printed << line; };
         deps.revealer = revealer;
+        deps.focusGuard = focusGuard;
         return std::make_unique<DocumentManagerWindow>(std::move(deps));
     }
 
@@ -329,11 +333,13 @@ TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
     for (const char* key : {"k1", "k2", "k3", "k4"}) {
         storeFile(QString::fromLatin1(key));
     }
-    auto window = makeWindow();
+    // A guard long enough that the view surely still holds the focus right after a key.
+    auto window = makeWindow(std::chrono::seconds(2));
     showActive(*window);
     DocumentManagerView* view = window->view();
     const auto settle = [&] {
-        ASSERT_TRUE(test::waitFor([&] { return view->state() != DocumentManagerView::State::Loading; }));
+        ASSERT_TRUE(test::waitFor(
+            [&] { return view->state() != DocumentManagerView::State::Loading && QApplication::focusWidget() != view; }, 30000));
         test::processEvents();
     };
     const auto focused = [&](DocumentRowAction action) -> QString {
@@ -360,8 +366,8 @@ TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
     tab(2);
     ASSERT_EQ(focused(DocumentRowAction::Delete), QStringLiteral("b.pdf"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Space);
-    // While the list reloads the view holds the focus: nothing else can be pressed meanwhile.
-    EXPECT_EQ(view->state(), DocumentManagerView::State::Loading);
+    // While the list reloads, and for the guard after, the view holds the focus: nothing else can be
+    // pressed meanwhile.
     EXPECT_EQ(QApplication::focusWidget(), view);
     settle();
     EXPECT_EQ(rowNames(view), (QStringList{QStringLiteral("c.pdf"), QStringLiteral("d.pdf")}));
@@ -379,6 +385,95 @@ TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
     settle();
     EXPECT_EQ(view->state(), DocumentManagerView::State::Empty);
     EXPECT_EQ(QApplication::focusWidget(), view->filterButton());
+    EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
+}
+
+// One press deletes one record and its file. After a delete the view holds the focus until the keys
+// have been still for the guard, so a second press that comes sooner presses nothing: a double tap
+// whether the list has reloaded or not, a held Space however the platform reports it.
+TEST_F(WindowTest, ADoubleTapOrAHeldSpaceDeletesOneRecord)
+{
+    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    const QStringList keys{QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("k3")};
+    const auto fileExists = [&](const QString& key) { return QFile::exists(tmp.path() + QStringLiteral("/Files/") + key); };
+    const auto fillStore = [&] {
+        ASSERT_TRUE(raw->exec(QStringLiteral("DELETE FROM file_record")));
+        insert("2024-05-15 01:05:00.000", QStringLiteral("a.pdf"), keys[0]);
+        insert("2024-05-15 01:04:00.000", QStringLiteral("b.pdf"), keys[1]);
+        insert("2024-05-15 01:03:00.000", QStringLiteral("c.pdf"), keys[2]);
+        for (const QString& key : keys) {
+            storeFile(key);
+        }
+    };
+    const auto deleteFocusedOn = [](DocumentManagerView* view) -> QString {
+        for (DocumentRowView* row : view->rows()) {
+            if (row->button(DocumentRowAction::Delete)->hasFocus()) {
+                return row->record().fileName;
+            }
+        }
+        return QString();
+    };
+    const auto reloaded = [](DocumentManagerView* view) {
+        return test::waitFor([&] { return view->state() == DocumentManagerView::State::List && view->rows().size() == 2; }, 30000);
+    };
+
+    struct Case {
+        std::string name;
+        std::function<void(DocumentManagerView*, QWindow*)> keys;
+    };
+    std::vector<Case> cases{
+        {"a double tap 40 ms apart, the list still reloading",
+         [](DocumentManagerView*, QWindow* w) {
+             test::tapKey(w, Qt::Key_Space, test::KeyClock);
+             test::tapKey(w, Qt::Key_Space, test::KeyClock + 40);
+         }},
+        {"a double tap 150 ms apart, the list reloaded",
+         [&](DocumentManagerView* view, QWindow* w) {
+             test::tapKey(w, Qt::Key_Space, test::KeyClock);
+             ASSERT_TRUE(reloaded(view));
+             test::tapKey(w, Qt::Key_Space, test::KeyClock + 150);
+         }},
+    };
+    for (test::HeldKey how : {test::HeldKey::Marked, test::HeldKey::TimedPairs, test::HeldKey::PressesOnly}) {
+        cases.push_back({std::string("Space held, ") + test::heldKeyName(how),
+                         [how](DocumentManagerView*, QWindow* w) { test::holdKey(w, Qt::Key_Space, how, test::KeyClock); }});
+    }
+    for (const Case& c : cases) {
+        fillStore();
+        auto window = makeWindow(std::chrono::minutes(1));
+        showActive(*window);
+        DocumentManagerView* view = window->view();
+        for (int i = 0; i < 3; ++i) {
+            press(*window, Qt::Key_Tab); // copy, reveal, then delete of the first row
+        }
+        ASSERT_EQ(deleteFocusedOn(view), QStringLiteral("a.pdf")) << c.name;
+
+        c.keys(view, window->windowHandle());
+        ASSERT_TRUE(reloaded(view)) << c.name;
+        test::processEvents();
+        EXPECT_EQ(rowNames(view), (QStringList{QStringLiteral("b.pdf"), QStringLiteral("c.pdf")})) << c.name;
+        EXPECT_FALSE(fileExists(keys[0])) << c.name;
+        EXPECT_TRUE(fileExists(keys[1]) && fileExists(keys[2])) << c.name;
+        EXPECT_EQ(QApplication::focusWidget(), view) << c.name; // held while the guard runs
+    }
+
+    // Once the keys have been still for the guard, the focus is on the next row's delete, with its ring,
+    // and a fresh press deletes that record.
+    fillStore();
+    auto window = makeWindow(std::chrono::milliseconds(200));
+    showActive(*window);
+    DocumentManagerView* view = window->view();
+    for (int i = 0; i < 3; ++i) {
+        press(*window, Qt::Key_Tab);
+    }
+    test::tapKey(window->windowHandle(), Qt::Key_Space, test::KeyClock);
+    ASSERT_TRUE(test::waitFor([&] { return deleteFocusedOn(view) == QStringLiteral("b.pdf"); }, 30000));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+    test::tapKey(window->windowHandle(), Qt::Key_Space, test::KeyClock + 9000);
+    ASSERT_TRUE(test::waitFor([&] { return view->state() == DocumentManagerView::State::List && view->rows().size() == 1; }, 30000));
+    EXPECT_EQ(rowNames(view), QStringList{QStringLiteral("c.pdf")});
+    EXPECT_FALSE(fileExists(keys[1]));
+    EXPECT_TRUE(fileExists(keys[2]));
     EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
 }
 

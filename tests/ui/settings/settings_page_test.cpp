@@ -4,10 +4,12 @@
 #include "support/fake_installer_backend.h"
 #include "support/fake_object_storage.h"
 #include "support/images.h"
+#include "support/keys.h"
 #include "support/log_capture.h"
 #include "support/screenshots.h"
 #include "ui/kit/assets.h"
 #include "ui/kit/avatar_view.h"
+#include "ui/kit/key_repeat_guard.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/symbol_button.h"
 #include "ui/kit/ui_style.h"
@@ -567,6 +569,41 @@ TEST_F(SettingsPageTest, ACheckStartedFromTheKeyboardEndsWithTheFocusBackOnTheVe
     processEvents();
     EXPECT_EQ(page->shownPopup(), SettingsTabV2View::Popup::None);
     EXPECT_EQ(QApplication::focusWidget(), button);
+}
+
+// The card of an offer that cannot be downloaded, opened again from the row's button: a key held on its
+// 知道了 closes it once, and the row's button, which has the focus again, sends no further check.
+TEST_F(SettingsPageTest, AKeyHeldOnTheReopenedCardSendsNoFurtherCheck)
+{
+    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    (new UpdateCards({*center, [] {}}, page.get()))->attach(page.get());
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto* rowButton = page->findChild<SymbolButton*>(QStringLiteral("versionButton"));
+    QJsonObject refused = offer(true);
+    refused.remove(QStringLiteral("package_md5"));
+    check(FakeReply::json(refused));
+    ASSERT_TRUE(center->showDownloadFailed.get());
+    quint64 clock = KeyClock;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        for (const HeldKey how : {HeldKey::Marked, HeldKey::TimedPairs, HeldKey::PressesOnly}) {
+            const std::string name = QKeySequence(key).toString().toStdString() + ", " + heldKeyName(how);
+            center->showDownloadFailed.set(false);
+            processEvents();
+            rowButton->setFocus(Qt::TabFocusReason);
+            fake.enqueue("POST", kCheck, FakeReply::json(refused));
+            tapKey(page->windowHandle(), Qt::Key_Space, clock);
+            ASSERT_TRUE(waitFor([&] { return center->showDownloadFailed.get(); }, 30000)) << name;
+            processEvents();
+            const int checks = fake.count(kCheck);
+            holdKey(page->windowHandle(), key, how, clock + 1000);
+            clock += 100000;
+            EXPECT_FALSE(center->showDownloadFailed.get()) << name;
+            EXPECT_NE(page->versionCheckState().kind, VersionCheckState::checking) << name;
+            EXPECT_EQ(fake.count(kCheck), checks) << name;
+            EXPECT_EQ(QApplication::focusWidget(), rowButton) << name;
+        }
+    }
 }
 
 TEST_F(SettingsPageTest, ACheckThatEndsAfterThePageIsGoneStillReachesTheCenter)

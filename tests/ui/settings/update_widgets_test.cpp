@@ -129,7 +129,8 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     EXPECT_EQ(QApplication::focusWidget(), below[1]);
     press(Qt::Key_Space);
     EXPECT_EQ(belowClicks, 1);
-    // So too when the layer is deleted while shown; a widget that went meanwhile leaves the focus on nothing.
+    // So too when the layer is deleted while shown. When the widget went meanwhile, the focus goes to the
+    // window's first button that shows, with its ring.
     layer->show();
     EXPECT_EQ(QApplication::focusWidget(), first);
     delete layer;
@@ -140,7 +141,8 @@ TEST(DimmingLayer, TheKeyboardStaysOnTheCardWhileItIsShown)
     layer->show();
     delete below.takeAt(1);
     layer->hide();
-    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), below[0]);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 TEST(DimmingLayer, ACardsLoneButtonShowsACrispRingFromTheStart)

@@ -1,11 +1,13 @@
 #include "core/settings_store.h"
 #include "support/fake_permission_port.h"
+#include "support/keys.h"
 #include "support/qt_printers.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
 #include "ui/home/home_tab.h"
 #include "ui/home/status_pill.h"
 #include "ui/kit/animations.h"
+#include "ui/kit/key_repeat_guard.h"
 #include "ui/settings/settings_tab_view.h"
 #include "ui/shell/alert_dialog.h"
 #include "ui/shell/main_window.h"
@@ -56,6 +58,8 @@ struct PanelTest : ::testing::Test {
     int settingsBuilds = 0;
     PageContext* context = nullptr;
     PageFactory settingsPage; // when set, in place of the labelled stand-in
+    std::shared_ptr<SettingsStore> updateSettings = SettingsStore::inMemory();
+    std::unique_ptr<UpdateDownloadCenter> updates;
 
     std::unique_ptr<ServerPanelV2View> make()
     {
@@ -131,6 +135,16 @@ struct PanelTest : ::testing::Test {
             press(view, Qt::Key_Tab);
         }
         return target->hasFocus();
+    }
+    // The Setting tab shows the real settings page, over an update center of the test's own.
+    void useRealSettingsPage()
+    {
+        UpdateDownloadCenter::Dependencies deps;
+        deps.settings = updateSettings.get();
+        updates = std::make_unique<UpdateDownloadCenter>(deps);
+        settingsPage = [this](PageContext& c, QWidget* parent) -> QWidget* {
+            return new SettingsTabV2View({*updates, c.logout, c.requestAccessibilityPermission}, parent);
+        };
     }
     static void confirm(ServerPanelV2View& view)
     {
@@ -398,13 +412,7 @@ TEST_F(PanelTest, TheWindowInEachState)
 // Return and Enter press whichever button has the focus, on the sign-in page and the signed-in layout.
 TEST_F(PanelTest, ReturnAndEnterPressTheFocusedButton)
 {
-    auto settings = SettingsStore::inMemory();
-    UpdateDownloadCenter::Dependencies updateDeps;
-    updateDeps.settings = settings.get();
-    UpdateDownloadCenter updates(updateDeps);
-    settingsPage = [&](PageContext& c, QWidget* parent) -> QWidget* {
-        return new SettingsTabV2View({updates, c.logout, c.requestAccessibilityPermission}, parent);
-    };
+    useRealSettingsPage();
     auto view = make();
     showActive(*view);
     LoginStateV2View* login = view->loginView();
@@ -445,6 +453,62 @@ TEST_F(PanelTest, ReturnAndEnterPressTheFocusedButton)
     EXPECT_EQ(logouts, 1);
     EXPECT_TRUE(view->showsSignIn());
     EXPECT_EQ(terminations, 0);
+}
+
+// Return or Enter held presses the focused button once, however the platform reports the held key:
+// never the button that takes the focus next, nor the alert that comes next.
+TEST_F(PanelTest, AHeldKeyPressesOneButton)
+{
+    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    useRealSettingsPage();
+    quint64 clock = test::KeyClock;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        for (const test::HeldKey how : {test::HeldKey::Marked, test::HeldKey::TimedPairs, test::HeldKey::PressesOnly}) {
+            const std::string name = std::string(key == Qt::Key_Return ? "Return" : "Enter") + ", " + test::heldKeyName(how);
+            const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+            const auto hold = [&](QWindow* window) {
+                test::holdKey(window, key, how, clock, 20, modifiers);
+                clock += 10000;
+            };
+            account.isLoggedIn.set(false);
+            auto view = make();
+            showActive(*view);
+            LoginStateV2View* login = view->loginView();
+
+            // 刷新 on the sign-in page: one ticket asked, and the hint stays closed.
+            ASSERT_TRUE(tabTo(*view, login->refreshButton())) << name;
+            int fetchesBefore = fetches;
+            hold(view->windowHandle());
+            EXPECT_EQ(fetches, fetchesBefore + 1) << name << " on 刷新";
+            EXPECT_FALSE(login->infoPopover()->isVisible()) << name << " on 刷新";
+
+            // 退出登录 on the settings page: signed out once, then nothing on the sign-in page.
+            account.isLoggedIn.set(true);
+            test::processEvents();
+            view->selectTab(ServerPanelV2View::SettingTab);
+            test::processEvents();
+            auto* logout = view->currentPage()->findChild<PlainButton*>(QStringLiteral("logoutButton"));
+            ASSERT_TRUE(logout) << name;
+            ASSERT_TRUE(tabTo(*view, logout)) << name;
+            const int logoutsBefore = logouts;
+            fetchesBefore = fetches;
+            hold(view->windowHandle());
+            EXPECT_EQ(logouts, logoutsBefore + 1) << name << " on 退出登录";
+            EXPECT_TRUE(view->showsSignIn()) << name;
+            EXPECT_EQ(fetches, fetchesBefore + 1) << name << " on 退出登录"; // the page's own ask only
+            EXPECT_FALSE(view->loginView()->infoPopover()->isVisible()) << name << " on 退出登录";
+
+            // The alert's button: the first alert goes, the next one stays.
+            account.runtimeAlertMessage.set(QStringLiteral("一"));
+            exportAlert.set(QStringLiteral("二"));
+            ASSERT_EQ(shownAlert(*view), QStringLiteral("发现服务告警|一")) << name;
+            hold(view->alertDialog()->windowHandle());
+            EXPECT_EQ(shownAlert(*view), QStringLiteral("日志导出|二")) << name << " on the alert";
+            confirm(*view);
+            EXPECT_EQ(shownAlert(*view), QString()) << name;
+            EXPECT_EQ(terminations, 0) << name;
+        }
+    }
 }
 
 // The sign-in completes while the hint is open: the hint goes with its page, and the keyboard works

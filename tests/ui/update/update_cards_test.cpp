@@ -2,7 +2,9 @@
 #include "account/account_fixture.h"
 #include "support/fake_installer_backend.h"
 #include "support/fake_object_storage.h"
+#include "support/keys.h"
 #include "support/screenshots.h"
+#include "ui/kit/key_repeat_guard.h"
 #include "ui/kit/plain_button.h"
 #include "ui/kit/ui_style.h"
 #include "ui/update/changelog_view.h"
@@ -460,6 +462,87 @@ TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilT
         EXPECT_TRUE(c.pressed()) << c.name;
     }
     EXPECT_EQ(windowClicks, 0);
+}
+
+// A key held on a card's button closes the card once and presses nothing that takes the focus next.
+TEST_F(UpdateCardsTest, AKeyHeldOnACardPressesOnlyItsButton)
+{
+    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* below = window.findChild<QPushButton*>();
+    quint64 clock = KeyClock;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        for (const HeldKey how : {HeldKey::Marked, HeldKey::TimedPairs, HeldKey::PressesOnly}) {
+            const std::string name = QKeySequence(key).toString().toStdString() + ", " + heldKeyName(how);
+            below->setFocus(Qt::OtherFocusReason);
+            center->lastFailure = UpdateFailure::PackageRefused;
+            center->showDownloadFailed.set(true);
+            processEvents();
+            ASSERT_EQ(QApplication::focusWidget(), button("downloadFailedCard", QStringLiteral("知道了"))) << name;
+            holdKey(window.windowHandle(), key, how, clock);
+            clock += 10000;
+            EXPECT_FALSE(center->showDownloadFailed.get()) << name;
+            EXPECT_EQ(QApplication::focusWidget(), below) << name;
+        }
+    }
+    EXPECT_EQ(windowClicks, 0);
+}
+
+// Whenever the window shows and becomes active around a card that opens at start, once the card closes
+// the focus is on a button that shows, with its ring.
+TEST_F(UpdateCardsTest, AfterTheStartUpCardTheFocusIsOnAShownButton)
+{
+    window.hide();
+    const PCUpgradeCheckResponse refusal = [&] {
+        offer(QStringLiteral("6.0"), {}, "p");
+        PCUpgradeCheckResponse a = pendingAnswer();
+        a.packageMd5.clear();
+        a.forceUpdate = true;
+        return a;
+    }();
+    enum class Step { Show, Activate, Open };
+    struct Case {
+        const char* name;
+        QList<Step> steps;
+    };
+    const Case cases[] = {
+        {"opened before the window shows", {Step::Open, Step::Show, Step::Activate}},
+        {"opened before the window is active", {Step::Show, Step::Open, Step::Activate}},
+        {"opened in the active window", {Step::Show, Step::Activate, Step::Open}},
+    };
+    for (const Case& c : cases) {
+        QWidget start;
+        start.resize(800, 600);
+        auto* hidden = new QPushButton(QStringLiteral("Sign in"), &start); // a page that is gone
+        hidden->hide();
+        auto* connect = new QPushButton(QStringLiteral("Connect"), &start);
+        connect->setGeometry(20, 20, 120, 32);
+        auto* setting = new QPushButton(QStringLiteral("Setting"), &start);
+        setting->setGeometry(20, 60, 120, 32);
+        auto* startCards = new UpdateCards({*center, [] {}}, &start);
+        startCards->attach(&start);
+        for (const Step step : c.steps) {
+            switch (step) {
+            case Step::Show: start.show(); break;
+            case Step::Activate:
+                start.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&start)) << c.name;
+                break;
+            case Step::Open: center->offerUpdate(refusal); break;
+            }
+            processEvents();
+        }
+        ASSERT_TRUE(startCards->overlay(UpdateCardOverlay::Kind::DownloadFailed)->isVisible()) << c.name;
+        QTest::keyClick(start.windowHandle(), Qt::Key_Return);
+        processEvents();
+        ASSERT_FALSE(center->showDownloadFailed.get()) << c.name;
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused) << c.name;
+        EXPECT_TRUE(focused == connect || focused == setting) << c.name << ": " << focused->metaObject()->className();
+        EXPECT_TRUE(focused->isVisible()) << c.name;
+        EXPECT_TRUE(start.testAttribute(Qt::WA_KeyboardFocusChange)) << c.name; // its ring shows
+    }
 }
 
 TEST_F(UpdateCardsTest, TheFocusRingOfABlueButtonShowsAsTheCardOpensAndStandsOutPlainlyAtEveryScale)
