@@ -102,8 +102,11 @@ void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const 
     });
 
     QPointer<QObject> guard(context);
-    connect(reply, &QNetworkReply::finished, reply, [reply, guard, ended, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, reply, [this, reply, guard, ended, done = std::move(done)] {
         reply->deleteLater();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            emit answered();
+        }
         if (!guard) {
             return; // the caller is gone: drop the answer
         }

@@ -74,6 +74,11 @@ public:
     // Same scheme, host and port (default ports filled in).
     static bool isSameOrigin(const QUrl& a, const QUrl& b);
 
+signals:
+    // An HTTP answer came back, of any status and for any caller (also one whose context is gone):
+    // the service is reachable.
+    void answered();
+
 private:
     Config config_;
     QNetworkAccessManager* manager_;

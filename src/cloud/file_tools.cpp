@@ -376,15 +376,24 @@ FileTools::FileTools(Config config, QObject* parent)
 
 FileTools::~FileTools() = default;
 
-void FileTools::multipartUpload(const FileHandle& file, const QString& filename, const QString& prefix,
-                                const std::optional<QString>& contentType, const QString& scene, qint64 partSize,
-                                int concurrency, int expireSeconds, int linkExpiryMinutes, Progress progress,
-                                Completion completion)
+QPointer<QObject> FileTools::multipartUpload(const FileHandle& file, const QString& filename, const QString& prefix,
+                                             const std::optional<QString>& contentType, const QString& scene,
+                                             qint64 partSize, int concurrency, int expireSeconds,
+                                             int linkExpiryMinutes, Progress progress, Completion completion)
 {
     MultipartUploadJob::Args args{file, filename, prefix, contentType, scene, partSize, concurrency,
                                   expireSeconds, linkExpiryMinutes, std::move(progress)};
     auto* job = new MultipartUploadJob(this, std::move(args), std::move(completion));
     QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
+    return job;
+}
+
+void FileTools::cancelUpload(const QPointer<QObject>& upload)
+{
+    // Every callback of the job is guarded by its life, and its part PUTs are its children.
+    if (upload && upload->parent() == this) {
+        delete upload.data();
+    }
 }
 
 ServiceClient& FileTools::service()

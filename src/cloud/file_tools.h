@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -81,10 +82,14 @@ public:
     // the HTTP status of a refused part (or −1); "QRCodeService" −1 for an init answer without upload id
     // or parts; and the service client's, the file system's, the connection's and the link makers'
     // errors as they come. `progress` is called on the main thread with the fraction done, once per part.
-    void multipartUpload(const FileHandle& file, const QString& filename, const QString& prefix,
-                         const std::optional<QString>& contentType, const QString& scene, qint64 partSize,
-                         int concurrency, int expireSeconds, int linkExpiryMinutes, Progress progress,
-                         Completion completion);
+    // Returns the upload under way, for cancelUpload.
+    QPointer<QObject> multipartUpload(const FileHandle& file, const QString& filename, const QString& prefix,
+                                      const std::optional<QString>& contentType, const QString& scene,
+                                      qint64 partSize, int concurrency, int expireSeconds, int linkExpiryMinutes,
+                                      Progress progress, Completion completion);
+    // Ends an upload under way without its completion: its part PUTs stop and its file is let go; answers
+    // still to come are dropped. An upload the service opened is left to expire there.
+    void cancelUpload(const QPointer<QObject>& upload);
 
     StorageProvider provider() const { return provider_; }
     Env env() const { return env_; }

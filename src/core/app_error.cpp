@@ -1,5 +1,6 @@
 #include "core/app_error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tn {
@@ -28,6 +29,23 @@ bool isAddressInUse(const AppError& error)
         }
     }
     return text.contains(QLatin1String("bind")) && text.contains(QLatin1String("in use"));
+}
+
+bool isOutOfDescriptors(const AppError& error)
+{
+    if (error.domain == QLatin1String("NSPOSIXErrorDomain") && (error.code == EMFILE || error.code == ENFILE || error.code == ENOMEM)) {
+        return true;
+    }
+    if (error.underlying && isOutOfDescriptors(*error.underlying)) {
+        return true;
+    }
+    const QString text = (error.description + QLatin1Char(' ') + error.debugDescription).toLower();
+    for (const char* words : {"too many open files", "out of resources", "cannot allocate memory"}) {
+        if (text.contains(QLatin1String(words))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tn

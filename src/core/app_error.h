@@ -34,6 +34,11 @@ struct AppError {
 // platform (48, 98), else those of the underlying error, else the words of the error's own text.
 bool isAddressInUse(const AppError& error);
 
+// Whether the error is the system running short of descriptors or memory for a moment (EMFILE, ENFILE,
+// ENOMEM, a socket "Out of resources"): the POSIX codes, else those of the underlying error, else the
+// words of the error's own text. Such a failure is worth trying again once descriptors are back.
+bool isOutOfDescriptors(const AppError& error);
+
 // A value or an AppError.
 template <typename T>
 class [[nodiscard]] Result {

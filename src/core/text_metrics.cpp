@@ -14,4 +14,9 @@ int characterCount(const QString& text)
     return count;
 }
 
+QString characterCountLabel(const QString& text)
+{
+    return QStringLiteral("（%1 字符）").arg(characterCount(text));
+}
+
 } // namespace tn

@@ -9,6 +9,7 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/main_thread.h"
+#include "core/text_metrics.h"
 #include "lan/mime_types.h"
 
 #include <QFileInfo>
@@ -39,9 +40,13 @@ bool isSilentTimeout(const AppError& error)
 struct ClipboardCloudUploader::Upload {
     FileHandle file;
     QString textPath; // the text's file, written here and deleted at the end
+    QString label;    // what failure lines name: the file's name, or the text's length
     bool isText = false;
     bool started = false;
     qint64 queuedAtMs = 0;
+    std::optional<qint64> shortSinceMs; // its first failure for want of descriptors or memory
+    quint64 epoch = 0;                  // the service's silence it began in, if any
+    QPointer<QObject> job;              // the multipart upload under way
     Done done;
 };
 
@@ -49,7 +54,13 @@ ClipboardCloudUploader::ClipboardCloudUploader(Dependencies dependencies, Clipbo
     : QObject(parent)
     , deps_(std::move(dependencies))
     , config_(config)
+    , descriptorPause_(new QTimer(this))
+    , silenceGrace_(new QTimer(this))
 {
+    descriptorPause_->setSingleShot(true);
+    connect(descriptorPause_, &QTimer::timeout, this, &ClipboardCloudUploader::startWaiting);
+    silenceGrace_->setSingleShot(true);
+    connect(silenceGrace_, &QTimer::timeout, this, &ClipboardCloudUploader::failHeld);
 }
 
 ClipboardCloudUploader::~ClipboardCloudUploader() = default;
@@ -58,6 +69,7 @@ void ClipboardCloudUploader::uploadClipboardText(const QString& text, Done done)
 {
     auto upload = std::make_shared<Upload>();
     upload->isText = true;
+    upload->label = characterCountLabel(text);
     upload->done = std::move(done);
     if (text.isEmpty()) {
         finish(upload, false);
@@ -70,36 +82,53 @@ void ClipboardCloudUploader::uploadClipboardText(const QString& text, Done done)
     }
     QPointer<ClipboardCloudUploader> self(this);
     MainThread::post([self, text, upload] {
-        if (!self) {
-            return;
+        if (self) {
+            self->prepareText(upload, text);
         }
-        const std::optional<QByteArray> bytes = encodeUtf8Strict(text);
-        if (!bytes) {
-            log(AppLogger::Warn, QStringLiteral("剪贴板文本编码失败"));
-            self->finish(upload, false);
-            return;
-        }
-        auto written = self->deps_.store->writeCaptureFile(QStringLiteral("txt"), *bytes, self->deps_.names);
-        if (!written.ok()) {
-            self->fail(upload, written.error());
-            return;
-        }
+    });
+}
+
+void ClipboardCloudUploader::prepareText(const std::shared_ptr<Upload>& upload, const QString& text)
+{
+    const std::optional<QByteArray> bytes = encodeUtf8Strict(text);
+    if (!bytes) {
+        log(AppLogger::Warn, QStringLiteral("剪贴板文本编码失败") + upload->label);
+        finish(upload, false);
+        return;
+    }
+    auto written = deps_.store->writeCaptureFile(QStringLiteral("txt"), *bytes, deps_.names);
+    std::optional<AppError> error;
+    if (written.ok()) {
         upload->textPath = written.value();
         log(AppLogger::Info, QStringLiteral("剪贴板文本已写入临时 txt：") + QFileInfo(upload->textPath).fileName());
         auto opened = OpenedFile::open(upload->textPath, OpenedFile::Links::Refuse);
-        if (!opened.ok()) {
-            self->fail(upload, opened.error());
+        if (opened.ok()) {
+            upload->file = std::move(opened).value();
+            enqueue(upload);
             return;
         }
-        upload->file = std::move(opened).value();
-        self->enqueue(upload);
-    });
+        error = opened.error();
+    } else {
+        error = written.error();
+    }
+    if (isOutOfDescriptors(*error) && mayRetryAfterShortage(upload)) {
+        // The next try writes a file of its own.
+        if (!upload->textPath.isEmpty()) {
+            deps_.store->release(std::exchange(upload->textPath, QString()));
+        }
+        QTimer::singleShot(config_.descriptorRetryPause, this, [this, upload, text] { prepareText(upload, text); });
+        return;
+    }
+    fail(upload, *error);
 }
 
 void ClipboardCloudUploader::uploadClipboardFile(const FileHandle& file, Done done)
 {
     auto upload = std::make_shared<Upload>();
     upload->file = file;
+    if (file) {
+        upload->label = file->fileName();
+    }
     upload->done = std::move(done);
     if (!deps_.isLoggedIn()) {
         log(AppLogger::Info, QStringLiteral("剪贴板文件云上传：未登录，跳过"));
@@ -126,42 +155,117 @@ void ClipboardCloudUploader::enqueue(std::shared_ptr<Upload> upload)
     startWaiting();
 }
 
-void ClipboardCloudUploader::failStaleWaiting(const AppError& error)
+void ClipboardCloudUploader::serviceWasSilent(const std::shared_ptr<Upload>& upload, const AppError& error)
 {
+    if (silent_ && upload->epoch == epoch_) {
+        // Begun while the others were held, and unanswered too: the service is silent.
+        failHeld();
+        return;
+    }
     const qint64 oldest = now() - config_.silentServiceGrace.count();
-    std::vector<std::shared_ptr<Upload>> stale;
     for (auto it = queue_.begin(); it != queue_.end();) {
         if ((*it)->queuedAtMs < oldest) {
-            stale.push_back(std::move(*it));
+            held_.push_back(std::move(*it));
             it = queue_.erase(it);
         } else {
             ++it;
         }
     }
-    if (stale.empty()) {
+    if (held_.empty() || silent_) {
         return;
     }
-    log(AppLogger::Warn, QStringLiteral("云服务无应答，%1 个排队中的上传不再等待").arg(stale.size()));
-    for (const auto& upload : stale) {
-        fail(upload, error);
+    silent_ = true;
+    ++epoch_;
+    startedThisEpoch_ = 0;
+    silence_ = error;
+    if (!std::exchange(watchingAnswers_, true)) {
+        connect(&deps_.fileTools->service().http(), &ServiceHttp::answered, this, &ClipboardCloudUploader::serviceAnswered);
+    }
+    silenceGrace_->start(config_.silentServiceGrace);
+}
+
+void ClipboardCloudUploader::serviceAnswered()
+{
+    if (!silent_) {
+        return;
+    }
+    silent_ = false;
+    silenceGrace_->stop();
+    probes_.clear();
+    // Older than anything still queued: they go first, in their order.
+    queue_.insert(queue_.begin(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
+    startWaiting();
+}
+
+void ClipboardCloudUploader::failHeld()
+{
+    if (!silent_) {
+        return;
+    }
+    silent_ = false;
+    silenceGrace_->stop();
+    std::vector<std::shared_ptr<Upload>> ending = std::exchange(probes_, {});
+    ending.insert(ending.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
+    if (ending.empty()) {
+        return;
+    }
+    log(AppLogger::Warn, QStringLiteral("云服务无应答，%1 个排队中的上传不再等待").arg(ending.size()));
+    for (const auto& upload : ending) {
+        deps_.fileTools->cancelUpload(std::exchange(upload->job, nullptr));
+        fail(upload, silence_);
     }
 }
 
 void ClipboardCloudUploader::startWaiting()
 {
     // An upload that ends at once starts the next from here, not from a deeper call.
-    if (starting_) {
+    if (starting_ || descriptorPause_->isActive()) {
         return;
     }
     starting_ = true;
-    while (inFlight_ < std::max(1, config_.maxUploadsInFlight) && !queue_.empty()) {
+    const int room = std::max(1, config_.maxUploadsInFlight);
+    // While uploads are held for a silent service, one of them is tried when nothing begun since is under way.
+    if (silent_ && queue_.empty() && startedThisEpoch_ == 0 && !held_.empty() && inFlight_ < room) {
+        probes_.push_back(held_.front());
+        queue_.push_back(std::move(held_.front()));
+        held_.pop_front();
+    }
+    while (inFlight_ < room && !queue_.empty()) {
         std::shared_ptr<Upload> upload = std::move(queue_.front());
         queue_.pop_front();
         upload->started = true;
+        upload->epoch = silent_ ? epoch_ : 0;
+        startedThisEpoch_ += silent_ ? 1 : 0;
         ++inFlight_;
         uploadProper(std::move(upload));
     }
     starting_ = false;
+}
+
+bool ClipboardCloudUploader::leaveSlot(const std::shared_ptr<Upload>& upload)
+{
+    if (!std::exchange(upload->started, false)) {
+        return false;
+    }
+    --inFlight_;
+    if (silent_ && upload->epoch == epoch_) {
+        --startedThisEpoch_;
+    }
+    std::erase(probes_, upload);
+    return true;
+}
+
+bool ClipboardCloudUploader::mayRetryAfterShortage(const std::shared_ptr<Upload>& upload)
+{
+    const qint64 t = now();
+    if (!upload->shortSinceMs) {
+        upload->shortSinceMs = t;
+        log(AppLogger::Warn, QStringLiteral("文件描述符或内存不足，稍后重试云上传：")
+                                 + (upload->isText ? QStringLiteral("剪贴板文本") + upload->label : upload->label));
+    }
+    return t - *upload->shortSinceMs < config_.descriptorRetryLimit.count();
 }
 
 void ClipboardCloudUploader::uploadProper(std::shared_ptr<Upload> upload)
@@ -182,39 +286,56 @@ void ClipboardCloudUploader::uploadProper(std::shared_ptr<Upload> upload)
     const qint64 bytes = upload->file->size();
     log(AppLogger::Info, QStringLiteral("开始云上传剪贴板文件：%1 size=%2 mime=%3").arg(name).arg(bytes).arg(mime));
     QPointer<ClipboardCloudUploader> self(this);
-    deps_.fileTools->multipartUpload(
-        upload->file, name, QString(), mime, QString::fromLatin1(Scene), PartSize, ParallelParts,
-        ExpirySeconds, LinkValidityMinutes, nullptr, [self, upload, name, mime, bytes](Result<MultipartUploadResult> result) {
-                              if (!self) {
-                                  return;
-                              }
-                              if (!result.ok()) {
-                                  if (isSilentTimeout(result.error())) {
-                                      // Before this one's place goes to the next in the queue.
-                                      self->failStaleWaiting(result.error());
-                                  }
-                                  self->fail(upload, result.error());
-                                  return;
-                              }
-                              const MultipartUploadResult uploaded = result.value();
-                              log(AppLogger::Info, QStringLiteral("剪贴板文件云上传完成：key=%1 url=%2")
-                                                       .arg(uploaded.key, Redaction::urlWithoutQuery(QUrl(uploaded.downloadURL))));
-                              self->verifyUploadedObject(uploaded.downloadURL, bytes, [self, upload, uploaded, name, mime, bytes] {
-                                  if (!self) {
-                                      return;
-                                  }
-                                  ws_hub::ClipboardFile item;
-                                  item.set_url(uploaded.downloadURL.toStdString());
-                                  item.set_name(name.toStdString());
-                                  item.set_size_bytes(bytes);
-                                  item.set_mime_type(mime.toStdString());
-                                  const bool announced = self->deps_.announce({item});
-                                  if (!announced) {
-                                      log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
-                                  }
-                                  self->finish(upload, announced);
-                              });
-                          });
+    upload->job = deps_.fileTools->multipartUpload(
+        upload->file, name, QString(), mime, QString::fromLatin1(Scene), PartSize, ParallelParts, ExpirySeconds,
+        LinkValidityMinutes, nullptr, [self, upload](Result<MultipartUploadResult> result) {
+            if (self) {
+                self->uploadEnded(upload, std::move(result));
+            }
+        });
+}
+
+void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, Result<MultipartUploadResult> result)
+{
+    upload->job = nullptr;
+    if (!result.ok()) {
+        if (isOutOfDescriptors(result.error()) && mayRetryAfterShortage(upload)) {
+            // Back to the head of the queue, which waits for descriptors to come back.
+            leaveSlot(upload);
+            queue_.push_front(upload);
+            descriptorPause_->start(config_.descriptorRetryPause);
+            return;
+        }
+        if (isSilentTimeout(result.error())) {
+            // Before this one's place goes to the next in the queue.
+            std::erase(probes_, upload);
+            serviceWasSilent(upload, result.error());
+        }
+        fail(upload, result.error());
+        return;
+    }
+    const QString name = upload->file->fileName();
+    const QString mime = mimeTypeForFileExtension(upload->file->path());
+    const qint64 bytes = upload->file->size();
+    const MultipartUploadResult uploaded = result.value();
+    log(AppLogger::Info, QStringLiteral("剪贴板文件云上传完成：key=%1 url=%2")
+                             .arg(uploaded.key, Redaction::urlWithoutQuery(QUrl(uploaded.downloadURL))));
+    QPointer<ClipboardCloudUploader> self(this);
+    verifyUploadedObject(uploaded.downloadURL, bytes, [self, upload, uploaded, name, mime, bytes] {
+        if (!self) {
+            return;
+        }
+        ws_hub::ClipboardFile item;
+        item.set_url(uploaded.downloadURL.toStdString());
+        item.set_name(name.toStdString());
+        item.set_size_bytes(bytes);
+        item.set_mime_type(mime.toStdString());
+        const bool announced = self->deps_.announce({item});
+        if (!announced) {
+            log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
+        }
+        self->finish(upload, announced);
+    });
 }
 
 void ClipboardCloudUploader::verifyUploadedObject(const QString& url, qint64 expectedSize, std::function<void()> finished)
@@ -252,8 +373,11 @@ void ClipboardCloudUploader::verifyUploadedObject(const QString& url, qint64 exp
 
 void ClipboardCloudUploader::fail(const std::shared_ptr<Upload>& upload, const AppError& error)
 {
-    log(AppLogger::Error, (upload->isText ? QStringLiteral("剪贴板文本云上传失败：") : QStringLiteral("剪贴板文件云上传失败："))
-                              + error.description);
+    // The item in the same line: a text by its length, a file by its name.
+    const QString line = upload->isText ? QStringLiteral("剪贴板文本云上传失败") + upload->label + QStringLiteral("：")
+                                        : QStringLiteral("剪贴板文件云上传失败：")
+                                              + (upload->label.isEmpty() ? QString() : upload->label + QStringLiteral("："));
+    log(AppLogger::Error, line + error.description);
     finish(upload, false);
 }
 
@@ -268,8 +392,7 @@ void ClipboardCloudUploader::finish(const std::shared_ptr<Upload>& upload, bool 
         MainThread::post([done = std::move(upload->done), succeeded] { done(succeeded); });
         upload->done = nullptr;
     }
-    if (std::exchange(upload->started, false)) {
-        --inFlight_;
+    if (leaveSlot(upload)) {
         startWaiting();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/capture_file_name.h"
+#include "cloud/multipart_models.h"
 #include "core/app_error.h"
 #include "core/durations.h"
 #include "core/opened_file.h"
@@ -9,11 +10,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tn {
 
@@ -26,11 +29,18 @@ struct ClipboardCloudUploaderConfig {
     // Uploads under way at once; the others wait their turn.
     int maxUploadsInFlight = 3;
     // When an upload ends because the service or the storage gave no answer within the request time-out,
-    // the uploads waiting behind it that have waited longer than this fail with the same error, at once:
-    // in their turn they would only time out too. Younger ones still get a try of their own. So, while the
-    // service is silent, every upload gets its result within about one time-out and this long of its
-    // hand-in, however many wait; a service that answers, however slowly, fails nothing this way.
+    // the uploads waiting behind it that have waited longer than this are held back, and the oldest of them
+    // is tried at once unless a younger one goes first. Any answer of the service within this long sends
+    // them on as usual; silence for this long, or another unanswered try begun meanwhile, fails them (and
+    // the try) with the same error: in their turn they would only time out too. So, while the service is
+    // silent, every upload gets its result within about one time-out and this long of its hand-in, however
+    // many wait; a request that hangs while the service answers others fails only itself.
     Ms silentServiceGrace{10000};
+    // An upload that fails for want of descriptors or memory goes back to the head of the queue, and the
+    // queue waits this long before it starts again.
+    Ms descriptorRetryPause{1000};
+    // It fails after all when the shortage lasts this long from its first such failure.
+    Ms descriptorRetryLimit{60000};
 };
 
 // Carries clipboard content to the phone through the cloud when the LAN cannot: a text is written to a
@@ -41,15 +51,17 @@ struct ClipboardCloudUploaderConfig {
 // Every call ends in exactly one call of its `done`, on the main thread, never before the call returns:
 // true once the gateway took the announcement; false when nothing was uploaded (signed out, a text that
 // cannot be encoded, a file that cannot be read, a failed upload) or when the gateway could not take the
-// announcement (the phone would never learn of the upload). The caller reports the result.
+// announcement (the phone would never learn of the upload). The caller reports the result. Every failure
+// line names its item: a file by its name, a text by its length.
 // The .txt the uploader writes is deleted when its upload ends, whatever the outcome; files handed in
 // are never touched.
 //
 // Uploads start in the order they were handed in, at most maxUploadsInFlight at a time; the others wait
 // in a queue that holds their open files (a text is written to its file first), never their contents.
 // Their `done`s come in the order they finish. An upload whose turn comes after a sign-out is not
-// started. An upload that times out without any answer fails the older waiting ones with it (see
-// silentServiceGrace). Every request goes through the file tools' one service client and its network
+// started. An upload that times out without any answer holds back the older waiting ones until the
+// service shows whether it still answers (see silentServiceGrace). A failure for want of descriptors or
+// memory is tried again after a pause, not counted as lost. Every request goes through the file tools' one service client and its network
 // access manager.
 //
 // Main thread only. All log lines use the category "剪贴板云同步".
@@ -90,14 +102,26 @@ public:
 
 private:
     struct Upload;
+    // Writes the text's file and queues it; a shortage of descriptors tries again after the pause.
+    void prepareText(const std::shared_ptr<Upload>& upload, const QString& text);
     void enqueue(std::shared_ptr<Upload> upload);
     // Starts waiting uploads while there is room.
     void startWaiting();
     void uploadProper(std::shared_ptr<Upload> upload);
+    void uploadEnded(const std::shared_ptr<Upload>& upload, Result<MultipartUploadResult> result);
     void finish(const std::shared_ptr<Upload>& upload, bool succeeded);
     void fail(const std::shared_ptr<Upload>& upload, const AppError& error);
-    // An upload ended for want of any answer: the waiting uploads older than the grace end with it.
-    void failStaleWaiting(const AppError& error);
+    // Gives the upload's place among those under way back; false when it had none.
+    bool leaveSlot(const std::shared_ptr<Upload>& upload);
+    // The failure was a shortage of descriptors or memory: logs the upload's first such failure, and tells
+    // whether the retry limit still allows another try.
+    bool mayRetryAfterShortage(const std::shared_ptr<Upload>& upload);
+    // An upload ended for want of any answer: the waiting uploads older than the grace are held back, or,
+    // when a try begun while they were held went unanswered too, failed.
+    void serviceWasSilent(const std::shared_ptr<Upload>& upload, const AppError& error);
+    void serviceAnswered();
+    // The grace passed in silence: the held uploads and their try end with the silence's error.
+    void failHeld();
     qint64 now() const;
 
     Dependencies deps_;
@@ -105,6 +129,18 @@ private:
     std::deque<std::shared_ptr<Upload>> queue_;
     int inFlight_ = 0;
     bool starting_ = false;
+    QTimer* descriptorPause_;
+
+    // The service's silence: the uploads held back, the tries of one of them under way, the uploads begun
+    // since it began (a silence is one epoch), and the error they end with.
+    bool silent_ = false;
+    std::deque<std::shared_ptr<Upload>> held_;
+    std::vector<std::shared_ptr<Upload>> probes_;
+    quint64 epoch_ = 0;
+    int startedThisEpoch_ = 0;
+    AppError silence_;
+    QTimer* silenceGrace_;
+    bool watchingAnswers_ = false;
 };
 
 } // namespace tn

@@ -157,7 +157,7 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
     const qsizetype bytes = utf8Size(text);
     if (bytes <= kLanTextMaxBytes) {
         info(QStringLiteral("LAN 已连接，直接发送文本"));
-        deps_.phoneLink->sendText(text, lanCompletion(item, QStringLiteral("LAN 文本发送失败，fallback 到云端"),
+        deps_.phoneLink->sendText(text, lanCompletion(item, QStringLiteral("LAN 文本发送失败") + characterCountLabel(text) + QStringLiteral("，fallback 到云端"),
                                                       [this, item, text] { sendTextToCloud(item, text); }));
         return;
     }
@@ -166,7 +166,7 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
     Result<QString> written = encoded ? deps_.store->writeFile([] { return QStringLiteral("clipboard_text_%1.txt").arg(newUuidUpper()); }, *encoded)
                                       : Result<QString>(AppError::make(QStringLiteral("TextEncoding"), -1, QStringLiteral("文本无法编码为 UTF-8")));
     if (!written.ok()) {
-        logError(LogCategory::ClipboardRouter, QStringLiteral("长文本写入临时文件失败：%1，改走云端").arg(written.error().description));
+        logError(LogCategory::ClipboardRouter, QStringLiteral("长文本写入临时文件失败") + characterCountLabel(text) + QStringLiteral("：") + written.error().description + QStringLiteral("，改走云端"));
         sendTextToCloud(item, text);
         return;
     }
@@ -174,12 +174,12 @@ void ClipboardSyncRouter::routeText(const QString& received, const SendResults::
     item->ownedFiles << path;
     auto opened = OpenedFile::open(path, OpenedFile::Links::Refuse);
     if (!opened.ok()) {
-        logError(LogCategory::ClipboardRouter, QStringLiteral("长文本写入临时文件失败：%1，改走云端").arg(opened.error().description));
+        logError(LogCategory::ClipboardRouter, QStringLiteral("长文本写入临时文件失败") + characterCountLabel(text) + QStringLiteral("：") + opened.error().description + QStringLiteral("，改走云端"));
         deps_.store->release(path);
         sendTextToCloud(item, text);
         return;
     }
-    deps_.phoneLink->sendFile(opened.value(), lanFileCompletion(item, QStringLiteral("LAN 长文本"), QString(), [this, item, text, path] {
+    deps_.phoneLink->sendFile(opened.value(), lanFileCompletion(item, QStringLiteral("LAN 长文本") + characterCountLabel(text), QString(), [this, item, text, path] {
         // The cloud writes its own copy; this one has served.
         deps_.store->release(path);
         sendTextToCloud(item, text);
@@ -320,7 +320,7 @@ void ClipboardSyncRouter::routeImage(const QByteArray& imageData, const SendResu
     }
     auto written = deps_.store->writeFile([] { return QStringLiteral("clipboard_image_%1.png").arg(newUuidUpper()); }, imageData);
     if (!written.ok()) {
-        logError(LogCategory::ClipboardRouter, QStringLiteral("图片写入临时文件失败：") + written.error().description);
+        logError(LogCategory::ClipboardRouter, QStringLiteral("图片写入临时文件失败（%1 字节）：").arg(imageData.size()) + written.error().description);
         SendResults::post(false, ref);
         return;
     }

@@ -201,7 +201,7 @@ void PasteboardWatcher::handOn(const Reading& reading)
         }
         const Result<QString> written = env_.store->writeCaptureFile(QStringLiteral("png"), item.png, env_.names);
         if (!written.ok()) {
-            logError(LogCategory::OutboundContent, QStringLiteral("图片写入临时文件失败: ") + written.error().description);
+            logError(LogCategory::OutboundContent, QStringLiteral("图片写入临时文件失败（%1 字节）: ").arg(item.png.size()) + written.error().description);
             return;
         }
         const QUrl url = QUrl::fromLocalFile(written.value());

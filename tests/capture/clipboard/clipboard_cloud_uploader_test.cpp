@@ -7,6 +7,7 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "support/exhausted_descriptors.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 #include "support/files.h"
@@ -47,15 +48,16 @@ protected:
 
         makeUploader(ClipboardCloudUploaderConfig{Ms{5000}});
     }
-    // The uploader (and its file tools) with this configuration, the service's requests giving up after
-    // requestTimeout.
-    void makeUploader(ClipboardCloudUploaderConfig config, Ms requestTimeout = Ms{60000}, std::function<qint64()> clock = {})
+    // The uploader (and its file tools) with this configuration, the service's requests (to `service`, the
+    // fixture's fake by default) giving up after requestTimeout.
+    void makeUploader(ClipboardCloudUploaderConfig config, Ms requestTimeout = Ms{60000}, std::function<qint64()> clock = {},
+                      FakeService* service = nullptr)
     {
         uploader.reset();
         FileToolsConfig c;
-        c.serviceConfig = [this, requestTimeout] {
+        c.serviceConfig = [baseUrl = (service ? service : &fake)->baseUrl(), requestTimeout] {
             ServiceClient::Config s;
-            s.baseUrl = QUrl(fake.baseUrl());
+            s.baseUrl = QUrl(baseUrl);
             s.appVersion = QStringLiteral("1.0.0");
             s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
             s.http.transferTimeout = requestTimeout;
@@ -187,7 +189,7 @@ TEST_F(ClipboardCloudUploaderTest, FailuresEndInOneFalseAndLeaveNoTextBehind)
     // The service refuses the upload.
     fake.enqueue("POST", kInitPath, FakeReply::text("{\"msg\":\"down\"}", 503));
     EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(QStringLiteral("t"), done); }), false);
-    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文本云上传失败：请求失败(status=503)")));
+    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文本云上传失败（1 字符）：请求失败(status=503)")));
     EXPECT_TRUE(storeFiles().isEmpty());
 
     // No file to read.
@@ -198,7 +200,7 @@ TEST_F(ClipboardCloudUploaderTest, FailuresEndInOneFalseAndLeaveNoTextBehind)
     QString broken = QStringLiteral("x");
     broken.append(QChar(0xDC00));
     EXPECT_EQ(run([&](auto done) { uploader->uploadClipboardText(broken, done); }), false);
-    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本编码失败")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本编码失败（2 字符）")));
 
     // Uploaded, but the gateway cannot tell the phone: not a success.
     gatewayTakes = false;
@@ -302,8 +304,11 @@ TEST_F(ClipboardCloudUploaderTest, WhileTheServiceIsSilentWaitingUploadsEndWithT
     EXPECT_EQ(sent, (QStringList{"Screenshot_0.png", "Screenshot_1.png", "Screenshot_2.png", "late.png"}));
     EXPECT_LT(order.indexOf(QStringLiteral("text")), order.indexOf(QStringLiteral("late")));
     EXPECT_EQ(order.last(), QStringLiteral("late"));
-    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本云上传失败：请求超时")));
-    EXPECT_EQ(logs.messages(kCategory).count(QStringLiteral("剪贴板文件云上传失败：请求超时")), 10);
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本云上传失败（28 字符）：请求超时")));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传失败：Screenshot_%1.png：请求超时").arg(i))) << i;
+    }
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传失败：late.png：请求超时")));
     EXPECT_TRUE(logs.contains(QStringLiteral("云服务无应答，7 个排队中的上传不再等待")));
     EXPECT_TRUE(storeFiles().isEmpty());
 }
@@ -337,6 +342,149 @@ TEST_F(ClipboardCloudUploaderTest, AServiceThatAnswersSlowlyButSteadilyGetsEvery
     }
     EXPECT_EQ(fake.count(kInitPath), count);
     EXPECT_EQ(announcements.size(), count);
+}
+
+// Eight screenshots at once against three kinds of service, requests giving up after 2 s, held uploads
+// after 1 s: three go, five wait longer than the grace behind them.
+//  - blip: the first three requests are read and never answered (dead connections), the rest answered at
+//    once: the three fail alone, every waiting one is delivered;
+//  - silent: nothing is ever answered: the waiting ones are held and one of them tried; when the grace
+//    passes in silence they end together, the one tried with them (not a time-out later);
+//  - slow: every answer takes 500 ms: all delivered.
+TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServiceStillEndsEveryUploadInTime)
+{
+    enum class Service { Blip, Silent, Slow };
+    struct Case {
+        const char* name;
+        Service service;
+        int delivered; // of the eight
+        int inits;     // init requests the service saw
+        QString warning;
+    };
+    const std::vector<Case> cases{
+        {"blip", Service::Blip, 5, 8, QString()},
+        {"silent", Service::Silent, 0, 4, QStringLiteral("云服务无应答，5 个排队中的上传不再等待")},
+        {"slow", Service::Slow, 8, 8, QString()},
+    };
+    constexpr int count = 8;
+    constexpr int timeoutMs = 2000;
+    constexpr int graceMs = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service;
+        service.validTokens.insert(QStringLiteral("tok-clip"));
+        ASSERT_TRUE(service.listen());
+        switch (c.service) {
+        case Service::Blip:
+            for (int i = 0; i < 3; ++i) {
+                service.enqueue("POST", kInitPath, FakeReply::hanging());
+            }
+            break;
+        case Service::Silent:
+            service.route("POST", kInitPath, [](const RecordedRequest&, const QStringList&) { return FakeReply::hanging(); });
+            break;
+        case Service::Slow:
+            service.answerDelayMs = 500;
+            break;
+        }
+        ClipboardCloudUploaderConfig config{Ms{5000}};
+        config.silentServiceGrace = Ms{graceMs};
+        makeUploader(config, Ms{timeoutMs}, {}, &service);
+        logs.clear();
+
+        std::vector<std::optional<bool>> results(count);
+        for (int i = 0; i < count; ++i) {
+            const QString path = makeFile(dir.path(), QStringLiteral("shot_%1.png").arg(i), QByteArray(100 + i, 's'));
+            uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
+        }
+        ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 60000));
+        processEvents();
+
+        EXPECT_EQ(std::count(results.begin(), results.end(), std::optional<bool>(true)), c.delivered);
+        uploader.reset(); // before the case's service goes
+        tools.reset();
+        EXPECT_EQ(service.count(kInitPath), c.inits);
+        const QStringList lines = logs.messages(kCategory);
+        const QStringList warnings = lines.filter(QStringLiteral("不再等待"));
+        EXPECT_EQ(warnings, c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
+        for (int i = 0; i < count; ++i) {
+            if (results[i] == std::optional<bool>(false)) {
+                EXPECT_TRUE(lines.contains(QStringLiteral("剪贴板文件云上传失败：shot_%1.png：请求超时").arg(i))) << i;
+            }
+        }
+        if (c.service == Service::Blip) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(results[i], std::optional<bool>(false)) << "the hung ones fail alone: " << i;
+            }
+        }
+        EXPECT_TRUE(storeFiles().isEmpty());
+    }
+}
+
+// A process out of descriptors: the uploads that hit the shortage (a text whose file cannot be written, files
+// whose connections cannot be made) wait and go again; once descriptors are back every one is delivered.
+TEST_F(ClipboardCloudUploaderTest, UploadsThatRunOutOfDescriptorsAreTriedAgainWhenTheyComeBack)
+{
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.descriptorRetryPause = Ms{200};
+    makeUploader(config);
+    // The network thread and its wake-up pipes exist before the shortage, as in a running application.
+    ASSERT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("first.png"), "f")), done); }), true);
+
+    std::vector<FileHandle> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(openedFile(makeFile(dir.path(), QStringLiteral("held_%1.png").arg(i), QByteArray(200 + i, 'h'))));
+    }
+    std::vector<std::optional<bool>> results(files.size() + 1);
+    {
+        ExhaustedDescriptors exhausted;
+        if (!exhausted.ok()) {
+            GTEST_SKIP() << "cannot lower the descriptor limit";
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            uploader->uploadClipboardFile(files[i], [&results, i](bool ok) { results[i] = ok; });
+        }
+        uploader->uploadClipboardText(QStringLiteral("written later"), [&results](bool ok) { results.back() = ok; });
+        const auto retried = [&](const QString& item) {
+            return logs.contains(QStringLiteral("文件描述符或内存不足，稍后重试云上传：") + item);
+        };
+        EXPECT_TRUE(waitFor([&] { return retried(QStringLiteral("held_0.png")) && retried(QStringLiteral("剪贴板文本（13 字符）")); }, 20000))
+            << logs.messages(kCategory).join('\n').toStdString();
+        processEvents(); // a few more tries in the shortage
+        EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
+    }
+    files.clear();
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 30000))
+        << logs.messages(kCategory).join('\n').toStdString();
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
+    }
+    EXPECT_EQ(announcements.size(), 6);
+    EXPECT_TRUE(storeFiles().isEmpty());
+}
+
+// Descriptors that do not come back: the upload still ends, and its failure names it.
+TEST_F(ClipboardCloudUploaderTest, AShortageOfDescriptorsThatLastsEndsTheUploadNamingIt)
+{
+    qint64 clock = 0;
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.descriptorRetryPause = Ms{50};
+    config.descriptorRetryLimit = Ms{10000};
+    makeUploader(config, Ms{60000}, [&clock] { return clock; });
+    std::optional<bool> result;
+    {
+        ExhaustedDescriptors exhausted;
+        if (!exhausted.ok()) {
+            GTEST_SKIP() << "cannot lower the descriptor limit";
+        }
+        uploader->uploadClipboardText(QStringLiteral("never written"), [&](bool ok) { result = ok; });
+        EXPECT_TRUE(waitFor([&] { return logs.contains(QStringLiteral("文件描述符或内存不足，稍后重试云上传：剪贴板文本（13 字符）")); }, 20000));
+        clock = 10000;
+        EXPECT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
+    }
+    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文本云上传失败（13 字符）：")));
+    EXPECT_TRUE(storeFiles().isEmpty());
 }
 
 // A sign-out while uploads wait: the next one's turn comes, and it is not started.

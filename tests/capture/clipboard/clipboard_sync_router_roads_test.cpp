@@ -185,7 +185,7 @@ TEST(RouterRoads, AScreenshotCutWhileItGoesOverTheLanIsSentByNeitherRoad)
     EXPECT_TRUE(waitFor([&] { return received->cancelled; }));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("读取分片失败：shot.png: 分片读取大小不符")));
     EXPECT_TRUE(log.contains(QStringLiteral("LAN 文件发送失败，fallback 到云端：shot.png")));
-    EXPECT_TRUE(log.containsPrefix(QStringLiteral("剪贴板文件云上传失败：分片读取大小不符")));
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("剪贴板文件云上传失败：shot.png：分片读取大小不符")));
     EXPECT_EQ(roads.fake.count(kCompletePath), 0);
 }
 

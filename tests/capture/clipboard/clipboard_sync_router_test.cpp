@@ -160,8 +160,8 @@ TEST_F(RouterTest, TextRoads)
         {"bytes, not characters, count", cjk8193, true, true, true, 0, 1, 0, true, QStringLiteral("文本过长（8193 bytes），LAN 改走文件分片发送")},
         {"no LAN phone", QStringLiteral("t"), false, true, true, 0, 0, 1, true, QStringLiteral("LAN 未连接，文本走云端上传")},
         {"connected but no link", QStringLiteral("t"), true, false, true, 0, 0, 1, true, QStringLiteral("LAN 未连接，文本走云端上传")},
-        {"LAN refuses the text", QStringLiteral("t"), true, true, false, 1, 0, 1, true, QStringLiteral("LAN 文本发送失败，fallback 到云端")},
-        {"LAN refuses the file", ascii8193, true, true, false, 0, 1, 1, true, QStringLiteral("LAN 长文本发送失败，fallback 到云端")},
+        {"LAN refuses the text", QStringLiteral("t"), true, true, false, 1, 0, 1, true, QStringLiteral("LAN 文本发送失败（1 字符），fallback 到云端")},
+        {"LAN refuses the file", ascii8193, true, true, false, 0, 1, 1, true, QStringLiteral("LAN 长文本（8193 字符）发送失败，fallback 到云端")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
