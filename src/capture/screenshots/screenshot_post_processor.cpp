@@ -140,7 +140,7 @@ void ScreenshotPostProcessor::processCapturedScreenshot(const QImage& image, con
                                             : Result<QString>(AppError::make(QStringLiteral("ScreenshotPostProcessor"), -1,
                                                                              QStringLiteral("没有可写入的临时目录")));
     if (!written) {
-        logError(LogCategory::Screenshot, QStringLiteral("截图后处理：写入临时文件失败 ") + written.error().description);
+        logError(LogCategory::Screenshot, QStringLiteral("截图后处理：写入临时文件失败（%1 字节）：").arg(jpeg->size()) + written.error().description);
         return;
     }
     const QString path = written.value();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -165,7 +166,11 @@ TEST_F(PostProcessing, PostsNothingWhenTheFileCannotBeWritten)
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().level, AppLogger::Error);
-    EXPECT_EQ(lines.back().message, QStringLiteral("截图后处理：写入临时文件失败 设备上没有空间"));
+    // The line names the picture that was lost by its size.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^截图后处理：写入临时文件失败（[1-9][0-9]* 字节）：设备上没有空间$"))
+                    .match(lines.back().message)
+                    .hasMatch())
+        << lines.back().message.toStdString();
 
     // A null picture cannot be encoded.
     log.clear();
