@@ -329,8 +329,10 @@ TEST_F(UpdateCardsTest, ACardClosedAnyWayGivesTheKeyboardBackAndPressesNothingAf
     auto* field = new QLineEdit(&window);
     field->setGeometry(20, 60, 200, 28);
     field->show();
-    offer(QStringLiteral("6.0"), QStringLiteral("修复问题"), "p");
-    fake.storage().delivery = {true, 1, 60000}; // a download started here runs until the case ends
+    // Two bytes: the first goes with the head, the second not before the case ends, so a download started
+    // here runs until then.
+    offer(QStringLiteral("6.0"), QStringLiteral("修复问题"), "pp");
+    fake.storage().delivery = {true, 1, 60000};
     const PCUpgradeCheckResponse sound = pendingAnswer();
     const auto answer = [&](bool forced, bool checksum) {
         PCUpgradeCheckResponse a = sound;
