@@ -10,6 +10,7 @@
 #include "support/exhausted_descriptors.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
+#include "support/file_tools_config.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
@@ -54,18 +55,7 @@ protected:
                       FakeService* service = nullptr)
     {
         uploader.reset();
-        FileToolsConfig c;
-        c.serviceConfig = [baseUrl = (service ? service : &fake)->baseUrl(), requestTimeout] {
-            ServiceClient::Config s;
-            s.baseUrl = QUrl(baseUrl);
-            s.appVersion = QStringLiteral("1.0.0");
-            s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
-            s.http.transferTimeout = requestTimeout;
-            return s;
-        };
-        c.ossDomain = QStringLiteral("aliyuncs.com");
-        c.blobHostSuffix = QStringLiteral("blob.core.windows.net");
-        tools = std::make_unique<FileTools>(c);
+        tools = std::make_unique<FileTools>(fileToolsConfigFor((service ? service : &fake)->baseUrl(), requestTimeout));
 
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [this] { return signedIn; };

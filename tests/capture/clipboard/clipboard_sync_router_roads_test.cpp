@@ -15,6 +15,7 @@
 #include "support/fake_phone.h"
 #include "support/fake_screen_platform.h"
 #include "support/fake_service.h"
+#include "support/file_tools_config.h"
 #include "support/files.h"
 #include "support/images.h"
 #include "support/log_capture.h"
@@ -47,18 +48,7 @@ struct Roads {
         SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-roads"));
         fake.validTokens.insert(QStringLiteral("tok-roads"));
         listening = fake.listen();
-        FileToolsConfig toolsConfig;
-        toolsConfig.serviceConfig = [this, requestTimeout] {
-            ServiceClient::Config s;
-            s.baseUrl = QUrl(fake.baseUrl());
-            s.appVersion = QStringLiteral("1.0.0");
-            s.preferredLocalizations = [] { return QStringList{QStringLiteral("zh-Hans")}; };
-            s.http.transferTimeout = requestTimeout;
-            return s;
-        };
-        toolsConfig.ossDomain = QStringLiteral("aliyuncs.com");
-        toolsConfig.blobHostSuffix = QStringLiteral("blob.core.windows.net");
-        tools = std::make_unique<FileTools>(toolsConfig);
+        tools = std::make_unique<FileTools>(fileToolsConfigFor(fake.baseUrl(), requestTimeout));
         ClipboardCloudUploader::Dependencies uploaderDeps;
         uploaderDeps.isLoggedIn = [] { return true; };
         uploaderDeps.fileTools = tools.get();
