@@ -47,7 +47,9 @@ std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, 
         for (const QString& prefix : skippedPrefixes) {
             skipped |= entry.name.startsWith(prefix);
         }
-        if (skipped && !(physicalBridge && physicalBridge(entry.name))) {
+        // A point-to-point link (a VPN or PPP tunnel) or one without ARP has no LAN behind it, whatever its name.
+        const bool tunnel = (entry.flags & (kIffPointToPoint | kIffNoArp)) != 0;
+        if (tunnel || (skipped && !(physicalBridge && physicalBridge(entry.name)))) {
             logDebug(LogCategory::Network, QStringLiteral("获取本机 IP 时跳过虚拟接口：") + entry.name);
             continue;
         }

@@ -21,8 +21,9 @@ const QStringList& linuxVirtualInterfacePrefixes();
 QStringList skippedInterfacePrefixes();
 
 // The desktop's LAN IPv4 address from an interface list: running, non-loopback IPv4 interfaces outside the
-// skipped prefixes; the preferred interface wins at once, else the first such interface. Logs the choice.
-// A bridge holding a physical port (physicalBridge) is the LAN whatever its name.
+// skipped prefixes that are neither point-to-point nor without ARP; the preferred interface wins at once,
+// else the first such interface. Logs the choice. A bridge holding a physical port (physicalBridge) is the
+// LAN whatever its name.
 std::optional<QString> selectIPv4(const std::vector<InterfaceAddress>& entries, const QString& preferredInterface,
                                   const QStringList& skippedPrefixes,
                                   const std::function<bool(const QString&)>& physicalBridge = {});

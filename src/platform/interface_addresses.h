@@ -19,7 +19,9 @@ struct InterfaceAddress {
 };
 
 inline constexpr unsigned int kIffLoopback = 0x8;
+inline constexpr unsigned int kIffPointToPoint = 0x10;
 inline constexpr unsigned int kIffRunning = 0x40;
+inline constexpr unsigned int kIffNoArp = 0x80;
 inline constexpr int kAfInet = 2;
 
 // The interface addresses in the system's order; none when the list cannot be read.

@@ -4,6 +4,7 @@
 // says what the service is told, what a probe from the phone gets and whether the phone is let go.
 #include "account/account_fixture.h"
 #include "app/server_controller.h"
+#include "core/unique_fd.h"
 #include "lan/web_socket_server_service.h"
 #include "capture/screenshots/screenshot_file_monitor.h"
 #include "net/network_monitor.h"
@@ -20,8 +21,11 @@
 #include <QUdpSocket>
 
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +41,20 @@ namespace {
 // Before main, while the process has a single thread, it moves into a network namespace of its own: every
 // socket, thread and child process of the test lives there, and nothing it sends leaves it.
 const int kUnshareError = [] { return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno; }();
+
+// A tun device of this name, as a VPN client makes it: it is there, with a carrier, while the descriptor
+// is held. Invalid when none can be made.
+UniqueFd openTun(const char* name)
+{
+    UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (fd.valid() && ::ioctl(fd.get(), TUNSETIFF, &request) != 0) {
+        fd.reset();
+    }
+    return fd;
+}
 
 const QString kLetGoLine = QStringLiteral("网络变化导致 LAN 可能不可达，主动断开当前客户端并清空 LAN 回调");
 
@@ -404,4 +422,30 @@ TEST_F(ControllerInNamespaceTest, TheAddressFollowsTheDefaultRouteBetweenTwoInte
          "10.214.0.2",
          {"10.214.0.2", "10.215.0.2", "10.214.0.2"}, false, {}, "", ""},
     });
+}
+
+TEST_F(ControllerInNamespaceTest, ATunnelHoldingTheDefaultRouteIsNotTheLan)
+{
+    ASSERT_TRUE(ip({"addr add 10.214.5.7/24 dev lan0", "link set lan0 up",
+                    "route add default via 10.214.5.1 dev lan0 onlink metric 100"}));
+    ASSERT_TRUE(ip({"addr add 10.214.5.8/24 dev p0"}, phoneNs_));
+    startController();
+    ASSERT_TRUE(waitFor([&] { return fake.reportedAttributes == withPort({"10.214.5.7"}); }));
+    ASSERT_TRUE(connectPhone("10.214.5.255"));
+
+    // A VPN's tun device, named like none of the virtual interfaces, takes the default route.
+    const UniqueFd tun = openTun("vpn0");
+    ASSERT_TRUE(tun.valid()) << std::strerror(errno);
+    ASSERT_TRUE(ip({"addr add 10.99.0.1/32 dev vpn0", "link set vpn0 up", "route add default dev vpn0 metric 50"}));
+    ASSERT_TRUE(waitFor([&] {
+        const auto snapshot = monitor_->lastSnapshot();
+        return snapshot && snapshot->ipv4DefaultRouteInterface == QStringLiteral("vpn0")
+               && snapshot->ipv4Addresses.count({QStringLiteral("vpn0"), QStringLiteral("10.99.0.1")}) != 0;
+    }));
+    test::processEvents();
+    EXPECT_EQ(controller_->ipAddress.get(), QStringLiteral("10.214.5.7"));
+    // A report of the tunnel's address would come within this.
+    waitFor([] { return false; }, 400);
+    EXPECT_EQ(fake.reportedAttributes, withPort({"10.214.5.7"}));
+    EXPECT_TRUE(controller_->isClientConnected.get());
 }

@@ -24,6 +24,9 @@ InterfaceAddress v6(const char* name)
     return InterfaceAddress{QString::fromLatin1(name), kIffRunning, 10, true, std::nullopt};
 }
 
+// The flags of a tun device with a process behind it: up, running, point-to-point, no ARP, multicast.
+constexpr unsigned kTunFlags = 0x1 | kIffPointToPoint | kIffRunning | kIffNoArp | 0x1000;
+
 InterfaceAddress loopback()
 {
     return v4("lo0", "127.0.0.1", kIffRunning | kIffLoopback);
@@ -62,6 +65,13 @@ TEST(SelectIPv4, FollowsTheInterfaceRules)
         {"without the preferred interface the first usable one is kept",
          {v4("veth12", "172.20.0.1"), v4("eno1", "10.0.0.5"), v4("wlan0", "10.0.0.6")}, en0, skippedInterfacePrefixes(),
          QStringLiteral("10.0.0.5"), {QStringLiteral("获取本机 IP 时跳过虚拟接口：veth12")}},
+        {"a tunnel holding the default route is no LAN, whatever its name",
+         {loopback(), v4("vpn0", "10.99.0.1", kTunFlags), v4("enp3s0", "192.168.1.10")}, QStringLiteral("vpn0"),
+         skippedInterfacePrefixes(), QStringLiteral("192.168.1.10"), {QStringLiteral("获取本机 IP 时跳过虚拟接口：vpn0")}},
+        {"a point-to-point link, and one without ARP, are no LAN either",
+         {v4("office0", "10.98.0.2", kIffRunning | kIffPointToPoint), v4("mesh0", "10.97.0.2", kIffRunning | kIffNoArp)},
+         QStringLiteral("office0"), skippedInterfacePrefixes(), std::nullopt,
+         {QStringLiteral("获取本机 IP 时跳过虚拟接口：office0"), QStringLiteral("获取本机 IP 时跳过虚拟接口：mesh0")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +86,7 @@ TEST(SelectIPv4, FollowsTheInterfaceRules)
         EXPECT_EQ(debug, c.debugLines);
         if (c.expected) {
             const bool preferred = std::any_of(c.entries.begin(), c.entries.end(),
-                                               [&](const InterfaceAddress& e) { return e.name == c.preferred && e.family == kAfInet; });
+                                               [&](const InterfaceAddress& e) { return e.name == c.preferred && e.numericHost == c.expected; });
             EXPECT_TRUE(log.contains(preferred ? QStringLiteral("本机 IP 使用优先接口 %1：%2").arg(c.preferred, *c.expected)
                                                : QStringLiteral("本机 IP 使用备选接口：") + *c.expected));
         }

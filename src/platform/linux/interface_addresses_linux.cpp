@@ -14,7 +14,8 @@
 
 namespace tn {
 
-static_assert(IFF_LOOPBACK == kIffLoopback && IFF_RUNNING == kIffRunning && AF_INET == kAfInet);
+static_assert(IFF_LOOPBACK == kIffLoopback && IFF_POINTOPOINT == kIffPointToPoint && IFF_RUNNING == kIffRunning
+              && IFF_NOARP == kIffNoArp && AF_INET == kAfInet);
 
 std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses()
 {
