@@ -1,4 +1,5 @@
 #include "platform/qt/instance_channel.h"
+#include "core/unique_fd.h"
 #include "support/exhausted_descriptors.h"
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
@@ -21,6 +22,7 @@
 #include <latch>
 #include <memory>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -262,6 +264,38 @@ TEST(InstanceChannel, KeepsListeningThroughAMomentWithoutDescriptors)
 
     EXPECT_TRUE(forwardFromAnotherLaunch(path, {}));
     EXPECT_TRUE(test::waitFor([&] { return requests.size() == 2; }));
+}
+
+// A launch that comes between another's taking the name and its listening (the lock is held, no socket is
+// there yet) waits for it and hands its files over; it does not end as if a copy did not answer.
+TEST(InstanceChannel, ALaunchThatFindsTheNameHeldBeforeAnyoneListensWaitsForTheListener)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("instance"));
+    InstanceChannel first(path);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy requests(&first, &InstanceChannel::activationRequested);
+    // The copy holds the lock; its socket is put aside, as before it listens.
+    const QByteArray socketName = QFile::encodeName(path);
+    const QByteArray aside = socketName + ".aside";
+    ASSERT_EQ(::rename(socketName.constData(), aside.constData()), 0);
+    const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), (socketName + ".lock").constData(), IN_OPEN), 0);
+
+    auto launched = std::async(std::launch::async, [path] {
+        return InstanceChannel(path, InstanceChannel::Config{Ms{100}, Ms{30000}}).launch({QStringLiteral("/tmp/a.png")});
+    });
+    // The launch opens the lock file once it has found nobody listening: from then on it knows the name is held.
+    ASSERT_TRUE(test::waitFor([&] {
+        char events[4096];
+        return ::read(watch.get(), events, sizeof events) > 0;
+    }));
+    ASSERT_EQ(::rename(aside.constData(), socketName.constData()), 0);
+    ASSERT_TRUE(test::waitFor([&] { return launched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_EQ(launched.get(), InstanceChannel::Launch::HandedOver);
+    ASSERT_TRUE(test::waitFor([&] { return requests.size() == 1; }));
+    EXPECT_EQ(requests[0][0].toStringList(), QStringList{QStringLiteral("/tmp/a.png")});
 }
 
 // A copy that listens but does not answer (stopped, swapping, out of descriptors) is never joined by a
