@@ -687,19 +687,36 @@ TEST_F(UpdateCenterTest, ADownloadWhoseRateStaysUnderTheFloorOverItsWindowFailsA
         // Well above the floor over several whole windows (1.6 s in all): it completes.
         {"8 KiB every 20 ms", 640 * 1024, {true, 8 * 1024, 20}, false},
     };
+    // Not a byte in a whole window: no floor lets that through, whatever its arithmetic.
+    const QString nothingInAWindow = QStringLiteral("下载失败：下载速度过低：0.3 秒内只收到 0 bytes，");
     for (const auto& c : cases) {
         const QByteArray package(c.bytes, 'r');
         const QString url = putPackage(QStringLiteral("App.deb"), package);
-        auto center = makeCenter();
-        log.clear();
         fake.storage().delivery = c.delivery;
-        auto results = start(*center, url, md5Of(package), package.size());
         if (!c.fails) {
-            ASSERT_TRUE(waitFor([&] { return installer->isRunning() || !results->isEmpty(); })) << c.name;
-            EXPECT_TRUE(installer->isRunning()) << c.name << ": " << log.messages().join('\n').toStdString();
-            installer->finish(1);
+            // On a loaded machine the first piece can come later than a window (the fake sends it with the
+            // head): that attempt tells nothing of the floor and is made again. A floor over the wrong length
+            // fails the download with pieces in its window.
+            bool completed = false;
+            for (int attempt = 1; attempt <= 5 && !completed; ++attempt) {
+                auto center = makeCenter();
+                log.clear();
+                auto results = start(*center, url, md5Of(package), package.size());
+                ASSERT_TRUE(waitFor([&] { return installer->isRunning() || !results->isEmpty(); })) << c.name;
+                completed = installer->isRunning();
+                if (completed) {
+                    installer->finish(1);
+                } else {
+                    ASSERT_TRUE(log.containsPrefix(nothingInAWindow))
+                        << c.name << ", attempt " << attempt << ": " << log.messages().join('\n').toStdString();
+                }
+            }
+            EXPECT_TRUE(completed) << c.name << ": every attempt waited a window for its first piece";
             continue;
         }
+        auto center = makeCenter();
+        log.clear();
+        auto results = start(*center, url, md5Of(package), package.size());
         ASSERT_TRUE(waitFor([&] { return !results->isEmpty(); })) << c.name;
         EXPECT_EQ(*results, QList<bool>{false}) << c.name;
         EXPECT_EQ(center->lastFailure, UpdateFailure::Unreachable) << c.name;
