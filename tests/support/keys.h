@@ -29,14 +29,19 @@ inline const char* heldKeyName(HeldKey how)
     return "";
 }
 
+// The text a key event of the keys the tests press carries.
+inline QString keyText(Qt::Key key)
+{
+    return key == Qt::Key_Space ? QStringLiteral(" ")
+        : (key == Qt::Key_Return || key == Qt::Key_Enter) ? QStringLiteral("\r")
+                                                          : QString();
+}
+
 // One key event as the platform delivers it: to the window, which hands it to its popup or focus widget.
 inline void sendKey(QWindow* window, QEvent::Type type, Qt::Key key, quint64 time, bool autoRepeat = false,
                     Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    const QString text = key == Qt::Key_Space ? QStringLiteral(" ")
-        : (key == Qt::Key_Return || key == Qt::Key_Enter) ? QStringLiteral("\r")
-                                                          : QString();
-    QKeyEvent event(type, key, modifiers, text, autoRepeat);
+    QKeyEvent event(type, key, modifiers, keyText(key), autoRepeat);
     event.setTimestamp(time);
     QApplication::sendEvent(window, &event);
     processEvents();
@@ -49,19 +54,28 @@ inline void tapKey(QWindow* window, Qt::Key key, quint64 time, Qt::KeyboardModif
     sendKey(window, QEvent::KeyRelease, key, time + 8, false, modifiers);
 }
 
-// A key held from `time` on, repeating `repeats` times at the usual pace before it is let go.
-inline void holdKey(QWindow* window, Qt::Key key, HeldKey how, quint64 time, int repeats = 20,
-                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+// A key held from `time` on, repeating `repeats` times at the usual pace before it is let go, its events
+// handed to `send(type, time, autoRepeat)`.
+template <typename Send>
+void holdKeyWith(Send send, HeldKey how, quint64 time, int repeats = 20)
 {
-    sendKey(window, QEvent::KeyPress, key, time, false, modifiers);
+    send(QEvent::KeyPress, time, false);
     quint64 at = time + 500; // the delay before the first repeat
     for (int i = 0; i < repeats; ++i, at += 40) {
         if (how != HeldKey::PressesOnly) {
-            sendKey(window, QEvent::KeyRelease, key, at, how == HeldKey::Marked, modifiers);
+            send(QEvent::KeyRelease, at, how == HeldKey::Marked);
         }
-        sendKey(window, QEvent::KeyPress, key, at, how == HeldKey::Marked, modifiers);
+        send(QEvent::KeyPress, at, how == HeldKey::Marked);
     }
-    sendKey(window, QEvent::KeyRelease, key, at + 15, false, modifiers);
+    send(QEvent::KeyRelease, at + 15, false);
+}
+
+// The same, sent to the window.
+inline void holdKey(QWindow* window, Qt::Key key, HeldKey how, quint64 time, int repeats = 20,
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    holdKeyWith([&](QEvent::Type type, quint64 at, bool autoRepeat) { sendKey(window, type, key, at, autoRepeat, modifiers); },
+                how, time, repeats);
 }
 
 } // namespace tn::test

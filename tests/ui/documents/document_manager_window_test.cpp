@@ -393,7 +393,7 @@ TEST_F(WindowTest, AfterADeleteTheFocusStaysOnTheList)
 // whether the list has reloaded or not, a held Space however the platform reports it.
 TEST_F(WindowTest, ADoubleTapOrAHeldSpaceDeletesOneRecord)
 {
-    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    KeyRepeatGuard repeats({.timedPairs = true}, nullptr); // as the application has it under X11
     const QStringList keys{QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("k3")};
     const auto fileExists = [&](const QString& key) { return QFile::exists(tmp.path() + QStringLiteral("/Files/") + key); };
     const auto fillStore = [&] {

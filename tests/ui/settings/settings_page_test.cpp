@@ -575,7 +575,7 @@ TEST_F(SettingsPageTest, ACheckStartedFromTheKeyboardEndsWithTheFocusBackOnTheVe
 // 知道了 closes it once, and the row's button, which has the focus again, sends no further check.
 TEST_F(SettingsPageTest, AKeyHeldOnTheReopenedCardSendsNoFurtherCheck)
 {
-    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    KeyRepeatGuard repeats({.timedPairs = true}, nullptr); // as the application has it under X11
     (new UpdateCards({*center, [] {}}, page.get()))->attach(page.get());
     page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));

@@ -469,7 +469,7 @@ TEST_F(UpdateCardsTest, ReturnAndEnterPressTheFocusedButtonWhichIsTheFirstUntilT
 // A key held on a card's button closes the card once and presses nothing that takes the focus next.
 TEST_F(UpdateCardsTest, AKeyHeldOnACardPressesOnlyItsButton)
 {
-    KeyRepeatGuard repeats(true, nullptr); // as the application has it under X11
+    KeyRepeatGuard repeats({.timedPairs = true}, nullptr); // as the application has it under X11
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     auto* below = window.findChild<QPushButton*>();
