@@ -90,6 +90,9 @@ int main(int argc, char* argv[])
     // Painting and image conversions run on the global pool: its threads are started while descriptors
     // are plentiful, so a later moment without one cannot abort the process.
     tn::keepPoolThreadsStarted(*QThreadPool::globalInstance());
+    // Threads and child processes started on demand later (the network access thread, the extraction
+    // worker, a queue's thread) find descriptors even when a burst of files meets a shortage.
+    tn::DescriptorReserve::shared().hold();
 
     const tn::CommandLine line = tn::CommandLine::parse(app.arguments(), QDir::currentPath(), name, version, true);
     if (const int code = answer(line); code >= 0) {

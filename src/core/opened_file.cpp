@@ -1,5 +1,7 @@
 #include "core/opened_file.h"
 
+#include "core/process_limits.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -63,6 +65,10 @@ Result<FileHandle> OpenedFile::open(const QString& path, Links links)
     const int fd = ::open(name.constData(), flags);
     if (fd < 0) {
         const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            // The process is short: what it starts meanwhile (a thread, a child process) gets the reserve.
+            DescriptorReserve::shared().letGo();
+        }
         return error == ELOOP ? notRegular(path) : AppError::fromErrno(error, QFileInfo(path).fileName());
     }
     struct stat st {};

@@ -29,7 +29,8 @@ public:
 
     // Opens the path without waiting for anything: the type is looked at first, so a device is never
     // opened, and the open does not block (a FIFO put in the file's place meanwhile is taken without a
-    // writer and then refused). Only a regular file comes back; errors of the file system come as errno.
+    // writer and then refused). Only a regular file comes back; errors of the file system come as errno. An
+    // open that finds the process short of descriptors (EMFILE, ENFILE, ENOMEM) lets the descriptor reserve go.
     static Result<FileHandle> open(const QString& path, Links links);
     // Takes over a descriptor that the caller opened and checked to be a regular file of `size` bytes
     // (`path` names it); the handle closes it.

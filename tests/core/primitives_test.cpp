@@ -2,6 +2,7 @@
 #include "core/app_paths.h"
 #include "core/notification_center.h"
 #include "core/observable.h"
+#include "core/opened_file.h"
 #include "core/process_limits.h"
 #include "core/serial_queue.h"
 #include "core/settings_store.h"
@@ -291,6 +292,42 @@ TEST(ProcessLimits, WaitingWorkMayHoldAQuarterOfTheSoftLimitAtMost256)
         EXPECT_EQ(waitingFileBound(), bound) << soft;
     }
     setrlimit(RLIMIT_NOFILE, &original);
+}
+
+// The reserve is let go when an open finds no descriptor, and taken back only once twice its number are free
+// again: taking it back while descriptors are still short would leave nothing for a thread that starts.
+TEST(ProcessLimits, TheDescriptorReserveIsLetGoAtAShortageAndTakenBackOnceDescriptorsAreFree)
+{
+    DescriptorReserve& reserve = DescriptorReserve::shared();
+    reserve.hold();
+    ASSERT_EQ(reserve.held(), DescriptorReserve::DefaultCount);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    {
+        test::ExhaustedDescriptors exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        const auto opened = OpenedFile::open(path, OpenedFile::Links::Refuse);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_TRUE(isOutOfDescriptors(opened.error()));
+        EXPECT_TRUE(reserve.isLetGo());
+        EXPECT_EQ(reserve.held(), 0);
+        // Only the reserve's own number is free: nothing opens, and the reserve stays let go.
+        EXPECT_EQ(waitingFileRoom(), 0);
+        EXPECT_TRUE(reserve.isLetGo());
+    }
+    // Let go with as many again free beside it: taken back at the next look.
+    reserve.hold();
+    {
+        test::ExhaustedDescriptors exhausted(DescriptorReserve::DefaultCount + 4);
+        ASSERT_TRUE(exhausted.ok());
+        reserve.letGo();
+        EXPECT_GT(waitingFileRoom(), 0);
+        EXPECT_FALSE(reserve.isLetGo());
+        EXPECT_EQ(reserve.held(), DescriptorReserve::DefaultCount);
+    }
 }
 
 // Threads the pool needs later would each want a descriptor for their event loop, which a process out of

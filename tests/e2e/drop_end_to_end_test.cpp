@@ -3,7 +3,8 @@
 // a helper program that drags files as a file manager would, driven by xdotool. On the home page of the
 // main window a dropped PDF goes out as Markdown and the card says so; a .zip is refused with its notice.
 // With the main window closed, a file drag brings up the floating panel at the bottom right; a dropped
-// image is uploaded and announced, the panel shows success and goes; a .zip is refused there too.
+// image is uploaded and announced, the panel shows success and goes; a .zip is refused there too. Under a
+// descriptor limit of 256, 300 pictures dropped at once on the home page are each announced or named.
 #include "support/e2e_processes.h"
 #include "support/files.h"
 #include "support/images.h"
@@ -87,15 +88,19 @@ void saveScreen(const QString& name)
     }
 }
 
-// The helper dragging `path`: xdotool presses on it, drags, and releases at `to`.
+// The helper dragging `paths`, all in one drag: xdotool presses on it, drags, and releases at `to`.
 class Drag {
 public:
     // With beforeRelease, the button is held near `to` until it holds (on a loaded machine the
     // application may take a while to bring up what takes the drop).
     Drag(const QString& path, QPoint to, const std::function<bool()>& beforeRelease = {})
+        : Drag(QStringList{path}, to, beforeRelease)
+    {
+    }
+    Drag(const QStringList& paths, QPoint to, const std::function<bool()>& beforeRelease = {})
     {
         source_.setProcessChannelMode(QProcess::MergedChannels);
-        source_.start(QStringLiteral(DRAG_SOURCE_HELPER), {path});
+        source_.start(QStringLiteral(DRAG_SOURCE_HELPER), paths);
         tn::test::waitFor([&] { return (said_ += source_.readAll()).contains("ready"); });
         const auto at = [](QPoint p) {
             return QStringList{QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
@@ -247,4 +252,59 @@ TEST_F(DropEndToEnd, WithTheMainWindowClosedTheFloatingPanelTakesTheDrop)
         saveScreen(QStringLiteral("e2e-panel-unsupported"));
     }
     EXPECT_FALSE(dev.output().contains(QStringLiteral("x-%1.zip").arg(stamp)));
+}
+
+// The application under a descriptor limit of 256, as `prlimit --nofile=256:256` sets it for a running one,
+// and 300 pictures dropped at once on the home page: it keeps running, every picture is announced to the
+// phone or named in a failure line, and none is taken for an unreadable file.
+TEST_F(DropEndToEnd, ThreeHundredPicturesDroppedAtOnceUnderALimitOf256AreEachDeliveredOrNamed)
+{
+    ASSERT_EQ(runTool(QStringLiteral("prlimit"), {QStringLiteral("--pid"), QString::number(app.pid()), QStringLiteral("--nofile=256:256")})
+                  .exitCode,
+              0);
+    dismissAlerts();
+    const QRect window = mainWindowGeometry();
+    ASSERT_TRUE(window.isValid());
+    const QPoint onPage(window.left() + 160 + (window.width() - 160) / 2, window.center().y());
+    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QByteArray png = encodedImage("PNG", {24, 16}, QColor(200, 60, 30));
+    constexpr int dropped = 300;
+    QStringList paths;
+    QStringList names;
+    for (int i = 0; i < dropped; ++i) {
+        names << QStringLiteral("pic %1-%2.png").arg(i).arg(stamp);
+        paths << makeFile(files.path(), names.last(), png);
+    }
+    // The names announced to the service, and those named in one of the application's failure lines.
+    const QRegularExpression picture(QStringLiteral("pic \\d+-%1\\.png").arg(stamp));
+    const QRegularExpression announced(QStringLiteral("name: \"(pic \\d+-%1\\.png)\"").arg(stamp));
+    const auto unaccounted = [&] {
+        QSet<QString> accounted;
+        for (auto it = announced.globalMatch(dev.output()); it.hasNext();) {
+            accounted.insert(it.next().captured(1));
+        }
+        for (const QString& line : app.output().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("失败")) || line.contains(QStringLiteral("无法")) || line.contains(QStringLiteral("未能"))) {
+                for (auto it = picture.globalMatch(line); it.hasNext();) {
+                    accounted.insert(it.next().captured());
+                }
+            }
+        }
+        QStringList left;
+        for (const QString& name : std::as_const(names)) {
+            if (!accounted.contains(name)) {
+                left << name;
+            }
+        }
+        return left;
+    };
+    {
+        Drag drag(paths, onPage);
+        ASSERT_TRUE(tn::test::waitFor([&] { return unaccounted().isEmpty(); }, 120000))
+            << unaccounted().size() << " of " << dropped << " neither announced nor named\n"
+            << drag.said().toStdString() << app.output().right(6000).toStdString();
+    }
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_FALSE(app.output().contains(QStringLiteral("不是可读取的本地文件")));
+    EXPECT_FALSE(app.output().contains(QStringLiteral("GLib-ERROR")));
 }

@@ -193,6 +193,8 @@ public:
         output_ += QString::fromUtf8(process_.readAll());
         return output_;
     }
+    qint64 pid() const { return process_.processId(); }
+    bool isRunning() const { return process_.state() == QProcess::Running; }
     // The UDP port its discovery responder answers on (phone-sim's --discovery-port).
     int discoveryPort() const { return discoveryPort_; }
     // The socket on which a later launch reaches this one, once it listens.

@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
+#include "core/process_limits.h"
 #include "core/text_metrics.h"
 #include "documents/extraction_error.h"
 #include "documents/log_categories.h"
@@ -49,6 +50,15 @@ struct ClipboardSyncRouter::Item {
     std::function<void(bool succeeded)> onEnd;
 };
 
+struct ClipboardSyncRouter::WaitingFile {
+    ItemPtr item;
+    QUrl url;
+    QString path;
+    bool isScreenshot = false;
+    ScreenshotSource source = ScreenshotSource::Other;
+    OpenedFile::Links links = OpenedFile::Links::Follow;
+};
+
 struct ClipboardSyncRouter::SeenScreenshot {
     QByteArray hash;
     ScreenshotSource source = ScreenshotSource::Other;
@@ -82,7 +92,11 @@ std::optional<QByteArray> hashFile(const OpenedFile& file, qint64 maxBytes)
 
 } // namespace
 
-ClipboardSyncRouter::ClipboardSyncRouter(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+ClipboardSyncRouter::ClipboardSyncRouter(Dependencies dependencies, Config config)
+    : deps_(std::move(dependencies))
+    , config_(config)
+{
+}
 
 ClipboardSyncRouter::~ClipboardSyncRouter() = default;
 
@@ -252,24 +266,112 @@ void ClipboardSyncRouter::routeFile(const QUrl& fileURL, bool isScreenshot, cons
         item->ownedFiles << path;
     }
     item->file = std::move(opened);
-    if (!item->file && !path.isEmpty()) {
-        // What the application found or wrote itself is never reached through a link.
-        const auto links = owned || isScreenshot ? OpenedFile::Links::Refuse : OpenedFile::Links::Follow;
-        auto file = OpenedFile::open(path, links);
-        if (!file.ok() && file.error().code == OpenedFile::NotRegular) {
-            info(QStringLiteral("不是普通文件（管道、设备或链接），跳过传输：") + fileName(path));
-            finish(item, false);
-            return;
-        }
-        if (file.ok()) {
-            item->file = std::move(file).value();
-        }
+    if (item->file) {
+        routeOpened(item, isScreenshot, source);
+        return;
     }
-    if (!item->file) {
+    if (path.isEmpty()) {
         info(QStringLiteral("不是可读取的本地文件，跳过传输：") + fileURL.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
         finish(item, false);
         return;
     }
+    // What the application found or wrote itself is never reached through a link.
+    const auto links = owned || isScreenshot ? OpenedFile::Links::Refuse : OpenedFile::Links::Follow;
+    const bool othersWait = !waiting_.empty();
+    waiting_.push_back({item, fileURL, path, isScreenshot, source, links});
+    if (othersWait) {
+        return; // behind the ones before it, whose look is scheduled
+    }
+    openWaiting();
+}
+
+void ClipboardSyncRouter::openWaiting()
+{
+    while (!waiting_.empty()) {
+        if (waitingFileRoom() <= 0) {
+            if (DescriptorReserve::shared().isLetGo()) {
+                shortOfDescriptors();
+            }
+            break;
+        }
+        const WaitingFile next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (!openWaitingFile(next)) {
+            waiting_.push_front(next);
+            shortOfDescriptors();
+            break;
+        }
+    }
+    if (!waiting_.empty()) {
+        lookAtWaitingFiles(config_.waitingFileRetry);
+    }
+}
+
+bool ClipboardSyncRouter::openWaitingFile(const WaitingFile& waiting)
+{
+    const ItemPtr& item = waiting.item;
+    auto file = OpenedFile::open(waiting.path, waiting.links);
+    if (!file.ok() && isOutOfDescriptors(file.error())) {
+        return false;
+    }
+    if (!file.ok() && file.error().code == OpenedFile::NotRegular) {
+        info(QStringLiteral("不是普通文件（管道、设备或链接），跳过传输：") + fileName(waiting.path));
+        finish(item, false);
+        return true;
+    }
+    if (!file.ok()) {
+        info(QStringLiteral("不是可读取的本地文件，跳过传输：") + waiting.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        finish(item, false);
+        return true;
+    }
+    if (shortSince_ >= 0) {
+        shortSince_ = -1;
+        info(QStringLiteral("文件描述符已恢复，继续打开等待中的文件"));
+    }
+    item->file = std::move(file).value();
+    routeOpened(item, waiting.isScreenshot, waiting.source);
+    return true;
+}
+
+void ClipboardSyncRouter::shortOfDescriptors()
+{
+    // The looks run on the real clock, and so does the shortage's.
+    const qint64 now = monotonicMs();
+    if (shortSince_ < 0) {
+        shortSince_ = now;
+        logWarn(LogCategory::ClipboardRouter, QStringLiteral("文件描述符或内存不足，稍后再打开文件：") + fileName(waiting_.front().path));
+        return;
+    }
+    if (now - shortSince_ < config_.descriptorShortageLimit.count()) {
+        return;
+    }
+    // Each ends with its own line; the files arriving later wait for descriptors afresh.
+    shortSince_ = -1;
+    for (const WaitingFile& waiting : std::exchange(waiting_, {})) {
+        logWarn(LogCategory::ClipboardRouter, QStringLiteral("文件描述符或内存不足，无法打开文件：") + fileName(waiting.path));
+        finish(waiting.item, false);
+    }
+}
+
+void ClipboardSyncRouter::lookAtWaitingFiles(Ms delay)
+{
+    const qint64 due = monotonicMs() + delay.count();
+    if (waitingLookAt_ >= 0 && waitingLookAt_ <= due) {
+        return; // an earlier look is scheduled
+    }
+    waitingLookAt_ = due;
+    std::weak_ptr<bool> alive = alive_;
+    waitingLook_ = Scheduler::main().schedule(delay, [this, alive] {
+        if (alive.lock()) {
+            waitingLookAt_ = -1;
+            openWaiting();
+        }
+    });
+}
+
+void ClipboardSyncRouter::routeOpened(const ItemPtr& item, bool isScreenshot, ScreenshotSource source)
+{
+    const QString path = item->file->path();
     const SupportedFiles::Kind kind = SupportedFiles::kindOf(path);
     const DocumentSyncMode mode = deps_.documentSyncMode();
     info(QStringLiteral("处理文件 %1，同步模式=%2，截图=%3")
@@ -460,6 +562,10 @@ void ClipboardSyncRouter::finish(const ItemPtr& item, bool succeeded)
     }
     item->finished = true;
     item->file.reset();
+    if (!waiting_.empty()) {
+        // Its file may have made room for the next.
+        lookAtWaitingFiles(Ms{0});
+    }
     for (const QString& path : std::as_const(item->ownedFiles)) {
         deps_.store->release(path);
     }

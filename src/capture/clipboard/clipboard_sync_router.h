@@ -3,8 +3,10 @@
 #include "capture/capture_modes.h"
 #include "capture/clipboard/send_results.h"
 #include "core/app_error.h"
+#include "core/durations.h"
 #include "core/notification_center.h"
 #include "core/opened_file.h"
+#include "core/scheduler.h"
 #include "core/serial_queue.h"
 #include "lan/phone_link.h"
 
@@ -39,15 +41,29 @@ class PrivateTempStore;
 // another part of the application wrote into the private store for the send are deleted when the item
 // ends; files the user handed in are never touched.
 //
-// A file is opened once, when it arrives, and every road reads that descriptor; nothing opens its name
-// again. A file that comes already opened and checked (a screenshot from the folder) is sent from the
+// A file is opened once, when its turn comes, and every road reads that descriptor; nothing opens its
+// name again. A file that comes already opened and checked (a screenshot from the folder) is sent from the
 // descriptor it comes with. The open never waits: anything but a regular file (a FIFO, a device) is
 // refused with one line. Files the user named (copied, dropped, opened with the application) may be
 // reached through a symbolic link; screenshots and the private store's files may not.
 //
+// Files that arrive by name wait their turn, in order, unopened, while there is no waitingFileRoom(): a
+// drop of hundreds holds no more files open than the bound shared with the screenshot folder, and the rest
+// are opened as earlier sends end. An open that finds the process short of descriptors is no verdict on the
+// file: it waits with the others and is tried again once descriptors are back. A shortage that lasts
+// descriptorShortageLimit fails each waiting file, named.
+//
 // Main thread only. Log category "剪贴板路由", the document branch "文档提取".
+struct ClipboardSyncRouterConfig {
+    // While files wait for room to be opened, how often the router looks again (an ending send looks at once).
+    Ms waitingFileRetry{200};
+    // How long the process may stay short of descriptors before the files waiting fail, each named.
+    Ms descriptorShortageLimit{60000};
+};
+
 class ClipboardSyncRouter {
 public:
+    using Config = ClipboardSyncRouterConfig;
     using Done = std::function<void(bool succeeded)>;
 
     struct Dependencies {
@@ -79,7 +95,7 @@ public:
     // Where a screenshot comes from, for the comparison above; Other is never compared.
     enum class ScreenshotSource { Other, Clipboard, Folder };
 
-    explicit ClipboardSyncRouter(Dependencies dependencies);
+    explicit ClipboardSyncRouter(Dependencies dependencies, Config config = {});
     ~ClipboardSyncRouter();
     ClipboardSyncRouter(const ClipboardSyncRouter&) = delete;
     ClipboardSyncRouter& operator=(const ClipboardSyncRouter&) = delete;
@@ -100,6 +116,16 @@ public:
 private:
     struct Item;
     using ItemPtr = std::shared_ptr<Item>;
+
+    struct WaitingFile;
+    // Opens the files waiting, in order, while there is room; looks again later while any wait.
+    void openWaiting();
+    // Opens one waiting file and takes it on its road; false when descriptors are short (it waits on).
+    bool openWaitingFile(const WaitingFile& waiting);
+    // Descriptors are short: a shortage past the limit fails every file waiting, named.
+    void shortOfDescriptors();
+    void lookAtWaitingFiles(Ms delay);
+    void routeOpened(const ItemPtr& item, bool isScreenshot, ScreenshotSource source);
 
     bool lanReady() const;
     void sendTextToCloud(const ItemPtr& item, const QString& text);
@@ -124,6 +150,13 @@ private:
     void screenshotEnded(const SeenPtr& seen, bool succeeded);
 
     Dependencies deps_;
+    Config config_;
+    // Files that arrived by name and wait their turn to be opened, oldest first.
+    std::deque<WaitingFile> waiting_;
+    ScheduledTask waitingLook_;
+    qint64 waitingLookAt_ = -1; // when the next look is due; none while none is scheduled
+    // Since when descriptors are short; none while files open.
+    qint64 shortSince_ = -1;
     // Screenshots from the clipboard and the folder lately sent or being sent.
     std::deque<SeenPtr> screenshots_;
     std::unique_ptr<SerialQueue> hashing_;

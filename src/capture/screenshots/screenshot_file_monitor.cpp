@@ -130,9 +130,10 @@ void ScreenshotFileMonitor::scanForNewScreenshots()
     scanning_ = true;
     const QDateTime now = env_.now();
     queue_->async([this, scanner = scanner_, alive = alive_, now] {
-        // The files that sends hold, waiting or under way, stay within the bound: a burst that would take more
-        // waits by name in the folder.
-        const int room = waitingFileBound() - OpenedFile::openCount();
+        // The files that sends hold, waiting or under way, stay within the bound shared with every other road:
+        // a burst that would take more waits by name in the folder, and so does everything while descriptors
+        // are short.
+        const int room = waitingFileRoom();
         auto found = std::make_shared<const std::vector<ScreenshotFolderScanner::Found>>(scanner->scan(now, room));
         MainThread::post([this, alive, found] {
             if (*alive) {

@@ -59,8 +59,9 @@ struct ScreenshotFileMonitorEnvironment {
 // Looks once a second into the folder where the desktop saves screenshots and reports each new screenshot
 // file exactly once, oldest first, to onScreenshotDetected. A file that is still being written waits for a
 // later scan; a file that is not a regular file, is larger than 64 MiB or does not decode as the image its
-// extension names is skipped with one line. While the files that sends hold open reach waitingFileBound(),
-// further screenshots wait in the folder, by name, and are checked and reported as earlier ones end.
+// extension names is skipped with one line. While there is no waitingFileRoom() (the files that sends hold
+// open reach the bound, or descriptors are short), further screenshots wait in the folder, by name, and are
+// checked and reported as earlier ones end.
 // Started by the pasteboard watch; runs until the process ends, whatever the screenshot switch, the mode or
 // the phone's reachability.
 //

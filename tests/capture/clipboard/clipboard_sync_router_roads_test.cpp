@@ -7,11 +7,13 @@
 #include "cloud/file_tools.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/process_limits.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "lan/phone_link.h"
 #include "lan/web_socket_server_service.h"
+#include "support/exhausted_descriptors.h"
 #include "support/fake_phone.h"
 #include "support/fake_screen_platform.h"
 #include "support/fake_service.h"
@@ -26,8 +28,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/resource.h>
 
@@ -60,7 +66,12 @@ struct Roads {
             const bool ok = name == Notifications::FileUploadSucceeded;
             observers.push_back(NotificationCenter::defaultCenter().addObserver(
                 QString::fromLatin1(name), nullptr, NotificationCenter::Delivery::Posting,
-                [this, ok](const Notification&) { results.push_back(ok); }));
+                [this, ok](const Notification& n) {
+                    results.push_back(ok);
+                    if (ok) {
+                        delivered.insert(SendResults::ItemRef::fromUserInfo(n.userInfo).itemID.value_or(QString()));
+                    }
+                }));
         }
     }
     ~Roads()
@@ -96,8 +107,9 @@ struct Roads {
     PrivateTempStore store{dir.filePath(QStringLiteral("store"))};
     std::unique_ptr<FileTools> tools;
     std::unique_ptr<ClipboardCloudUploader> uploader;
-    // Every item's result, in the order they came.
+    // Every item's result, in the order they came, and the item ids of the successes.
     std::vector<bool> results;
+    QSet<QString> delivered;
     std::vector<ObserverToken> observers;
 };
 
@@ -232,4 +244,141 @@ TEST(RouterRoads, AScreenshotBurstBehindAStalledServiceHoldsNoMoreFilesThanTheBo
     EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("暂时无法打开")).isEmpty());
     EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("Too many open files")).isEmpty());
     EXPECT_TRUE(waitFor([&] { return openFilesIn(folder.path()) == 0; }));
+}
+
+// Hundreds of files dropped at once under a descriptor limit of 256, handed to the router as a drop target
+// hands them (one "didReceiveFileURL" each, in one go): no more are open at a time than the bound, none is
+// taken for an unreadable file, every one is delivered, and a thread started meanwhile starts.
+TEST(RouterRoads, HundredsOfFilesDroppedAtOnceUnderALowLimitAreAllDeliveredWithinTheBound)
+{
+    LoweredFileLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    constexpr int bound = 64; // a quarter of the limit
+    Roads roads;
+    ASSERT_TRUE(roads.listening);
+    LanPhoneLink link;
+    ClipboardSyncRouter router(roads.routerDependencies(&link, [] { return false; }));
+    router.startListening();
+
+    QTemporaryDir folder;
+    constexpr int dropped = 300;
+    const QByteArray png = encodedImage("PNG", {8, 6});
+    QSet<QString> ids;
+    std::vector<QVariantMap> posts;
+    for (int i = 0; i < dropped; ++i) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ids.insert(id);
+        posts.push_back({{QString::fromLatin1(Notifications::KeyFileURL),
+                          QUrl::fromLocalFile(makeFile(folder.path(), QStringLiteral("pic %1.png").arg(i), png))},
+                         {QString::fromLatin1(SendResults::KeyItemID), id}});
+    }
+    for (const QVariantMap& post : posts) {
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::DidReceiveFileURL), nullptr, post);
+    }
+    processEvents();
+    int mostHeld = openFilesIn(folder.path());
+    EXPECT_GT(mostHeld, 0);
+    EXPECT_LE(mostHeld, bound);
+
+    // Threads started on demand while the drop is under way get their event loop's wake-up.
+    std::atomic<bool> threadRan{false};
+    std::unique_ptr<QThread> thread(QThread::create([&] { threadRan = true; }));
+    thread->start();
+    EXPECT_TRUE(thread->wait(30000));
+    QThreadPool pool;
+    std::atomic<bool> taskRan{false};
+    pool.start([&] { taskRan = true; });
+    EXPECT_TRUE(pool.waitForDone(30000));
+
+    const auto ended = [&] {
+        mostHeld = std::max(mostHeld, openFilesIn(folder.path()));
+        return int(roads.results.size()) == dropped;
+    };
+    ASSERT_TRUE(waitFor(ended, 120000)) << roads.results.size() << " of " << dropped << " ended\n"
+                                        << roads.log.messages().join(QLatin1Char('\n')).right(4000).toStdString();
+    EXPECT_TRUE(threadRan);
+    EXPECT_TRUE(taskRan);
+    EXPECT_LE(mostHeld, bound);
+    EXPECT_EQ(roads.delivered, ids);
+    EXPECT_EQ(roads.fake.count(kCompletePath), dropped);
+    EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("不是可读取的本地文件")).isEmpty());
+    EXPECT_TRUE(waitFor([&] { return openFilesIn(folder.path()) == 0; }));
+}
+
+// Files that arrive while the process has no descriptor free: the shortage is no verdict on them, they wait
+// by name, the reserve is let go so that a thread started meanwhile gets its wake-up, and once descriptors
+// are back the reserve is taken back and every file is delivered.
+TEST(RouterRoads, FilesThatMeetAShortageWaitForDescriptorsAndAThreadStartedMeanwhileStarts)
+{
+    DescriptorReserve& reserve = DescriptorReserve::shared();
+    reserve.hold();
+    ASSERT_EQ(reserve.held(), DescriptorReserve::DefaultCount);
+    Roads roads;
+    ASSERT_TRUE(roads.listening);
+    LanPhoneLink link;
+    ClipboardSyncRouterConfig config;
+    config.waitingFileRetry = Ms{20};
+    ClipboardSyncRouter router(roads.routerDependencies(&link, [] { return false; }), config);
+    QTemporaryDir folder;
+    const QByteArray png = encodedImage("PNG", {8, 6});
+    std::vector<QString> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(makeFile(folder.path(), QStringLiteral("held_%1.png").arg(i), png));
+    }
+
+    std::atomic<bool> threadRan{false};
+    {
+        ExhaustedDescriptors exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        for (const QString& path : paths) {
+            router.routeFile(QUrl::fromLocalFile(path), false);
+        }
+        EXPECT_TRUE(reserve.isLetGo());
+        std::unique_ptr<QThread> thread(QThread::create([&] { threadRan = true; }));
+        thread->start();
+        EXPECT_TRUE(thread->wait(30000));
+        // The router looks again and again meanwhile; the files wait on, unopened.
+        EXPECT_FALSE(waitFor([&] { return !roads.results.empty(); }, 150));
+        EXPECT_EQ(openFilesIn(folder.path()), 0);
+        EXPECT_TRUE(reserve.isLetGo());
+    }
+    EXPECT_TRUE(threadRan);
+    ASSERT_TRUE(waitFor([&] { return roads.results.size() == paths.size(); }))
+        << roads.log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(roads.results, std::vector<bool>(paths.size(), true));
+    EXPECT_FALSE(reserve.isLetGo());
+    EXPECT_EQ(reserve.held(), DescriptorReserve::DefaultCount);
+    EXPECT_TRUE(roads.log.contains(QStringLiteral("文件描述符或内存不足，稍后再打开文件：held_0.png")));
+    EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("不是可读取的本地文件")).isEmpty());
+}
+
+// A shortage that outlasts its limit ends each waiting file with a failure line that names it.
+TEST(RouterRoads, FilesWaitingThroughAShortageLongerThanItsLimitFailEachNamed)
+{
+    Roads roads;
+    ASSERT_TRUE(roads.listening);
+    LanPhoneLink link;
+    ClipboardSyncRouterConfig config;
+    config.waitingFileRetry = Ms{20};
+    config.descriptorShortageLimit = Ms{200};
+    ClipboardSyncRouter router(roads.routerDependencies(&link, [] { return false; }), config);
+    QTemporaryDir folder;
+    const QByteArray png = encodedImage("PNG", {8, 6});
+    std::vector<QString> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(makeFile(folder.path(), QStringLiteral("short_%1.png").arg(i), png));
+    }
+    ExhaustedDescriptors exhausted;
+    ASSERT_TRUE(exhausted.ok());
+    for (const QString& path : paths) {
+        router.routeFile(QUrl::fromLocalFile(path), false);
+    }
+    EXPECT_TRUE(roads.results.empty());
+    ASSERT_TRUE(waitFor([&] { return roads.results.size() == paths.size(); }, 30000));
+    exhausted.release();
+    EXPECT_EQ(roads.results, std::vector<bool>(paths.size(), false));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(roads.log.contains(QStringLiteral("文件描述符或内存不足，无法打开文件：short_%1.png").arg(i)));
+    }
+    EXPECT_TRUE(roads.log.messages().filter(QStringLiteral("不是可读取的本地文件")).isEmpty());
 }

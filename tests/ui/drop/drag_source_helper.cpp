@@ -1,5 +1,5 @@
-// A program that drags a file, as a file manager would: a small window that starts a drag of the file
-// named on the command line when the left button is pressed and moved on it. Used by the tests of
+// A program that drags files, as a file manager would: a small window that starts a drag of the files
+// named on the command line, all in one drag, when the left button is pressed and moved on it. Used by the tests of
 // the drop targets. Prints "ready" once its window is on screen and "done <action>" after the drag, and
 // quits a few seconds later.
 //
@@ -26,7 +26,7 @@ namespace {
 
 class DragSource : public QWidget {
 public:
-    explicit DragSource(QUrl url) : url_(std::move(url)) {}
+    explicit DragSource(QList<QUrl> urls) : urls_(std::move(urls)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* event) override { pressAt_ = event->position().toPoint(); }
@@ -39,9 +39,9 @@ protected:
         dragging_ = true;
         auto* drag = new QDrag(this);
         auto* mime = new QMimeData;
-        mime->setUrls({url_});
-        if (!url_.isLocalFile()) {
-            const QString address = url_.toString(QUrl::FullyEncoded);
+        mime->setUrls(urls_);
+        if (!urls_.first().isLocalFile()) {
+            const QString address = urls_.first().toString(QUrl::FullyEncoded);
             mime->setText(address);
             mime->setHtml(QStringLiteral("<a href=\"%1\">%1</a>").arg(address.toHtmlEscaped()));
         }
@@ -54,7 +54,7 @@ protected:
     }
 
 private:
-    QUrl url_;
+    QList<QUrl> urls_;
     QPoint pressAt_;
     bool dragging_ = false;
 };
@@ -121,15 +121,17 @@ int main(int argc, char** argv)
         return closeWindow(QByteArray(argv[2]));
     }
     QApplication app(argc, argv);
-    QUrl url;
+    QList<QUrl> urls;
     if (argc == 3 && std::strcmp(argv[1], "--link") == 0) {
-        url = QUrl(QString::fromUtf8(argv[2]));
-    } else if (argc == 2) {
-        url = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1]));
+        urls << QUrl(QString::fromUtf8(argv[2]));
+    } else if (argc >= 2) {
+        for (int i = 1; i < argc; ++i) {
+            urls << QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i]));
+        }
     } else {
         return 2;
     }
-    DragSource source(url);
+    DragSource source(urls);
     source.setWindowTitle(QStringLiteral("drag-source"));
     source.setGeometry(40, 40, 200, 150);
     source.show();
