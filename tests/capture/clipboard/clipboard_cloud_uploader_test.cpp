@@ -4,6 +4,7 @@
 #include "capture/private_temp_store.h"
 #include "cloud/file_tools.h"
 #include "core/app_logger.h"
+#include "core/main_thread.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
@@ -60,10 +61,14 @@ protected:
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [this] { return signedIn; };
         deps.fileTools = tools.get();
-        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items) {
+        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
             announcements.append(items);
             events << QStringLiteral("announce");
-            return gatewayTakes;
+            if (gatewayHolds) {
+                heldAnnouncements.push_back(std::move(delivered));
+                return;
+            }
+            MainThread::post([delivered = std::move(delivered), ok = gatewayTakes] { delivered(ok); });
         };
         deps.store = &store;
         deps.nowMs = std::move(clock);
@@ -100,6 +105,9 @@ protected:
     LogCapture logs;
     bool signedIn = true;
     bool gatewayTakes = true;
+    // The gateway keeps each announcement's completion until the test answers it.
+    bool gatewayHolds = false;
+    std::vector<std::function<void(bool)>> heldAnnouncements;
     QList<ws_hub::ClipboardFile> announcements;
     QStringList events;
 
