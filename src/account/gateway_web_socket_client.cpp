@@ -6,12 +6,18 @@
 #include "account/service_headers.h"
 #include "core/app_info.h"
 #include "core/app_logger.h"
+#include "core/ids.h"
+#include "core/main_thread.h"
+#include "core/notification_names.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/text_metrics.h"
+#include "net/network_monitor.h"
 #include "net/system_proxy.h"
 #include "platform/host_info.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -63,7 +69,51 @@ bool closedForOversizeMessage(const QWebSocket& socket)
         && socket.closeReason().startsWith(QLatin1String("Received message is too big"));
 }
 
+// The socket's local address is still this computer's on a running interface, as the network monitor's
+// last snapshot tells. Loopback always is; without a snapshot there is nothing to go by, and the ping check
+// stays in charge. The snapshot lists IPv4 only: an IPv6 address is looked up among the interfaces.
+bool localAddressHeld(const QHostAddress& local, const std::optional<NetworkMonitor::Snapshot>& snapshot)
+{
+    if (local.isNull() || local.isLoopback()) {
+        return true;
+    }
+    bool isIPv4 = false;
+    const QHostAddress v4(local.toIPv4Address(&isIPv4));
+    if (isIPv4) {
+        if (!snapshot) {
+            return true;
+        }
+        const QString text = v4.toString();
+        return std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
+                           [&](const PathInfo::IPv4Address& held) { return held.address == text; });
+    }
+    const Q_IPV6ADDR wanted = local.toIPv6Address();
+    for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
+        if (!itf.flags().testFlag(QNetworkInterface::IsRunning)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : itf.addressEntries()) {
+            const Q_IPV6ADDR held = entry.ip().toIPv6Address();
+            if (entry.ip().protocol() == QAbstractSocket::IPv6Protocol && std::equal(held.c, held.c + 16, wanted.c)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+// One announcement as handed in: its message, encoded once (a resend carries the same packet id), its log
+// lines and the caller's completion.
+struct GatewayWebSocketClient::Announcement {
+    QByteArray bytes;
+    QString subject; // what log lines name: "剪贴板文本：<length> 字符" or "剪贴板文件元数据：<names>"
+    Delivered delivered;
+    qint64 deadlineMs = 0;     // monotonic: it fails past this while not on an open connection
+    quint64 generation = 0;    // the connection it was last written on; 0: waiting to be written
+    quint64 provedByPing = 0;  // the ping written right after it on that connection
+};
 
 GatewayWebSocketClient::Config GatewayWebSocketClient::defaultConfig()
 {
@@ -73,6 +123,7 @@ GatewayWebSocketClient::Config GatewayWebSocketClient::defaultConfig()
     config.preferredLocalizations = &ServiceHeaders::systemPreferredLocalizations;
     config.deviceLabel = &HostInfo::localizedName;
     config.jitter = &GatewayWebSocketClient::randomJitter;
+    config.networkMonitor = &NetworkMonitor::shared();
     return config;
 }
 
@@ -93,6 +144,7 @@ GatewayWebSocketClient::GatewayWebSocketClient(Config config, QObject* parent)
     : QObject(parent)
     , config_(std::move(config))
     , reconnectTimer_(new QTimer(this))
+    , waitLimitTimer_(new QTimer(this))
 {
     reconnectTimer_->setSingleShot(true);
     QObject::connect(reconnectTimer_, &QTimer::timeout, this, [this] {
@@ -100,10 +152,24 @@ GatewayWebSocketClient::GatewayWebSocketClient(Config config, QObject* parent)
             openSocket();
         }
     });
+    waitLimitTimer_->setSingleShot(true);
+    QObject::connect(waitLimitTimer_, &QTimer::timeout, this, &GatewayWebSocketClient::failOverdue);
+    if (config_.networkMonitor) {
+        // Posted on the main thread.
+        networkObserver_ = NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(Notifications::NetworkMonitorDidChange), config_.networkMonitor,
+            NotificationCenter::Delivery::Posting, [this](const Notification&) { handleNetworkChange(); });
+    }
 }
 
 GatewayWebSocketClient::~GatewayWebSocketClient()
 {
+    networkObserver_ = {};
+    for (const auto& announcement : std::exchange(outbox_, {})) {
+        if (announcement->delivered) {
+            MainThread::post([delivered = std::move(announcement->delivered)] { delivered(false); });
+        }
+    }
     if (socket_) {
         QObject::disconnect(socket_, nullptr, nullptr, nullptr);
         socket_->abort();
@@ -172,12 +238,14 @@ void GatewayWebSocketClient::openSocket()
         warn(QStringLiteral("网关 WS 跳过连接：无 token"));
         // Not keeping a connection that cannot exist: the connect() after sign-in must be able to start one.
         shouldStayConnected_ = false;
+        failAll();
         return;
     }
     const auto request = makeGatewayRequest(token);
     if (!request) {
         warn(QStringLiteral("网关 WS 跳过连接：URL 构造失败"));
         shouldStayConnected_ = false;
+        failAll();
         return;
     }
     retireSocket(false);
@@ -185,7 +253,7 @@ void GatewayWebSocketClient::openSocket()
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     const quint64 generation = ++generation_;
     socket_ = socket;
-    awaitingPong_ = false;
+    pingsOut_.clear();
     socket->setMaxAllowedIncomingMessageSize(config_.maxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(config_.maxIncomingMessageBytes);
     // Asked for the service's origin, not the ws/wss address: the system names its proxies by http and
@@ -203,10 +271,9 @@ void GatewayWebSocketClient::openSocket()
             info(QStringLiteral("网关 WS 收到非二进制消息，忽略"));
         }
     });
-    QObject::connect(socket, &QWebSocket::pong, this, [this, generation](quint64, const QByteArray&) {
+    QObject::connect(socket, &QWebSocket::pong, this, [this, generation](quint64, const QByteArray& payload) {
         if (isCurrent(generation)) {
-            awaitingPong_ = false;
-            reconnectAttempt_ = 0; // the connection works: the back-off starts over
+            onPong(payload);
         }
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -242,6 +309,9 @@ void GatewayWebSocketClient::openSocket()
     });
     pingTimer_ = new QTimer(socket);
     QObject::connect(pingTimer_, &QTimer::timeout, this, [this, generation] { pingTick(generation); });
+    pongTimer_ = new QTimer(socket);
+    pongTimer_->setSingleShot(true);
+    QObject::connect(pongTimer_, &QTimer::timeout, this, [this, generation] { pongOverdue(generation); });
     stableTimer_ = new QTimer(socket);
     stableTimer_->setSingleShot(true);
     QObject::connect(stableTimer_, &QTimer::timeout, this, [this, generation] {
@@ -266,7 +336,11 @@ void GatewayWebSocketClient::onOpen(quint64 generation)
     info(QStringLiteral("网关 WS 已连接"));
     sendPresence(ws_hub::PresenceNotify::ACTION_LOGIN);
     startPingLoop();
-    if (connectedHook_) {
+    if (!outbox_.empty()) {
+        info(QStringLiteral("网关 WS 发送 %1 条等待中或未确认的剪贴板消息").arg(outbox_.size()));
+        writeOutbox();
+    }
+    if (connectedHook_ && isCurrent(generation)) {
         connectedHook_();
     }
 }
@@ -419,43 +493,174 @@ bool GatewayWebSocketClient::handleClipboardData(const ws_hub::ClipboardData& da
     return false;
 }
 
-bool GatewayWebSocketClient::sendClipboardText(const QString& text)
+void GatewayWebSocketClient::sendClipboardText(const QString& text, Delivered delivered)
 {
-    if (text.isEmpty()) {
-        return false;
+    auto announcement = std::make_shared<Announcement>();
+    announcement->delivered = std::move(delivered);
+    if (!text.isEmpty()) {
+        announcement->subject = QStringLiteral("剪贴板文本：%1 字符").arg(characterCount(text));
+        ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
+        message.mutable_clipboard_data()->set_text(text.toStdString());
+        announcement->bytes = GatewayMessages::encode(message).value_or(QByteArray());
     }
-    if (!isConnected_.get()) {
-        warn(QStringLiteral("网关 WS 未连接，无法发送剪贴板文本"));
-        return false;
-    }
-    ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
-    message.mutable_clipboard_data()->set_text(text.toStdString());
-    if (!send(message)) {
-        return false;
-    }
-    info(QStringLiteral("网关 WS 已发送剪贴板文本：%1 字符").arg(characterCount(text)));
-    return true;
+    announce(std::move(announcement));
 }
 
-bool GatewayWebSocketClient::sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items)
+void GatewayWebSocketClient::sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items, Delivered delivered)
 {
-    if (items.isEmpty()) {
-        return false;
+    auto announcement = std::make_shared<Announcement>();
+    announcement->delivered = std::move(delivered);
+    if (!items.isEmpty()) {
+        ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
+        auto* files = message.mutable_clipboard_data()->mutable_files();
+        for (const auto& item : items) {
+            *files->add_items() = item;
+        }
+        announcement->subject = QStringLiteral("剪贴板文件元数据：") + joinedNames(files->items());
+        announcement->bytes = GatewayMessages::encode(message).value_or(QByteArray());
     }
-    if (!isConnected_.get()) {
-        warn(QStringLiteral("网关 WS 未连接，无法发送剪贴板文件元数据"));
-        return false;
+    announce(std::move(announcement));
+}
+
+void GatewayWebSocketClient::announce(std::shared_ptr<Announcement> announcement)
+{
+    if (announcement->subject.isEmpty()) {
+        fail(announcement); // nothing to announce: no line
+        return;
     }
-    ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
-    auto* files = message.mutable_clipboard_data()->mutable_files();
-    for (const auto& item : items) {
-        *files->add_items() = item;
+    if (announcement->bytes.isEmpty()) {
+        warn(QStringLiteral("网关 WS 序列化失败：消息无法编码，") + std::exchange(announcement->subject, QString()));
+        fail(announcement);
+        return;
     }
-    if (!send(message)) {
-        return false;
+    if (!shouldStayConnected_) {
+        // Signed out: no connection is coming.
+        fail(announcement);
+        return;
     }
-    info(QStringLiteral("网关 WS 已发送剪贴板文件元数据：") + joinedNames(files->items()));
-    return true;
+    announcement->deadlineMs = monotonicMs() + config_.announcementWaitLimit.count();
+    outbox_.push_back(std::move(announcement));
+    if (isConnected_.get()) {
+        writeOutbox();
+        return;
+    }
+    info(QStringLiteral("网关 WS 未连接，等待连接后发送") + outbox_.back()->subject);
+    armWaitLimit();
+}
+
+void GatewayWebSocketClient::writeOutbox()
+{
+    if (!socket_ || !isConnected_.get()) {
+        return;
+    }
+    const quint64 generation = generation_;
+    bool wrote = false;
+    for (const auto& announcement : outbox_) {
+        if (announcement->generation == generation) {
+            continue;
+        }
+        const qint64 queued = socket_->sendBinaryMessage(announcement->bytes);
+        if (queued < announcement->bytes.size()) {
+            // Whatever follows must not overtake it: the next connection sends them all again.
+            warn(QStringLiteral("网关 WS 发送失败：") + socket_->errorString());
+            handleDisconnect(QStringLiteral("发送失败"));
+            return;
+        }
+        announcement->generation = generation;
+        announcement->provedByPing = pingNumber_ + 1;
+        wrote = true;
+    }
+    if (wrote) {
+        sendPing();
+    }
+}
+
+void GatewayWebSocketClient::confirmUpTo(quint64 pingNumber)
+{
+    while (!outbox_.empty() && outbox_.front()->generation == generation_ && outbox_.front()->provedByPing <= pingNumber) {
+        const std::shared_ptr<Announcement> announcement = std::move(outbox_.front());
+        outbox_.pop_front();
+        info(QStringLiteral("网关 WS 已发送") + announcement->subject);
+        MainThread::post([delivered = std::move(announcement->delivered)] {
+            if (delivered) {
+                delivered(true);
+            }
+        });
+    }
+    armWaitLimit();
+}
+
+void GatewayWebSocketClient::outboxLostConnection()
+{
+    for (const auto& announcement : outbox_) {
+        announcement->generation = 0;
+        announcement->provedByPing = 0;
+    }
+    if (!shouldStayConnected_) {
+        failAll();
+        return;
+    }
+    failOverdue();
+}
+
+void GatewayWebSocketClient::failOverdue()
+{
+    const qint64 now = monotonicMs();
+    // Only what is not on an open connection: a written one is settled by its pong or by the connection's end.
+    for (auto it = outbox_.begin(); it != outbox_.end();) {
+        if ((*it)->generation == 0 && (*it)->deadlineMs <= now) {
+            const std::shared_ptr<Announcement> announcement = std::move(*it);
+            it = outbox_.erase(it);
+            fail(announcement);
+        } else {
+            ++it;
+        }
+    }
+    armWaitLimit();
+}
+
+void GatewayWebSocketClient::failAll()
+{
+    waitLimitTimer_->stop();
+    for (const auto& announcement : std::exchange(outbox_, {})) {
+        fail(announcement);
+    }
+}
+
+void GatewayWebSocketClient::fail(const std::shared_ptr<Announcement>& announcement)
+{
+    if (!announcement->subject.isEmpty()) {
+        warn(QStringLiteral("网关 WS 未连接，无法发送") + announcement->subject);
+    }
+    MainThread::post([delivered = std::move(announcement->delivered)] {
+        if (delivered) {
+            delivered(false);
+        }
+    });
+}
+
+void GatewayWebSocketClient::armWaitLimit()
+{
+    const auto waiting = std::find_if(outbox_.begin(), outbox_.end(), [](const auto& a) { return a->generation == 0; });
+    if (waiting == outbox_.end()) {
+        waitLimitTimer_->stop();
+        return;
+    }
+    // Deadlines follow the hand-in order: the first waiting one is the earliest.
+    waitLimitTimer_->start(Ms{std::max<qint64>(0, (*waiting)->deadlineMs - monotonicMs())});
+}
+
+void GatewayWebSocketClient::handleNetworkChange()
+{
+    if (!socket_ || !config_.networkMonitor) {
+        return;
+    }
+    const QHostAddress local = socket_->localAddress();
+    if (localAddressHeld(local, config_.networkMonitor->lastSnapshot())) {
+        return;
+    }
+    // Whatever is written into it now would never arrive, and nothing would tell before the ping check.
+    handleDisconnect(QStringLiteral("网络变化，本地地址 %1 已不可用").arg(local.toString()));
 }
 
 void GatewayWebSocketClient::disconnect(bool sendLogout)
@@ -479,7 +684,8 @@ void GatewayWebSocketClient::retireSocket(bool graceful)
     pingTimer_ = nullptr;
     handshakeTimer_ = nullptr;
     stableTimer_ = nullptr;
-    awaitingPong_ = false;
+    pongTimer_ = nullptr;
+    pingsOut_.clear();
     // From here on nothing this socket or its timers report reaches the client.
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     for (QTimer* timer : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
@@ -507,6 +713,7 @@ void GatewayWebSocketClient::closeSocket(bool graceful)
     retireSocket(graceful);
     setConnected(false);
     setPhoneOnline(false);
+    outboxLostConnection();
 }
 
 void GatewayWebSocketClient::handleDisconnect(const QString& reason, bool graceful)
@@ -534,7 +741,6 @@ void GatewayWebSocketClient::scheduleReconnect()
 
 void GatewayWebSocketClient::startPingLoop()
 {
-    awaitingPong_ = false;
     pingTimer_->start(config_.pingInterval);
 }
 
@@ -543,20 +749,55 @@ void GatewayWebSocketClient::pingTick(quint64 generation)
     if (!isCurrent(generation)) {
         return; // a ping of a socket that has been replaced never touches the current one
     }
-    QString failure;
     if (socket_->state() != QAbstractSocket::ConnectedState) {
-        failure = QStringLiteral("连接未建立");
-    } else if (awaitingPong_) {
-        failure = QStringLiteral("上一次 ping 未收到 pong");
-    }
-    if (!failure.isEmpty()) {
-        warn(QStringLiteral("网关 WS ping 失败：") + failure);
-        // The peer may still be there: it is told the connection goes away.
+        warn(QStringLiteral("网关 WS ping 失败：连接未建立"));
         handleDisconnect(QStringLiteral("ping 失败"), true);
         return;
     }
-    awaitingPong_ = true;
-    socket_->ping();
+    // A ping still out has its own deadline.
+    if (pingsOut_.empty()) {
+        sendPing();
+    }
+}
+
+void GatewayWebSocketClient::sendPing()
+{
+    const quint64 number = ++pingNumber_;
+    pingsOut_.emplace_back(number, monotonicMs());
+    socket_->ping(QByteArray::number(number));
+    if (!pongTimer_->isActive()) {
+        pongTimer_->start(config_.pingInterval);
+    }
+}
+
+void GatewayWebSocketClient::onPong(const QByteArray& payload)
+{
+    bool ok = false;
+    const quint64 number = payload.toULongLong(&ok);
+    // Only the answer to a ping of this connection proves anything.
+    if (!ok || pingsOut_.empty() || number < pingsOut_.front().first || number > pingsOut_.back().first) {
+        return;
+    }
+    reconnectAttempt_ = 0; // the connection works: the back-off starts over
+    while (!pingsOut_.empty() && pingsOut_.front().first <= number) {
+        pingsOut_.pop_front();
+    }
+    if (pingsOut_.empty()) {
+        pongTimer_->stop();
+    } else {
+        pongTimer_->start(Ms{std::max<qint64>(0, pingsOut_.front().second + config_.pingInterval.count() - monotonicMs())});
+    }
+    confirmUpTo(number);
+}
+
+void GatewayWebSocketClient::pongOverdue(quint64 generation)
+{
+    if (!isCurrent(generation) || pingsOut_.empty()) {
+        return;
+    }
+    warn(QStringLiteral("网关 WS ping 失败：上一次 ping 未收到 pong"));
+    // The peer may still be there: it is told the connection goes away.
+    handleDisconnect(QStringLiteral("ping 失败"), true);
 }
 
 void GatewayWebSocketClient::setConnected(bool value)

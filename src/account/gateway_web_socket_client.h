@@ -2,15 +2,18 @@
 
 #include "account/account_host.h"
 #include "core/durations.h"
+#include "core/notification_center.h"
 #include "core/observable.h"
 #include "ws_hub.pb.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +22,8 @@ class QTimer;
 class QWebSocket;
 
 namespace tn {
+
+class NetworkMonitor;
 
 struct GatewayClientConfig {
     QUrl baseUrl;                                        // the service origin (as the API client's)
@@ -39,6 +44,12 @@ struct GatewayClientConfig {
     Ms closeGrace{5000};
     // Largest inbound message; a bigger one closes the connection (code 1009).
     quint64 maxIncomingMessageBytes = 1024 * 1024;
+    // How long an announcement may wait for the gateway, from its hand-in: past this, one that is not
+    // on an open connection fails. Three minutes outlast a Wi-Fi drop and several back-off rounds (at most
+    // 30 s each); longer, and a user who moved on would learn late that a copy never reached the phone.
+    Ms announcementWaitLimit{180000};
+    // Its network changes are checked against the socket's local address; none: not watched.
+    NetworkMonitor* networkMonitor = nullptr;
 };
 
 // Keeps one WebSocket to the service's cloud gateway while asked to: announces this computer's presence,
@@ -48,6 +59,14 @@ struct GatewayClientConfig {
 //
 // Every socket gets a generation number; each signal, timer and callback carries the generation it was
 // made for and does nothing once its socket has been replaced or closed.
+//
+// An announcement counts as delivered only once the gateway is known to have read it: every ping carries
+// its number, and the pong of a ping sent after the message on the same connection proves that the
+// gateway read everything before it. A ping unanswered for a ping interval ends the connection. The
+// announcements not yet proven go again, in their order, on the next connection (the phone may then,
+// rarely, see one twice). One handed in while the gateway is away waits for it, up to
+// announcementWaitLimit. A network change that takes away the socket's local address ends the
+// connection at once.
 class GatewayWebSocketClient : public QObject, public GatewayControl {
     Q_OBJECT
 public:
@@ -74,10 +93,14 @@ public:
     Observable<bool>& connectedFlag() { return isConnected_; }
     Observable<bool>& phoneOnlineFlag() { return isPhoneOnline_; }
 
-    // Announce content to the phone. True when the message was handed to the open socket; false when
-    // it was dropped (not connected, or the send failed), so the caller can report the failure.
-    bool sendClipboardText(const QString& text);
-    bool sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items);
+    // Announce content to the phone. `delivered` runs once, on the main thread, never before the call
+    // returns: true once the gateway has the message; false when it cannot have it (nothing to send, no
+    // connection asked for, a sign-out, or the gateway away past announcementWaitLimit).
+    using Delivered = std::function<void(bool delivered)>;
+    void sendClipboardText(const QString& text, Delivered delivered);
+    void sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items, Delivered delivered);
+    // Announcements handed in and not yet delivered or failed.
+    int pendingAnnouncements() const { return static_cast<int>(outbox_.size()); }
 
     // The client has been asked to keep a connection.
     bool shouldStayConnected() const { return shouldStayConnected_; }
@@ -97,6 +120,21 @@ public:
     std::optional<QNetworkRequest> makeGatewayRequest(const QString& token) const;
 
 private:
+    struct Announcement;
+    void announce(std::shared_ptr<Announcement> announcement);
+    // Writes the announcements not yet on the open connection, then a ping whose pong confirms them.
+    void writeOutbox();
+    void confirmUpTo(quint64 pingNumber);
+    // The connection ended: what it did not confirm waits for the next one; without one coming, or past
+    // its wait limit, an announcement fails.
+    void outboxLostConnection();
+    void failOverdue();
+    void failAll();
+    void fail(const std::shared_ptr<Announcement>& announcement);
+    void armWaitLimit();
+    void handleNetworkChange();
+    void sendPing();
+    void onPong(const QByteArray& payload);
     void openSocket();
     void onOpen(quint64 generation);
     bool send(const ws_hub::WsHubMessage& message);
@@ -113,6 +151,7 @@ private:
     void scheduleReconnect();
     void startPingLoop();
     void pingTick(quint64 generation);
+    void pongOverdue(quint64 generation);
     bool isCurrent(quint64 generation) const { return socket_ && generation == generation_; }
     void setConnected(bool value);
     void setPhoneOnline(bool value);
@@ -126,12 +165,18 @@ private:
     int reconnectAttempt_ = 0;
     QWebSocket* socket_ = nullptr;
     quint64 generation_ = 0;
-    bool awaitingPong_ = false;
     QTimer* reconnectTimer_;
+    std::deque<std::shared_ptr<Announcement>> outbox_; // in hand-in order
+    QTimer* waitLimitTimer_;
+    ObserverToken networkObserver_;
+    quint64 pingNumber_ = 0;
+    // Pings of the current socket not yet answered: their numbers and monotonic send times.
+    std::deque<std::pair<quint64, qint64>> pingsOut_;
     // Children of the current socket; none while there is no socket.
     QTimer* pingTimer_ = nullptr;
     QTimer* handshakeTimer_ = nullptr;
     QTimer* stableTimer_ = nullptr;
+    QTimer* pongTimer_ = nullptr;
 };
 
 } // namespace tn

@@ -17,8 +17,8 @@ ClipboardCloudUploader& ContentRoads::uploader()
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [] { return ServerController::shared().isLoggedIn.get(); };
         deps.fileTools = &FileTools::shared();
-        deps.announce = [](const QList<ws_hub::ClipboardFile>& items) {
-            return GatewayWebSocketClient::shared()->sendClipboardFiles(items);
+        deps.announce = [](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
+            GatewayWebSocketClient::shared()->sendClipboardFiles(items, std::move(delivered));
         };
         deps.store = &PrivateTempStore::shared();
         // Never released: its network objects must not outlive the application object.
@@ -38,7 +38,9 @@ ClipboardSyncRouter& ContentRoads::router()
         deps.extractMarkdown = [](const QString& path, std::function<void(Result<QString>)> completion) {
             DocumentTextExtractor::shared().extractMarkdown(path, std::move(completion));
         };
-        deps.sendGatewayText = [](const QString& text) { return GatewayWebSocketClient::shared()->sendClipboardText(text); };
+        deps.sendGatewayText = [](const QString& text, ClipboardSyncRouter::Done delivered) {
+            GatewayWebSocketClient::shared()->sendClipboardText(text, std::move(delivered));
+        };
         deps.uploadClipboardText = [](const QString& text, ClipboardSyncRouter::Done done) {
             uploader().uploadClipboardText(text, std::move(done));
         };

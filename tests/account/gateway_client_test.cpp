@@ -2,9 +2,11 @@
 #include "account_fixture.h"
 #include "support/fake_gateway_hub.h"
 #include "support/log_capture.h"
+#include "support/tcp_relay.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -508,33 +510,67 @@ TEST_F(GatewayClientTest, BadInboundDataIsLoggedAndOversizeMessagesEndTheConnect
     client->disconnect(false);
 }
 
-TEST_F(GatewayClientTest, ClipboardAnnouncementsReportWhetherTheyWereSent)
+namespace {
+
+ws_hub::ClipboardFile clipboardFile(const char* name)
 {
-    makeClient(config());
-    ws_hub::ClipboardFile a;
-    a.set_name("a.png");
-    a.set_url("https://files.example/a.png");
-    a.set_size_bytes(12);
-    a.set_mime_type("image/png");
-    ws_hub::ClipboardFile b;
-    b.set_name("b.pdf");
+    ws_hub::ClipboardFile file;
+    file.set_name(name);
+    file.set_url(std::string("https://files.example/") + name);
+    file.set_size_bytes(12);
+    file.set_mime_type("image/png");
+    return file;
+}
 
-    EXPECT_FALSE(client->sendClipboardText(QStringLiteral("abc")));
-    EXPECT_FALSE(client->sendClipboardFiles({a}));
-    EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 未连接，无法发送剪贴板文本")));
-    EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 未连接，无法发送剪贴板文件元数据")));
-    EXPECT_FALSE(log.containsPrefix(QStringLiteral("网关 WS 已发送")));
+// Each completion's answers, in the order they came.
+struct Deliveries {
+    GatewayWebSocketClient::Delivered make(const QString& name)
+    {
+        return [this, name](bool ok) { answers << name + (ok ? QStringLiteral(" delivered") : QStringLiteral(" failed")); };
+    }
+    QStringList answers;
+};
 
+// The clipboard messages the gateway read, each as "<text length> chars" or its file names.
+QStringList clipboardMessages(const FakeGatewayHub& hub)
+{
+    QStringList out;
+    for (const auto& m : hub.messages()) {
+        if (!m.has_clipboard_data()) {
+            continue;
+        }
+        if (m.clipboard_data().has_text()) {
+            out << QStringLiteral("%1 chars").arg(QString::fromStdString(m.clipboard_data().text()).size());
+            continue;
+        }
+        QStringList names;
+        for (const auto& item : m.clipboard_data().files().items()) {
+            names << QString::fromStdString(item.name());
+        }
+        out << names.join(QLatin1Char(','));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(GatewayClientTest, AnnouncementsAreDeliveredOnceTheGatewayAnswersAPingSentAfterThem)
+{
+    const ws_hub::ClipboardFile a = clipboardFile("a.png");
+    const ws_hub::ClipboardFile b = clipboardFile("b.pdf");
+    Deliveries deliveries;
     connected();
     log.clear();
-    EXPECT_FALSE(client->sendClipboardText(QString()));
-    EXPECT_FALSE(client->sendClipboardFiles({}));
-    EXPECT_TRUE(log.messages().isEmpty());
+    client->sendClipboardText(QString(), deliveries.make(QStringLiteral("empty text")));
+    client->sendClipboardFiles({}, deliveries.make(QStringLiteral("no files")));
+    client->sendClipboardText(QString::fromUtf8("hé👍🏽"), deliveries.make(QStringLiteral("text")));
+    client->sendClipboardFiles({a, b}, deliveries.make(QStringLiteral("files")));
+    EXPECT_TRUE(deliveries.answers.isEmpty()); // never before the call returns
+    ASSERT_TRUE(waitFor([&] { return deliveries.answers.size() == 4; }));
+    EXPECT_EQ(deliveries.answers, (QStringList{"empty text failed", "no files failed", "text delivered", "files delivered"}));
 
-    EXPECT_TRUE(client->sendClipboardText(QString::fromUtf8("hé👍🏽")));
-    EXPECT_TRUE(client->sendClipboardFiles({a, b}));
-    ASSERT_TRUE(waitFor([&] { return hub().messages().size() >= 3; }));
     const auto messages = hub().messages();
+    ASSERT_EQ(messages.size(), 3);
     EXPECT_EQ(messages[1].clipboard_data().text(), "hé👍🏽");
     const auto& items = messages[2].clipboard_data().files().items();
     ASSERT_EQ(items.size(), 2);
@@ -544,6 +580,141 @@ TEST_F(GatewayClientTest, ClipboardAnnouncementsReportWhetherTheyWereSent)
     EXPECT_EQ(items[0].mime_type(), "image/png");
     EXPECT_EQ(items[1].name(), "b.pdf");
     EXPECT_EQ(log.messages(), (QStringList{"网关 WS 已发送剪贴板文本：3 字符", "网关 WS 已发送剪贴板文件元数据：a.png, b.pdf"}));
+    EXPECT_EQ(client->pendingAnnouncements(), 0);
+}
+
+// A connection that stops carrying anything, with no error on either side: what was written into it is
+// not counted as sent, the unanswered ping ends the connection, and the next one carries it again, in
+// order. When only the answers were lost the gateway reads it twice, under the same packet id.
+TEST_F(GatewayClientTest, WhatAFrozenConnectionSwallowedIsSentAgainOnTheNextAndOnlyThenCountsAsSent)
+{
+    struct Row {
+        const char* name;
+        TcpRelay::Freeze freeze;
+        int copies; // of each announcement at the gateway in the end
+    };
+    const Row rows[] = {
+        {"frozen both ways", TcpRelay::Freeze::BothWays, 1},
+        {"only the answers held back", TcpRelay::Freeze::TowardsClient, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TcpRelay relay(fake.port());
+        ASSERT_TRUE(relay.listen());
+        hub().clear();
+        log.clear();
+        auto c = config();
+        c.baseUrl = QUrl(relay.baseUrl());
+        c.pingInterval = Ms{1000}; // the ping deadline; room for a busy machine on the healthy connection
+        connected(c);
+
+        relay.freeze(row.freeze);
+        Deliveries deliveries;
+        client->sendClipboardFiles({clipboardFile("shot 1.png")}, deliveries.make(QStringLiteral("shot 1")));
+        client->sendClipboardText(QStringLiteral("abc"), deliveries.make(QStringLiteral("text")));
+        ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("网关 WS 断开：ping 失败")); }));
+        EXPECT_TRUE(deliveries.answers.isEmpty());
+        EXPECT_FALSE(log.containsPrefix(QStringLiteral("网关 WS 已发送")));
+        EXPECT_EQ(clipboardMessages(hub()).size(), 2 * (row.copies - 1));
+
+        ASSERT_TRUE(waitFor([&] { return deliveries.answers.size() == 2; }));
+        EXPECT_EQ(deliveries.answers, (QStringList{"shot 1 delivered", "text delivered"}));
+        EXPECT_EQ(relay.accepted(), 2);
+        EXPECT_EQ(linesStartingWith(QStringLiteral("网关 WS 已发送剪贴板文件元数据：shot 1.png")), 1);
+        EXPECT_EQ(linesStartingWith(QStringLiteral("网关 WS 已发送剪贴板文本：3 字符")), 1);
+        QStringList expected;
+        for (int i = 0; i < row.copies; ++i) {
+            expected << QStringLiteral("shot 1.png") << QStringLiteral("3 chars");
+        }
+        EXPECT_EQ(clipboardMessages(hub()), expected);
+        QSet<std::string> ids;
+        for (const auto& m : hub().messages()) {
+            if (m.has_clipboard_data()) {
+                ids.insert(m.packet_id());
+            }
+        }
+        EXPECT_EQ(ids.size(), 2);
+        client->disconnect(false);
+        client.reset();
+    }
+}
+
+// Announcements handed in while the gateway is away wait for it, in their order, up to the wait limit;
+// a sign-out, or no connection asked for, ends them at once. Every one gets one answer, and each failure
+// names its item.
+TEST_F(GatewayClientTest, AnnouncementsWaitForTheGatewayUpToTheLimitAndASignOutEndsThemNamed)
+{
+    enum class Then { GatewayBack, StaysAway, SignOut, NeverAsked };
+    struct Row {
+        const char* name;
+        Then then;
+        QStringList answers;
+        QStringList atGateway; // clipboard messages the gateway read
+    };
+    const QStringList failures{"网关 WS 未连接，无法发送剪贴板文件元数据：a.png", "网关 WS 未连接，无法发送剪贴板文本：3 字符",
+                               "网关 WS 未连接，无法发送剪贴板文件元数据：b.png"};
+    const Row rows[] = {
+        {"the gateway comes back", Then::GatewayBack, {"a delivered", "text delivered", "b delivered"}, {"a.png", "3 chars", "b.png"}},
+        {"it stays away past the limit", Then::StaysAway, {"a failed", "text failed", "b failed"}, {}},
+        {"a sign-out while they wait", Then::SignOut, {"a failed", "text failed", "b failed"}, {}},
+        {"no connection asked for", Then::NeverAsked, {"a failed", "text failed", "b failed"}, {}},
+    };
+    const Ms limit{400};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        hub().clear();
+        log.clear();
+        auto c = config();
+        c.announcementWaitLimit = row.then == Then::StaysAway ? limit : Ms{60000};
+        c.backoffUnit = Ms{5};
+        makeClient(c);
+        if (row.then != Then::NeverAsked) {
+            hub().refuseStatus = 503;
+            client->connect();
+            ASSERT_TRUE(waitFor([&] { return hub().handshakes().size() >= 2; }));
+        }
+        Deliveries deliveries;
+        QElapsedTimer clock;
+        clock.start();
+        client->sendClipboardFiles({clipboardFile("a.png")}, deliveries.make(QStringLiteral("a")));
+        client->sendClipboardText(QStringLiteral("abc"), deliveries.make(QStringLiteral("text")));
+        client->sendClipboardFiles({clipboardFile("b.png")}, deliveries.make(QStringLiteral("b")));
+        processEvents();
+        if (row.then == Then::NeverAsked) {
+            EXPECT_EQ(deliveries.answers, row.answers);
+        } else {
+            // Still waiting, the gateway still refusing.
+            ASSERT_TRUE(waitFor([&] { return hub().handshakes().size() >= 4; }));
+            EXPECT_TRUE(deliveries.answers.isEmpty());
+            EXPECT_EQ(client->pendingAnnouncements(), 3);
+        }
+        if (row.then == Then::GatewayBack) {
+            hub().refuseStatus = 0;
+        } else if (row.then == Then::SignOut) {
+            client->disconnect(true);
+            processEvents();
+            EXPECT_EQ(deliveries.answers, row.answers);
+        }
+        ASSERT_TRUE(waitFor([&] { return deliveries.answers.size() == 3; }));
+        EXPECT_EQ(deliveries.answers, row.answers);
+        if (row.then == Then::StaysAway) {
+            EXPECT_GE(clock.elapsed(), limit.count());
+            // The gateway's return afterwards announces nothing.
+            hub().refuseStatus = 0;
+            ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+            sync(QStringLiteral("S-away"));
+        }
+        EXPECT_EQ(clipboardMessages(hub()), row.atGateway);
+        const QStringList warned = log.messages(QStringLiteral("网关WS")).filter(QStringLiteral("无法发送"));
+        EXPECT_EQ(warned, row.answers.first().endsWith(QLatin1String("failed")) ? failures : QStringList());
+        EXPECT_EQ(client->pendingAnnouncements(), 0);
+        if (row.then == Then::GatewayBack) {
+            EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 未连接，等待连接后发送剪贴板文件元数据：a.png")));
+        }
+        hub().refuseStatus = 0;
+        client->disconnect(false);
+        client.reset();
+    }
 }
 
 // The client as the account session's gateway, through sign-in, the phone's presence, a kick and logout.

@@ -320,6 +320,10 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
     const MultipartUploadResult uploaded = result.value();
     log(AppLogger::Info, QStringLiteral("剪贴板文件云上传完成：key=%1 url=%2")
                              .arg(uploaded.key, Redaction::urlWithoutQuery(QUrl(uploaded.downloadURL))));
+    // The announcement may wait for the gateway: the next upload need not.
+    if (leaveSlot(upload)) {
+        startWaiting();
+    }
     QPointer<ClipboardCloudUploader> self(this);
     verifyUploadedObject(uploaded.downloadURL, bytes, [self, upload, uploaded, name, mime, bytes] {
         if (!self) {
@@ -330,11 +334,15 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
         item.set_name(name.toStdString());
         item.set_size_bytes(bytes);
         item.set_mime_type(mime.toStdString());
-        const bool announced = self->deps_.announce({item});
-        if (!announced) {
-            log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
-        }
-        self->finish(upload, announced);
+        self->deps_.announce({item}, [self, upload, name](bool announced) {
+            if (!self) {
+                return;
+            }
+            if (!announced) {
+                log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
+            }
+            self->finish(upload, announced);
+        });
     });
 }
 

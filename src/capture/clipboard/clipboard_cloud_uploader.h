@@ -49,9 +49,10 @@ struct ClipboardCloudUploaderConfig {
 // on the gateway. Only a signed-in user uploads.
 //
 // Every call ends in exactly one call of its `done`, on the main thread, never before the call returns:
-// true once the gateway took the announcement; false when nothing was uploaded (signed out, a text that
-// cannot be encoded, a file that cannot be read, a failed upload) or when the gateway could not take the
-// announcement (the phone would never learn of the upload). The caller reports the result. Every failure
+// true once the gateway has the announcement; false when nothing was uploaded (signed out, a text that
+// cannot be encoded, a file that cannot be read, a failed upload) or when the announcement could not reach
+// the gateway (the phone would never learn of the upload). An upload's place among those under way is
+// given up when the upload ends, not when its announcement does. The caller reports the result. Every failure
 // line names its item: a file by its name, a text by its length.
 // The .txt the uploader writes is deleted when its upload ends, whatever the outcome; files handed in
 // are never touched.
@@ -74,8 +75,9 @@ public:
     struct Dependencies {
         std::function<bool()> isLoggedIn;
         FileTools* fileTools = nullptr;
-        // GatewayWebSocketClient::sendClipboardFiles: whether the open gateway took the message.
-        std::function<bool(const QList<ws_hub::ClipboardFile>&)> announce;
+        // GatewayWebSocketClient::sendClipboardFiles: its completion tells, later, whether the gateway has
+        // the announcement (it may wait for the gateway to come back).
+        std::function<void(const QList<ws_hub::ClipboardFile>&, std::function<void(bool)>)> announce;
         PrivateTempStore* store = nullptr;
         CaptureNameSource names = CaptureNameSource::system();
         // Monotonic milliseconds, for how long an upload has waited; the steady clock when empty.

@@ -467,15 +467,19 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
     if (text.size() < markdown.value().size()) {
         logInfo(LogCategory::Extraction, QStringLiteral("文档提取文字超过 %1 bytes，已截断后发送").arg(kMaxSentTextBytes));
     }
-    if (!deps_.sendGatewayText(text)) {
-        logWarn(LogCategory::Extraction, QStringLiteral("文档 Markdown 未能通过网关 WS 发送：") + name);
-        finish(item, false);
-        return;
-    }
-    logInfo(LogCategory::Extraction, QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：%1 长度=%2")
-                                   .arg(name)
-                                   .arg(characterCount(text)));
-    finish(item, true);
+    std::weak_ptr<bool> alive = alive_;
+    deps_.sendGatewayText(text, [this, alive, item, name, length = characterCount(text)](bool delivered) {
+        if (!alive.lock()) {
+            return;
+        }
+        if (!delivered) {
+            logWarn(LogCategory::Extraction, QStringLiteral("文档 Markdown 未能通过网关 WS 发送：") + name);
+            finish(item, false);
+            return;
+        }
+        logInfo(LogCategory::Extraction, QStringLiteral("已从文档提取 Markdown 并通过网关 WS 发送：%1 长度=%2").arg(name).arg(length));
+        finish(item, true);
+    });
 }
 
 // ---- the same screenshot from the folder and the clipboard ---------------------------------------

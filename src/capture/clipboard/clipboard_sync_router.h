@@ -74,8 +74,8 @@ public:
         std::function<DocumentSyncMode()> documentSyncMode;
         // DocumentTextExtractor::extractMarkdown; the completion may come on any thread.
         std::function<void(const QString& path, std::function<void(Result<QString>)>)> extractMarkdown;
-        // GatewayWebSocketClient::sendClipboardText: whether the open gateway took the text.
-        std::function<bool(const QString& text)> sendGatewayText;
+        // GatewayWebSocketClient::sendClipboardText: its `Done` tells, later, whether the gateway has the text.
+        std::function<void(const QString& text, Done)> sendGatewayText;
         // The cloud uploader; each call ends in one `done`.
         std::function<void(const QString& text, Done)> uploadClipboardText;
         std::function<void(const FileHandle& file, Done)> uploadClipboardFile;

@@ -1,13 +1,16 @@
 // The cloud road: the real multipart upload against the fake service and its object storage on
 // loopback, the HEAD check, and the announcement handed to a recording gateway.
+#include "account/gateway_web_socket_client.h"
 #include "capture/clipboard/clipboard_cloud_uploader.h"
 #include "capture/private_temp_store.h"
 #include "cloud/file_tools.h"
 #include "core/app_logger.h"
+#include "core/main_thread.h"
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
 #include "support/exhausted_descriptors.h"
+#include "support/fake_gateway_hub.h"
 #include "support/fake_object_storage.h"
 #include "support/fake_service.h"
 #include "support/file_tools_config.h"
@@ -60,10 +63,14 @@ protected:
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [this] { return signedIn; };
         deps.fileTools = tools.get();
-        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items) {
+        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
             announcements.append(items);
             events << QStringLiteral("announce");
-            return gatewayTakes;
+            if (gatewayHolds) {
+                heldAnnouncements.push_back(std::move(delivered));
+                return;
+            }
+            MainThread::post([delivered = std::move(delivered), ok = gatewayTakes] { delivered(ok); });
         };
         deps.store = &store;
         deps.nowMs = std::move(clock);
@@ -100,6 +107,9 @@ protected:
     LogCapture logs;
     bool signedIn = true;
     bool gatewayTakes = true;
+    // The gateway keeps each announcement's completion until the test answers it.
+    bool gatewayHolds = false;
+    std::vector<std::function<void(bool)>> heldAnnouncements;
     QList<ws_hub::ClipboardFile> announcements;
     QStringList events;
 
@@ -245,6 +255,120 @@ TEST_F(ClipboardCloudUploaderTest, UploadsWaitTheirTurnInOrderAndEachGetsItsOwnR
         EXPECT_EQ(object->body, contents[i]);
     }
     EXPECT_EQ(announcements.size(), count);
+}
+
+// An upload's place goes to the next one when the upload ends: waiting for the gateway holds none. Each
+// result comes with its announcement's answer.
+TEST_F(ClipboardCloudUploaderTest, AnUploadWaitingForTheGatewayHoldsNoPlaceAndEndsWithItsAnnouncement)
+{
+    makeUploader(ClipboardCloudUploaderConfig{Ms{5000}, 1});
+    gatewayHolds = true;
+    std::vector<std::optional<bool>> results(3);
+    for (int i = 0; i < 3; ++i) {
+        const QString path = makeFile(dir.path(), QStringLiteral("s%1.png").arg(i), QByteArray(100 + i, 'p'));
+        uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) {
+            EXPECT_FALSE(results[i].has_value()) << "one result per file";
+            results[i] = ok;
+        });
+    }
+    // One place, and all three uploaded while the first announcement still waits.
+    ASSERT_TRUE(waitFor([&] { return heldAnnouncements.size() == 3; }));
+    processEvents();
+    EXPECT_EQ(fake.count(kInitPath), 3);
+    EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
+
+    const bool answers[] = {true, false, true};
+    for (int i = 0; i < 3; ++i) {
+        heldAnnouncements[i](answers[i]);
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }));
+    EXPECT_EQ(results, (std::vector<std::optional<bool>>{true, false, true}));
+    EXPECT_EQ(logs.messages(kCategory).filter(QStringLiteral("未能通知手机")),
+              QStringList{QStringLiteral("剪贴板文件已上传，但未能通知手机：s1.png")});
+}
+
+// Uploads that end while the gateway is away, announced by the real gateway client: they go once it is
+// back, in the order they were handed in; when it stays away past the wait limit each fails by its name.
+TEST_F(ClipboardCloudUploaderTest, UploadsThatEndWhileTheGatewayIsAwayAreAnnouncedWhenItIsBack)
+{
+    struct Row {
+        const char* name;
+        bool back;
+    };
+    const Row rows[] = {{"the gateway comes back", true}, {"it stays away past the limit", false}};
+    const Ms limit{400};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeGatewayHub& hub = fake.gateway();
+        hub.clear();
+        hub.refuseStatus = 503;
+        logs.clear();
+        GatewayClientConfig c;
+        c.baseUrl = QUrl(fake.baseUrl());
+        c.appVersion = QStringLiteral("1.2.3");
+        c.deviceLabel = [] { return QStringLiteral("pc"); };
+        c.backoffUnit = Ms{5};
+        c.jitter = [] { return 1.0; };
+        c.announcementWaitLimit = row.back ? Ms{60000} : limit;
+        GatewayWebSocketClient gateway(c);
+        gateway.connect();
+
+        std::vector<std::optional<bool>> results(3);
+        QStringList names;
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<ClipboardCloudUploader> withGateway = [&] {
+            ClipboardCloudUploader::Dependencies d;
+            d.isLoggedIn = [] { return true; };
+            d.fileTools = tools.get();
+            d.announce = [&gateway](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
+                gateway.sendClipboardFiles(items, std::move(delivered));
+            };
+            d.store = &store;
+            // One at a time: the uploads end in the order they were handed in.
+            return std::make_unique<ClipboardCloudUploader>(d, ClipboardCloudUploaderConfig{Ms{5000}, 1});
+        }();
+        for (int i = 0; i < 3; ++i) {
+            names << QStringLiteral("Screenshot %1.png").arg(i);
+            const QString path = makeFile(dir.path(), names.back(), QByteArray(200 + i, 's'));
+            withGateway->uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
+        }
+        if (row.back) {
+            ASSERT_TRUE(waitFor([&] { return gateway.pendingAnnouncements() == 3; }));
+            EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
+            hub.refuseStatus = 0;
+        }
+        ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }));
+        processEvents();
+        QStringList announced;
+        for (const auto& m : hub.messages()) {
+            for (const auto& item : m.clipboard_data().files().items()) {
+                announced << QString::fromStdString(item.name());
+            }
+        }
+        QStringList notTold;
+        QStringList gatewayFailures;
+        for (const QString& name : names) {
+            notTold << QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name;
+            gatewayFailures << QStringLiteral("网关 WS 未连接，无法发送剪贴板文件元数据：") + name;
+        }
+        const QStringList uploaderLines = logs.messages(kCategory).filter(QStringLiteral("未能通知手机"));
+        const QStringList gatewayLines = logs.messages(QStringLiteral("网关WS")).filter(QStringLiteral("无法发送"));
+        if (row.back) {
+            EXPECT_EQ(results, (std::vector<std::optional<bool>>{true, true, true}));
+            EXPECT_EQ(announced, names);
+            EXPECT_TRUE(uploaderLines.isEmpty());
+        } else {
+            EXPECT_EQ(results, (std::vector<std::optional<bool>>{false, false, false}));
+            EXPECT_GE(clock.elapsed(), limit.count());
+            EXPECT_TRUE(announced.isEmpty());
+            EXPECT_EQ(uploaderLines, notTold);
+            EXPECT_EQ(gatewayLines, gatewayFailures);
+        }
+        withGateway.reset();
+        gateway.disconnect(false);
+        hub.refuseStatus = 0;
+    }
 }
 
 // A service that takes every request and never answers: 9 screenshots, then a text, then a file shortly

@@ -5,6 +5,7 @@
 #include "capture/private_temp_store.h"
 #include "capture/screenshots/screenshot_file_monitor.h"
 #include "cloud/file_tools.h"
+#include "core/main_thread.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
 #include "core/process_limits.h"
@@ -58,7 +59,9 @@ struct Roads {
         ClipboardCloudUploader::Dependencies uploaderDeps;
         uploaderDeps.isLoggedIn = [] { return true; };
         uploaderDeps.fileTools = tools.get();
-        uploaderDeps.announce = [](const QList<ws_hub::ClipboardFile>&) { return true; };
+        uploaderDeps.announce = [](const QList<ws_hub::ClipboardFile>&, std::function<void(bool)> delivered) {
+            MainThread::post([delivered = std::move(delivered)] { delivered(true); });
+        };
         uploaderDeps.store = &store;
         uploader = std::make_unique<ClipboardCloudUploader>(uploaderDeps, uploaderConfig);
 

@@ -70,9 +70,9 @@ protected:
             }
             done(markdown);
         };
-        deps.sendGatewayText = [this](const QString& text) {
+        deps.sendGatewayText = [this](const QString& text, ClipboardSyncRouter::Done done) {
             gatewayTexts << text;
-            return gatewayTakes;
+            answerLater(gatewayTakes, std::move(done));
         };
         deps.uploadClipboardText = [this](const QString& text, ClipboardSyncRouter::Done done) {
             cloudTexts << text;

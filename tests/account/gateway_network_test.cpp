@@ -1,0 +1,199 @@
+// The gateway client in a network namespace of the test's own, watching the real netlink path source.
+// The fake gateway listens on loopback, and the local route to 127.0.0.1 takes a veth address as its
+// source, so the gateway socket goes out from an address the test can take away or leave alone.
+#include "account/gateway_web_socket_client.h"
+#include "account_fixture.h"
+#include "net/network_monitor.h"
+#include "platform/linux/netlink_path_source_linux.h"
+#include "support/fake_gateway_hub.h"
+#include "support/log_capture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+// Before main, while the process has a single thread, it moves into a network namespace of its own:
+// nothing it sends leaves it, and its interface names collide with no other test's.
+const int kUnshareError = [] { return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno; }();
+
+const QString kToken = QStringLiteral("tok-gateway-net");
+
+// Runs iproute2 commands, one a line.
+bool ip(const QStringList& commands)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
+    process.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
+    process.closeWriteChannel();
+    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok) {
+        ADD_FAILURE() << "ip " << commands.join(QStringLiteral("; ")).toStdString() << ": " << process.readAll().toStdString()
+                      << process.errorString().toStdString();
+    }
+    return ok;
+}
+
+// The local address a new connection to 127.0.0.1 goes out from.
+QString loopbackSource()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) {
+        return {};
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    return socket.waitForConnected(5000) ? socket.localAddress().toString() : QString();
+}
+
+// veth gw0 (10.71.0.2, running) with its peer gw1, and the source of loopback connections set to it.
+QStringList network(const QString& source = QStringLiteral("10.71.0.2"))
+{
+    return {QStringLiteral("addr flush dev gw0"), QStringLiteral("addr add %1/24 dev gw0").arg(source),
+            QStringLiteral("link set gw0 up"), QStringLiteral("link set gw1 up"),
+            QStringLiteral("route replace local 127.0.0.1 dev lo table local proto kernel scope host src %1").arg(source)};
+}
+
+} // namespace
+
+class GatewayNetworkChangeTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        if (kUnshareError != 0) {
+            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(kUnshareError)
+                         << "): these tests need root or CAP_SYS_ADMIN";
+        }
+        ASSERT_TRUE(ip({QStringLiteral("link set lo up"), QStringLiteral("link add gw0 type veth peer name gw1")}));
+        ServiceTest::SetUp();
+        ready_ = true;
+        storeToken(kToken);
+        fake.validTokens.insert(kToken);
+        monitor_ = std::make_unique<NetworkMonitor>(std::make_unique<NetlinkPathSource>());
+        monitor_->startMonitoring();
+    }
+    void TearDown() override
+    {
+        client.reset();
+        monitor_.reset();
+        if (kUnshareError == 0) {
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("gw0")});
+        }
+        if (ready_) {
+            ServiceTest::TearDown();
+        }
+    }
+
+    bool snapshotHolds(const QString& address, bool held)
+    {
+        return waitFor([&] {
+            const auto snapshot = monitor_->lastSnapshot();
+            const bool holds = snapshot && std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
+                                                       [&](const PathInfo::IPv4Address& a) { return a.address == address; });
+            return holds == held;
+        });
+    }
+
+    GatewayClientConfig config()
+    {
+        GatewayClientConfig c;
+        c.baseUrl = QUrl(fake.baseUrl());
+        c.appVersion = QStringLiteral("1.2.3");
+        c.deviceLabel = [] { return QStringLiteral("pc"); };
+        c.pingInterval = Ms{60000}; // the ping check never ends a connection within a test
+        c.backoffUnit = Ms{5};
+        c.jitter = [] { return 1.0; };
+        c.networkMonitor = monitor_.get();
+        return c;
+    }
+
+    LogCapture log;
+    std::unique_ptr<GatewayWebSocketClient> client;
+    std::unique_ptr<NetworkMonitor> monitor_;
+
+private:
+    bool ready_ = false;
+};
+
+// A change that takes away the address the gateway socket goes out from, or leaves it on an interface
+// that no longer runs, closes the socket at once and a new one opens; an announcement written into the
+// dead connection goes again on the new one. A change elsewhere leaves the socket alone.
+TEST_F(GatewayNetworkChangeTest, AChangeThatTakesTheSocketsAddressAwayClosesItAtOnce)
+{
+    struct Row {
+        const char* name;
+        QStringList change;
+        bool closed;
+    };
+    const Row rows[] = {
+        {"the address moves to another", network(QStringLiteral("10.71.0.3")), true},
+        {"its interface stops running", {QStringLiteral("link set gw1 down")}, true},
+        {"another address comes", {QStringLiteral("addr add 10.71.0.9/24 dev gw0")}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(ip(network()));
+        ASSERT_TRUE(snapshotHolds(QStringLiteral("10.71.0.2"), true));
+        ASSERT_EQ(loopbackSource(), QStringLiteral("10.71.0.2"));
+        FakeGatewayHub& hub = fake.gateway();
+        hub.clear();
+        client = std::make_unique<GatewayWebSocketClient>(config());
+        client->connect();
+        ASSERT_TRUE(waitFor([&] { return client->isConnected() && hub.messages().size() == 1; }));
+        const int accepted = hub.acceptedConnections();
+        log.clear();
+
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(ip(row.change));
+        // Handed in before the change is noticed: written into the old connection.
+        bool delivered = false;
+        int answers = 0;
+        client->sendClipboardFiles({[] {
+                                       ws_hub::ClipboardFile f;
+                                       f.set_name("Screenshot after 1.png");
+                                       return f;
+                                   }()},
+                                   [&](bool ok) {
+                                       delivered = ok;
+                                       ++answers;
+                                   });
+        if (row.closed) {
+            ASSERT_TRUE(waitFor([&] { return log.containsPrefix(QStringLiteral("网关 WS 断开：网络变化，本地地址 10.71.0.2 已不可用")); }, 20000));
+            EXPECT_LT(clock.elapsed(), 20000); // the ping check would take 60 s
+            ASSERT_TRUE(waitFor([&] { return answers == 1; }));
+            EXPECT_TRUE(delivered);
+            // A new connection, by the usual back-off.
+            ASSERT_TRUE(waitFor([&] { return client->isConnected() && hub.acceptedConnections() == accepted + 1; }));
+            if (row.change.size() > 1) {
+                // Nothing of the old connection arrived: the gateway read it once, on the new one.
+                int copies = 0;
+                for (const auto& m : hub.messages()) {
+                    copies += m.has_clipboard_data();
+                }
+                EXPECT_EQ(copies, 1);
+            }
+        } else {
+            ASSERT_TRUE(snapshotHolds(QStringLiteral("10.71.0.9"), true));
+            ASSERT_TRUE(waitFor([&] { return answers == 1; }));
+            EXPECT_TRUE(delivered);
+            EXPECT_EQ(hub.acceptedConnections(), accepted);
+            EXPECT_TRUE(client->isConnected());
+            EXPECT_FALSE(log.containsPrefix(QStringLiteral("网关 WS 断开")));
+        }
+        client->disconnect(false);
+        client.reset();
+    }
+}
