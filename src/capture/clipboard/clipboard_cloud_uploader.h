@@ -38,8 +38,8 @@ struct ClipboardCloudUploaderConfig {
     // the service is silent, every upload gets its result within about two time-outs and this long of its
     // hand-in, however many wait; a request that hangs while the service answers others costs no copy.
     Ms silentServiceGrace{10000};
-    // An upload that fails for want of descriptors or memory goes back to the head of the queue, and the
-    // queue waits this long before it starts again.
+    // An upload that fails for want of descriptors or memory goes back to the queue, ahead of those handed
+    // in after it, and the queue waits this long before it starts again.
     Ms descriptorRetryPause{1000};
     // It fails after all when the shortage lasts this long from its first such failure.
     Ms descriptorRetryLimit{60000};
