@@ -1,6 +1,7 @@
 #include "account/service_http.h"
 
 #include "account/redaction.h"
+#include "net/network_monitor.h"
 #include "net/system_proxy.h"
 
 #include <QPointer>
@@ -30,9 +31,43 @@ QString HttpResponse::headersDescription() const
 ServiceHttp::ServiceHttp(Config config, QObject* parent)
     : QObject(parent)
     , config_(config)
-    , manager_(new QNetworkAccessManager(this))
+    , manager_(makeManager())
+    , networkChanges_(NetworkMonitor::changeCount())
 {
-    manager_->setProxyFactory(new SystemProxyFactory);
+}
+
+QNetworkAccessManager* ServiceHttp::makeManager()
+{
+    auto* manager = new QNetworkAccessManager(this);
+    manager->setProxyFactory(new SystemProxyFactory);
+    return manager;
+}
+
+QNetworkAccessManager& ServiceHttp::manager()
+{
+    const quint64 changes = NetworkMonitor::changeCount();
+    if (changes == networkChanges_) {
+        return *manager_;
+    }
+    // A manager keeps its idle connections for reuse and cannot be told to close them alone (clearing its
+    // cache also ends the requests under way), so it is retired. Its replies are its children: it goes
+    // after the last of them.
+    networkChanges_ = changes;
+    QNetworkAccessManager* old = std::exchange(manager_, makeManager());
+    const QList<QNetworkReply*> underWay = old->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    if (underWay.isEmpty()) {
+        old->deleteLater();
+    } else {
+        auto left = std::make_shared<qsizetype>(underWay.size());
+        for (QNetworkReply* reply : underWay) {
+            connect(reply, &QObject::destroyed, old, [old, left] {
+                if (--*left == 0) {
+                    old->deleteLater();
+                }
+            });
+        }
+    }
+    return *manager_;
 }
 
 ServiceHttp::~ServiceHttp() = default;
@@ -59,7 +94,7 @@ void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const 
     for (const auto& monitor : monitors_) {
         monitor->requestStarted(request, method, body);
     }
-    QNetworkReply* reply = manager_->sendCustomRequest(request, method, body);
+    QNetworkReply* reply = manager().sendCustomRequest(request, method, body);
     // Why this side ended the exchange, when it did.
     auto ended = std::make_shared<std::optional<AppError>>();
     auto end = [reply, ended](AppError error) {

@@ -53,6 +53,9 @@ struct ServiceHttpConfig {
 // deadline for every exchange and a cap on its answer, monitors that see each request, and answers
 // delivered on the main thread only while the caller's context object lives. A redirect is followed only
 // within the request's own origin: requests carry the access token, which no other origin may see.
+// After a network change (the network monitor's count of them moved) no request goes out on a connection
+// kept alive from before it, whose local address may be gone: the next request gets a new manager, while
+// those under way end on the old one, which goes once they have.
 class ServiceHttp : public QObject {
     Q_OBJECT
 public:
@@ -68,7 +71,8 @@ public:
     void send(QNetworkRequest request, const QByteArray& method, const QByteArray& body, QObject* context,
               Completion done);
 
-    QNetworkAccessManager& manager() { return *manager_; }
+    // The manager for a request sent now.
+    QNetworkAccessManager& manager();
     const Config& config() const { return config_; }
 
     // Same scheme, host and port (default ports filled in).
@@ -80,8 +84,11 @@ signals:
     void answered();
 
 private:
+    QNetworkAccessManager* makeManager();
+
     Config config_;
     QNetworkAccessManager* manager_;
+    quint64 networkChanges_; // the network monitor's count when manager_ was made
     std::vector<std::shared_ptr<RequestMonitor>> monitors_;
 };
 

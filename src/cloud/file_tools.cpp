@@ -91,6 +91,8 @@ private:
     void partFailed(AppError error);
     void complete();
     void failAfterInit(AppError error);
+    // Runs the completion once; the job stays until finish().
+    void report(Result<MultipartUploadResult> result);
     void finish(Result<MultipartUploadResult> result);
     // The callback, run only while this job lives.
     template <typename F>
@@ -332,15 +334,25 @@ void MultipartUploadJob::failAfterInit(AppError error)
         }
         finish(error);
     }));
+    // A request that got no answer at all may be one of a silent network or service, where the abort
+    // would wait a whole time-out too: the failure is reported now, and the abort's outcome only logged.
+    if (error.domain == QLatin1String("HTTPClient") && error.code == -1001) {
+        report(error);
+    }
 }
 
-void MultipartUploadJob::finish(Result<MultipartUploadResult> result)
+void MultipartUploadJob::report(Result<MultipartUploadResult> result)
 {
     args_.file.reset();
     if (auto completion = std::move(completion_)) {
         completion_ = nullptr;
         completion(std::move(result));
     }
+}
+
+void MultipartUploadJob::finish(Result<MultipartUploadResult> result)
+{
+    report(std::move(result));
     deleteLater();
 }
 

@@ -6,11 +6,15 @@
 #include "core/notification_names.h"
 #include "net/log_categories.h"
 
+#include <atomic>
+
 namespace tn {
 
 namespace {
 
 const QString kSeparator = QStringLiteral("---------------");
+
+std::atomic<quint64> changes{0};
 
 std::function<std::unique_ptr<NetworkPathSource>()>& sourceFactory()
 {
@@ -34,6 +38,11 @@ QString supported(bool v)
 }
 
 } // namespace
+
+quint64 NetworkMonitor::changeCount()
+{
+    return changes.load();
+}
 
 NetworkMonitor& NetworkMonitor::shared()
 {
@@ -170,6 +179,7 @@ void NetworkMonitor::handlePathUpdate(const PathInfo& path)
     }
     isReachable.set(snapshot.status == Status::Satisfied);
     lastSnapshot_ = snapshot;
+    changes.fetch_add(1);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::NetworkMonitorDidChange), this);
 }
 

@@ -47,6 +47,9 @@ public:
     // Key text of the last snapshot's interface type; "unknown" before the first one.
     QString interfaceTypeText() const;
     std::optional<Snapshot> lastSnapshot() const { return lastSnapshot_; }
+    // How many times any monitor has posted "NetworkMonitor.didChange", counted just before each post: a
+    // connection opened before the count moved may go out from an address that is gone. Any thread.
+    static quint64 changeCount();
 
     static InterfaceType detectInterfaceType(const PathInfo& path);
     static QString keyText(InterfaceType type);

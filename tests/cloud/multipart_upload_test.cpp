@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -435,6 +436,9 @@ TEST_F(MultipartUploadTest, FailuresAfterInitAbortOnce)
         EXPECT_EQ(result.error().domain, c.domain);
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_TRUE(result.error().description.startsWith(c.description)) << result.error().description.toStdString();
+        // A part without any answer is reported as soon as its abort is sent.
+        EXPECT_TRUE(waitFor([&] { return fake.count(kAbortPath) >= 1; }));
+        processEvents();
         EXPECT_EQ(fake.count(kAbortPath), 1);
         EXPECT_TRUE(logs.containsPrefix(QStringLiteral("multipart upload 失败，触发 abort  key=")));
         if (c.puts >= 0) {
@@ -449,6 +453,24 @@ TEST_F(MultipartUploadTest, FailuresAfterInitAbortOnce)
     for (const auto& u : fake.multipartUploads()) {
         EXPECT_FALSE(u.completed);
     }
+}
+
+// A part that gets no answer at all, from a storage and a service both gone silent: the failure comes at
+// the part's time-out, not a service time-out later when the abort would give up too.
+TEST_F(MultipartUploadTest, APartWithoutAnyAnswerIsReportedWithoutWaitingForTheAbort)
+{
+    fake.storage().hangParts = {1};
+    fake.enqueue("POST", kAbortPath, FakeReply::hanging());
+    FileToolsConfig cfg = config(); // the abort would give up after 5 s
+    cfg.partHttp.inactivityTimeout = Ms{300};
+    FileTools tools(cfg);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto result = upload(tools, makeFile(QStringLiteral("a.bin"), test::patternedBytes(1000)));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, -1001);
+    EXPECT_TRUE(waitFor([&] { return fake.count(kAbortPath) == 1; }));
 }
 
 TEST_F(MultipartUploadTest, PartIdStandsInForAMissingETag)

@@ -21,6 +21,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <sys/resource.h>
 #include <thread>
 
@@ -254,6 +255,35 @@ TEST(IsAddressInUse, FollowsTheErrorChainThenTheText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isAddressInUse(c.error), c.inUse);
+    }
+}
+
+TEST(IsOutOfDescriptors, KnowsTheShortagesByCodeAlongTheChainAndByText)
+{
+    const QString posix = QStringLiteral("NSPOSIXErrorDomain");
+    auto wrapped = [](AppError outer, AppError inner) { return outer.wrapping(std::move(inner)); };
+    struct Case {
+        const char* name;
+        AppError error;
+        bool shortage;
+    };
+    const std::vector<Case> cases = {
+        {"EMFILE", AppError::make(posix, EMFILE, QStringLiteral("x")), true},
+        {"ENFILE", AppError::make(posix, ENFILE, QStringLiteral("x")), true},
+        {"ENOMEM", AppError::make(posix, ENOMEM, QStringLiteral("x")), true},
+        {"wrapping ENFILE", wrapped(AppError::make(QStringLiteral("File"), 1, QStringLiteral("open failed")), AppError::make(posix, ENFILE, {})), true},
+        {"text: too many open files", AppError::make(QStringLiteral("File"), 24, QStringLiteral("Too many open files")), true},
+        {"text: out of resources", AppError::make(QStringLiteral("HTTPClient"), 99, QStringLiteral("Out of resources")), true},
+        {"text: cannot allocate memory", AppError::make(QStringLiteral("X"), 1, QStringLiteral("failed"), QStringLiteral("Cannot allocate memory")), true},
+        {"POSIX EACCES", AppError::make(posix, EACCES, QStringLiteral("Permission denied")), false},
+        {"POSIX ENOENT", AppError::make(posix, ENOENT, QStringLiteral("No such file or directory")), false},
+        {"EMFILE's number in another domain", AppError::make(QStringLiteral("HTTPClient"), EMFILE, QStringLiteral("请求超时")), false},
+        {"time-out", AppError::make(QStringLiteral("HTTPClient"), -1001, QStringLiteral("请求超时")), false},
+        {"refused", AppError::make(QStringLiteral("HTTPClient"), -1004, QStringLiteral("Connection refused")), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isOutOfDescriptors(c.error), c.shortage);
     }
 }
 

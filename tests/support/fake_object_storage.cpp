@@ -114,6 +114,8 @@ void FakeObjectStorage::resetScript()
     replyDelayMs = 0;
     partDelayMs.clear();
     hangParts.clear();
+    hangNextPuts = 0;
+    hangHeads = false;
     failures_.clear();
     delivery = Delivery{};
     redirects.clear();
@@ -271,6 +273,10 @@ void FakeObjectStorage::onReadyRead(QTcpSocket* socket)
 void FakeObjectStorage::beginRequest(QTcpSocket* socket, Connection& c)
 {
     requestLines_ << c.put.requestLine;
+    if (c.method == "HEAD" && hangHeads) {
+        c.waiting = true;
+        return;
+    }
     if (c.method == "HEAD" || c.method == "GET") {
         answerObject(socket, c);
         return;
@@ -312,7 +318,7 @@ void FakeObjectStorage::endPut(QTcpSocket* socket, Connection& c)
     StoragePut put = c.put;
     puts_.append(put);
     const int number = put.partNumber;
-    if (hangParts.contains(number)) {
+    if (hangParts.contains(number) || (hangNextPuts > 0 && hangNextPuts-- > 0)) {
         c.waiting = true;
         return;
     }

@@ -62,6 +62,8 @@ public:
     int replyDelayMs = 0;       // every part answer waits this long
     QHash<int, int> partDelayMs; // by part number
     QSet<int> hangParts;        // never answered
+    int hangNextPuts = 0;       // this many of the next PUTs are never answered
+    bool hangHeads = false;     // HEAD requests are never answered
     void failPart(int partNumber, int status, const QByteArray& body = {});
 
     // How a GET of an object is answered (downloads of update packages).

@@ -107,6 +107,7 @@ FakeService::FakeService(QObject* parent)
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 busy_.remove(socket);
+                deaf_.remove(socket);
                 socket->deleteLater();
             });
         }
@@ -204,8 +205,19 @@ FakeService::Route* FakeService::match(const RecordedRequest& request, QStringLi
     return nullptr;
 }
 
+void FakeService::stopAnsweringOpenConnections()
+{
+    for (auto it = busy_.cbegin(); it != busy_.cend(); ++it) {
+        deaf_.insert(it.key());
+    }
+}
+
 void FakeService::onReadyRead(QTcpSocket* socket)
 {
+    if (deaf_.contains(socket)) {
+        lostRequests_ += static_cast<int>(socket->readAll().count(" HTTP/1.1\r\n"));
+        return;
+    }
     while (busy_.contains(socket) && !busy_.value(socket)) {
         const QByteArray data = socket->peek(socket->bytesAvailable());
         const qsizetype headerEnd = data.indexOf("\r\n\r\n");

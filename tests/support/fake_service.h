@@ -102,6 +102,12 @@ public:
     // The gateway WebSocket at "/api/qxgateway/ws".
     FakeGatewayHub& gateway() { return *gateway_; }
 
+    // Every connection open now stops answering and drops what it reads, as one whose local address went
+    // away at the other end: requests written into it never arrive. New connections are served as usual.
+    void stopAnsweringOpenConnections();
+    // Requests written into such connections (request heads seen, never recorded nor answered).
+    int lostRequests() const { return lostRequests_; }
+
     // Recording.
     QList<RecordedRequest> requests() const { return requests_; }
     QList<RecordedRequest> requestsTo(const QString& path) const; // by exact path
@@ -191,6 +197,8 @@ private:
     int ticketCounter_ = 0;
     int tokenCounter_ = 0;
     QHash<QTcpSocket*, bool> busy_; // a reply is pending on the connection
+    QSet<QTcpSocket*> deaf_;        // stopped answering
+    int lostRequests_ = 0;
 };
 
 } // namespace tn::test

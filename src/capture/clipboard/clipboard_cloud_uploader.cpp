@@ -43,6 +43,8 @@ struct ClipboardCloudUploader::Upload {
     QString label;    // what failure lines name: the file's name, or the text's length
     bool isText = false;
     bool started = false;
+    bool triedAgain = false; // it went unanswered once and was started over
+    quint64 order = 0;       // its place in the order uploads were handed in
     qint64 queuedAtMs = 0;
     std::optional<qint64> shortSinceMs; // its first failure for want of descriptors or memory
     quint64 epoch = 0;                  // the service's silence it began in, if any
@@ -69,6 +71,7 @@ void ClipboardCloudUploader::uploadClipboardText(const QString& text, Done done)
 {
     auto upload = std::make_shared<Upload>();
     upload->isText = true;
+    upload->order = ++handedIn_;
     upload->label = characterCountLabel(text);
     upload->done = std::move(done);
     if (text.isEmpty()) {
@@ -126,6 +129,7 @@ void ClipboardCloudUploader::uploadClipboardFile(const FileHandle& file, Done do
 {
     auto upload = std::make_shared<Upload>();
     upload->file = file;
+    upload->order = ++handedIn_;
     if (file) {
         upload->label = file->fileName();
     }
@@ -143,6 +147,11 @@ void ClipboardCloudUploader::uploadClipboardFile(const FileHandle& file, Done do
     });
 }
 
+QString ClipboardCloudUploader::itemName(const std::shared_ptr<Upload>& upload)
+{
+    return upload->isText ? QStringLiteral("剪贴板文本") + upload->label : upload->label;
+}
+
 qint64 ClipboardCloudUploader::now() const
 {
     return deps_.nowMs ? deps_.nowMs() : monotonicMs();
@@ -151,8 +160,15 @@ qint64 ClipboardCloudUploader::now() const
 void ClipboardCloudUploader::enqueue(std::shared_ptr<Upload> upload)
 {
     upload->queuedAtMs = now();
-    queue_.push_back(std::move(upload));
+    queueInOrder(std::move(upload));
     startWaiting();
+}
+
+void ClipboardCloudUploader::queueInOrder(std::shared_ptr<Upload> upload)
+{
+    const auto later = std::find_if(queue_.begin(), queue_.end(),
+                                    [&](const std::shared_ptr<Upload>& waiting) { return waiting->order > upload->order; });
+    queue_.insert(later, std::move(upload));
 }
 
 void ClipboardCloudUploader::serviceWasSilent(const std::shared_ptr<Upload>& upload, const AppError& error)
@@ -178,14 +194,12 @@ void ClipboardCloudUploader::serviceWasSilent(const std::shared_ptr<Upload>& upl
     ++epoch_;
     startedThisEpoch_ = 0;
     silence_ = error;
-    if (!std::exchange(watchingAnswers_, true)) {
-        connect(&deps_.fileTools->service().http(), &ServiceHttp::answered, this, &ClipboardCloudUploader::serviceAnswered);
-    }
     silenceGrace_->start(config_.silentServiceGrace);
 }
 
 void ClipboardCloudUploader::serviceAnswered()
 {
+    knownSilent_ = false;
     if (!silent_) {
         return;
     }
@@ -204,6 +218,7 @@ void ClipboardCloudUploader::failHeld()
         return;
     }
     silent_ = false;
+    knownSilent_ = true;
     silenceGrace_->stop();
     std::vector<std::shared_ptr<Upload>> ending = std::exchange(probes_, {});
     ending.insert(ending.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
@@ -262,8 +277,7 @@ bool ClipboardCloudUploader::mayRetryAfterShortage(const std::shared_ptr<Upload>
     const qint64 t = now();
     if (!upload->shortSinceMs) {
         upload->shortSinceMs = t;
-        log(AppLogger::Warn, QStringLiteral("文件描述符或内存不足，稍后重试云上传：")
-                                 + (upload->isText ? QStringLiteral("剪贴板文本") + upload->label : upload->label));
+        log(AppLogger::Warn, QStringLiteral("文件描述符或内存不足，稍后重试云上传：") + itemName(upload));
     }
     return t - *upload->shortSinceMs < config_.descriptorRetryLimit.count();
 }
@@ -300,16 +314,34 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
     upload->job = nullptr;
     if (!result.ok()) {
         if (isOutOfDescriptors(result.error()) && mayRetryAfterShortage(upload)) {
-            // Back to the head of the queue, which waits for descriptors to come back.
+            // Back to the queue, before those handed in after it, which waits for descriptors to come back.
             leaveSlot(upload);
-            queue_.push_front(upload);
+            queueInOrder(upload);
             descriptorPause_->start(config_.descriptorRetryPause);
             return;
         }
         if (isSilentTimeout(result.error())) {
+            if (!std::exchange(watchingAnswers_, true)) {
+                connect(&deps_.fileTools->service().http(), &ServiceHttp::answered, this,
+                        &ClipboardCloudUploader::serviceAnswered);
+            }
+            const bool triedInSilence = silent_ && upload->epoch == epoch_;
             // Before this one's place goes to the next in the queue.
             std::erase(probes_, upload);
             serviceWasSilent(upload, result.error());
+            if (!triedInSilence && !knownSilent_ && !std::exchange(upload->triedAgain, true)) {
+                // One hung request (a dead connection, a lost packet) costs no copy: the upload starts over
+                // in its place, on new connections. When that try goes unanswered too, the service is taken
+                // as silent and later time-outs are not tried again until it answers.
+                log(AppLogger::Info, QStringLiteral("云上传请求无应答，重新上传：") + itemName(upload));
+                upload->epoch = silent_ ? epoch_ : 0;
+                startedThisEpoch_ += silent_ ? 1 : 0;
+                uploadProper(upload);
+                return;
+            }
+            if (upload->triedAgain) {
+                knownSilent_ = true;
+            }
         }
         fail(upload, result.error());
         return;
@@ -320,29 +352,27 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
     const MultipartUploadResult uploaded = result.value();
     log(AppLogger::Info, QStringLiteral("剪贴板文件云上传完成：key=%1 url=%2")
                              .arg(uploaded.key, Redaction::urlWithoutQuery(QUrl(uploaded.downloadURL))));
-    // The announcement may wait for the gateway: the next upload need not.
+    // The announcement may wait for the gateway: the next upload need not, nor does the file stay open.
+    upload->file.reset();
     if (leaveSlot(upload)) {
         startWaiting();
     }
+    // The HEAD check is only logged: it runs beside the announcement and holds no upload's place.
+    verifyUploadedObject(uploaded.downloadURL, bytes, [] {});
+    ws_hub::ClipboardFile item;
+    item.set_url(uploaded.downloadURL.toStdString());
+    item.set_name(name.toStdString());
+    item.set_size_bytes(bytes);
+    item.set_mime_type(mime.toStdString());
     QPointer<ClipboardCloudUploader> self(this);
-    verifyUploadedObject(uploaded.downloadURL, bytes, [self, upload, uploaded, name, mime, bytes] {
+    deps_.announce({item}, [self, upload, name](bool announced) {
         if (!self) {
             return;
         }
-        ws_hub::ClipboardFile item;
-        item.set_url(uploaded.downloadURL.toStdString());
-        item.set_name(name.toStdString());
-        item.set_size_bytes(bytes);
-        item.set_mime_type(mime.toStdString());
-        self->deps_.announce({item}, [self, upload, name](bool announced) {
-            if (!self) {
-                return;
-            }
-            if (!announced) {
-                log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
-            }
-            self->finish(upload, announced);
-        });
+        if (!announced) {
+            log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
+        }
+        self->finish(upload, announced);
     });
 }
 

@@ -32,12 +32,14 @@ struct ClipboardCloudUploaderConfig {
     // the uploads waiting behind it that have waited longer than this are held back, and the oldest of them
     // is tried at once unless a younger one goes first. Any answer of the service within this long sends
     // them on as usual; silence for this long, or another unanswered try begun meanwhile, fails them (and
-    // the try) with the same error: in their turn they would only time out too. So, while the service is
-    // silent, every upload gets its result within about one time-out and this long of its hand-in, however
-    // many wait; a request that hangs while the service answers others fails only itself.
+    // the try) with the same error: in their turn they would only time out too. The upload that timed out
+    // starts over once unless it was itself a try during such a hold, or the service is known to be silent
+    // (a second try went unanswered, or a grace passed in silence, and nothing answered since). So, while
+    // the service is silent, every upload gets its result within about two time-outs and this long of its
+    // hand-in, however many wait; a request that hangs while the service answers others costs no copy.
     Ms silentServiceGrace{10000};
-    // An upload that fails for want of descriptors or memory goes back to the head of the queue, and the
-    // queue waits this long before it starts again.
+    // An upload that fails for want of descriptors or memory goes back to the queue, ahead of those handed
+    // in after it, and the queue waits this long before it starts again.
     Ms descriptorRetryPause{1000};
     // It fails after all when the shortage lasts this long from its first such failure.
     Ms descriptorRetryLimit{60000};
@@ -60,10 +62,11 @@ struct ClipboardCloudUploaderConfig {
 // Uploads start in the order they were handed in, at most maxUploadsInFlight at a time; the others wait
 // in a queue that holds their open files (a text is written to its file first), never their contents.
 // Their `done`s come in the order they finish. An upload whose turn comes after a sign-out is not
-// started. An upload that times out without any answer holds back the older waiting ones until the
-// service shows whether it still answers (see silentServiceGrace). A failure for want of descriptors or
-// memory is tried again after a pause, not counted as lost. Every request goes through the file tools' one service client and its network
-// access manager.
+// started. An upload that times out without any answer is started over once, and holds back the older
+// waiting ones until the service shows whether it still answers (see silentServiceGrace). A failure for
+// want of descriptors or memory is tried again after a pause, not counted as lost; uploads tried again
+// keep the order they were handed in. The HEAD check runs beside the announcement and holds no upload's
+// place. Every request goes through the file tools' one service client and its network access manager.
 //
 // Main thread only. All log lines use the category "剪贴板云同步".
 class ClipboardCloudUploader : public QObject {
@@ -107,6 +110,8 @@ private:
     // Writes the text's file and queues it; a shortage of descriptors tries again after the pause.
     void prepareText(const std::shared_ptr<Upload>& upload, const QString& text);
     void enqueue(std::shared_ptr<Upload> upload);
+    // Into the queue before the waiting uploads handed in after it.
+    void queueInOrder(std::shared_ptr<Upload> upload);
     // Starts waiting uploads while there is room.
     void startWaiting();
     void uploadProper(std::shared_ptr<Upload> upload);
@@ -125,10 +130,13 @@ private:
     // The grace passed in silence: the held uploads and their try end with the silence's error.
     void failHeld();
     qint64 now() const;
+    // A file by its name, a text by its length.
+    static QString itemName(const std::shared_ptr<Upload>& upload);
 
     Dependencies deps_;
     ClipboardCloudUploaderConfig config_;
     std::deque<std::shared_ptr<Upload>> queue_;
+    quint64 handedIn_ = 0;
     int inFlight_ = 0;
     bool starting_ = false;
     QTimer* descriptorPause_;
@@ -143,6 +151,8 @@ private:
     AppError silence_;
     QTimer* silenceGrace_;
     bool watchingAnswers_ = false;
+    // A second try went unanswered, or the grace passed in silence, and nothing has answered since.
+    bool knownSilent_ = false;
 };
 
 } // namespace tn

@@ -9,9 +9,11 @@
 #include "core/secret_store.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "net/network_monitor.h"
 #include "support/exhausted_descriptors.h"
 #include "support/fake_gateway_hub.h"
 #include "support/fake_object_storage.h"
+#include "support/fake_path_source.h"
 #include "support/fake_service.h"
 #include "support/file_tools_config.h"
 #include "support/files.h"
@@ -58,7 +60,9 @@ protected:
                       FakeService* service = nullptr)
     {
         uploader.reset();
-        tools = std::make_unique<FileTools>(fileToolsConfigFor((service ? service : &fake)->baseUrl(), requestTimeout));
+        FileToolsConfig toolsConfig = fileToolsConfigFor((service ? service : &fake)->baseUrl(), requestTimeout);
+        toolsConfig.partHttp.inactivityTimeout = requestTimeout;
+        tools = std::make_unique<FileTools>(toolsConfig);
 
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [this] { return signedIn; };
@@ -163,7 +167,7 @@ TEST_F(ClipboardCloudUploaderTest, ATextIsUploadedAnnouncedAndItsFileDeleted)
     const QStringList lines = logs.messages(kCategory);
     EXPECT_TRUE(lines.contains(QStringLiteral("剪贴板文本已写入临时 txt：") + name));
     EXPECT_TRUE(lines.contains(QStringLiteral("开始云上传剪贴板文件：%1 size=%2 mime=text/plain").arg(name).arg(text.toUtf8().size())));
-    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("HEAD 对象校验通过：size=%1 ETag=").arg(text.toUtf8().size())));
+    EXPECT_TRUE(waitFor([&] { return logs.containsPrefix(QStringLiteral("HEAD 对象校验通过：size=%1 ETag=").arg(text.toUtf8().size())); }));
     for (const QString& line : lines) {
         EXPECT_FALSE(line.contains(QStringLiteral("云端的剪贴板"))) << "the text itself is never logged";
     }
@@ -409,13 +413,14 @@ TEST_F(ClipboardCloudUploaderTest, WhileTheServiceIsSilentWaitingUploadsEndWithT
     for (const auto& [name, ok] : results) {
         EXPECT_FALSE(ok) << name.toStdString();
     }
-    // Only the first three and the late file went to the silent service; the text never waited for a
-    // time-out of its own.
+    // Only the first three (each tried a second time) and the late file went to the silent service; the text
+    // never waited for a time-out of its own, and the late file, once the silence was known, got no second try.
     QStringList sent;
     for (const RecordedRequest& r : fake.requestsTo(kInitPath)) {
         sent << r.json().value(QStringLiteral("filename")).toString();
     }
-    EXPECT_EQ(sent, (QStringList{"Screenshot_0.png", "Screenshot_1.png", "Screenshot_2.png", "late.png"}));
+    EXPECT_EQ(sent, (QStringList{"Screenshot_0.png", "Screenshot_1.png", "Screenshot_2.png", "Screenshot_0.png",
+                                 "Screenshot_1.png", "Screenshot_2.png", "late.png"}));
     EXPECT_LT(order.indexOf(QStringLiteral("text")), order.indexOf(QStringLiteral("late")));
     EXPECT_EQ(order.last(), QStringLiteral("late"));
     EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文本云上传失败（28 字符）：请求超时")));
@@ -458,27 +463,42 @@ TEST_F(ClipboardCloudUploaderTest, AServiceThatAnswersSlowlyButSteadilyGetsEvery
     EXPECT_EQ(announcements.size(), count);
 }
 
-// Eight screenshots at once against three kinds of service, requests giving up after 2 s, held uploads
-// after 1 s: three go, five wait longer than the grace behind them.
-//  - blip: the first three requests are read and never answered (dead connections), the rest answered at
-//    once: the three fail alone, every waiting one is delivered;
-//  - silent: nothing is ever answered: the waiting ones are held and one of them tried; when the grace
-//    passes in silence they end together, the one tried with them (not a time-out later);
+// Eight screenshots at once against kinds of service, requests giving up after 2 s, held uploads after
+// 1 s: three go, five wait longer than the grace behind them.
+//  - one or three requests read and never answered (dead connections), everything else answered at
+//    once: each hung upload starts over and every copy is delivered;
+//  - silent: nothing is ever answered: the three time out and start over, the waiting ones are held;
+//    when the grace passes in silence they end together, and the second tries a time-out later, so every
+//    one ends within two time-outs and the grace;
 //  - slow: every answer takes 500 ms: all delivered.
-TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServiceStillEndsEveryUploadInTime)
+TEST_F(ClipboardCloudUploaderTest, AHungRequestCostsNoCopyWhileASilentServiceStillEndsEveryUploadInTime)
 {
-    enum class Service { Blip, Silent, Slow };
+    enum class Service { Answering, Silent, Slow };
     struct Case {
         const char* name;
         Service service;
-        int delivered; // of the eight
-        int inits;     // init requests the service saw
+        std::function<void(FakeService&)> hang; // which requests are never answered
+        int delivered;                          // of the eight
+        int inits;                              // init requests the service saw
         QString warning;
     };
+    const auto hangInits = [](int n) {
+        return [n](FakeService& s) {
+            for (int i = 0; i < n; ++i) {
+                s.enqueue("POST", kInitPath, FakeReply::hanging());
+            }
+        };
+    };
     const std::vector<Case> cases{
-        {"blip", Service::Blip, 5, 8, QString()},
-        {"silent", Service::Silent, 0, 4, QStringLiteral("云服务无应答，5 个排队中的上传不再等待")},
-        {"slow", Service::Slow, 8, 8, QString()},
+        {"one init hung", Service::Answering, hangInits(1), 8, 9, QString()},
+        {"three inits hung", Service::Answering, hangInits(3), 8, 11, QString()},
+        {"a part hung", Service::Answering, [](FakeService& s) { s.storage().hangNextPuts = 1; }, 8, 9, QString()},
+        {"three parts hung", Service::Answering, [](FakeService& s) { s.storage().hangNextPuts = 3; }, 8, 11, QString()},
+        {"a complete hung", Service::Answering,
+         [](FakeService& s) { s.enqueue("POST", QStringLiteral("/api/storage/v1/upload/multipart/complete"), FakeReply::hanging()); },
+         8, 9, QString()},
+        {"silent", Service::Silent, {}, 0, 6, QStringLiteral("云服务无应答，5 个排队中的上传不再等待")},
+        {"slow", Service::Slow, {}, 8, 8, QString()},
     };
     constexpr int count = 8;
     constexpr int timeoutMs = 2000;
@@ -488,18 +508,13 @@ TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServic
         FakeService service;
         service.validTokens.insert(QStringLiteral("tok-clip"));
         ASSERT_TRUE(service.listen());
-        switch (c.service) {
-        case Service::Blip:
-            for (int i = 0; i < 3; ++i) {
-                service.enqueue("POST", kInitPath, FakeReply::hanging());
-            }
-            break;
-        case Service::Silent:
+        if (c.hang) {
+            c.hang(service);
+        }
+        if (c.service == Service::Silent) {
             service.route("POST", kInitPath, [](const RecordedRequest&, const QStringList&) { return FakeReply::hanging(); });
-            break;
-        case Service::Slow:
+        } else if (c.service == Service::Slow) {
             service.answerDelayMs = 500;
-            break;
         }
         ClipboardCloudUploaderConfig config{Ms{5000}};
         config.silentServiceGrace = Ms{graceMs};
@@ -507,14 +522,19 @@ TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServic
         logs.clear();
 
         std::vector<std::optional<bool>> results(count);
+        QElapsedTimer elapsed;
+        elapsed.start();
         for (int i = 0; i < count; ++i) {
             const QString path = makeFile(dir.path(), QStringLiteral("shot_%1.png").arg(i), QByteArray(100 + i, 's'));
             uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
         }
         ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 60000));
+        const qint64 tookMs = elapsed.elapsed();
         processEvents();
 
         EXPECT_EQ(std::count(results.begin(), results.end(), std::optional<bool>(true)), c.delivered);
+        EXPECT_EQ(announcements.size(), c.delivered);
+        announcements.clear();
         uploader.reset(); // before the case's service goes
         tools.reset();
         EXPECT_EQ(service.count(kInitPath), c.inits);
@@ -526,18 +546,187 @@ TEST_F(ClipboardCloudUploaderTest, AHungRequestFailsOnlyItselfWhileASilentServic
                 EXPECT_TRUE(lines.contains(QStringLiteral("剪贴板文件云上传失败：shot_%1.png：请求超时").arg(i))) << i;
             }
         }
-        if (c.service == Service::Blip) {
-            for (int i = 0; i < 3; ++i) {
-                EXPECT_EQ(results[i], std::optional<bool>(false)) << "the hung ones fail alone: " << i;
-            }
+        if (c.service == Service::Silent) {
+            // Two time-outs and the grace, with room for a slow machine.
+            EXPECT_LT(tookMs, 2 * timeoutMs + graceMs + 5000);
         }
         EXPECT_TRUE(storeFiles().isEmpty());
     }
 }
 
-// A process out of descriptors: the uploads that hit the shortage (a text whose file cannot be written, files
-// whose connections cannot be made) wait and go again; once descriptors are back every one is delivered.
-TEST_F(ClipboardCloudUploaderTest, UploadsThatRunOutOfDescriptorsAreTriedAgainWhenTheyComeBack)
+// A service that keeps its connections alive: after a network change that took this computer's address
+// away, the connections from before it are dead (the fake stops answering on them). No upload's request
+// goes out on one, so none waits for a time-out, and every copy is delivered.
+TEST_F(ClipboardCloudUploaderTest, AfterANetworkChangeUploadsGoOutOnNewConnections)
+{
+    auto owned = std::make_unique<FakePathSource>();
+    FakePathSource* source = owned.get();
+    NetworkMonitor monitor(std::move(owned));
+    monitor.startMonitoring();
+    const auto addressChangesTo = [&](const QString& address) {
+        PathInfo path;
+        path.status = PathInfo::Status::Satisfied;
+        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
+        path.supportsIPv4 = true;
+        path.ipv4Addresses = {{QStringLiteral("wlan0"), address}};
+        source->deliver(path);
+        processEvents();
+    };
+    addressChangesTo(QStringLiteral("10.71.0.2"));
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.silentServiceGrace = Ms{1000};
+    makeUploader(config, Ms{3000});
+    ASSERT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("before.png"), "b")), done); }), true);
+
+    fake.stopAnsweringOpenConnections();
+    addressChangesTo(QStringLiteral("10.71.0.3"));
+    constexpr int count = 5;
+    std::vector<std::optional<bool>> results(count);
+    for (int i = 0; i < count; ++i) {
+        const QString path = makeFile(dir.path(), QStringLiteral("after_%1.png").arg(i), QByteArray(100 + i, 'a'));
+        uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 30000));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
+    }
+    EXPECT_EQ(fake.lostRequests(), 0);
+    EXPECT_FALSE(logs.containsPrefix(QStringLiteral("云上传请求无应答，重新上传：")));
+}
+
+// The HEAD check of each upload hangs: it holds no upload's place, delays no announcement, and the
+// uploads behind it go on.
+TEST_F(ClipboardCloudUploaderTest, AHangingHeadCheckHoldsNoUploadBack)
+{
+    fake.storage().hangHeads = true;
+    ClipboardCloudUploaderConfig config{Ms{60000}};
+    config.maxUploadsInFlight = 1;
+    makeUploader(config);
+    constexpr int count = 3;
+    std::vector<std::optional<bool>> results(count);
+    for (int i = 0; i < count; ++i) {
+        const QString path = makeFile(dir.path(), QStringLiteral("shot_%1.png").arg(i), QByteArray(100 + i, 'h'));
+        uploader->uploadClipboardFile(openedFile(path), [&results, i](bool ok) { results[i] = ok; });
+    }
+    // Well within the HEAD check's own time-out.
+    ASSERT_TRUE(waitFor([&] { return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }); }, 20000));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
+    }
+    EXPECT_EQ(announcements.size(), count);
+    const auto heads = [&] {
+        const QList<QByteArray> lines = fake.storage().requestLines();
+        return std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("HEAD "); });
+    };
+    EXPECT_TRUE(waitFor([&] { return heads() == count; }));
+}
+
+// A service that stops answering while uploads wait, one at a time: the first upload's two tries go
+// unanswered, so the two waiting behind it (older than the grace by then) are held and the older one
+// is tried.
+//  - its answer comes after the grace: it is cancelled with the others, fails once and is never
+//    uploaded after its failure;
+//  - it gets no answer within its own time-out (the grace being longer): it fails once, with the held one;
+//  - it is answered: the held one goes before an upload handed in meanwhile.
+TEST_F(ClipboardCloudUploaderTest, AnUploadTriedDuringTheSilenceEndsOnceAndHeldUploadsKeepTheirPlace)
+{
+    enum class Probe { AnsweredAfterTheGrace, NeverAnswered, Answered };
+    struct Case {
+        const char* name;
+        Probe probe;
+        int timeoutMs;
+        int graceMs;
+        std::map<QString, bool> results;
+        QStringList inits; // file names, in the order the service saw them
+        QString warning;
+    };
+    const std::vector<Case> cases{
+        {"answered after the grace", Probe::AnsweredAfterTheGrace, 1000, 400,
+         {{"a", false}, {"b", false}, {"c", false}}, {"a.png", "a.png", "b.png"},
+         QStringLiteral("云服务无应答，2 个排队中的上传不再等待")},
+        {"never answered", Probe::NeverAnswered, 800, 5000,
+         {{"a", false}, {"b", false}, {"c", false}}, {"a.png", "a.png", "b.png"},
+         QStringLiteral("云服务无应答，1 个排队中的上传不再等待")},
+        {"answered", Probe::Answered, 800, 5000,
+         {{"a", false}, {"b", true}, {"c", true}, {"d", true}}, {"a.png", "a.png", "b.png", "c.png", "d.png"}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service;
+        service.validTokens.insert(QStringLiteral("tok-clip"));
+        ASSERT_TRUE(service.listen());
+        qint64 clock = 0;
+        ClipboardCloudUploaderConfig config{Ms{5000}};
+        config.maxUploadsInFlight = 1;
+        config.silentServiceGrace = Ms{c.graceMs};
+        makeUploader(config, Ms{c.timeoutMs}, [&clock] { return clock; }, &service);
+        logs.clear();
+
+        std::map<QString, int> calls;
+        std::map<QString, bool> results;
+        const auto hand = [&](const QString& name) {
+            const QString path = makeFile(dir.path(), name + QStringLiteral(".png"), QByteArray(100, name[0].toLatin1()));
+            uploader->uploadClipboardFile(openedFile(path), [&, name](bool ok) {
+                ++calls[name];
+                results[name] = ok;
+            });
+        };
+        service.enqueue("POST", kInitPath, FakeReply::hanging()); // the first try of a
+        service.enqueue("POST", kInitPath, FakeReply::hanging()); // and its second
+        int inits = 0;
+        service.onRequest = [&](const RecordedRequest& r) {
+            if (r.path() != kInitPath) {
+                return;
+            }
+            ++inits;
+            if (inits == 2) {
+                clock = 10000; // b and c have waited longer than the grace when a's second try ends
+            } else if (inits == 3) {
+                if (c.probe == Probe::NeverAnswered) {
+                    service.enqueue("POST", kInitPath, FakeReply::hanging());
+                } else if (c.probe == Probe::AnsweredAfterTheGrace) {
+                    service.answerDelayMs = c.graceMs + 500;
+                } else {
+                    service.answerDelayMs = 300;
+                    hand(QStringLiteral("d")); // younger than the held c
+                }
+            } else {
+                service.answerDelayMs = 0;
+            }
+        };
+        hand(QStringLiteral("a"));
+        hand(QStringLiteral("b"));
+        hand(QStringLiteral("c"));
+        ASSERT_TRUE(waitFor([&] { return results.size() == c.results.size(); }, 30000));
+        if (c.probe == Probe::AnsweredAfterTheGrace) {
+            // Long enough for the late answer to the one tried, and for what would follow it.
+            waitFor([&] { return !service.storage().puts().isEmpty(); }, 2000);
+        }
+        processEvents();
+
+        EXPECT_EQ(results, c.results);
+        for (const auto& [name, n] : calls) {
+            EXPECT_EQ(n, 1) << "one result each: " << name.toStdString();
+        }
+        QStringList inited;
+        for (const RecordedRequest& r : service.requestsTo(kInitPath)) {
+            inited << r.json().value(QStringLiteral("filename")).toString();
+        }
+        EXPECT_EQ(inited, c.inits);
+        if (c.probe != Probe::Answered) {
+            EXPECT_TRUE(service.storage().puts().isEmpty()) << "nothing uploaded after its failure";
+            EXPECT_EQ(logs.messages(kCategory).filter(QStringLiteral("云上传失败：b.png")).size(), 1);
+        }
+        EXPECT_EQ(logs.messages(kCategory).filter(QStringLiteral("不再等待")),
+                  c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
+        uploader.reset();
+        tools.reset();
+    }
+}
+
+// A process out of descriptors: files whose connections cannot be made wait and go again once descriptors
+// are back, in the order they were handed in, with nothing but the pause to start them again.
+TEST_F(ClipboardCloudUploaderTest, UploadsThatRunOutOfDescriptorsAreTriedAgainInTheOrderTheyWereHandedIn)
 {
     ClipboardCloudUploaderConfig config{Ms{5000}};
     config.descriptorRetryPause = Ms{200};
@@ -546,10 +735,10 @@ TEST_F(ClipboardCloudUploaderTest, UploadsThatRunOutOfDescriptorsAreTriedAgainWh
     ASSERT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("first.png"), "f")), done); }), true);
 
     std::vector<FileHandle> files;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         files.push_back(openedFile(makeFile(dir.path(), QStringLiteral("held_%1.png").arg(i), QByteArray(200 + i, 'h'))));
     }
-    std::vector<std::optional<bool>> results(files.size() + 1);
+    std::vector<std::optional<bool>> results(files.size());
     {
         ExhaustedDescriptors exhausted;
         if (!exhausted.ok()) {
@@ -558,11 +747,10 @@ TEST_F(ClipboardCloudUploaderTest, UploadsThatRunOutOfDescriptorsAreTriedAgainWh
         for (size_t i = 0; i < files.size(); ++i) {
             uploader->uploadClipboardFile(files[i], [&results, i](bool ok) { results[i] = ok; });
         }
-        uploader->uploadClipboardText(QStringLiteral("written later"), [&results](bool ok) { results.back() = ok; });
         const auto retried = [&](const QString& item) {
             return logs.contains(QStringLiteral("文件描述符或内存不足，稍后重试云上传：") + item);
         };
-        EXPECT_TRUE(waitFor([&] { return retried(QStringLiteral("held_0.png")) && retried(QStringLiteral("剪贴板文本（13 字符）")); }, 20000))
+        EXPECT_TRUE(waitFor([&] { return retried(QStringLiteral("held_0.png")) && retried(QStringLiteral("held_2.png")); }, 20000))
             << logs.messages(kCategory).join('\n').toStdString();
         processEvents(); // a few more tries in the shortage
         EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
@@ -573,32 +761,92 @@ TEST_F(ClipboardCloudUploaderTest, UploadsThatRunOutOfDescriptorsAreTriedAgainWh
     for (size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i], std::optional<bool>(true)) << i;
     }
+    // The order of each file's last init (an init may have gone out in the shortage, before its part failed).
+    QStringList inits;
+    for (const RecordedRequest& r : fake.requestsTo(kInitPath)) {
+        const QString name = r.json().value(QStringLiteral("filename")).toString();
+        inits.removeAll(name);
+        inits << name;
+    }
+    EXPECT_EQ(inits, (QStringList{"first.png", "held_0.png", "held_1.png", "held_2.png", "held_3.png", "held_4.png"}));
     EXPECT_EQ(announcements.size(), 6);
-    EXPECT_TRUE(storeFiles().isEmpty());
 }
 
-// Descriptors that do not come back: the upload still ends, and its failure names it.
-TEST_F(ClipboardCloudUploaderTest, AShortageOfDescriptorsThatLastsEndsTheUploadNamingIt)
+// A text whose file cannot be written for want of descriptors is written again once they are back.
+TEST_F(ClipboardCloudUploaderTest, ATextThatCouldNotBeWrittenForWantOfDescriptorsIsWrittenAgain)
 {
-    qint64 clock = 0;
     ClipboardCloudUploaderConfig config{Ms{5000}};
-    config.descriptorRetryPause = Ms{50};
-    config.descriptorRetryLimit = Ms{10000};
-    makeUploader(config, Ms{60000}, [&clock] { return clock; });
+    config.descriptorRetryPause = Ms{100};
+    makeUploader(config);
+    ASSERT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("first.png"), "f")), done); }), true);
     std::optional<bool> result;
     {
         ExhaustedDescriptors exhausted;
         if (!exhausted.ok()) {
             GTEST_SKIP() << "cannot lower the descriptor limit";
         }
-        uploader->uploadClipboardText(QStringLiteral("never written"), [&](bool ok) { result = ok; });
+        uploader->uploadClipboardText(QStringLiteral("written later"), [&](bool ok) { result = ok; });
         EXPECT_TRUE(waitFor([&] { return logs.contains(QStringLiteral("文件描述符或内存不足，稍后重试云上传：剪贴板文本（13 字符）")); }, 20000));
-        clock = 10000;
-        EXPECT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
+        processEvents();
+        EXPECT_FALSE(result.has_value());
     }
-    EXPECT_EQ(result, std::optional<bool>(false));
-    EXPECT_TRUE(logs.containsPrefix(QStringLiteral("剪贴板文本云上传失败（13 字符）：")));
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 30000));
+    EXPECT_EQ(result, std::optional<bool>(true));
+    EXPECT_EQ(announcements.size(), 2);
     EXPECT_TRUE(storeFiles().isEmpty());
+}
+
+// Descriptors that do not come back: a text that cannot be written and a file that cannot be sent still
+// end once the shortage has lasted the retry limit, and each failure names its item.
+TEST_F(ClipboardCloudUploaderTest, AShortageOfDescriptorsThatLastsEndsTheUploadNamingIt)
+{
+    struct Case {
+        const char* name;
+        bool text;
+        QString retryLine;
+        QString failure; // prefix
+    };
+    const std::vector<Case> cases{
+        {"text", true, QStringLiteral("文件描述符或内存不足，稍后重试云上传：剪贴板文本（13 字符）"),
+         QStringLiteral("剪贴板文本云上传失败（13 字符）：")},
+        {"file", false, QStringLiteral("文件描述符或内存不足，稍后重试云上传：lasting.png"),
+         QStringLiteral("剪贴板文件云上传失败：lasting.png：")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 clock = 0;
+        ClipboardCloudUploaderConfig config{Ms{5000}};
+        config.descriptorRetryPause = Ms{50};
+        config.descriptorRetryLimit = Ms{10000};
+        makeUploader(config, Ms{60000}, [&clock] { return clock; });
+        // The network thread exists before the shortage, as in a running application.
+        ASSERT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("first.png"), "f")), done); }), true);
+        FileHandle file = openedFile(makeFile(dir.path(), QStringLiteral("lasting.png"), "l"));
+        logs.clear();
+        std::optional<bool> result;
+        {
+            ExhaustedDescriptors exhausted;
+            if (!exhausted.ok()) {
+                GTEST_SKIP() << "cannot lower the descriptor limit";
+            }
+            if (c.text) {
+                uploader->uploadClipboardText(QStringLiteral("never written"), [&](bool ok) { result = ok; });
+            } else {
+                uploader->uploadClipboardFile(file, [&](bool ok) { result = ok; });
+            }
+            EXPECT_TRUE(waitFor([&] { return logs.contains(c.retryLine); }, 20000));
+            processEvents();
+            EXPECT_FALSE(result.has_value());
+            clock = 10000;
+            EXPECT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
+        }
+        file.reset();
+        EXPECT_EQ(result, std::optional<bool>(false));
+        EXPECT_TRUE(logs.containsPrefix(c.failure)) << logs.messages(kCategory).join('\n').toStdString();
+        EXPECT_TRUE(storeFiles().isEmpty());
+        uploader.reset();
+        tools.reset();
+    }
 }
 
 // A sign-out while uploads wait: the next one's turn comes, and it is not started.

@@ -1,0 +1,80 @@
+// The service client's HTTP layer against the fake service on loopback, which keeps its connections alive.
+#include "account/service_http.h"
+#include "net/network_monitor.h"
+#include "support/fake_path_source.h"
+#include "support/fake_service.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include <optional>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+PathInfo pathWithAddress(const QString& address)
+{
+    PathInfo p;
+    p.status = PathInfo::Status::Satisfied;
+    p.usedKinds = {PathInfo::InterfaceKind::Wifi};
+    p.supportsIPv4 = true;
+    p.ipv4Addresses = {{QStringLiteral("wlan0"), address}};
+    return p;
+}
+
+} // namespace
+
+// A network change that takes this computer's address away leaves the kept-alive connections dead (the
+// fake stops answering on them): no request after the change goes out on one, while a request under way
+// at the change still gets its answer.
+TEST(ServiceHttp, AfterANetworkChangeNoRequestGoesOutOnAConnectionFromBeforeIt)
+{
+    FakeService fake;
+    ASSERT_TRUE(fake.listen());
+    fake.route("GET", QStringLiteral("/ping"), [](const RecordedRequest&, const QStringList&) { return FakeReply::text("pong"); });
+    auto owned = std::make_unique<FakePathSource>();
+    FakePathSource* source = owned.get();
+    NetworkMonitor monitor(std::move(owned));
+    monitor.startMonitoring();
+    source->deliver(pathWithAddress(QStringLiteral("10.71.0.2")));
+    processEvents();
+
+    ServiceHttp http(ServiceHttpConfig{Ms{5000}});
+    QObject context;
+    const auto get = [&](std::optional<HttpResponse>& into) {
+        http.send(QNetworkRequest(QUrl(fake.baseUrl() + QStringLiteral("/ping"))), "GET", {}, &context,
+                  [&into](const HttpResponse& r) { into = r; });
+    };
+    std::optional<HttpResponse> first;
+    get(first);
+    ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
+    EXPECT_EQ(first->status, 200);
+
+    // One under way across the change, answered late on its old connection.
+    fake.enqueue("GET", QStringLiteral("/ping"), FakeReply::text("late").after(400));
+    std::optional<HttpResponse> underWay;
+    get(underWay);
+    ASSERT_TRUE(waitFor([&] { return fake.count(QStringLiteral("/ping")) == 2; }));
+    source->deliver(pathWithAddress(QStringLiteral("10.71.0.3")));
+    processEvents();
+    std::optional<HttpResponse> afterChange;
+    get(afterChange);
+    ASSERT_TRUE(waitFor([&] { return underWay && afterChange; }));
+    EXPECT_EQ(underWay->body, QByteArray("late"));
+    EXPECT_EQ(afterChange->status, 200);
+
+    // Every connection open now goes dead with the address; the next request must not use one.
+    fake.stopAnsweringOpenConnections();
+    source->deliver(pathWithAddress(QStringLiteral("10.71.0.4")));
+    processEvents();
+    std::optional<HttpResponse> last;
+    get(last);
+    ASSERT_TRUE(waitFor([&] { return last.has_value(); }, 20000));
+    EXPECT_FALSE(last->transportError.has_value()) << last->transportError->description.toStdString();
+    EXPECT_EQ(last->status, 200);
+    EXPECT_EQ(fake.lostRequests(), 0);
+}
