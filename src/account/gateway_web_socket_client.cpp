@@ -110,6 +110,7 @@ struct GatewayWebSocketClient::Announcement {
     QByteArray bytes;
     QString subject; // what log lines name: "剪贴板文本：<length> 字符" or "剪贴板文件元数据：<names>"
     Delivered delivered;
+    qint64 handedInMs = 0;     // monotonic: when the user handed the item in
     qint64 deadlineMs = 0;     // monotonic: it fails past this while not on an open connection
     quint64 generation = 0;    // the connection it was last written on; 0: waiting to be written
     quint64 provedByPing = 0;  // the ping written right after it on that connection
@@ -493,10 +494,11 @@ bool GatewayWebSocketClient::handleClipboardData(const ws_hub::ClipboardData& da
     return false;
 }
 
-void GatewayWebSocketClient::sendClipboardText(const QString& text, Delivered delivered)
+void GatewayWebSocketClient::sendClipboardText(const QString& text, Delivered delivered, std::optional<qint64> handedInMs)
 {
     auto announcement = std::make_shared<Announcement>();
     announcement->delivered = std::move(delivered);
+    announcement->handedInMs = handedInMs.value_or(monotonicMs());
     if (!text.isEmpty()) {
         announcement->subject = QStringLiteral("剪贴板文本：%1 字符").arg(characterCount(text));
         ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
@@ -506,10 +508,12 @@ void GatewayWebSocketClient::sendClipboardText(const QString& text, Delivered de
     announce(std::move(announcement));
 }
 
-void GatewayWebSocketClient::sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items, Delivered delivered)
+void GatewayWebSocketClient::sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items, Delivered delivered,
+                                                std::optional<qint64> handedInMs)
 {
     auto announcement = std::make_shared<Announcement>();
     announcement->delivered = std::move(delivered);
+    announcement->handedInMs = handedInMs.value_or(monotonicMs());
     if (!items.isEmpty()) {
         ws_hub::WsHubMessage message = GatewayMessages::makeHubMessage();
         auto* files = message.mutable_clipboard_data()->mutable_files();
@@ -539,12 +543,18 @@ void GatewayWebSocketClient::announce(std::shared_ptr<Announcement> announcement
         return;
     }
     announcement->deadlineMs = monotonicMs() + config_.announcementWaitLimit.count();
-    outbox_.push_back(std::move(announcement));
     if (isConnected_.get()) {
+        outbox_.push_back(std::move(announcement));
         writeOutbox();
         return;
     }
-    info(QStringLiteral("网关 WS 未连接，等待连接后发送") + outbox_.back()->subject);
+    // Nothing waiting is on an open connection, so the next one may take them in the order they were
+    // handed in (an upload handed in first may have ended last).
+    info(QStringLiteral("网关 WS 未连接，等待连接后发送") + announcement->subject);
+    const auto later = std::find_if(outbox_.begin(), outbox_.end(), [&](const std::shared_ptr<Announcement>& waiting) {
+        return waiting->handedInMs > announcement->handedInMs;
+    });
+    outbox_.insert(later, std::move(announcement));
     armWaitLimit();
 }
 
@@ -641,13 +651,17 @@ void GatewayWebSocketClient::fail(const std::shared_ptr<Announcement>& announcem
 
 void GatewayWebSocketClient::armWaitLimit()
 {
-    const auto waiting = std::find_if(outbox_.begin(), outbox_.end(), [](const auto& a) { return a->generation == 0; });
-    if (waiting == outbox_.end()) {
+    std::optional<qint64> earliest;
+    for (const auto& announcement : outbox_) {
+        if (announcement->generation == 0) {
+            earliest = std::min(earliest.value_or(announcement->deadlineMs), announcement->deadlineMs);
+        }
+    }
+    if (!earliest) {
         waitLimitTimer_->stop();
         return;
     }
-    // Deadlines follow the hand-in order: the first waiting one is the earliest.
-    waitLimitTimer_->start(Ms{std::max<qint64>(0, (*waiting)->deadlineMs - monotonicMs())});
+    waitLimitTimer_->start(Ms{std::max<qint64>(0, *earliest - monotonicMs())});
 }
 
 void GatewayWebSocketClient::handleNetworkChange()

@@ -96,9 +96,12 @@ public:
     // Announce content to the phone. `delivered` runs once, on the main thread, never before the call
     // returns: true once the gateway has the message; false when it cannot have it (nothing to send, no
     // connection asked for, a sign-out, or the gateway away past announcementWaitLimit).
+    // `handedInMs`: when the user handed the item in (monotonic), where that was earlier than this call;
+    // announcements waiting for the gateway go in that order once it is back.
     using Delivered = std::function<void(bool delivered)>;
-    void sendClipboardText(const QString& text, Delivered delivered);
-    void sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items, Delivered delivered);
+    void sendClipboardText(const QString& text, Delivered delivered, std::optional<qint64> handedInMs = {});
+    void sendClipboardFiles(const QList<ws_hub::ClipboardFile>& items, Delivered delivered,
+                            std::optional<qint64> handedInMs = {});
     // Announcements handed in and not yet delivered or failed.
     int pendingAnnouncements() const { return static_cast<int>(outbox_.size()); }
 

@@ -17,8 +17,8 @@ ClipboardCloudUploader& ContentRoads::uploader()
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [] { return ServerController::shared().isLoggedIn.get(); };
         deps.fileTools = &FileTools::shared();
-        deps.announce = [](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
-            GatewayWebSocketClient::shared()->sendClipboardFiles(items, std::move(delivered));
+        deps.announce = [](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered, qint64 handedInMs) {
+            GatewayWebSocketClient::shared()->sendClipboardFiles(items, std::move(delivered), handedInMs);
         };
         deps.store = &PrivateTempStore::shared();
         // Never released: its network objects must not outlive the application object.

@@ -1,5 +1,6 @@
 #include "account/gateway_web_socket_client.h"
 #include "account_fixture.h"
+#include "core/ids.h"
 #include "support/fake_gateway_hub.h"
 #include "support/log_capture.h"
 #include "support/tcp_relay.h"
@@ -639,7 +640,8 @@ TEST_F(GatewayClientTest, WhatAFrozenConnectionSwallowedIsSentAgainOnTheNextAndO
     }
 }
 
-// Announcements handed in while the gateway is away wait for it, in their order, up to the wait limit;
+// Announcements handed in while the gateway is away wait for it, in the order their items were handed in
+// (an upload handed in first may end last), up to the wait limit;
 // a sign-out, or no connection asked for, ends them at once. Every one gets one answer, and each failure
 // names its item.
 TEST_F(GatewayClientTest, AnnouncementsWaitForTheGatewayUpToTheLimitAndASignOutEndsThemNamed)
@@ -650,11 +652,14 @@ TEST_F(GatewayClientTest, AnnouncementsWaitForTheGatewayUpToTheLimitAndASignOutE
         Then then;
         QStringList answers;
         QStringList atGateway; // clipboard messages the gateway read
+        bool handedInBackwards = false; // each item handed in before the one announced ahead of it
     };
     const QStringList failures{"网关 WS 未连接，无法发送剪贴板文件元数据：a.png", "网关 WS 未连接，无法发送剪贴板文本：3 字符",
                                "网关 WS 未连接，无法发送剪贴板文件元数据：b.png"};
     const Row rows[] = {
         {"the gateway comes back", Then::GatewayBack, {"a delivered", "text delivered", "b delivered"}, {"a.png", "3 chars", "b.png"}},
+        {"it comes back, items announced in the reverse of their hand-in", Then::GatewayBack,
+         {"b delivered", "text delivered", "a delivered"}, {"b.png", "3 chars", "a.png"}, true},
         {"it stays away past the limit", Then::StaysAway, {"a failed", "text failed", "b failed"}, {}},
         {"a sign-out while they wait", Then::SignOut, {"a failed", "text failed", "b failed"}, {}},
         {"no connection asked for", Then::NeverAsked, {"a failed", "text failed", "b failed"}, {}},
@@ -676,9 +681,11 @@ TEST_F(GatewayClientTest, AnnouncementsWaitForTheGatewayUpToTheLimitAndASignOutE
         Deliveries deliveries;
         QElapsedTimer clock;
         clock.start();
-        client->sendClipboardFiles({clipboardFile("a.png")}, deliveries.make(QStringLiteral("a")));
-        client->sendClipboardText(QStringLiteral("abc"), deliveries.make(QStringLiteral("text")));
-        client->sendClipboardFiles({clipboardFile("b.png")}, deliveries.make(QStringLiteral("b")));
+        const qint64 t = monotonicMs();
+        const auto handedIn = [&](int place) { return row.handedInBackwards ? std::optional<qint64>(t - 1000 * place) : std::nullopt; };
+        client->sendClipboardFiles({clipboardFile("a.png")}, deliveries.make(QStringLiteral("a")), handedIn(1));
+        client->sendClipboardText(QStringLiteral("abc"), deliveries.make(QStringLiteral("text")), handedIn(2));
+        client->sendClipboardFiles({clipboardFile("b.png")}, deliveries.make(QStringLiteral("b")), handedIn(3));
         processEvents();
         if (row.then == Then::NeverAsked) {
             EXPECT_EQ(deliveries.answers, row.answers);

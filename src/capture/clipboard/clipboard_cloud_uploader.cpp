@@ -45,6 +45,7 @@ struct ClipboardCloudUploader::Upload {
     bool started = false;
     bool triedAgain = false; // it went unanswered once and was started over
     quint64 order = 0;       // its place in the order uploads were handed in
+    qint64 handedInMs = monotonicMs();
     qint64 queuedAtMs = 0;
     std::optional<qint64> shortSinceMs; // its first failure for want of descriptors or memory
     quint64 epoch = 0;                  // the service's silence it began in, if any
@@ -373,7 +374,7 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
             log(AppLogger::Warn, QStringLiteral("剪贴板文件已上传，但未能通知手机：") + name);
         }
         self->finish(upload, announced);
-    });
+    }, upload->handedInMs);
 }
 
 void ClipboardCloudUploader::verifyUploadedObject(const QString& url, qint64 expectedSize, std::function<void()> finished)

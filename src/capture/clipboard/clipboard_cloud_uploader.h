@@ -79,8 +79,9 @@ public:
         std::function<bool()> isLoggedIn;
         FileTools* fileTools = nullptr;
         // GatewayWebSocketClient::sendClipboardFiles: its completion tells, later, whether the gateway has
-        // the announcement (it may wait for the gateway to come back).
-        std::function<void(const QList<ws_hub::ClipboardFile>&, std::function<void(bool)>)> announce;
+        // the announcement (it may wait for the gateway to come back). The last argument is when the item was
+        // handed in (monotonic ms), the order in which waiting announcements go.
+        std::function<void(const QList<ws_hub::ClipboardFile>&, std::function<void(bool)>, qint64 handedInMs)> announce;
         PrivateTempStore* store = nullptr;
         CaptureNameSource names = CaptureNameSource::system();
         // Monotonic milliseconds, for how long an upload has waited; the steady clock when empty.

@@ -67,7 +67,7 @@ protected:
         ClipboardCloudUploader::Dependencies deps;
         deps.isLoggedIn = [this] { return signedIn; };
         deps.fileTools = tools.get();
-        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
+        deps.announce = [this](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered, qint64) {
             announcements.append(items);
             events << QStringLiteral("announce");
             if (gatewayHolds) {
@@ -325,8 +325,9 @@ TEST_F(ClipboardCloudUploaderTest, UploadsThatEndWhileTheGatewayIsAwayAreAnnounc
             ClipboardCloudUploader::Dependencies d;
             d.isLoggedIn = [] { return true; };
             d.fileTools = tools.get();
-            d.announce = [&gateway](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered) {
-                gateway.sendClipboardFiles(items, std::move(delivered));
+            d.announce = [&gateway](const QList<ws_hub::ClipboardFile>& items, std::function<void(bool)> delivered,
+                                    qint64 handedInMs) {
+                gateway.sendClipboardFiles(items, std::move(delivered), handedInMs);
             };
             d.store = &store;
             // One at a time: the uploads end in the order they were handed in.

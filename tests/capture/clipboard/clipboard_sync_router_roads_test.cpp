@@ -59,7 +59,7 @@ struct Roads {
         ClipboardCloudUploader::Dependencies uploaderDeps;
         uploaderDeps.isLoggedIn = [] { return true; };
         uploaderDeps.fileTools = tools.get();
-        uploaderDeps.announce = [](const QList<ws_hub::ClipboardFile>&, std::function<void(bool)> delivered) {
+        uploaderDeps.announce = [](const QList<ws_hub::ClipboardFile>&, std::function<void(bool)> delivered, qint64) {
             MainThread::post([delivered = std::move(delivered)] { delivered(true); });
         };
         uploaderDeps.store = &store;
