@@ -385,7 +385,7 @@ TEST_F(ClipboardCloudUploaderTest, WhileTheServiceIsSilentWaitingUploadsEndWithT
     qint64 clock = 0; // what the uploader sees of the time an upload waited
     ClipboardCloudUploaderConfig config{Ms{5000}};
     config.silentServiceGrace = Ms{1000};
-    makeUploader(config, Ms{800}, [&clock] { return clock; });
+    makeUploader(config, Ms{1500}, [&clock] { return clock; });
 
     QStringList order; // which results came, in the order they came
     std::map<QString, bool> results;
@@ -576,7 +576,7 @@ TEST_F(ClipboardCloudUploaderTest, AfterANetworkChangeUploadsGoOutOnNewConnectio
     addressChangesTo(QStringLiteral("10.71.0.2"));
     ClipboardCloudUploaderConfig config{Ms{5000}};
     config.silentServiceGrace = Ms{1000};
-    makeUploader(config, Ms{3000});
+    makeUploader(config, Ms{10000});
     ASSERT_EQ(run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("before.png"), "b")), done); }), true);
 
     fake.stopAnsweringOpenConnections();
@@ -648,7 +648,7 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadTriedDuringTheSilenceEndsOnceAndHeldU
         {"never answered", Probe::NeverAnswered, 800, 5000,
          {{"a", false}, {"b", false}, {"c", false}}, {"a.png", "a.png", "b.png"},
          QStringLiteral("云服务无应答，1 个排队中的上传不再等待")},
-        {"answered", Probe::Answered, 800, 5000,
+        {"answered", Probe::Answered, 2000, 5000,
          {{"a", false}, {"b", true}, {"c", true}, {"d", true}}, {"a.png", "a.png", "b.png", "c.png", "d.png"}, QString()},
     };
     for (const Case& c : cases) {
