@@ -1,6 +1,7 @@
 #include "account/service_http.h"
 
 #include "account/redaction.h"
+#include "core/notification_names.h"
 #include "net/network_monitor.h"
 #include "net/system_proxy.h"
 
@@ -34,6 +35,28 @@ ServiceHttp::ServiceHttp(Config config, QObject* parent)
     , manager_(makeManager())
     , networkChanges_(NetworkMonitor::changeCount())
 {
+    // Posted on the main thread, which this object lives on.
+    networkObserver_ = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(Notifications::NetworkMonitorDidChange), nullptr, NotificationCenter::Delivery::Posting,
+        [this](const Notification& notification) { onNetworkChange(notification); });
+}
+
+void ServiceHttp::onNetworkChange(const Notification& notification)
+{
+    // Only an address taken away: one added, or the default route moving, leaves the connections working.
+    const QStringList removed = notification.userInfo.value(QString::fromLatin1(NetworkMonitor::RemovedIPv4AddressesKey)).toStringList();
+    if (removed.isEmpty() || underWay_.empty()) {
+        return;
+    }
+    const AppError error = NetworkMonitor::localAddressGoneError(removed.join(QStringLiteral("、")));
+    // Ending one takes it out of the map.
+    std::vector<std::function<void(AppError)>> ends;
+    for (const auto& [reply, end] : underWay_) {
+        ends.push_back(end);
+    }
+    for (const auto& end : ends) {
+        end(error);
+    }
 }
 
 QNetworkAccessManager* ServiceHttp::makeManager()
@@ -70,7 +93,11 @@ QNetworkAccessManager& ServiceHttp::manager()
     return *manager_;
 }
 
-ServiceHttp::~ServiceHttp() = default;
+ServiceHttp::~ServiceHttp()
+{
+    networkObserver_ = {};
+    underWay_.clear();
+}
 
 void ServiceHttp::addMonitor(std::shared_ptr<RequestMonitor> monitor)
 {
@@ -103,6 +130,8 @@ void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const 
             reply->abort();
         }
     };
+
+    underWay_[reply] = end;
 
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
@@ -138,6 +167,7 @@ void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const 
 
     QPointer<QObject> guard(context);
     connect(reply, &QNetworkReply::finished, reply, [this, reply, guard, ended, done = std::move(done)] {
+        underWay_.erase(reply);
         reply->deleteLater();
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             emit answered();

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/durations.h"
+#include "core/notification_center.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <QPair>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,7 +57,10 @@ struct ServiceHttpConfig {
 // within the request's own origin: requests carry the access token, which no other origin may see.
 // After a network change (the network monitor's count of them moved) no request goes out on a connection
 // kept alive from before it, whose local address may be gone: the next request gets a new manager, while
-// those under way end on the old one, which goes once they have.
+// those under way end on the old one, which goes once they have. A change that takes away an IPv4
+// address ends the requests under way at once with the network monitor's local-address-gone error: their
+// connections may go out from it, and nothing written into them would arrive (a reply does not tell its
+// local address, so each of them is taken as one of those).
 class ServiceHttp : public QObject {
     Q_OBJECT
 public:
@@ -85,11 +90,15 @@ signals:
 
 private:
     QNetworkAccessManager* makeManager();
+    void onNetworkChange(const Notification& notification);
 
     Config config_;
     QNetworkAccessManager* manager_;
     quint64 networkChanges_; // the network monitor's count when manager_ was made
     std::vector<std::shared_ptr<RequestMonitor>> monitors_;
+    // How each request under way is ended from this side.
+    std::map<QNetworkReply*, std::function<void(AppError)>> underWay_;
+    ObserverToken networkObserver_;
 };
 
 } // namespace tn

@@ -6,6 +6,9 @@
 #include "core/notification_names.h"
 #include "net/log_categories.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <atomic>
 
 namespace tn {
@@ -38,6 +41,16 @@ QString supported(bool v)
 }
 
 } // namespace
+
+AppError NetworkMonitor::localAddressGoneError(const QString& address)
+{
+    return AppError::make(QStringLiteral("NetworkChange"), -1005, QStringLiteral("网络变化，本地地址 %1 已不可用").arg(address));
+}
+
+bool NetworkMonitor::isLocalAddressGone(const AppError& error)
+{
+    return error.domain == QLatin1String("NetworkChange") && error.code == -1005;
+}
 
 quint64 NetworkMonitor::changeCount()
 {
@@ -177,10 +190,21 @@ void NetworkMonitor::handlePathUpdate(const PathInfo& path)
     } else {
         logSnapshotChanges(*lastSnapshot_, snapshot);
     }
+    QStringList removed;
+    if (lastSnapshot_) {
+        for (const PathInfo::IPv4Address& held : lastSnapshot_->ipv4Addresses) {
+            const bool kept = std::any_of(snapshot.ipv4Addresses.begin(), snapshot.ipv4Addresses.end(),
+                                          [&](const PathInfo::IPv4Address& a) { return a.address == held.address; });
+            if (!kept && !removed.contains(held.address)) {
+                removed << held.address;
+            }
+        }
+    }
     isReachable.set(snapshot.status == Status::Satisfied);
     lastSnapshot_ = snapshot;
     changes.fetch_add(1);
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::NetworkMonitorDidChange), this);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(Notifications::NetworkMonitorDidChange), this,
+                                             {{QString::fromLatin1(RemovedIPv4AddressesKey), removed}});
 }
 
 void NetworkMonitor::logFirstSnapshot(const Snapshot& s)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "core/observable.h"
 #include "platform/network_path_source.h"
 
@@ -50,6 +51,14 @@ public:
     // How many times any monitor has posted "NetworkMonitor.didChange", counted just before each post: a
     // connection opened before the count moved may go out from an address that is gone. Any thread.
     static quint64 changeCount();
+    // The "NetworkMonitor.didChange" userInfo key: the IPv4 addresses (a QStringList) the snapshot before
+    // the change held and the new one lacks.
+    static constexpr const char* RemovedIPv4AddressesKey = "removedIPv4Addresses";
+
+    // The error of a request ended because a network change took away the local address it went out
+    // from (distinct from a time-out: the service may be answering well on other connections).
+    static AppError localAddressGoneError(const QString& address);
+    static bool isLocalAddressGone(const AppError& error);
 
     static InterfaceType detectInterfaceType(const PathInfo& path);
     static QString keyText(InterfaceType type);

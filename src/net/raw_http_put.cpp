@@ -1,11 +1,16 @@
 #include "net/raw_http_put.h"
 
+#include "core/notification_names.h"
+#include "net/network_monitor.h"
 #include "net/system_proxy.h"
 
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace tn {
 
@@ -408,6 +413,10 @@ void RawHttpPut::start(Request request, Completion done)
     connect(socket_, &QTcpSocket::readyRead, this, &RawHttpPut::onReadyRead);
     connect(socket_, &QAbstractSocket::errorOccurred, this, &RawHttpPut::onSocketError);
     connect(socket_, &QTcpSocket::disconnected, this, &RawHttpPut::onSocketError);
+    // Posted on the main thread, which this object lives on.
+    networkObserver_ = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(Notifications::NetworkMonitorDidChange), nullptr, NotificationCenter::Delivery::Posting,
+        [this](const Notification& notification) { onNetworkChange(notification); });
     touch();
     if (auto* ssl = qobject_cast<QSslSocket*>(socket_)) {
         ssl->connectToHostEncrypted(target->host, target->port);
@@ -419,6 +428,28 @@ void RawHttpPut::start(Request request, Completion done)
 void RawHttpPut::touch()
 {
     inactivity_.start(toInt(config_.inactivityTimeout));
+}
+
+void RawHttpPut::onNetworkChange(const Notification& notification)
+{
+    if (finished_ || !socket_ || !notification.sender) {
+        return;
+    }
+    // Loopback always stays; a socket not yet connected has no address to lose; without a snapshot
+    // there is nothing to go by and the time-out stays in charge. The snapshot lists IPv4 only.
+    const QHostAddress local = socket_->localAddress();
+    bool isIPv4 = false;
+    const QHostAddress v4(local.toIPv4Address(&isIPv4));
+    if (!isIPv4 || v4.isLoopback()) {
+        return;
+    }
+    const auto snapshot = static_cast<const NetworkMonitor*>(notification.sender)->lastSnapshot();
+    const QString text = v4.toString();
+    if (!snapshot || std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
+                                 [&](const PathInfo::IPv4Address& held) { return held.address == text; })) {
+        return;
+    }
+    fail(NetworkMonitor::localAddressGoneError(text));
 }
 
 void RawHttpPut::onConnected()
@@ -551,6 +582,7 @@ bool RawHttpPut::stop()
     }
     finished_ = true;
     inactivity_.stop();
+    networkObserver_ = {};
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();

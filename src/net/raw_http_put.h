@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/durations.h"
+#include "core/notification_center.h"
 #include "core/opened_file.h"
 
 #include <QByteArray>
@@ -92,6 +93,8 @@ struct RawHttpPutConfig {
 // name none, and nothing else is added. The body is streamed from the open file by positioned reads (its
 // name is never opened), so memory stays bounded whatever the segment's size. https keeps the system's certificate verification; the system's proxy
 // (http_proxy and friends) is used as the service client uses it, never for loopback.
+// A network change that takes away the connection's local address ends the request at once with the
+// network monitor's local-address-gone error: nothing written into that connection would arrive.
 //
 // Lives on the calling thread; the completion runs once, queued, unless abort() comes first. Release the
 // object with deleteLater().
@@ -142,6 +145,7 @@ private:
     void finishWithAnswer(); // the parsed answer as the outcome
     void fail(AppError error);
     void touch();
+    void onNetworkChange(const Notification& notification);
 
     Config config_;
     Completion done_;
@@ -149,6 +153,7 @@ private:
     FileHandle file_;
     qint64 position_ = 0; // the file offset of the next body byte
     QTimer inactivity_;
+    ObserverToken networkObserver_;
     HttpResponseParser parser_;
     QByteArray head_;
     qint64 remaining_ = 0;

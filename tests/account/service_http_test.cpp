@@ -30,7 +30,7 @@ PathInfo pathWithAddress(const QString& address)
 
 // A network change that takes this computer's address away leaves the kept-alive connections dead (the
 // fake stops answering on them): no request after the change goes out on one, while a request under way
-// at the change still gets its answer.
+// at a change that takes no address away still gets its answer.
 TEST(ServiceHttp, AfterANetworkChangeNoRequestGoesOutOnAConnectionFromBeforeIt)
 {
     FakeService fake;
@@ -59,7 +59,9 @@ TEST(ServiceHttp, AfterANetworkChangeNoRequestGoesOutOnAConnectionFromBeforeIt)
     std::optional<HttpResponse> underWay;
     get(underWay);
     ASSERT_TRUE(waitFor([&] { return fake.count(QStringLiteral("/ping")) == 2; }));
-    source->deliver(pathWithAddress(QStringLiteral("10.71.0.3")));
+    PathInfo added = pathWithAddress(QStringLiteral("10.71.0.2"));
+    added.ipv4Addresses.insert({QStringLiteral("wlan0"), QStringLiteral("10.71.0.3")});
+    source->deliver(added);
     processEvents();
     std::optional<HttpResponse> afterChange;
     get(afterChange);
@@ -77,4 +79,57 @@ TEST(ServiceHttp, AfterANetworkChangeNoRequestGoesOutOnAConnectionFromBeforeIt)
     EXPECT_FALSE(last->transportError.has_value()) << last->transportError->description.toStdString();
     EXPECT_EQ(last->status, 200);
     EXPECT_EQ(fake.lostRequests(), 0);
+}
+
+// A request under way when a network change takes an IPv4 address away ends at once with the
+// local-address-gone error, not at its time-out: its connection may go out from that address. A change
+// that only adds an address or moves the default route leaves it to its answer.
+TEST(ServiceHttp, AChangeThatTakesAnAddressAwayEndsTheRequestsUnderWay)
+{
+    FakeService fake;
+    ASSERT_TRUE(fake.listen());
+    auto owned = std::make_unique<FakePathSource>();
+    FakePathSource* source = owned.get();
+    NetworkMonitor monitor(std::move(owned));
+    monitor.startMonitoring();
+    const PathInfo before = pathWithAddress(QStringLiteral("10.71.0.2"));
+    PathInfo moved = pathWithAddress(QStringLiteral("10.71.0.3"));
+    PathInfo added = before;
+    added.ipv4Addresses.insert({QStringLiteral("eth0"), QStringLiteral("10.72.0.9")});
+    PathInfo routeMoved = added;
+    routeMoved.ipv4DefaultRouteInterface = QStringLiteral("eth0");
+    struct Row {
+        const char* name;
+        PathInfo change;
+        bool ended;
+    };
+    const Row rows[] = {
+        {"the address moves to another", moved, true},
+        {"another address comes", added, false},
+        {"the default route moves", routeMoved, false},
+    };
+    ServiceHttp http(ServiceHttpConfig{Ms{60000}});
+    QObject context;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        source->deliver(row.change.ipv4DefaultRouteInterface.isEmpty() ? before : added);
+        processEvents();
+        fake.clearRequests();
+        fake.enqueue("GET", QStringLiteral("/slow"), FakeReply::text("late").after(1500));
+        std::optional<HttpResponse> underWay;
+        http.send(QNetworkRequest(QUrl(fake.baseUrl() + QStringLiteral("/slow"))), "GET", {}, &context,
+                  [&underWay](const HttpResponse& r) { underWay = r; });
+        ASSERT_TRUE(waitFor([&] { return fake.count(QStringLiteral("/slow")) == 1; }));
+        source->deliver(row.change);
+        ASSERT_TRUE(waitFor([&] { return underWay.has_value(); }, 20000));
+        if (row.ended) {
+            ASSERT_TRUE(underWay->transportError.has_value());
+            EXPECT_TRUE(NetworkMonitor::isLocalAddressGone(*underWay->transportError));
+            EXPECT_EQ(underWay->transportError->description, QStringLiteral("网络变化，本地地址 10.71.0.2 已不可用"));
+            EXPECT_FALSE(underWay->hasResponse);
+        } else {
+            EXPECT_FALSE(underWay->transportError.has_value());
+            EXPECT_EQ(underWay->body, QByteArray("late"));
+        }
+    }
 }
