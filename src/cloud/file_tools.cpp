@@ -8,6 +8,7 @@
 #include "core/app_logger.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "net/network_monitor.h"
 #include "net/system_proxy.h"
 
 #include <QHash>
@@ -336,7 +337,9 @@ void MultipartUploadJob::failAfterInit(AppError error)
     }));
     // A request that got no answer at all may be one of a silent network or service, where the abort
     // would wait a whole time-out too: the failure is reported now, and the abort's outcome only logged.
-    if (error.domain == QLatin1String("HTTPClient") && error.code == -1001) {
+    // So with a request whose local address a network change took away: the abort may wait for the network
+    // to come back, while the upload can start over at once.
+    if ((error.domain == QLatin1String("HTTPClient") && error.code == -1001) || NetworkMonitor::isLocalAddressGone(error)) {
         report(error);
     }
 }

@@ -11,6 +11,7 @@
 #include "core/main_thread.h"
 #include "core/text_metrics.h"
 #include "lan/mime_types.h"
+#include "net/network_monitor.h"
 
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -44,6 +45,7 @@ struct ClipboardCloudUploader::Upload {
     bool isText = false;
     bool started = false;
     bool triedAgain = false; // it went unanswered once and was started over
+    int addressRestarts = 0; // started over because a network change took its local address away
     quint64 order = 0;       // its place in the order uploads were handed in
     qint64 handedInMs = monotonicMs();
     qint64 queuedAtMs = 0;
@@ -319,6 +321,14 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
             leaveSlot(upload);
             queueInOrder(upload);
             descriptorPause_->start(config_.descriptorRetryPause);
+            return;
+        }
+        if (NetworkMonitor::isLocalAddressGone(result.error()) && upload->addressRestarts < config_.addressLossRestarts) {
+            // Its connection went out from an address that is gone, which says nothing of the service: it
+            // starts over in its place, on new connections.
+            ++upload->addressRestarts;
+            log(AppLogger::Info, QStringLiteral("网络变化，重新上传：") + itemName(upload));
+            uploadProper(upload);
             return;
         }
         if (isSilentTimeout(result.error())) {

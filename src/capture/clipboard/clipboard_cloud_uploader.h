@@ -43,6 +43,10 @@ struct ClipboardCloudUploaderConfig {
     Ms descriptorRetryPause{1000};
     // It fails after all when the shortage lasts this long from its first such failure.
     Ms descriptorRetryLimit{60000};
+    // An upload whose connection's local address a network change took away starts over at once, on new
+    // connections, at most this many times; it neither uses its one try after a time-out nor counts as
+    // the service's silence.
+    int addressLossRestarts = 3;
 };
 
 // Carries clipboard content to the phone through the cloud when the LAN cannot: a text is written to a
@@ -63,7 +67,8 @@ struct ClipboardCloudUploaderConfig {
 // in a queue that holds their open files (a text is written to its file first), never their contents.
 // Their `done`s come in the order they finish. An upload whose turn comes after a sign-out is not
 // started. An upload that times out without any answer is started over once, and holds back the older
-// waiting ones until the service shows whether it still answers (see silentServiceGrace). A failure for
+// waiting ones until the service shows whether it still answers (see silentServiceGrace). One whose
+// connection's local address a network change took away starts over at once (see addressLossRestarts). A failure for
 // want of descriptors or memory is tried again after a pause, not counted as lost; uploads tried again
 // keep the order they were handed in. The HEAD check runs beside the announcement and holds no upload's
 // place. Every request goes through the file tools' one service client and its network access manager.

@@ -595,6 +595,45 @@ TEST_F(ClipboardCloudUploaderTest, AfterANetworkChangeUploadsGoOutOnNewConnectio
     EXPECT_FALSE(logs.containsPrefix(QStringLiteral("云上传请求无应答，重新上传：")));
 }
 
+// Every change takes away the address the upload's requests may go out from: it starts over at once each
+// time, a few times, then fails naming its item, with the change's error and not a time-out's.
+TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressKeepsGoingAwayFailsNamedAfterAFewRestarts)
+{
+    auto owned = std::make_unique<FakePathSource>();
+    FakePathSource* source = owned.get();
+    NetworkMonitor monitor(std::move(owned));
+    monitor.startMonitoring();
+    const auto addressChangesTo = [&](const QString& address) {
+        PathInfo path;
+        path.status = PathInfo::Status::Satisfied;
+        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
+        path.supportsIPv4 = true;
+        path.ipv4Addresses = {{QStringLiteral("wlan0"), address}};
+        source->deliver(path);
+    };
+    addressChangesTo(QStringLiteral("10.71.0.1"));
+    processEvents();
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    makeUploader(config, Ms{60000});
+    const int tries = config.addressLossRestarts + 1;
+    for (int i = 0; i < tries; ++i) {
+        fake.enqueue("POST", kInitPath, FakeReply::hanging());
+    }
+    std::optional<bool> result;
+    uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("moving.png"), "m")),
+                                  [&](bool ok) { result = ok; });
+    for (int i = 1; i <= tries; ++i) {
+        ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == i; }, 20000)) << i;
+        addressChangesTo(QStringLiteral("10.71.0.%1").arg(i + 1));
+    }
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_EQ(result, std::optional<bool>(false));
+    EXPECT_EQ(fake.count(kInitPath), tries);
+    EXPECT_EQ(logs.messages(kCategory).count(QStringLiteral("网络变化，重新上传：moving.png")), config.addressLossRestarts);
+    EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传失败：moving.png：网络变化，本地地址 10.71.0.%1 已不可用").arg(tries)));
+    EXPECT_FALSE(logs.containsPrefix(QStringLiteral("云上传请求无应答")));
+}
+
 // The HEAD check of each upload hangs: it holds no upload's place, delays no announcement, and the
 // uploads behind it go on.
 TEST_F(ClipboardCloudUploaderTest, AHangingHeadCheckHoldsNoUploadBack)

@@ -1,0 +1,211 @@
+// The cloud road in a network namespace of the test's own, watching the real netlink path source. The
+// fake service and its object storage listen on loopback, and the local route to 127.0.0.1 takes a veth
+// address as its source, so the upload's connections go out from an address the test can take away.
+#include "capture/clipboard/clipboard_cloud_uploader.h"
+#include "capture/private_temp_store.h"
+#include "cloud/file_tools.h"
+#include "core/main_thread.h"
+#include "core/secret_store.h"
+#include "core/settings_keys.h"
+#include "core/settings_store.h"
+#include "net/network_monitor.h"
+#include "platform/linux/netlink_path_source_linux.h"
+#include "support/fake_object_storage.h"
+#include "support/fake_service.h"
+#include "support/file_tools_config.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace tn;
+using namespace tn::test;
+
+namespace {
+
+// Before main, while the process has a single thread, it moves into a network namespace of its own:
+// nothing it sends leaves it, and its interface names collide with no other test's.
+const int kUnshareError = [] { return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno; }();
+
+const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
+
+// Runs iproute2 commands, one a line.
+bool ip(const QStringList& commands)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
+    process.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
+    process.closeWriteChannel();
+    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok) {
+        ADD_FAILURE() << "ip " << commands.join(QStringLiteral("; ")).toStdString() << ": " << process.readAll().toStdString()
+                      << process.errorString().toStdString();
+    }
+    return ok;
+}
+
+// The local address a new connection to 127.0.0.1 goes out from.
+QString loopbackSource()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) {
+        return {};
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    return socket.waitForConnected(5000) ? socket.localAddress().toString() : QString();
+}
+
+// veth up0 (the address given, running) with its peer up1, and the source of loopback connections set to it.
+QStringList network(const QString& source = QStringLiteral("10.73.0.2"))
+{
+    return {QStringLiteral("addr flush dev up0"), QStringLiteral("addr add %1/24 dev up0").arg(source),
+            QStringLiteral("link set up0 up"), QStringLiteral("link set up1 up"),
+            QStringLiteral("route replace local 127.0.0.1 dev lo table local proto kernel scope host src %1").arg(source)};
+}
+
+} // namespace
+
+class ClipboardUploadNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (kUnshareError != 0) {
+            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(kUnshareError)
+                         << "): these tests need root or CAP_SYS_ADMIN";
+        }
+        ASSERT_TRUE(ip({QStringLiteral("link set lo up"), QStringLiteral("link add up0 type veth peer name up1")}));
+        previous_ = SettingsStore::installShared(SettingsStore::inMemory());
+        ready_ = true;
+        SecretStore::shared().write(Settings::AccessToken.key(), QStringLiteral("tok-clip-net"));
+        fake.validTokens.insert(QStringLiteral("tok-clip-net"));
+        ASSERT_TRUE(fake.listen());
+        monitor_ = std::make_unique<NetworkMonitor>(std::make_unique<NetlinkPathSource>());
+        monitor_->startMonitoring();
+    }
+    void TearDown() override
+    {
+        uploader.reset();
+        tools.reset();
+        monitor_.reset();
+        if (kUnshareError == 0) {
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("up0")});
+        }
+        if (ready_) {
+            SecretStore::shared().remove(Settings::AccessToken.key());
+            SettingsStore::installShared(previous_);
+        }
+    }
+
+    void makeUploader(Ms requestTimeout)
+    {
+        uploader.reset();
+        FileToolsConfig toolsConfig = fileToolsConfigFor(fake.baseUrl(), requestTimeout);
+        toolsConfig.partHttp.inactivityTimeout = requestTimeout;
+        tools = std::make_unique<FileTools>(toolsConfig);
+        ClipboardCloudUploader::Dependencies deps;
+        deps.isLoggedIn = [] { return true; };
+        deps.fileTools = tools.get();
+        deps.announce = [](const QList<ws_hub::ClipboardFile>&, std::function<void(bool)> delivered, qint64) {
+            MainThread::post([delivered = std::move(delivered)] { delivered(true); });
+        };
+        deps.store = &store;
+        uploader = std::make_unique<ClipboardCloudUploader>(deps, ClipboardCloudUploaderConfig{Ms{5000}});
+    }
+
+    bool snapshotHolds(const QString& address, bool held)
+    {
+        return waitFor([&] {
+            const auto snapshot = monitor_->lastSnapshot();
+            const bool holds = snapshot && std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
+                                                       [&](const PathInfo::IPv4Address& a) { return a.address == address; });
+            return holds == held;
+        });
+    }
+
+    FakeService fake;
+    QTemporaryDir dir;
+    PrivateTempStore store{dir.filePath(QStringLiteral("store"))};
+    std::unique_ptr<FileTools> tools;
+    std::unique_ptr<ClipboardCloudUploader> uploader;
+    std::unique_ptr<NetworkMonitor> monitor_;
+    LogCapture logs;
+
+private:
+    std::shared_ptr<SettingsStore> previous_;
+    bool ready_ = false;
+};
+
+// A request hangs on a connection whose local address a network change then takes away (a part PUT on
+// the upload's own client, the init on the service client): the upload starts over at once on new
+// connections and arrives, long before the 60 s time-out, without using its one try for a hung request
+// nor waiting for the abort of the upload it gave up.
+// A change that only adds an address leaves the hung request to its time-out.
+TEST_F(ClipboardUploadNetworkTest, AnUploadWhoseConnectionsAddressGoesAwayStartsOverAtOnce)
+{
+    struct Row {
+        const char* name;
+        bool hangPart; // else the init hangs
+        QStringList change;
+        bool restarted;
+        Ms requestTimeout;
+    };
+    const Row rows[] = {
+        {"a part hangs and the address moves", true, network(QStringLiteral("10.73.0.3")), true, Ms{60000}},
+        {"the init hangs and the address moves", false, network(QStringLiteral("10.73.0.3")), true, Ms{60000}},
+        {"a part hangs and another address comes", true, {QStringLiteral("addr add 10.73.0.9/24 dev up0")}, false, Ms{3000}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(ip(network()));
+        ASSERT_TRUE(snapshotHolds(QStringLiteral("10.73.0.2"), true));
+        ASSERT_EQ(loopbackSource(), QStringLiteral("10.73.0.2"));
+        makeUploader(row.requestTimeout);
+        logs.clear();
+        if (row.hangPart) {
+            fake.storage().hangNextPuts = 1;
+            // As while the link is still away: the upload does not wait for its abort.
+            fake.enqueue("POST", QStringLiteral("/api/storage/v1/upload/multipart/abort"), FakeReply::hanging());
+        } else {
+            fake.enqueue("POST", kInitPath, FakeReply::hanging());
+        }
+        const int initsBefore = fake.count(kInitPath);
+        const QString name = QStringLiteral("Screenshot after %1.png").arg(++n);
+        std::optional<bool> result;
+        uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), name, "png bytes")), [&](bool ok) { result = ok; });
+        ASSERT_TRUE(waitFor([&] {
+            return row.hangPart ? fake.storage().inFlight() == 1 : fake.count(kInitPath) == initsBefore + 1;
+        }));
+
+        ASSERT_TRUE(ip(row.change));
+        if (row.restarted) {
+            ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 40000));
+            EXPECT_EQ(result, std::optional<bool>(true));
+            EXPECT_TRUE(logs.contains(QStringLiteral("网络变化，重新上传：") + name));
+            EXPECT_FALSE(logs.containsPrefix(QStringLiteral("云上传请求无应答")));
+        } else {
+            ASSERT_TRUE(snapshotHolds(QStringLiteral("10.73.0.9"), true));
+            processEvents();
+            EXPECT_FALSE(result.has_value());
+            // Its time-out ends it, and the one try after a hung request carries it.
+            ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 40000));
+            EXPECT_EQ(result, std::optional<bool>(true));
+            EXPECT_TRUE(logs.contains(QStringLiteral("云上传请求无应答，重新上传：") + name));
+            EXPECT_FALSE(logs.containsPrefix(QStringLiteral("网络变化，重新上传")));
+        }
+    }
+}
