@@ -49,10 +49,14 @@ void ServiceHttp::onNetworkChange(const Notification& notification)
         return;
     }
     const AppError error = NetworkMonitor::localAddressGoneError(removed.join(QStringLiteral("、")));
-    // Ending one takes it out of the map.
+    // Those sent before the change (another observer of it may have sent one since); ending one takes it
+    // out of the map.
+    const quint64 changes = NetworkMonitor::changeCount();
     std::vector<std::function<void(AppError)>> ends;
-    for (const auto& [reply, end] : underWay_) {
-        ends.push_back(end);
+    for (const auto& [reply, sent] : underWay_) {
+        if (sent.first < changes) {
+            ends.push_back(sent.second);
+        }
     }
     for (const auto& end : ends) {
         end(error);
@@ -131,7 +135,7 @@ void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const 
         }
     };
 
-    underWay_[reply] = end;
+    underWay_[reply] = {NetworkMonitor::changeCount(), end};
 
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);

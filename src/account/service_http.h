@@ -96,8 +96,9 @@ private:
     QNetworkAccessManager* manager_;
     quint64 networkChanges_; // the network monitor's count when manager_ was made
     std::vector<std::shared_ptr<RequestMonitor>> monitors_;
-    // How each request under way is ended from this side.
-    std::map<QNetworkReply*, std::function<void(AppError)>> underWay_;
+    // Each request under way: the network monitor's count of changes when it was sent, and how it is
+    // ended from this side.
+    std::map<QNetworkReply*, std::pair<quint64, std::function<void(AppError)>>> underWay_;
     ObserverToken networkObserver_;
 };
 

@@ -1,5 +1,7 @@
 // The service client's HTTP layer against the fake service on loopback, which keeps its connections alive.
 #include "account/service_http.h"
+#include "core/notification_center.h"
+#include "core/notification_names.h"
 #include "net/network_monitor.h"
 #include "support/fake_path_source.h"
 #include "support/fake_service.h"
@@ -108,6 +110,19 @@ TEST(ServiceHttp, AChangeThatTakesAnAddressAwayEndsTheRequestsUnderWay)
         {"another address comes", added, false},
         {"the default route moves", routeMoved, false},
     };
+    // Another observer of the change sends a request as it hears of it (the address report does): that
+    // one goes out after the change and is not ended.
+    ServiceHttp* httpSeen = nullptr;
+    std::optional<HttpResponse> sentAtChange;
+    const ObserverToken reporter = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(Notifications::NetworkMonitorDidChange), &monitor, NotificationCenter::Delivery::Posting,
+        [&](const Notification&) {
+            if (httpSeen && !sentAtChange) {
+                httpSeen->send(QNetworkRequest(QUrl(fake.baseUrl() + QStringLiteral("/report"))), "GET", {}, httpSeen,
+                               [&](const HttpResponse& r) { sentAtChange = r; });
+            }
+        });
+    fake.route("GET", QStringLiteral("/report"), [](const RecordedRequest&, const QStringList&) { return FakeReply::text("ok"); });
     ServiceHttp http(ServiceHttpConfig{Ms{60000}});
     QObject context;
     for (const Row& row : rows) {
@@ -120,8 +135,12 @@ TEST(ServiceHttp, AChangeThatTakesAnAddressAwayEndsTheRequestsUnderWay)
         http.send(QNetworkRequest(QUrl(fake.baseUrl() + QStringLiteral("/slow"))), "GET", {}, &context,
                   [&underWay](const HttpResponse& r) { underWay = r; });
         ASSERT_TRUE(waitFor([&] { return fake.count(QStringLiteral("/slow")) == 1; }));
+        httpSeen = &http;
+        sentAtChange.reset();
         source->deliver(row.change);
-        ASSERT_TRUE(waitFor([&] { return underWay.has_value(); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return underWay.has_value() && sentAtChange.has_value(); }, 20000));
+        httpSeen = nullptr;
+        EXPECT_EQ(sentAtChange->body, QByteArray("ok"));
         if (row.ended) {
             ASSERT_TRUE(underWay->transportError.has_value());
             EXPECT_TRUE(NetworkMonitor::isLocalAddressGone(*underWay->transportError));
