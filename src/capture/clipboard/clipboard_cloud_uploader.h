@@ -68,9 +68,9 @@ struct ClipboardCloudUploaderConfig {
 // Their `done`s come in the order they finish. An upload whose turn comes after a sign-out is not
 // started. An upload that times out without any answer is started over once, and holds back the older
 // waiting ones until the service shows whether it still answers (see silentServiceGrace). One whose
-// connection's local address a network change took away starts over at once (see addressLossRestarts). A failure for
-// want of descriptors or memory is tried again after a pause, not counted as lost; uploads tried again
-// keep the order they were handed in. The HEAD check runs beside the announcement and holds no upload's
+// connection's local address a network change took away starts over at once (see addressLossRestarts).
+// A failure for want of descriptors or memory is tried again after a pause, not counted as lost; uploads
+// tried again keep the order they were handed in. The HEAD check runs beside the announcement and holds no upload's
 // place. Every request goes through the file tools' one service client and its network access manager.
 //
 // Main thread only. All log lines use the category "剪贴板云同步".
