@@ -8,6 +8,7 @@
 #include "capture/private_temp_store.h"
 #include "cloud/file_tools.h"
 #include "documents/document_text_extractor.h"
+#include "net/network_monitor.h"
 
 namespace tn {
 
@@ -21,6 +22,7 @@ ClipboardCloudUploader& ContentRoads::uploader()
             GatewayWebSocketClient::shared()->sendClipboardFiles(items, std::move(delivered), handedInMs);
         };
         deps.store = &PrivateTempStore::shared();
+        deps.networkUp = [] { return NetworkMonitor::shared().isReachable.get(); };
         // Never released: its network objects must not outlive the application object.
         return new ClipboardCloudUploader(std::move(deps));
     }();

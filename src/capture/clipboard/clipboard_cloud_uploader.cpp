@@ -155,6 +155,15 @@ QString ClipboardCloudUploader::itemName(const std::shared_ptr<Upload>& upload)
     return upload->isText ? QStringLiteral("剪贴板文本") + upload->label : upload->label;
 }
 
+void ClipboardCloudUploader::restartWhenNetworkUp(const std::shared_ptr<Upload>& upload, qint64 sinceMs)
+{
+    if (!deps_.networkUp || deps_.networkUp() || now() - sinceMs >= config_.networkReturnWait.count()) {
+        uploadProper(upload);
+        return;
+    }
+    QTimer::singleShot(config_.networkReturnPoll, this, [this, upload, sinceMs] { restartWhenNetworkUp(upload, sinceMs); });
+}
+
 qint64 ClipboardCloudUploader::now() const
 {
     return deps_.nowMs ? deps_.nowMs() : monotonicMs();
@@ -328,7 +337,7 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
             // starts over in its place, on new connections.
             ++upload->addressRestarts;
             log(AppLogger::Info, QStringLiteral("网络变化，重新上传：") + itemName(upload));
-            uploadProper(upload);
+            restartWhenNetworkUp(upload, now());
             return;
         }
         if (isSilentTimeout(result.error())) {

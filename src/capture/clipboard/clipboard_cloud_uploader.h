@@ -47,6 +47,11 @@ struct ClipboardCloudUploaderConfig {
     // connections, at most this many times; it neither uses its one try after a time-out nor counts as
     // the service's silence.
     int addressLossRestarts = 3;
+    // A change that took the address away may have taken the whole network with it (a Wi-Fi drop), where a
+    // try would only fail at once: the restart waits until the network is up again, looking this often, but
+    // no longer than networkReturnWait.
+    Ms networkReturnPoll{250};
+    Ms networkReturnWait{60000};
 };
 
 // Carries clipboard content to the phone through the cloud when the LAN cannot: a text is written to a
@@ -91,6 +96,8 @@ public:
         CaptureNameSource names = CaptureNameSource::system();
         // Monotonic milliseconds, for how long an upload has waited; the steady clock when empty.
         std::function<qint64()> nowMs;
+        // Whether the network is up (the network monitor's reachability); taken as up when empty.
+        std::function<bool()> networkUp;
     };
 
     // The fixed upload parameters of every clipboard upload.
@@ -121,6 +128,8 @@ private:
     // Starts waiting uploads while there is room.
     void startWaiting();
     void uploadProper(std::shared_ptr<Upload> upload);
+    // Starts the upload over once the network is up, or once it has waited networkReturnWait since `sinceMs`.
+    void restartWhenNetworkUp(const std::shared_ptr<Upload>& upload, qint64 sinceMs);
     void uploadEnded(const std::shared_ptr<Upload>& upload, Result<MultipartUploadResult> result);
     void finish(const std::shared_ptr<Upload>& upload, bool succeeded);
     void fail(const std::shared_ptr<Upload>& upload, const AppError& error);

@@ -78,6 +78,7 @@ protected:
         };
         deps.store = &store;
         deps.nowMs = std::move(clock);
+        deps.networkUp = networkUp;
         uploader = std::make_unique<ClipboardCloudUploader>(deps, config);
     }
     void TearDown() override
@@ -113,6 +114,7 @@ protected:
     bool gatewayTakes = true;
     // The gateway keeps each announcement's completion until the test answers it.
     bool gatewayHolds = false;
+    std::function<bool()> networkUp;
     std::vector<std::function<void(bool)>> heldAnnouncements;
     QList<ws_hub::ClipboardFile> announcements;
     QStringList events;
@@ -632,6 +634,53 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressKeepsGoingAwayFailsNamedA
     EXPECT_EQ(logs.messages(kCategory).count(QStringLiteral("网络变化，重新上传：moving.png")), config.addressLossRestarts);
     EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传失败：moving.png：网络变化，本地地址 10.71.0.%1 已不可用").arg(tries)));
     EXPECT_FALSE(logs.containsPrefix(QStringLiteral("云上传请求无应答")));
+}
+
+// The change that took the address took the whole network with it (a Wi-Fi drop): the upload starts over
+// only once the network is back, not into a network that would fail it at once.
+TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressWentWithTheNetworkStartsOverOnceItIsBack)
+{
+    auto owned = std::make_unique<FakePathSource>();
+    FakePathSource* source = owned.get();
+    NetworkMonitor monitor(std::move(owned));
+    monitor.startMonitoring();
+    const auto deliver = [&](PathInfo::Status status, QList<PathInfo::IPv4Address> addresses) {
+        PathInfo path;
+        path.status = status;
+        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
+        path.supportsIPv4 = !addresses.isEmpty();
+        for (const auto& address : addresses) {
+            path.ipv4Addresses.insert(address);
+        }
+        source->deliver(path);
+    };
+    deliver(PathInfo::Status::Satisfied, {{QStringLiteral("wlan0"), QStringLiteral("10.71.0.1")}});
+    processEvents();
+    networkUp = [&] { return monitor.isReachable.get(); };
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.networkReturnPoll = Ms{20};
+    makeUploader(config, Ms{60000});
+    fake.enqueue("POST", kInitPath, FakeReply::hanging());
+    std::optional<bool> result;
+    uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("dropped.png"), "d")),
+                                  [&](bool ok) { result = ok; });
+    ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == 1; }, 20000));
+
+    deliver(PathInfo::Status::Unsatisfied, {});
+    ASSERT_TRUE(waitFor([&] { return logs.contains(QStringLiteral("网络变化，重新上传：dropped.png")); }, 20000));
+    // Many looks at the network while it is down: nothing goes out, nothing ends.
+    QElapsedTimer down;
+    down.start();
+    while (down.elapsed() < 500) {
+        processEvents();
+    }
+    EXPECT_EQ(fake.count(kInitPath), 1);
+    EXPECT_FALSE(result.has_value());
+
+    deliver(PathInfo::Status::Satisfied, {{QStringLiteral("wlan0"), QStringLiteral("10.71.0.2")}});
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
+    EXPECT_EQ(result, std::optional<bool>(true));
+    EXPECT_EQ(fake.count(kInitPath), 2);
 }
 
 // The HEAD check of each upload hangs: it holds no upload's place, delays no announcement, and the
