@@ -7,16 +7,12 @@
 #include "platform/linux/netlink_path_source_linux.h"
 #include "support/fake_gateway_hub.h"
 #include "support/log_capture.h"
+#include "support/loopback_source_namespace.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
-
-#include <sched.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 using namespace tn;
@@ -24,46 +20,12 @@ using namespace tn::test;
 
 namespace {
 
-// Before main, while the process has a single thread, it moves into a network namespace of its own:
-// nothing it sends leaves it, and its interface names collide with no other test's.
-const int kUnshareError = [] { return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno; }();
-
 const QString kToken = QStringLiteral("tok-gateway-net");
-
-// Runs iproute2 commands, one a line.
-bool ip(const QStringList& commands)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
-    process.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
-    process.closeWriteChannel();
-    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok) {
-        ADD_FAILURE() << "ip " << commands.join(QStringLiteral("; ")).toStdString() << ": " << process.readAll().toStdString()
-                      << process.errorString().toStdString();
-    }
-    return ok;
-}
-
-// The local address a new connection to 127.0.0.1 goes out from.
-QString loopbackSource()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost)) {
-        return {};
-    }
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    return socket.waitForConnected(5000) ? socket.localAddress().toString() : QString();
-}
 
 // veth gw0 (10.71.0.2, running) with its peer gw1, and the source of loopback connections set to it.
 QStringList network(const QString& source = QStringLiteral("10.71.0.2"))
 {
-    return {QStringLiteral("addr flush dev gw0"), QStringLiteral("addr add %1/24 dev gw0").arg(source),
-            QStringLiteral("link set gw0 up"), QStringLiteral("link set gw1 up"),
-            QStringLiteral("route replace local 127.0.0.1 dev lo table local proto kernel scope host src %1").arg(source)};
+    return loopbackSourcedVeth(QStringLiteral("gw0"), QStringLiteral("gw1"), source);
 }
 
 } // namespace
@@ -72,8 +34,8 @@ class GatewayNetworkChangeTest : public ServiceTest {
 protected:
     void SetUp() override
     {
-        if (kUnshareError != 0) {
-            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(kUnshareError)
+        if (ownNetworkNamespaceError != 0) {
+            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(ownNetworkNamespaceError)
                          << "): these tests need root or CAP_SYS_ADMIN";
         }
         ASSERT_TRUE(ip({QStringLiteral("link set lo up"), QStringLiteral("link add gw0 type veth peer name gw1")}));
@@ -88,7 +50,7 @@ protected:
     {
         client.reset();
         monitor_.reset();
-        if (kUnshareError == 0) {
+        if (ownNetworkNamespaceError == 0) {
             QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("gw0")});
         }
         if (ready_) {

@@ -41,6 +41,38 @@ namespace {
 const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
 const QString kCategory = QStringLiteral("剪贴板云同步");
 
+// The network as a monitor fed by the test sees it: Wi-Fi with one address, or down.
+class TestNetwork {
+public:
+    TestNetwork()
+    {
+        auto owned = std::make_unique<FakePathSource>();
+        source_ = owned.get();
+        monitor_ = std::make_unique<NetworkMonitor>(std::move(owned));
+        monitor_->startMonitoring();
+    }
+    void addressIs(const QString& address) { deliver(PathInfo::Status::Satisfied, address); }
+    void down() { deliver(PathInfo::Status::Unsatisfied, {}); }
+    bool isUp() const { return monitor_->isReachable.get(); }
+
+private:
+    void deliver(PathInfo::Status status, const QString& address)
+    {
+        PathInfo path;
+        path.status = status;
+        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
+        path.supportsIPv4 = !address.isEmpty();
+        if (!address.isEmpty()) {
+            path.ipv4Addresses = {{QStringLiteral("wlan0"), address}};
+        }
+        source_->deliver(path);
+        processEvents();
+    }
+
+    FakePathSource* source_ = nullptr;
+    std::unique_ptr<NetworkMonitor> monitor_;
+};
+
 } // namespace
 
 class ClipboardCloudUploaderTest : public ::testing::Test {
@@ -562,19 +594,8 @@ TEST_F(ClipboardCloudUploaderTest, AHungRequestCostsNoCopyWhileASilentServiceSti
 // goes out on one, so none waits for a time-out, and every copy is delivered.
 TEST_F(ClipboardCloudUploaderTest, AfterANetworkChangeUploadsGoOutOnNewConnections)
 {
-    auto owned = std::make_unique<FakePathSource>();
-    FakePathSource* source = owned.get();
-    NetworkMonitor monitor(std::move(owned));
-    monitor.startMonitoring();
-    const auto addressChangesTo = [&](const QString& address) {
-        PathInfo path;
-        path.status = PathInfo::Status::Satisfied;
-        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
-        path.supportsIPv4 = true;
-        path.ipv4Addresses = {{QStringLiteral("wlan0"), address}};
-        source->deliver(path);
-        processEvents();
-    };
+    TestNetwork network;
+    const auto addressChangesTo = [&](const QString& address) { network.addressIs(address); };
     addressChangesTo(QStringLiteral("10.71.0.2"));
     ClipboardCloudUploaderConfig config{Ms{5000}};
     config.silentServiceGrace = Ms{1000};
@@ -601,20 +622,9 @@ TEST_F(ClipboardCloudUploaderTest, AfterANetworkChangeUploadsGoOutOnNewConnectio
 // time, a few times, then fails naming its item, with the change's error and not a time-out's.
 TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressKeepsGoingAwayFailsNamedAfterAFewRestarts)
 {
-    auto owned = std::make_unique<FakePathSource>();
-    FakePathSource* source = owned.get();
-    NetworkMonitor monitor(std::move(owned));
-    monitor.startMonitoring();
-    const auto addressChangesTo = [&](const QString& address) {
-        PathInfo path;
-        path.status = PathInfo::Status::Satisfied;
-        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
-        path.supportsIPv4 = true;
-        path.ipv4Addresses = {{QStringLiteral("wlan0"), address}};
-        source->deliver(path);
-    };
+    TestNetwork network;
+    const auto addressChangesTo = [&](const QString& address) { network.addressIs(address); };
     addressChangesTo(QStringLiteral("10.71.0.1"));
-    processEvents();
     ClipboardCloudUploaderConfig config{Ms{5000}};
     makeUploader(config, Ms{60000});
     const int tries = config.addressLossRestarts + 1;
@@ -640,23 +650,9 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressKeepsGoingAwayFailsNamedA
 // only once the network is back, not into a network that would fail it at once.
 TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressWentWithTheNetworkStartsOverOnceItIsBack)
 {
-    auto owned = std::make_unique<FakePathSource>();
-    FakePathSource* source = owned.get();
-    NetworkMonitor monitor(std::move(owned));
-    monitor.startMonitoring();
-    const auto deliver = [&](PathInfo::Status status, QList<PathInfo::IPv4Address> addresses) {
-        PathInfo path;
-        path.status = status;
-        path.usedKinds = {PathInfo::InterfaceKind::Wifi};
-        path.supportsIPv4 = !addresses.isEmpty();
-        for (const auto& address : addresses) {
-            path.ipv4Addresses.insert(address);
-        }
-        source->deliver(path);
-    };
-    deliver(PathInfo::Status::Satisfied, {{QStringLiteral("wlan0"), QStringLiteral("10.71.0.1")}});
-    processEvents();
-    networkUp = [&] { return monitor.isReachable.get(); };
+    TestNetwork network;
+    network.addressIs(QStringLiteral("10.71.0.1"));
+    networkUp = [&] { return network.isUp(); };
     ClipboardCloudUploaderConfig config{Ms{5000}};
     config.networkReturnPoll = Ms{20};
     makeUploader(config, Ms{60000});
@@ -666,7 +662,7 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressWentWithTheNetworkStartsO
                                   [&](bool ok) { result = ok; });
     ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == 1; }, 20000));
 
-    deliver(PathInfo::Status::Unsatisfied, {});
+    network.down();
     ASSERT_TRUE(waitFor([&] { return logs.contains(QStringLiteral("网络变化，重新上传：dropped.png")); }, 20000));
     // Many looks at the network while it is down: nothing goes out, nothing ends.
     QElapsedTimer down;
@@ -677,7 +673,7 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressWentWithTheNetworkStartsO
     EXPECT_EQ(fake.count(kInitPath), 1);
     EXPECT_FALSE(result.has_value());
 
-    deliver(PathInfo::Status::Satisfied, {{QStringLiteral("wlan0"), QStringLiteral("10.71.0.2")}});
+    network.addressIs(QStringLiteral("10.71.0.2"));
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
     EXPECT_EQ(result, std::optional<bool>(true));
     EXPECT_EQ(fake.count(kInitPath), 2);

@@ -15,19 +15,15 @@
 #include "support/file_tools_config.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/loopback_source_namespace.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <sched.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 using namespace tn;
@@ -35,46 +31,12 @@ using namespace tn::test;
 
 namespace {
 
-// Before main, while the process has a single thread, it moves into a network namespace of its own:
-// nothing it sends leaves it, and its interface names collide with no other test's.
-const int kUnshareError = [] { return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno; }();
-
 const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
-
-// Runs iproute2 commands, one a line.
-bool ip(const QStringList& commands)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")});
-    process.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
-    process.closeWriteChannel();
-    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok) {
-        ADD_FAILURE() << "ip " << commands.join(QStringLiteral("; ")).toStdString() << ": " << process.readAll().toStdString()
-                      << process.errorString().toStdString();
-    }
-    return ok;
-}
-
-// The local address a new connection to 127.0.0.1 goes out from.
-QString loopbackSource()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost)) {
-        return {};
-    }
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    return socket.waitForConnected(5000) ? socket.localAddress().toString() : QString();
-}
 
 // veth up0 (the address given, running) with its peer up1, and the source of loopback connections set to it.
 QStringList network(const QString& source = QStringLiteral("10.73.0.2"))
 {
-    return {QStringLiteral("addr flush dev up0"), QStringLiteral("addr add %1/24 dev up0").arg(source),
-            QStringLiteral("link set up0 up"), QStringLiteral("link set up1 up"),
-            QStringLiteral("route replace local 127.0.0.1 dev lo table local proto kernel scope host src %1").arg(source)};
+    return loopbackSourcedVeth(QStringLiteral("up0"), QStringLiteral("up1"), source);
 }
 
 } // namespace
@@ -83,8 +45,8 @@ class ClipboardUploadNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (kUnshareError != 0) {
-            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(kUnshareError)
+        if (ownNetworkNamespaceError != 0) {
+            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(ownNetworkNamespaceError)
                          << "): these tests need root or CAP_SYS_ADMIN";
         }
         ASSERT_TRUE(ip({QStringLiteral("link set lo up"), QStringLiteral("link add up0 type veth peer name up1")}));
@@ -101,7 +63,7 @@ protected:
         uploader.reset();
         tools.reset();
         monitor_.reset();
-        if (kUnshareError == 0) {
+        if (ownNetworkNamespaceError == 0) {
             QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("up0")});
         }
         if (ready_) {
