@@ -273,7 +273,9 @@ TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        X11SelectionReader reader("CLIPBOARD", quick());
+        X11SelectionReaderConfig config = quick();
+        config.answerDeadline = Ms(5000); // only guards against a hang: owners on a loaded machine answer late
+        X11SelectionReader reader("CLIPBOARD", config);
         reader.followOwners();
         SelectionOwnerHelper manager(kHelper, c.helper);
         ASSERT_TRUE(manager.ready());
