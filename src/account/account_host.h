@@ -40,6 +40,8 @@ public:
     virtual void disconnect(bool sendLogout) = 0;
     virtual bool isConnected() const = 0;
     virtual bool isPhoneOnline() const = 0;
+    // The gateway is reconnecting after a drop it did not ask for, and the phone was online before it.
+    virtual bool phoneOnlineBeforeDrop() const { return false; }
 
     // Where the gateway hands a forced logout: a kick notice (with its reason value) and the phone's own
     // logout; and its handshake refused with 401, which the session checks against the service. The

@@ -440,7 +440,12 @@ bool AccountSession::isPhoneReachable() const
     if (host_.isClientConnected()) {
         return true;
     }
-    return gateway_->isConnected() && gateway_->isPhoneOnline();
+    if (gateway_->isConnected() && gateway_->isPhoneOnline()) {
+        return true;
+    }
+    // The gateway dropped its connection by itself and reconnects: the phone it last reported online is
+    // still there, unless this desktop is being signed out (a kick, the phone's logout, a rejected token).
+    return !state_.isForceLoggedOut.get() && gateway_->phoneOnlineBeforeDrop();
 }
 
 void AccountSession::postUpdateDiscoveryState()

@@ -80,7 +80,9 @@ public:
     void handlePhoneLogout() { markLoginExpired(); }
 
     void logout();
-    // A LAN phone is connected, or the gateway is connected and reports the phone online.
+    // A LAN phone is connected, or the gateway is connected and reports the phone online, or the gateway
+    // reconnects after a drop it did not ask for and the phone was online before it (no forced logout
+    // pending).
     bool isPhoneReachable() const;
 
     // Removes the seven stored account keys.

@@ -159,7 +159,10 @@ GatewayWebSocketClient::GatewayWebSocketClient(Config config, QObject* parent)
         // Posted on the main thread.
         networkObserver_ = NotificationCenter::defaultCenter().addObserver(
             QString::fromLatin1(Notifications::NetworkMonitorDidChange), config_.networkMonitor,
-            NotificationCenter::Delivery::Posting, [this](const Notification&) { handleNetworkChange(); });
+            NotificationCenter::Delivery::Posting, [this](const Notification& notification) {
+                handleNetworkChange(
+                    notification.userInfo.value(QString::fromLatin1(NetworkMonitor::RemovedIPv4AddressesKey)).toStringList());
+            });
     }
 }
 
@@ -226,6 +229,7 @@ void GatewayWebSocketClient::connect()
     shouldStayConnected_ = true;
     reconnectAttempt_ = 0;
     setPhoneOnline(false);
+    phoneOnlineBeforeDropUntilMs_.reset();
     openSocket();
 }
 
@@ -239,6 +243,7 @@ void GatewayWebSocketClient::openSocket()
         warn(QStringLiteral("网关 WS 跳过连接：无 token"));
         // Not keeping a connection that cannot exist: the connect() after sign-in must be able to start one.
         shouldStayConnected_ = false;
+        phoneOnlineBeforeDropUntilMs_.reset();
         failAll();
         return;
     }
@@ -246,6 +251,7 @@ void GatewayWebSocketClient::openSocket()
     if (!request) {
         warn(QStringLiteral("网关 WS 跳过连接：URL 构造失败"));
         shouldStayConnected_ = false;
+        phoneOnlineBeforeDropUntilMs_.reset();
         failAll();
         return;
     }
@@ -454,12 +460,15 @@ void GatewayWebSocketClient::handlePresence(const ws_hub::PresenceNotify& presen
     }
     switch (presence.action()) {
     case ws_hub::PresenceNotify::ACTION_LOGIN:
+        phoneOnlineBeforeDropUntilMs_.reset(); // the gateway tells again
         setPhoneOnline(true);
         break;
     case ws_hub::PresenceNotify::ACTION_OFFLINE:
+        phoneOnlineBeforeDropUntilMs_.reset();
         setPhoneOnline(false);
         break;
     case ws_hub::PresenceNotify::ACTION_LOGOUT:
+        phoneOnlineBeforeDropUntilMs_.reset();
         setPhoneOnline(false);
         info(QStringLiteral("手机端主动退出登录，PC 端同步登出"));
         if (hooks_.phoneLogout) {
@@ -664,12 +673,25 @@ void GatewayWebSocketClient::armWaitLimit()
     waitLimitTimer_->start(Ms{std::max<qint64>(0, *earliest - monotonicMs())});
 }
 
-void GatewayWebSocketClient::handleNetworkChange()
+void GatewayWebSocketClient::handleNetworkChange(const QStringList& removedAddresses)
 {
     if (!socket_ || !config_.networkMonitor) {
         return;
     }
     const QHostAddress local = socket_->localAddress();
+    if (!isConnected_.get()) {
+        // A connect attempt under way. Until its TCP connection is made its local address is unknown, and
+        // it may go out from an address just taken away: its handshake would never be answered, and only
+        // the handshake time-out would end it. A new attempt goes out from an address that is there.
+        const bool mayBeGone = local.isNull() ? !removedAddresses.isEmpty()
+                                              : !localAddressHeld(local, config_.networkMonitor->lastSnapshot());
+        if (mayBeGone) {
+            const QString address = local.isNull() ? removedAddresses.join(QStringLiteral("、")) : local.toString();
+            handleDisconnect(QStringLiteral("网络变化，连接尝试的本地地址 %1 可能已不可用").arg(address), false,
+                             Reconnect::AtOnce);
+        }
+        return;
+    }
     if (localAddressHeld(local, config_.networkMonitor->lastSnapshot())) {
         return;
     }
@@ -680,6 +702,7 @@ void GatewayWebSocketClient::handleNetworkChange()
 void GatewayWebSocketClient::disconnect(bool sendLogout)
 {
     shouldStayConnected_ = false;
+    phoneOnlineBeforeDropUntilMs_.reset();
     reconnectTimer_->stop();
     if (sendLogout && isConnected_.get()) {
         sendPresence(ws_hub::PresenceNotify::ACTION_LOGOUT);
@@ -730,16 +753,36 @@ void GatewayWebSocketClient::closeSocket(bool graceful)
     outboxLostConnection();
 }
 
-void GatewayWebSocketClient::handleDisconnect(const QString& reason, bool graceful)
+void GatewayWebSocketClient::handleDisconnect(const QString& reason, bool graceful, Reconnect reconnect)
 {
     if (!shouldStayConnected_ && !isConnected_.get() && !socket_) {
         return;
     }
+    // Nothing said the phone went: it is taken to be there until the gateway tells again, or for at most
+    // the time an announcement may wait. A drop while reconnecting keeps the first drop's bound.
+    const bool rememberPhone = shouldStayConnected_ && isPhoneOnline_.get();
     closeSocket(graceful);
     info(QStringLiteral("网关 WS 断开：") + reason);
-    if (shouldStayConnected_) {
-        scheduleReconnect();
+    if (rememberPhone) {
+        phoneOnlineBeforeDropUntilMs_ = monotonicMs() + config_.announcementWaitLimit.count();
+        info(QStringLiteral("网关 WS 断开前手机在线：重连期间仍视为可达，至多 %1 秒")
+                 .arg(config_.announcementWaitLimit.count() / 1000));
     }
+    if (!shouldStayConnected_) {
+        return;
+    }
+    if (reconnect == Reconnect::AtOnce) {
+        // Not a failure of the gateway: the back-off goes on only if the new attempt fails too.
+        info(QStringLiteral("网关 WS 立即重连"));
+        reconnectTimer_->start(0);
+        return;
+    }
+    scheduleReconnect();
+}
+
+bool GatewayWebSocketClient::phoneOnlineBeforeDrop() const
+{
+    return phoneOnlineBeforeDropUntilMs_ && monotonicMs() < *phoneOnlineBeforeDropUntilMs_;
 }
 
 void GatewayWebSocketClient::scheduleReconnect()

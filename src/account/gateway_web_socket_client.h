@@ -44,9 +44,12 @@ struct GatewayClientConfig {
     Ms closeGrace{5000};
     // Largest inbound message; a bigger one closes the connection (code 1009).
     quint64 maxIncomingMessageBytes = 1024 * 1024;
-    // How long an announcement may wait for the gateway, from its hand-in: past this, one that is not
-    // on an open connection fails. Three minutes outlast a Wi-Fi drop and several back-off rounds (at most
-    // 30 s each); longer, and a user who moved on would learn late that a copy never reached the phone.
+    // How long an announcement may wait for the gateway, counted from the call that hands it to this
+    // client (not from the user's hand-in of the item: an upload that took minutes is not failed the
+    // moment it is announced): past this, one that is not on an open connection fails. Three minutes
+    // outlast a Wi-Fi drop and several back-off rounds (at most 30 s each); longer, and a user who moved
+    // on would learn late that a copy never reached the phone. It also bounds how long a phone last
+    // reported online is taken to be there while the client reconnects (phoneOnlineBeforeDrop).
     Ms announcementWaitLimit{180000};
     // Its network changes are checked against the socket's local address; none: not watched.
     NetworkMonitor* networkMonitor = nullptr;
@@ -66,7 +69,14 @@ struct GatewayClientConfig {
 // announcements not yet proven go again, in their order, on the next connection (the phone may then,
 // rarely, see one twice). One handed in while the gateway is away waits for it, up to
 // announcementWaitLimit. A network change that takes away the socket's local address ends the
-// connection at once.
+// connection at once; one that may have taken away the address of a connect attempt under way ends that
+// attempt and starts a new one at once.
+//
+// A connection that ends without being asked to (the gateway closed it, it broke, a ping went
+// unanswered, a write failed, a network change took its address) does not make the phone go away: the
+// phone it last reported online is taken to be there while the client reconnects (phoneOnlineBeforeDrop),
+// so that what the user copies meanwhile is uploaded and its announcement waits. The published
+// phoneOnline flag still says only what the gateway reported on the open connection.
 class GatewayWebSocketClient : public QObject, public GatewayControl {
     Q_OBJECT
 public:
@@ -86,6 +96,10 @@ public:
     void disconnect(bool sendLogout) override;
     bool isConnected() const override { return isConnected_.get(); }
     bool isPhoneOnline() const override { return isPhoneOnline_.get(); }
+    // The phone was online when a connection ended without being asked to, and since then neither a
+    // presence of the phone nor a disconnect asked for has said otherwise, for at most
+    // announcementWaitLimit from that drop.
+    bool phoneOnlineBeforeDrop() const override;
     void setForcedLogoutHooks(ForcedLogoutHooks hooks) override { hooks_ = std::move(hooks); }
     void setConnectedHook(std::function<void()> hook) override { connectedHook_ = std::move(hook); }
 
@@ -135,7 +149,7 @@ private:
     void failAll();
     void fail(const std::shared_ptr<Announcement>& announcement);
     void armWaitLimit();
-    void handleNetworkChange();
+    void handleNetworkChange(const QStringList& removedAddresses);
     void sendPing();
     void onPong(const QByteArray& payload);
     void openSocket();
@@ -146,7 +160,9 @@ private:
     void handleIncoming(const QByteArray& bytes);
     void handlePresence(const ws_hub::PresenceNotify& presence);
     bool handleClipboardData(const ws_hub::ClipboardData& data);
-    void handleDisconnect(const QString& reason, bool graceful = false);
+    enum class Reconnect { AfterBackoff, AtOnce };
+    // A connection (or an attempt at one) ended without being asked to.
+    void handleDisconnect(const QString& reason, bool graceful = false, Reconnect reconnect = Reconnect::AfterBackoff);
     // Stops the current socket's signals and timers and clears the flags. Graceful: a closing handshake
     // (code 1001) after what is already queued; else the connection is dropped.
     void closeSocket(bool graceful);
@@ -164,6 +180,8 @@ private:
     std::function<void()> connectedHook_;
     Observable<bool> isConnected_{false};
     Observable<bool> isPhoneOnline_{false};
+    // Monotonic: until when the phone last reported online is taken to be there (phoneOnlineBeforeDrop).
+    std::optional<qint64> phoneOnlineBeforeDropUntilMs_;
     bool shouldStayConnected_ = false;
     int reconnectAttempt_ = 0;
     QWebSocket* socket_ = nullptr;

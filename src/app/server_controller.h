@@ -53,7 +53,8 @@ public:
     void startClipboardWatch();
     // The phone's text lands on the pasteboard while a user is signed in.
     void writePhoneTextToPasteboard(const QString& text);
-    // A LAN phone is connected, or the gateway is connected and reports the phone online.
+    // A LAN phone is connected, or the gateway reports the phone online or reconnects after a drop it
+    // did not ask for while the phone was online (AccountSession::isPhoneReachable).
     bool isPhoneReachable() const;
     // Through the account: the given text, or "ip:port"; nothing while nobody is signed in.
     void reportDesktopAttributes(const std::optional<QString>& text = std::nullopt) override;

@@ -8,6 +8,7 @@
 #include "support/fake_gateway_hub.h"
 #include "support/log_capture.h"
 #include "support/loopback_source_namespace.h"
+#include "support/tcp_relay.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -135,6 +136,7 @@ TEST_F(GatewayNetworkChangeTest, AChangeThatTakesTheSocketsAddressAwayClosesItAt
         if (row.closed) {
             ASSERT_TRUE(waitFor([&] { return log.containsPrefix(QStringLiteral("网关 WS 断开：网络变化，本地地址 10.71.0.2 已不可用")); }, 20000));
             EXPECT_LT(clock.elapsed(), 20000); // the ping check would take 60 s
+            EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 第 1 次重连将在 2s 后"))); // an open connection: the usual back-off
             ASSERT_TRUE(waitFor([&] { return answers == 1; }));
             EXPECT_TRUE(delivered);
             // A new connection, by the usual back-off.
@@ -155,6 +157,65 @@ TEST_F(GatewayNetworkChangeTest, AChangeThatTakesTheSocketsAddressAwayClosesItAt
             EXPECT_TRUE(client->isConnected());
             EXPECT_FALSE(log.containsPrefix(QStringLiteral("网关 WS 断开")));
         }
+        client->disconnect(false);
+        client.reset();
+    }
+}
+
+// A connect attempt under way when a change takes an address away may go out from it: before its TCP
+// connection is made its local address is not even known. It is ended and a new attempt starts at once,
+// not after the back-off (a minute here) nor at the handshake time-out. A change that takes nothing away
+// leaves it alone.
+TEST_F(GatewayNetworkChangeTest, AConnectAttemptWhoseAddressMayHaveGoneIsReplacedAtOnce)
+{
+    struct Row {
+        const char* name;
+        bool tcpUnanswered; // else the TCP connection is made and the handshake goes unanswered
+    };
+    const Row rows[] = {
+        {"its TCP connection not made yet", true},
+        {"its handshake not answered yet", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(ip(network()));
+        ASSERT_TRUE(snapshotHolds(QStringLiteral("10.71.0.2"), true));
+        FakeGatewayHub& hub = fake.gateway();
+        hub.clear();
+        log.clear();
+        TcpRelay relay(fake.port());
+        auto c = config();
+        c.handshakeTimeout = Ms{60000};
+        c.backoffUnit = Ms{30000};
+        if (row.tcpUnanswered) {
+            ASSERT_TRUE(relay.listenHolding());
+            c.baseUrl = QUrl(relay.baseUrl());
+        } else {
+            hub.hangHandshakes = true;
+        }
+        client = std::make_unique<GatewayWebSocketClient>(c);
+        client->connect();
+        if (row.tcpUnanswered) {
+            waitFor([] { return false; }, 300); // its SYN is out, and dropped
+        } else {
+            ASSERT_TRUE(waitFor([&] { return hub.handshakes().size() == 1; }));
+            hub.hangHandshakes = false; // the next handshake is answered
+        }
+
+        ASSERT_TRUE(ip({QStringLiteral("addr add 10.71.0.9/24 dev gw0")}));
+        ASSERT_TRUE(snapshotHolds(QStringLiteral("10.71.0.9"), true));
+        processEvents();
+        EXPECT_FALSE(log.containsPrefix(QStringLiteral("网关 WS 断开")));
+
+        ASSERT_TRUE(ip(network(QStringLiteral("10.71.0.3"))));
+        ASSERT_TRUE(waitFor([&] { return log.containsPrefix(QStringLiteral("网关 WS 断开：网络变化")); }, 20000));
+        if (row.tcpUnanswered) {
+            relay.releaseHeld();
+        }
+        ASSERT_TRUE(waitFor([&] { return client->isConnected(); }, 15000));
+        EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 立即重连")));
+        EXPECT_FALSE(log.containsPrefix(QStringLiteral("网关 WS 第 1 次重连")));
+        EXPECT_EQ(client->reconnectAttempt(), 0);
         client->disconnect(false);
         client.reset();
     }

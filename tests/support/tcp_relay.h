@@ -14,7 +14,8 @@ namespace tn::test {
 // A TCP relay on loopback between a client and a server: every connection it accepts is carried to the
 // target, byte for byte. freeze() stops the connections open at that moment, as a link that drops every
 // packet would: nothing more is carried in the frozen direction and neither end is closed or told.
-// Connections accepted later are carried as usual.
+// Connections accepted later are carried as usual. listenHolding() leaves new connections unanswered, as
+// behind a link that drops everything, until releaseHeld().
 class TcpRelay : public QObject {
 public:
     enum class Freeze { BothWays, TowardsClient };
@@ -42,6 +43,26 @@ public:
     }
 
     bool listen() { return server_.listen(QHostAddress::LocalHost); }
+    // Listens without taking any connection, with no room in the listener's queue beyond one connection of
+    // the relay's own: the kernel drops a client's SYNs, so its connect stays under way, with no local
+    // address yet, and is retried by the kernel only.
+    bool listenHolding()
+    {
+        server_.setListenBacklogSize(0);
+        if (!listen()) {
+            return false;
+        }
+        server_.pauseAccepting();
+        filler_ = std::make_unique<QTcpSocket>();
+        filler_->connectToHost(QHostAddress::LocalHost, port());
+        return filler_->waitForConnected(5000);
+    }
+    // Takes connections again: a connect held so far gets its answer at its next retry.
+    void releaseHeld()
+    {
+        filler_.reset();
+        server_.resumeAccepting();
+    }
     quint16 port() const { return server_.serverPort(); }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
     int accepted() const { return static_cast<int>(pairs_.size()); }
@@ -52,6 +73,25 @@ public:
             pair->towardsClient = false;
             pair->towardsTarget = how == Freeze::TowardsClient;
         }
+    }
+    // Carries towards the client again, first what was held back.
+    void thawTowardsClient()
+    {
+        for (const auto& pair : pairs_) {
+            pair->towardsClient = true;
+            if (pair->target && pair->client && pair->client->state() == QAbstractSocket::ConnectedState) {
+                pair->client->write(pair->target->readAll());
+            }
+        }
+    }
+    // Bytes the target sent that are held back from the client.
+    qint64 heldTowardsClient() const
+    {
+        qint64 held = 0;
+        for (const auto& pair : pairs_) {
+            held += pair->target ? pair->target->bytesAvailable() : 0;
+        }
+        return held;
     }
 
 private:
@@ -92,6 +132,7 @@ private:
 
     quint16 targetPort_;
     QTcpServer server_;
+    std::unique_ptr<QTcpSocket> filler_;
     QList<std::shared_ptr<Pair>> pairs_;
 };
 

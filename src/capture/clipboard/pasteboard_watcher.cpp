@@ -24,6 +24,26 @@ void post(const char* name, const QVariantMap& info)
     NotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr, info);
 }
 
+// What a skipped change held, for its log line: a text by its length only (it may be a password), a file
+// by its name, an image by its type.
+QString skippedContent(const ClipboardItem& item, bool secret)
+{
+    if (secret) {
+        return QStringLiteral("被标记为机密的内容");
+    }
+    switch (item.kind) {
+    case ClipboardItem::Kind::Text:
+        return QStringLiteral("文字") + characterCountLabel(item.text);
+    case ClipboardItem::Kind::File:
+        return QStringLiteral("文件 ") + logValue(item.fileURL.fileName(), 128);
+    case ClipboardItem::Kind::Image:
+        return QStringLiteral("图片（%1，%2 字节）").arg(item.imageType).arg(item.imageBytes.size());
+    case ClipboardItem::Kind::None:
+        break;
+    }
+    return item.limit == ClipboardItem::Limit::ImageTooLarge ? QStringLiteral("过大的图片") : QStringLiteral("无可同步的内容");
+}
+
 } // namespace
 
 PasteboardWatcher::PasteboardWatcher(Config config, Environment environment)
@@ -178,7 +198,7 @@ void PasteboardWatcher::handOn(const Reading& reading)
         break;
     }
     if (!env_.isPhoneReachable || !env_.isPhoneReachable()) {
-        logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步"));
+        logInfo(LogCategory::Clipboard, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步：") + skippedContent(item, reading.secret));
         return;
     }
     if (reading.secret) {

@@ -130,7 +130,7 @@ TEST_F(WatcherTest, EachCheckHandsOnOnlyAChangeThePhoneDidNotCause)
              t.reachable = false;
              t.pasteboard.copyFromElsewhere(QStringLiteral("y"));
          },
-         {changed, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步")}},
+         {changed, QStringLiteral("系统剪贴板变化：手机未连接，跳过同步：文字（1 字符）")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +269,45 @@ TEST_F(WatcherTest, EachKindOfContentBecomesOneNotification)
     EXPECT_TRUE(log.contains(QStringLiteral("文字（2 字符）")));
 }
 
+// A copy skipped while no phone can be reached is named in its line: a text by its length only, a file by
+// its name, an image by its type and size, a secret by what it is.
+TEST_F(WatcherTest, ACopySkippedWhileNoPhoneIsReachableIsNamedInItsLine)
+{
+    reachable = false;
+    QTemporaryDir dir;
+    const QString file = test::makeFile(dir.path(), QStringLiteral("季度 报告.pdf"), "a");
+    const QByteArray png = test::encodedImage("PNG", {5, 4});
+    struct Case {
+        const char* name;
+        std::function<void(QMimeData&)> fill;
+        QString skipped;
+    };
+    const std::vector<Case> cases{
+        {"a text", [](QMimeData& m) { m.setText(QStringLiteral("你好 abc")); }, QStringLiteral("文字（6 字符）")},
+        {"a file", [&](QMimeData& m) { m.setUrls({QUrl::fromLocalFile(file)}); }, QStringLiteral("文件 季度 报告.pdf")},
+        {"an image", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), png); },
+         QStringLiteral("图片（image/png，%1 字节）").arg(png.size())},
+        {"a password manager's secret",
+         [](QMimeData& m) {
+             m.setText(QStringLiteral("hunter2"));
+             m.setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+         },
+         QStringLiteral("被标记为机密的内容")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        now += 5000;
+        copy(c.fill);
+        EXPECT_EQ(log.messages(QStringLiteral("剪贴板")).filter(QStringLiteral("手机未连接")),
+                  QStringList{QStringLiteral("系统剪贴板变化：手机未连接，跳过同步：") + c.skipped});
+    }
+    EXPECT_TRUE(posted.empty());
+    for (const auto& m : log.messages()) {
+        EXPECT_FALSE(m.contains(QStringLiteral("你好")) || m.contains(QStringLiteral("hunter2"))) << m.toStdString();
+    }
+}
+
 TEST_F(WatcherTest, ThePhonesTextComesBackNeverButACopyAgainDoes)
 {
     watcher.writePhoneText(QStringLiteral("X"));
@@ -317,7 +356,7 @@ TEST_F(WatcherTest, WhatIsNotSentAtItsChangeIsNeverSent)
     reachable = true;
     watcher.handlePasteboardChange();
     EXPECT_TRUE(posted.empty());
-    EXPECT_TRUE(log.contains(QStringLiteral("系统剪贴板变化：手机未连接，跳过同步")));
+    EXPECT_TRUE(log.contains(QStringLiteral("系统剪贴板变化：手机未连接，跳过同步：文字（11 字符）")));
 
     // A copy made just before the watch is started again (the LAN server restarting) is not lost.
     pasteboard.copyFromElsewhere(QStringLiteral("between"));
