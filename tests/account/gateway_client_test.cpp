@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 using namespace tn;
 using namespace tn::test;
@@ -722,6 +723,119 @@ TEST_F(GatewayClientTest, AnnouncementsWaitForTheGatewayUpToTheLimitAndASignOutE
         client->disconnect(false);
         client.reset();
     }
+}
+
+// Only the pong of a ping written after an announcement proves the gateway read it. Here the gateway reads
+// the first announcement and the ping after it, its answers are held back, the link stops carrying
+// anything towards it, a second announcement goes into the link, and only then the answer to that first
+// ping arrives: it delivers the first announcement, never the second, which goes again on the next
+// connection once the missing pong has ended this one.
+TEST_F(GatewayClientTest, APongOfAPingWrittenBeforeAnAnnouncementIsNoProofOfIt)
+{
+    TcpRelay relay(fake.port());
+    ASSERT_TRUE(relay.listen());
+    auto c = config();
+    c.baseUrl = QUrl(relay.baseUrl());
+    c.pingInterval = Ms{3000}; // the first ping's deadline: room for a busy machine before its pong is let through
+    connected(c);
+
+    QStringList answers;
+    bool deliveredUnread = false;
+    const auto answer = [&](const QString& name, int readWhenDelivered) {
+        return [&, name, readWhenDelivered](bool ok) {
+            answers << name + (ok ? QStringLiteral(" delivered") : QStringLiteral(" failed"));
+            deliveredUnread = deliveredUnread || (ok && clipboardMessages(hub()).size() < readWhenDelivered);
+        };
+    };
+    relay.freeze(TcpRelay::Freeze::TowardsClient);
+    client->sendClipboardText(QStringLiteral("read"), answer(QStringLiteral("read"), 1));
+    // The gateway has the first one, and its answer to the ping after it waits in the relay.
+    ASSERT_TRUE(waitFor([&] { return clipboardMessages(hub()).size() == 1 && relay.heldTowardsClient() > 0; }));
+    relay.freeze(TcpRelay::Freeze::BothWays);
+    client->sendClipboardText(QStringLiteral("lost on the way"), answer(QStringLiteral("lost"), 2));
+    processEvents();
+    relay.thawTowardsClient();
+
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 2; }, 30000));
+    EXPECT_EQ(answers, (QStringList{"read delivered", "lost delivered"}));
+    EXPECT_FALSE(deliveredUnread) << "an announcement was reported delivered before the gateway had read it";
+    EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 断开：ping 失败")));
+    EXPECT_EQ(clipboardMessages(hub()), (QStringList{"4 chars", "15 chars"}));
+}
+
+// An announcement the gateway never gets fails at the wait limit of its own accord, with nothing else
+// happening (the next reconnect is minutes away): one handed in while the gateway is away, and one written
+// into a connection that a missing pong then ended.
+TEST_F(GatewayClientTest, AnAnnouncementTheGatewayNeverGetsFailsAtTheLimitWithNothingElseHappening)
+{
+    struct Row {
+        const char* name;
+        bool writtenIntoTheConnection;
+    };
+    const Row rows[] = {
+        {"handed in while the gateway is away", false},
+        {"written into a connection that then died", true},
+    };
+    const Ms limit{1500};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        hub().clear();
+        log.clear();
+        auto c = config();
+        c.announcementWaitLimit = limit;
+        c.backoffUnit = Ms{60000};
+        c.pingInterval = Ms{300};
+        hub().refuseStatus = row.writtenIntoTheConnection ? 0 : 503;
+        hub().silentAfterHandshake = row.writtenIntoTheConnection; // it reads everything and answers nothing
+        makeClient(c).connect();
+        if (row.writtenIntoTheConnection) {
+            ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return log.containsPrefix(QStringLiteral("网关 WS 第 1 次重连将在")); }));
+        }
+        Deliveries deliveries;
+        QElapsedTimer clock;
+        clock.start();
+        client->sendClipboardText(QStringLiteral("abc"), deliveries.make(QStringLiteral("text")));
+        if (row.writtenIntoTheConnection) {
+            ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("网关 WS 断开：ping 失败")); }));
+        }
+        ASSERT_TRUE(waitFor([&] { return !deliveries.answers.isEmpty(); }, 30000));
+        EXPECT_EQ(deliveries.answers, QStringList{"text failed"});
+        EXPECT_GE(clock.elapsed(), limit.count());
+        EXPECT_EQ(hub().handshakes().size(), 1); // no other connection came meanwhile
+        EXPECT_TRUE(log.contains(QStringLiteral("网关 WS 未连接，无法发送剪贴板文本：3 字符")));
+        client->disconnect(false);
+        client.reset();
+    }
+    hub().refuseStatus = 0;
+    hub().silentAfterHandshake = false;
+}
+
+// A stream of announcements into a frozen connection, each followed by a ping, does not move the deadline
+// of the first unanswered ping: the connection ends one ping interval after it, while the stream goes on.
+TEST_F(GatewayClientTest, AStreamOfAnnouncementsDoesNotPushThePongDeadlineBack)
+{
+    TcpRelay relay(fake.port());
+    ASSERT_TRUE(relay.listen());
+    auto c = config();
+    c.baseUrl = QUrl(relay.baseUrl());
+    c.pingInterval = Ms{1000};
+    c.backoffUnit = Ms{60000};
+    connected(c);
+    log.clear();
+
+    relay.freeze(TcpRelay::Freeze::BothWays);
+    int sent = 0;
+    QTimer stream;
+    QObject::connect(&stream, &QTimer::timeout, [&] { client->sendClipboardText(QStringLiteral("t%1").arg(++sent), {}); });
+    stream.start(100);
+    // Six ping intervals; without its own deadline the first ping would be outlived by every later one.
+    const bool noticed = waitFor([&] { return log.contains(QStringLiteral("网关 WS 断开：ping 失败")); }, 6000);
+    stream.stop();
+    EXPECT_TRUE(noticed) << "a frozen connection went unnoticed under " << sent << " announcements";
+    EXPECT_GT(sent, 1);
+    client->disconnect(false);
 }
 
 // The client as the account session's gateway, through sign-in, the phone's presence, a kick and logout.
