@@ -2,71 +2,22 @@
 // The fake gateway listens on loopback, and the local route to 127.0.0.1 takes a veth address as its
 // source, so the gateway socket goes out from an address the test can take away or leave alone.
 #include "account/gateway_web_socket_client.h"
-#include "account_fixture.h"
-#include "net/network_monitor.h"
-#include "platform/linux/netlink_path_source_linux.h"
+#include "namespace_fixture.h"
 #include "support/fake_gateway_hub.h"
 #include "support/log_capture.h"
-#include "support/loopback_source_namespace.h"
 #include "support/tcp_relay.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
-
-#include <algorithm>
-#include <cstring>
 
 using namespace tn;
 using namespace tn::test;
 
-namespace {
-
-const QString kToken = QStringLiteral("tok-gateway-net");
-
-// veth gw0 (10.71.0.2, running) with its peer gw1, and the source of loopback connections set to it.
-QStringList network(const QString& source = QStringLiteral("10.71.0.2"))
-{
-    return loopbackSourcedVeth(QStringLiteral("gw0"), QStringLiteral("gw1"), source);
-}
-
-} // namespace
-
-class GatewayNetworkChangeTest : public ServiceTest {
+class GatewayNetworkChangeTest : public InOwnNamespace<ServiceTest> {
 protected:
-    void SetUp() override
-    {
-        if (ownNetworkNamespaceError != 0) {
-            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(ownNetworkNamespaceError)
-                         << "): these tests need root or CAP_SYS_ADMIN";
-        }
-        ASSERT_TRUE(ip({QStringLiteral("link set lo up"), QStringLiteral("link add gw0 type veth peer name gw1")}));
-        ServiceTest::SetUp();
-        ready_ = true;
-        storeToken(kToken);
-        fake.validTokens.insert(kToken);
-        monitor_ = std::make_unique<NetworkMonitor>(std::make_unique<NetlinkPathSource>());
-        monitor_->startMonitoring();
-    }
     void TearDown() override
     {
         client.reset();
-        monitor_.reset();
-        if (ownNetworkNamespaceError == 0) {
-            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("gw0")});
-        }
-        if (ready_) {
-            ServiceTest::TearDown();
-        }
-    }
-
-    bool snapshotHolds(const QString& address, bool held)
-    {
-        return waitFor([&] {
-            const auto snapshot = monitor_->lastSnapshot();
-            const bool holds = snapshot && std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
-                                                       [&](const PathInfo::IPv4Address& a) { return a.address == address; });
-            return holds == held;
-        });
+        InOwnNamespace::TearDown();
     }
 
     GatewayClientConfig config()
@@ -78,16 +29,12 @@ protected:
         c.pingInterval = Ms{60000}; // the ping check never ends a connection within a test
         c.backoffUnit = Ms{5};
         c.jitter = [] { return 1.0; };
-        c.networkMonitor = monitor_.get();
+        c.networkMonitor = monitor.get();
         return c;
     }
 
     LogCapture log;
     std::unique_ptr<GatewayWebSocketClient> client;
-    std::unique_ptr<NetworkMonitor> monitor_;
-
-private:
-    bool ready_ = false;
 };
 
 // A change that takes away the address the gateway socket goes out from, or leaves it on an interface

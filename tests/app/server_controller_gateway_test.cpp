@@ -2,42 +2,29 @@
 // namespace of the test's own (the gateway socket goes out from a veth address the test can move), with
 // the router and the cloud uploader on the fake service: what a copy made while the gateway is away
 // becomes, for each way the connection can end.
-#include "account/account_fixture.h"
 #include "account/gateway_web_socket_client.h"
+#include "account/namespace_fixture.h"
 #include "app/server_controller.h"
 #include "capture/clipboard/clipboard_cloud_uploader.h"
 #include "capture/clipboard/clipboard_sync_router.h"
 #include "capture/private_temp_store.h"
 #include "capture/screenshots/screenshot_file_monitor.h"
 #include "cloud/file_tools.h"
-#include "net/network_monitor.h"
-#include "platform/linux/netlink_path_source_linux.h"
 #include "support/fake_gateway_hub.h"
 #include "support/fake_pasteboard.h"
 #include "support/file_tools_config.h"
 #include "support/log_capture.h"
-#include "support/loopback_source_namespace.h"
 #include "support/tcp_relay.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
-
-#include <algorithm>
-#include <cstring>
 
 using namespace tn;
 using namespace tn::test;
 
 namespace {
 
-const QString kToken = QStringLiteral("tok-reachable");
 const QString kCompletePath = QStringLiteral("/api/storage/v1/upload/multipart/complete");
 const QString kInitPath = QStringLiteral("/api/storage/v1/upload/multipart/init");
-
-QStringList network(const QString& source = QStringLiteral("10.71.0.2"))
-{
-    return loopbackSourcedVeth(QStringLiteral("gw0"), QStringLiteral("gw1"), source);
-}
 
 // The names of the files announced on the gateway.
 QStringList announcedFiles(const FakeGatewayHub& hub)
@@ -53,32 +40,12 @@ QStringList announcedFiles(const FakeGatewayHub& hub)
 
 } // namespace
 
-class ControllerGatewayTest : public AccountTest {
+class ControllerGatewayTest : public InOwnNamespace<AccountTest> {
 protected:
-    void SetUp() override
-    {
-        if (ownNetworkNamespaceError != 0) {
-            GTEST_SKIP() << "no network namespace of its own could be made (" << std::strerror(ownNetworkNamespaceError)
-                         << "): these tests need root or CAP_SYS_ADMIN";
-        }
-        ASSERT_TRUE(ip({QStringLiteral("link set lo up"), QStringLiteral("link add gw0 type veth peer name gw1")}));
-        AccountTest::SetUp();
-        ready_ = true;
-        storeToken(kToken);
-        fake.validTokens.insert(kToken);
-        monitor = std::make_unique<NetworkMonitor>(std::make_unique<NetlinkPathSource>());
-        monitor->startMonitoring();
-    }
     void TearDown() override
     {
         endDesk();
-        monitor.reset();
-        if (ownNetworkNamespaceError == 0) {
-            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("gw0")});
-        }
-        if (ready_) {
-            AccountTest::TearDown();
-        }
+        InOwnNamespace::TearDown();
     }
 
     // The desktop as the application puts it together: the controller over the gateway client, and the
@@ -142,7 +109,6 @@ protected:
     }
 
     LogCapture log;
-    std::unique_ptr<NetworkMonitor> monitor;
     FakePasteboard pasteboard;
     ScreenshotFileMonitor screenshots;
     QTemporaryDir dir;
@@ -152,9 +118,6 @@ protected:
     std::unique_ptr<FileTools> tools;
     std::unique_ptr<ClipboardCloudUploader> uploader;
     std::unique_ptr<ClipboardSyncRouter> router;
-
-private:
-    bool ready_ = false;
 };
 
 // The phone is online on the gateway; then the connection ends, and the gateway refuses new ones for a
@@ -184,11 +147,7 @@ TEST_F(ControllerGatewayTest, ACopyMadeWhileTheGatewayReconnectsReachesThePhoneU
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(ip(network()));
-        ASSERT_TRUE(waitFor([&] {
-            const auto s = monitor->lastSnapshot();
-            return s && std::any_of(s->ipv4Addresses.begin(), s->ipv4Addresses.end(),
-                                    [](const PathInfo::IPv4Address& a) { return a.address == QLatin1String("10.71.0.2"); });
-        }));
+        ASSERT_TRUE(snapshotHolds(QStringLiteral("10.71.0.2"), true));
         storeToken(kToken); // a sign-out row removed it
         FakeGatewayHub& hub = fake.gateway();
         hub.clear();

@@ -15,12 +15,21 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace tn::test {
 
 // Before main, while the process has a single thread, it moves into a network namespace of its own: nothing
 // it sends leaves it, and its interface names collide with no other test's. 0, or why it could not.
 inline const int ownNetworkNamespaceError = [] { return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno; }();
+
+// Why tests of this kind cannot run here (a GTEST_SKIP message) when the process has no namespace of its own.
+inline std::string ownNamespaceMissing()
+{
+    return std::string("no network namespace of its own could be made (") + std::strerror(ownNetworkNamespaceError)
+        + "): these tests need root or CAP_SYS_ADMIN";
+}
 
 // Runs iproute2 commands, one a line.
 inline bool ip(const QStringList& commands)
@@ -58,5 +67,33 @@ inline QStringList loopbackSourcedVeth(const QString& device, const QString& pee
             QStringLiteral("link set %1 up").arg(device), QStringLiteral("link set %1 up").arg(peer),
             QStringLiteral("route replace local 127.0.0.1 dev lo table local proto kernel scope host src %1").arg(source)};
 }
+
+} // namespace tn::test
+
+namespace tn::test {
+
+// Loopback up and the veth pair `device`/`peer` made in the test's namespace; the pair is deleted when the
+// object goes.
+class OwnVeth {
+public:
+    OwnVeth(const QString& device, const QString& peer)
+        : device_(device)
+        , made_(ip({QStringLiteral("link set lo up"), QStringLiteral("link add %1 type veth peer name %2").arg(device, peer)}))
+    {
+    }
+    ~OwnVeth()
+    {
+        if (made_) {
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), device_});
+        }
+    }
+    OwnVeth(const OwnVeth&) = delete;
+    OwnVeth& operator=(const OwnVeth&) = delete;
+    bool made() const { return made_; }
+
+private:
+    QString device_;
+    bool made_;
+};
 
 } // namespace tn::test
