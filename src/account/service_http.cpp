@@ -191,6 +191,8 @@ void ServiceHttp::send(QNetworkRequest request, const QByteArray& method, const 
         } else if (reply->error() == QNetworkReply::OperationCanceledError
                    || reply->error() == QNetworkReply::TimeoutError) {
             response.transportError = AppError::make(QStringLiteral("HTTPClient"), -1001, QStringLiteral("请求超时"));
+        } else if (reply->error() == QNetworkReply::UnknownNetworkError && NetworkMonitor::isNoRouteText(reply->errorString())) {
+            response.transportError = NetworkMonitor::networkUnreachableError(reply->errorString());
         } else {
             const int code = reply->error() == QNetworkReply::NoError ? -1 : static_cast<int>(reply->error());
             response.transportError = AppError::make(QStringLiteral("HTTPClient"), code, reply->errorString());

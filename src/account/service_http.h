@@ -60,7 +60,8 @@ struct ServiceHttpConfig {
 // those under way end on the old one, which goes once they have. A change that takes away an IPv4
 // address ends the requests under way at once with the network monitor's local-address-gone error: their
 // connections may go out from it, and nothing written into them would arrive (a reply does not tell its
-// local address, so each of them is taken as one of those).
+// local address, so each of them is taken as one of those). A request that finds no route to its host
+// ends with the network monitor's network-unreachable error.
 class ServiceHttp : public QObject {
     Q_OBJECT
 public:

@@ -337,9 +337,10 @@ void MultipartUploadJob::failAfterInit(AppError error)
     }));
     // A request that got no answer at all may be one of a silent network or service, where the abort
     // would wait a whole time-out too: the failure is reported now, and the abort's outcome only logged.
-    // So with a request whose local address a network change took away: the abort may wait for the network
-    // to come back, while the upload can start over at once.
-    if ((error.domain == QLatin1String("HTTPClient") && error.code == -1001) || NetworkMonitor::isLocalAddressGone(error)) {
+    // So with a request whose local address a network change took away, or that found no route: the abort
+    // may wait for the network to come back (or, on a connection kept from before, for its time-out).
+    if ((error.domain == QLatin1String("HTTPClient") && error.code == -1001) || NetworkMonitor::isLocalAddressGone(error)
+        || NetworkMonitor::isNetworkUnreachable(error)) {
         report(error);
     }
 }

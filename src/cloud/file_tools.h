@@ -78,7 +78,7 @@ public:
     // Uploads the open file, the size it had when it was opened, read through its handle (its name is never
     // opened). The completion runs once, on the main thread, never before this returns; after a failure
     // past the init it comes once the abort is answered, or, when the failure was a request without any
-    // answer, as soon as the abort is sent.
+    // answer (a time-out, a local address gone, no route to the host), as soon as the abort is sent.
     // Errors: domain "FileTools" −10 (empty or unreadable size), −11 (a part read short), −12 (a part was
     // accepted without ETag or part id), −13 (the service lists more parts than the file has slices),
     // the HTTP status of a refused part (or −1); "QRCodeService" −1 for an init answer without upload id

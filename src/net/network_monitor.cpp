@@ -6,6 +6,7 @@
 #include "core/notification_names.h"
 #include "net/log_categories.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -50,6 +51,29 @@ AppError NetworkMonitor::localAddressGoneError(const QString& address)
 bool NetworkMonitor::isLocalAddressGone(const AppError& error)
 {
     return error.domain == QLatin1String("NetworkChange") && error.code == -1005;
+}
+
+bool NetworkMonitor::isNoRouteText(const QString& socketErrorText)
+{
+    // Qt's own texts for ENETUNREACH and EHOSTUNREACH, as they stand and as a translator would give them.
+    static const char* const texts[] = {"Network unreachable", "Host unreachable"};
+    for (const char* text : texts) {
+        if (socketErrorText == QLatin1String(text)
+            || socketErrorText == QCoreApplication::translate("QNativeSocketEngine", text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AppError NetworkMonitor::networkUnreachableError(const QString& description)
+{
+    return AppError::make(QStringLiteral("HTTPClient"), -1009, description);
+}
+
+bool NetworkMonitor::isNetworkUnreachable(const AppError& error)
+{
+    return error.domain == QLatin1String("HTTPClient") && error.code == -1009;
 }
 
 quint64 NetworkMonitor::changeCount()

@@ -59,6 +59,13 @@ public:
     // from (distinct from a time-out: the service may be answering well on other connections).
     static AppError localAddressGoneError(const QString& address);
     static bool isLocalAddressGone(const AppError& error);
+    // Whether a socket's error text is the one the socket layer gives a connection that found no route to
+    // its host (network or host unreachable): the network is away there, whatever the monitor says yet.
+    static bool isNoRouteText(const QString& socketErrorText);
+    // The error of a request that found no route to its host (domain "HTTPClient", −1009), with the
+    // socket layer's text as its description. It says nothing of the service.
+    static AppError networkUnreachableError(const QString& description);
+    static bool isNetworkUnreachable(const AppError& error);
 
     static InterfaceType detectInterfaceType(const PathInfo& path);
     static QString keyText(InterfaceType type);

@@ -520,6 +520,10 @@ void RawHttpPut::onSocketError()
             return;
         }
     }
+    if (error == QAbstractSocket::NetworkError && NetworkMonitor::isNoRouteText(socket_->errorString())) {
+        fail(NetworkMonitor::networkUnreachableError(socket_->errorString()));
+        return;
+    }
     int code = -1005; // the connection was lost
     switch (error) {
     case QAbstractSocket::HostNotFoundError: code = -1003; break;

@@ -94,7 +94,8 @@ struct RawHttpPutConfig {
 // name is never opened), so memory stays bounded whatever the segment's size. https keeps the system's certificate verification; the system's proxy
 // (http_proxy and friends) is used as the service client uses it, never for loopback.
 // A network change that takes away the connection's local address ends the request at once with the
-// network monitor's local-address-gone error: nothing written into that connection would arrive.
+// network monitor's local-address-gone error: nothing written into that connection would arrive. A
+// connection that finds no route to its host ends with the monitor's network-unreachable error.
 //
 // Lives on the calling thread; the completion runs once, queued, unless abort() comes first. Release the
 // object with deleteLater().

@@ -36,6 +36,17 @@ inline FileHandle openedFile(const QString& path)
     return opened.ok() ? opened.value() : FileHandle();
 }
 
+// How many descriptors of this process are open on files in the folder.
+inline int openFilesIn(const QString& folder)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        count += QFile::symLinkTarget(fds.filePath(name)).startsWith(folder + QLatin1Char('/')) ? 1 : 0;
+    }
+    return count;
+}
+
 // size bytes of a pattern that repeats at no power-of-two offset, so a chunk or part that lands in the
 // wrong place shows in a comparison.
 inline QByteArray patternedBytes(qint64 size)

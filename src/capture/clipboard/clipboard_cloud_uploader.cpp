@@ -50,6 +50,9 @@ struct ClipboardCloudUploader::Upload {
     qint64 handedInMs = monotonicMs();
     qint64 queuedAtMs = 0;
     std::optional<qint64> shortSinceMs; // its first failure for want of descriptors or memory
+    std::optional<qint64> networkSinceMs; // when its wait for the network began
+    quint64 networkReturns = 0;           // the network's returns the queue had seen then
+    std::optional<AppError> networkError; // the failure it waits after, which it ends with at the bound
     quint64 epoch = 0;                  // the service's silence it began in, if any
     QPointer<QObject> job;              // the multipart upload under way
     Done done;
@@ -60,10 +63,13 @@ ClipboardCloudUploader::ClipboardCloudUploader(Dependencies dependencies, Clipbo
     , deps_(std::move(dependencies))
     , config_(config)
     , descriptorPause_(new QTimer(this))
+    , networkPoll_(new QTimer(this))
     , silenceGrace_(new QTimer(this))
 {
     descriptorPause_->setSingleShot(true);
     connect(descriptorPause_, &QTimer::timeout, this, &ClipboardCloudUploader::startWaiting);
+    networkPoll_->setSingleShot(true);
+    connect(networkPoll_, &QTimer::timeout, this, &ClipboardCloudUploader::startWaiting);
     silenceGrace_->setSingleShot(true);
     connect(silenceGrace_, &QTimer::timeout, this, &ClipboardCloudUploader::failHeld);
 }
@@ -155,13 +161,57 @@ QString ClipboardCloudUploader::itemName(const std::shared_ptr<Upload>& upload)
     return upload->isText ? QStringLiteral("剪贴板文本") + upload->label : upload->label;
 }
 
-void ClipboardCloudUploader::restartWhenNetworkUp(const std::shared_ptr<Upload>& upload, qint64 sinceMs)
+bool ClipboardCloudUploader::networkDown() const
 {
-    if (!deps_.networkUp || deps_.networkUp() || now() - sinceMs >= config_.networkReturnWait.count()) {
-        uploadProper(upload);
-        return;
+    return deps_.networkUp && !deps_.networkUp();
+}
+
+bool ClipboardCloudUploader::wantsNetwork(const AppError& error) const
+{
+    if (NetworkMonitor::isNetworkUnreachable(error)) {
+        return true;
     }
-    QTimer::singleShot(config_.networkReturnPoll, this, [this, upload, sinceMs] { restartWhenNetworkUp(upload, sinceMs); });
+    // Any request that got no answer, in a network the monitor says is down.
+    return (error.domain == QLatin1String("HTTPClient") || NetworkMonitor::isLocalAddressGone(error)) && networkDown();
+}
+
+bool ClipboardCloudUploader::mayWaitForNetwork(const std::shared_ptr<Upload>& upload)
+{
+    const qint64 t = now();
+    if (!upload->networkSinceMs || upload->networkReturns != networkReturns_) {
+        upload->networkSinceMs = t;
+        upload->networkReturns = networkReturns_;
+        log(AppLogger::Info, QStringLiteral("网络不可用，等待网络恢复后上传：") + itemName(upload));
+    }
+    return t - *upload->networkSinceMs < config_.networkReturnWait.count();
+}
+
+void ClipboardCloudUploader::holdForNetwork()
+{
+    heldForNetwork_ = true;
+    std::vector<std::shared_ptr<Upload>> ending;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (mayWaitForNetwork(*it)) {
+            ++it;
+        } else {
+            ending.push_back(std::move(*it));
+            it = queue_.erase(it);
+        }
+    }
+    if (!queue_.empty() || !held_.empty()) {
+        networkPoll_->start(config_.networkReturnPoll);
+    }
+    for (const auto& upload : ending) {
+        fail(upload, upload->networkError.value_or(NetworkMonitor::networkUnreachableError(
+                         NetworkMonitor::statusText(NetworkMonitor::Status::Unsatisfied))));
+    }
+}
+
+void ClipboardCloudUploader::requeue(const std::shared_ptr<Upload>& upload)
+{
+    leaveSlot(upload);
+    queueInOrder(upload);
+    startWaiting();
 }
 
 qint64 ClipboardCloudUploader::now() const
@@ -248,8 +298,15 @@ void ClipboardCloudUploader::failHeld()
 void ClipboardCloudUploader::startWaiting()
 {
     // An upload that ends at once starts the next from here, not from a deeper call.
-    if (starting_ || descriptorPause_->isActive()) {
+    if (starting_ || descriptorPause_->isActive() || networkPoll_->isActive()) {
         return;
+    }
+    if (networkDown()) {
+        holdForNetwork();
+        return;
+    }
+    if (std::exchange(heldForNetwork_, false)) {
+        ++networkReturns_;
     }
     starting_ = true;
     const int room = std::max(1, config_.maxUploadsInFlight);
@@ -327,17 +384,29 @@ void ClipboardCloudUploader::uploadEnded(const std::shared_ptr<Upload>& upload, 
     if (!result.ok()) {
         if (isOutOfDescriptors(result.error()) && mayRetryAfterShortage(upload)) {
             // Back to the queue, before those handed in after it, which waits for descriptors to come back.
-            leaveSlot(upload);
-            queueInOrder(upload);
             descriptorPause_->start(config_.descriptorRetryPause);
+            requeue(upload);
             return;
         }
         if (NetworkMonitor::isLocalAddressGone(result.error()) && upload->addressRestarts < config_.addressLossRestarts) {
             // Its connection went out from an address that is gone, which says nothing of the service: it
-            // starts over in its place, on new connections.
+            // starts over in its place, on new connections, once there is a network to start in.
             ++upload->addressRestarts;
             log(AppLogger::Info, QStringLiteral("网络变化，重新上传：") + itemName(upload));
-            restartWhenNetworkUp(upload, now());
+            requeue(upload);
+            return;
+        }
+        if (wantsNetwork(result.error())) {
+            if (!mayWaitForNetwork(upload)) {
+                fail(upload, result.error());
+                return;
+            }
+            upload->networkError = result.error();
+            if (!networkDown()) {
+                // No route although the monitor says the network is up: the routes may lag behind it.
+                networkPoll_->start(config_.networkReturnPoll);
+            }
+            requeue(upload);
             return;
         }
         if (isSilentTimeout(result.error())) {

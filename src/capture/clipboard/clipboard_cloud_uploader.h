@@ -43,14 +43,22 @@ struct ClipboardCloudUploaderConfig {
     Ms descriptorRetryPause{1000};
     // It fails after all when the shortage lasts this long from its first such failure.
     Ms descriptorRetryLimit{60000};
-    // An upload whose connection's local address a network change took away starts over at once, on new
-    // connections, at most this many times; it neither uses its one try after a time-out nor counts as
-    // the service's silence.
+    // An upload whose connection's local address a network change took away starts over, on new
+    // connections, at most this many times: at once, or once the network is back when the change took the
+    // whole network with it (a Wi-Fi drop).
     int addressLossRestarts = 3;
-    // A change that took the address away may have taken the whole network with it (a Wi-Fi drop), where a
-    // try would only fail at once: the restart waits until the network is up again, looking this often, but
-    // no longer than networkReturnWait.
+    // An upload that fails for want of a network (a connection found no route to the service, or a request
+    // got no answer while the network monitor says the network is down), and one whose turn comes while the
+    // network is down, waits in the queue, in the order uploads were handed in, and starts over once the
+    // network is back (after a short pause when the monitor says it is up all along: routes may lag behind
+    // it). The queue looks this often. Neither the restarts nor the wait use an upload's one try after a
+    // time-out, nor count as the service's silence.
     Ms networkReturnPoll{250};
+    // An upload fails after all, naming its item, once it has waited this long for the network: a Wi-Fi
+    // drop or a move to another network is over well within it. The wait counts from the upload's first
+    // failure for want of a network, or from when its turn came in a network that was down; it begins anew
+    // only once the monitor has said the network is down and then up again (so a route that never comes
+    // while the monitor says up all along ends the upload too).
     Ms networkReturnWait{60000};
 };
 
@@ -74,6 +82,7 @@ struct ClipboardCloudUploaderConfig {
 // started. An upload that times out without any answer is started over once, and holds back the older
 // waiting ones until the service shows whether it still answers (see silentServiceGrace). One whose
 // connection's local address a network change took away starts over at once (see addressLossRestarts).
+// While the network is away, uploads wait for it (see networkReturnWait).
 // A failure for want of descriptors or memory is tried again after a pause, not counted as lost; uploads
 // tried again keep the order they were handed in. The HEAD check runs beside the announcement and holds no upload's
 // place. Every request goes through the file tools' one service client and its network access manager.
@@ -128,8 +137,17 @@ private:
     // Starts waiting uploads while there is room.
     void startWaiting();
     void uploadProper(std::shared_ptr<Upload> upload);
-    // Starts the upload over once the network is up, or once it has waited networkReturnWait since `sinceMs`.
-    void restartWhenNetworkUp(const std::shared_ptr<Upload>& upload, qint64 sinceMs);
+    // Back into the queue, in its place among the waiting ones, giving up its place among those under way.
+    void requeue(const std::shared_ptr<Upload>& upload);
+    // Whether the network monitor says the network is down.
+    bool networkDown() const;
+    // The failure says the network is away: no route to the host, or no answer while the network is down.
+    bool wantsNetwork(const AppError& error) const;
+    // Begins the upload's wait for the network, or goes on with it: false once it has waited the bound.
+    bool mayWaitForNetwork(const std::shared_ptr<Upload>& upload);
+    // The network is down: the waiting uploads stay queued, those that have waited the bound fail, and the
+    // queue looks again after networkReturnPoll.
+    void holdForNetwork();
     void uploadEnded(const std::shared_ptr<Upload>& upload, Result<MultipartUploadResult> result);
     void finish(const std::shared_ptr<Upload>& upload, bool succeeded);
     void fail(const std::shared_ptr<Upload>& upload, const AppError& error);
@@ -155,6 +173,10 @@ private:
     int inFlight_ = 0;
     bool starting_ = false;
     QTimer* descriptorPause_;
+    // While it runs the queue starts nothing: the network is down, or a try found no route to the service.
+    QTimer* networkPoll_;
+    bool heldForNetwork_ = false; // the queue found the network down since it last found it up
+    quint64 networkReturns_ = 0;  // how often it found the network back after that
 
     // The service's silence: the uploads held back, the tries of one of them under way, the uploads begun
     // since it began (a silence is one epoch), and the error they end with.

@@ -309,11 +309,12 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWaitingForTheGatewayHoldsNoPlaceAndEn
             results[i] = ok;
         });
     }
-    // One place, and all three uploaded while the first announcement still waits.
+    // One place, and all three uploaded while the first announcement still waits; no file stays open.
     ASSERT_TRUE(waitFor([&] { return heldAnnouncements.size() == 3; }));
     processEvents();
     EXPECT_EQ(fake.count(kInitPath), 3);
     EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return openFilesIn(dir.path()) == 0; })) << openFilesIn(dir.path());
 
     const bool answers[] = {true, false, true};
     for (int i = 0; i < 3; ++i) {
@@ -498,6 +499,32 @@ TEST_F(ClipboardCloudUploaderTest, AServiceThatAnswersSlowlyButSteadilyGetsEvery
     EXPECT_EQ(announcements.size(), count);
 }
 
+// The service went silent (an upload's two tries went unanswered). While nothing has answered since, an
+// upload whose request hangs costs one time-out, not two; once an answer has come, a request that hangs is
+// tried again and its upload arrives.
+TEST_F(ClipboardCloudUploaderTest, AKnownSilenceCostsOneTimeOutUntilTheServiceAnswersAgain)
+{
+    ClipboardCloudUploaderConfig config{Ms{5000}};
+    config.maxUploadsInFlight = 1;
+    makeUploader(config, Ms{1500});
+    // What the upload ended with, and how many inits it sent.
+    const auto upload = [&](const QString& name, int hangingInits) {
+        for (int i = 0; i < hangingInits; ++i) {
+            fake.enqueue("POST", kInitPath, FakeReply::hanging());
+        }
+        const int before = fake.count(kInitPath);
+        const std::optional<bool> result =
+            run([&](auto done) { uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), name, "s")), done); });
+        return std::make_pair(result, fake.count(kInitPath) - before);
+    };
+    using Outcome = std::pair<std::optional<bool>, int>;
+    EXPECT_EQ(upload(QStringLiteral("silent.png"), 2), Outcome(false, 2));
+    EXPECT_EQ(upload(QStringLiteral("known silent.png"), 1), Outcome(false, 1));
+    EXPECT_EQ(upload(QStringLiteral("answered.png"), 0), Outcome(true, 1));
+    EXPECT_EQ(upload(QStringLiteral("hung after the answer.png"), 1), Outcome(true, 2));
+    EXPECT_TRUE(logs.contains(QStringLiteral("云上传请求无应答，重新上传：hung after the answer.png")));
+}
+
 // Eight screenshots at once against kinds of service, requests giving up after 2 s, held uploads after
 // 1 s: three go, five wait longer than the grace behind them.
 //  - one or three requests read and never answered (dead connections), everything else answered at
@@ -646,37 +673,69 @@ TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressKeepsGoingAwayFailsNamedA
     EXPECT_FALSE(logs.containsPrefix(QStringLiteral("云上传请求无应答")));
 }
 
-// The change that took the address took the whole network with it (a Wi-Fi drop): the upload starts over
-// only once the network is back, not into a network that would fail it at once.
-TEST_F(ClipboardCloudUploaderTest, AnUploadWhoseAddressWentWithTheNetworkStartsOverOnceItIsBack)
+// The network goes down (a Wi-Fi drop) and nothing goes out into it:
+//  - it took the address of an upload under way: the upload starts over once the network is back;
+//  - an upload is handed in while it is down, and it never comes back: the upload fails naming its item
+//    once it has waited the bound, not before.
+TEST_F(ClipboardCloudUploaderTest, UploadsWaitForANetworkThatIsDownAndFailNamedWhenItNeverComesBack)
 {
-    TestNetwork network;
-    network.addressIs(QStringLiteral("10.71.0.1"));
-    networkUp = [&] { return network.isUp(); };
-    ClipboardCloudUploaderConfig config{Ms{5000}};
-    config.networkReturnPoll = Ms{20};
-    makeUploader(config, Ms{60000});
-    fake.enqueue("POST", kInitPath, FakeReply::hanging());
-    std::optional<bool> result;
-    uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), QStringLiteral("dropped.png"), "d")),
-                                  [&](bool ok) { result = ok; });
-    ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == 1; }, 20000));
+    struct Row {
+        const char* name;
+        bool underWay; // else handed in while the network is down
+        bool back;
+    };
+    const Row rows[] = {{"under way, back", true, true}, {"handed in while down, never back", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestNetwork network;
+        network.addressIs(QStringLiteral("10.71.0.1"));
+        networkUp = [&] { return network.isUp(); };
+        qint64 clock = 0;
+        ClipboardCloudUploaderConfig config{Ms{5000}};
+        config.networkReturnPoll = Ms{20};
+        makeUploader(config, Ms{60000}, [&clock] { return clock; });
+        fake.clearRequests();
+        logs.clear();
+        const QString name = QStringLiteral("dropped.png");
+        std::optional<bool> result;
+        const auto hand = [&] {
+            uploader->uploadClipboardFile(openedFile(makeFile(dir.path(), name, "d")), [&](bool ok) { result = ok; });
+        };
+        if (row.underWay) {
+            fake.enqueue("POST", kInitPath, FakeReply::hanging());
+            hand();
+            ASSERT_TRUE(waitFor([&] { return fake.count(kInitPath) == 1; }, 20000));
+            network.down();
+            ASSERT_TRUE(waitFor([&] { return logs.contains(QStringLiteral("网络变化，重新上传：") + name); }, 20000));
+        } else {
+            network.down();
+            hand();
+        }
+        // Many looks at the network while it is down: nothing goes out, nothing ends.
+        QElapsedTimer down;
+        down.start();
+        while (down.elapsed() < 500) {
+            processEvents();
+        }
+        const int sent = row.underWay ? 1 : 0;
+        EXPECT_EQ(fake.count(kInitPath), sent);
+        EXPECT_FALSE(result.has_value());
+        EXPECT_TRUE(logs.contains(QStringLiteral("网络不可用，等待网络恢复后上传：") + name));
 
-    network.down();
-    ASSERT_TRUE(waitFor([&] { return logs.contains(QStringLiteral("网络变化，重新上传：dropped.png")); }, 20000));
-    // Many looks at the network while it is down: nothing goes out, nothing ends.
-    QElapsedTimer down;
-    down.start();
-    while (down.elapsed() < 500) {
-        processEvents();
+        if (row.back) {
+            network.addressIs(QStringLiteral("10.71.0.2"));
+        } else {
+            clock = config.networkReturnWait.count();
+        }
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
+        EXPECT_EQ(result, std::optional<bool>(row.back));
+        EXPECT_EQ(fake.count(kInitPath), row.back ? sent + 1 : sent);
+        if (!row.back) {
+            EXPECT_TRUE(logs.contains(QStringLiteral("剪贴板文件云上传失败：dropped.png：网络不可用")));
+        }
+        uploader.reset();
+        tools.reset();
     }
-    EXPECT_EQ(fake.count(kInitPath), 1);
-    EXPECT_FALSE(result.has_value());
-
-    network.addressIs(QStringLiteral("10.71.0.2"));
-    ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 20000));
-    EXPECT_EQ(result, std::optional<bool>(true));
-    EXPECT_EQ(fake.count(kInitPath), 2);
 }
 
 // The HEAD check of each upload hangs: it holds no upload's place, delays no announcement, and the

@@ -136,17 +136,6 @@ private:
     bool ok_ = false;
 };
 
-// How many descriptors of this process are open on files in the folder.
-int openFilesIn(const QString& folder)
-{
-    int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::System | QDir::NoDotAndDotDot | QDir::AllEntries)) {
-        count += QFile::symLinkTarget(fds.filePath(name)).startsWith(folder + QLatin1Char('/')) ? 1 : 0;
-    }
-    return count;
-}
-
 } // namespace
 
 // A screenshot cut while it goes over the LAN: the phone is told to drop what it has, and the cloud road
