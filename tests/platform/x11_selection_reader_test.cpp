@@ -255,6 +255,10 @@ TEST(X11SelectionReader, AnAnswerAfterTheDeadlineIsNotTakenForTheNextOwners)
     const Found next = readClipboard(reader);
     EXPECT_EQ(next.formats, QStringList{QStringLiteral("text/plain")});
     EXPECT_EQ(next.bytes, "fresh");
+    // The window the first request named is still there for its answer: an owner without an error handler
+    // (xclip) ends on an error.
+    ASSERT_TRUE(waitFor([&] { return !owners.lines().filter(QStringLiteral("late answer")).isEmpty(); }));
+    EXPECT_TRUE(owners.lines().contains(QStringLiteral("late answer landed")));
 }
 
 TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)
