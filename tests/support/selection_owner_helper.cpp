@@ -31,8 +31,8 @@
 //         claim at the same time   claims CLIPBOARD again at the time of its last claim
 //       and prints "claimed" once the server has made a claim.
 //
-// Prints "ready" once it is set up, "took over" after each take-over and "incr started" at the start of
-// each INCR transfer, one line each, and runs until it is ended.
+// Prints "ready" once it is set up, "took over" after each take-over (once the server has made the claim)
+// and "incr started" at the start of each INCR transfer, one line each, and runs until it is ended.
 #include "support/xcb_helper_basics.h"
 
 #include <xcb/xcb.h>
@@ -274,7 +274,7 @@ int manager(bool ownManagerSelection, int takeOverMs, xcb_atom_t clipboard)
                 }
             } else if (savedTarget != XCB_NONE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(takeOverMs));
-                claim(clipboard);
+                claimAt(clipboard, XCB_CURRENT_TIME);
                 say("took over");
             }
         } else {
