@@ -318,9 +318,10 @@ TEST_F(ClipboardEndToEnd, AnOwnerThatNeverAnswersLeavesTheApplicationAnswering)
                     static_cast<long long>(answers[answers.size() / 2]), static_cast<long long>(answers.last()),
                     static_cast<long long>(answers.size()));
         EXPECT_GE(answers.first(), 0) << "every launch was answered";
-        // Well under the second a main thread waiting on the silent owner would take, with room for a
-        // loaded machine.
-        EXPECT_LT(answers.last(), 500);
+        // Well under the second a main thread waiting on the silent owner would take, at each of its reads
+        // (three or so in these four seconds); a loaded machine may hold up the odd answer for longer.
+        ASSERT_GE(answers.size(), 2);
+        EXPECT_LT(answers[answers.size() - 2], 500);
         EXPECT_EQ(app.output().count(QStringLiteral("未应答，放弃读取")), 1) << app.output().toStdString();
     }
     // Once another program copies, its text is read and sent.

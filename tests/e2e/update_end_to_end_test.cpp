@@ -338,22 +338,26 @@ TEST(UpdateEndToEnd, APackageAddressThatRedirectsToItselfFailsAndItsCardSaysSo)
 
 TEST(UpdateEndToEnd, AServerThatOnlyTricklesFailsOnTheRateFloorAndAnUnsizedDownloadShowsItsAmount)
 {
-    // The floor's window at 600 ms so the test does not wait for the real minute.
-    InstallerDownloaderConfig download;
-    download.rateWindow = Ms{600};
-    UpdateRig rig({QStringLiteral("--")}, 1, download);
-    LogCapture log;
-    rig.offerAndCheck(QStringLiteral("2.0.7 trickle=1"));
-    QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }));
-    processEvents();
-    EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
-                                             QStringLiteral("无法连接服务器，请稍后重试")}));
-    EXPECT_TRUE(log.containsPrefix(QStringLiteral("下载失败：下载速度过低：")));
-    EXPECT_TRUE(waitFor([&] { return rig.updatesFolder().isEmpty(); }));
-    rig.center->showDownloadFailed.set(false);
+    {
+        // The floor's window at 600 ms so the test does not wait for the real minute.
+        InstallerDownloaderConfig download;
+        download.rateWindow = Ms{600};
+        UpdateRig rig({QStringLiteral("--")}, 1, download);
+        LogCapture log;
+        rig.offerAndCheck(QStringLiteral("2.0.7 trickle=1"));
+        QTest::mouseClick(buttonOn(rig.window, "optionalUpdateCard", QStringLiteral("下载")), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return rig.center->showDownloadFailed.get(); }));
+        processEvents();
+        EXPECT_EQ(rig.shownTexts(), QStringList({QStringLiteral("downloadFailedCard"), QStringLiteral("下载失败"),
+                                                 QStringLiteral("无法连接服务器，请稍后重试")}));
+        EXPECT_TRUE(log.containsPrefix(QStringLiteral("下载失败：下载速度过低：")));
+        EXPECT_TRUE(waitFor([&] { return rig.updatesFolder().isEmpty(); }));
+        rig.center->showDownloadFailed.set(false);
+    }
 
-    // Neither announced nor named by the answer: the row and the card show the amount received.
+    // Neither announced nor named by the answer: the row and the card show the amount received. The floor
+    // keeps its real window: a slow answer on a loaded machine is not under test here.
+    UpdateRig rig({QStringLiteral("--")});
     rig.offerAndCheck(QStringLiteral("2.0.8 nosize nolength slow"));
     rig.center->showOptionalUpdate.set(false);
     QTest::mouseClick(rig.page->versionRow()->button(), Qt::LeftButton);

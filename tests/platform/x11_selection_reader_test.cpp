@@ -255,6 +255,10 @@ TEST(X11SelectionReader, AnAnswerAfterTheDeadlineIsNotTakenForTheNextOwners)
     const Found next = readClipboard(reader);
     EXPECT_EQ(next.formats, QStringList{QStringLiteral("text/plain")});
     EXPECT_EQ(next.bytes, "fresh");
+    // The window the first request named is still there for its answer: an owner without an error handler
+    // (xclip) ends on an error.
+    ASSERT_TRUE(waitFor([&] { return !owners.lines().filter(QStringLiteral("late answer")).isEmpty(); }));
+    EXPECT_TRUE(owners.lines().contains(QStringLiteral("late answer landed")));
 }
 
 TEST(X11SelectionReader, TellsAClipboardManagerHoldingTheContent)
@@ -362,10 +366,11 @@ TEST(X11SelectionReader, TakesAnAnswerOnlyInTheFormAsked)
 TEST(X11SelectionReader, ATrickledAnswerEndsAtItsDeadline)
 {
     X11SelectionReaderConfig config = quick();
-    config.readDeadline = Ms(600);
-    config.imageGrace = Ms(300);
+    config.answerDeadline = Ms(10000); // not under test here: room for the owner's answers on a loaded machine
+    config.readDeadline = Ms(2000);
+    config.imageGrace = Ms(1500);
     config.imageMinBytesPerSecond = 64 * 1024;
-    // A quarter MiB in 8 KiB pieces, one every 20 ms: longer than the read deadline, above the image rate.
+    // A quarter MiB in 8 KiB pieces, one every 70 ms: longer than the read deadline, above the image rate.
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("image"));
     QFile file(image);
@@ -383,10 +388,10 @@ TEST(X11SelectionReader, ATrickledAnswerEndsAtItsDeadline)
     const QString png = QStringLiteral("image/png");
     const std::vector<Case> cases{
         {"a text, 10 bytes every 100 ms without end", {"--incr", "10", "--every-ms", "100", "--endless", "UTF8_STRING", "0123456789"},
-         text, Fetch::Failed, QStringLiteral("600ms 内未传完，放弃读取")},
+         text, Fetch::Failed, QStringLiteral("2000ms 内未传完，放弃读取")},
         {"an image, 10 bytes every 100 ms without end", {"--incr", "10", "--every-ms", "100", "--endless", "image/png", "0123456789"},
          png, Fetch::Failed, QStringLiteral("传送图片慢于每秒 65536 bytes，放弃读取")},
-        {"an image above the rate", {"--incr", "8192", "--every-ms", "20", "image/png", QLatin1Char('@') + image},
+        {"an image above the rate", {"--incr", "8192", "--every-ms", "70", "image/png", QLatin1Char('@') + image},
          png, Fetch::Data, QString()},
     };
     for (const Case& c : cases) {
@@ -399,7 +404,7 @@ TEST(X11SelectionReader, ATrickledAnswerEndsAtItsDeadline)
         EXPECT_EQ(found.fetched, c.fetched);
         if (c.fetched == Fetch::Data) {
             EXPECT_EQ(found.bytes.size(), 256 * 1024);
-            EXPECT_GT(found.tookMs, 600) << "longer than the deadline of everything else";
+            EXPECT_GT(found.tookMs, 2000) << "longer than the deadline of everything else";
             EXPECT_EQ(linesWith(log, QStringLiteral("放弃读取")), 0);
         } else {
             EXPECT_TRUE(found.bytes.isEmpty());

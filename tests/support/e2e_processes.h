@@ -170,7 +170,8 @@ public:
     }
     QProcess& process() { return process_; }
 
-    // The LAN server's port, once the application has logged that it listens.
+    // The LAN server's port, once the application has logged that it listens. Only a guard against a hang:
+    // on a loaded machine the launch is slow, and a port another copy holds costs a try on the next one.
     int waitForServerPort()
     {
         static const QRegularExpression started(QStringLiteral("主服务启动成功，监听端口：(\\d+)"));
@@ -181,7 +182,7 @@ public:
                 port = match.hasMatch() ? match.captured(1).toInt() : 0;
                 return port > 0;
             },
-            20000);
+            60000);
         return port;
     }
     bool waitForOutput(const QString& text, int timeoutMs = 30000)

@@ -13,7 +13,8 @@
 //       a slow owner followed by another: claims CLIPBOARD, leaves the first request unanswered and claims
 //       CLIPBOARD again from a second window, which serves UTF8_STRING "fresh" with each answer 100 ms
 //       late. Before the second window's first answer, the unanswered request gets its answer at last: a
-//       TARGETS list offering "image/x-stale", to the window and property it named.
+//       TARGETS list offering "image/x-stale", to the window and property it named; it prints "late answer
+//       landed", or "late answer failed" when the server refused it (the window was gone).
 //   selection-owner-helper serve [options] TARGET VALUE|@FILE [TARGET VALUE|@FILE ...]
 //       claims CLIPBOARD and serves each target as 8-bit data of its own type: the value, or the bytes of
 //       the file (a text beside a password manager's hint, an image). Options:
@@ -30,8 +31,8 @@
 //         claim at the same time   claims CLIPBOARD again at the time of its last claim
 //       and prints "claimed" once the server has made a claim.
 //
-// Prints "ready" once it is set up, "took over" after each take-over and "incr started" at the start of
-// each INCR transfer, one line each, and runs until it is ended.
+// Prints "ready" once it is set up, "took over" after each take-over (once the server has made the claim)
+// and "incr started" at the start of each INCR transfer, one line each, and runs until it is ended.
 #include "support/xcb_helper_basics.h"
 
 #include <xcb/xcb.h>
@@ -273,7 +274,7 @@ int manager(bool ownManagerSelection, int takeOverMs, xcb_atom_t clipboard)
                 }
             } else if (savedTarget != XCB_NONE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(takeOverMs));
-                claim(clipboard);
+                claimAt(clipboard, XCB_CURRENT_TIME);
                 say("took over");
             }
         } else {
@@ -309,8 +310,11 @@ int late(xcb_atom_t clipboard)
                 if (pending) {
                     pending = false;
                     const xcb_atom_t list[] = {targets, staleType};
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, unanswered.requestor, unanswered.property, XCB_ATOM_ATOM,
-                                        32, 2, list);
+                    xcb_generic_error_t* error = xcb_request_check(
+                        c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, unanswered.requestor, unanswered.property,
+                                                       XCB_ATOM_ATOM, 32, 2, list));
+                    say(error ? "late answer failed" : "late answer landed");
+                    std::free(error);
                     notifyRequestor(&unanswered, unanswered.property);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

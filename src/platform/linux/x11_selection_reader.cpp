@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,10 @@ const QList<QByteArray> kTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", 
 // Targets that ask the owner to do something or tell about the selection, rather than name a content.
 const QList<QByteArray> kSelectionRequests{"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
                                            "INSERT_SELECTION", "INSERT_PROPERTY"};
+
+// How long a window left with a request out is kept, and the most kept at once.
+constexpr auto kSetAsideWindowLife = std::chrono::seconds(30);
+constexpr std::size_t kMaxSetAsideWindows = 16;
 
 // What a request asks for: it decides the form an answer must have, and how long it may take.
 enum class Kind { Targets, Text, Image, Other };
@@ -92,6 +97,16 @@ struct X11SelectionReader::State {
     xcb_window_t warnedOwner = XCB_NONE;
 
     QHash<xcb_atom_t, QByteArray> atomNames; // at most kMaxCachedAtomNames
+
+    // Windows that reads left with a request out, oldest first. The owner the request reached may still
+    // answer into one, and a window gone by then costs it an error, on which a program without an error
+    // handler ends (xclip does): a new copy's owner would end that way when it claimed the selection
+    // just as a read asked the owner before it. They get no events, and go after kSetAsideWindowLife.
+    struct SetAsideWindow {
+        xcb_window_t window;
+        Clock::time_point since;
+    };
+    std::deque<SetAsideWindow> setAside;
 
     ~State() { disconnect(); }
 
@@ -163,16 +178,34 @@ struct X11SelectionReader::State {
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     }
 
+    // Later reads use a new window; the one a request may still be answered into is set aside.
     void renewWindow()
     {
         const bool wasWatching = watching;
-        xcb_destroy_window(c, window);
+        if (watching) {
+            xcb_xfixes_select_selection_input(c, window, selection, 0);
+        }
+        const quint32 noEvents = 0;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &noEvents);
+        setAside.push_back({window, Clock::now()});
+        destroySetAsideWindows();
         createWindow();
         watching = false;
         if (wasWatching) {
             watch(true); // the owner changes are told through the window
         }
         xcb_flush(c);
+    }
+
+    // The windows set aside longer than their life, and the oldest beyond the most kept.
+    void destroySetAsideWindows()
+    {
+        const Clock::time_point now = Clock::now();
+        while (!setAside.empty()
+               && (setAside.size() > kMaxSetAsideWindows || now - setAside.front().since >= kSetAsideWindowLife)) {
+            xcb_destroy_window(c, setAside.front().window);
+            setAside.pop_front();
+        }
     }
 
     void disconnect()
@@ -182,6 +215,7 @@ struct X11SelectionReader::State {
         }
         c = nullptr;
         window = XCB_NONE;
+        setAside.clear(); // gone with the connection
         hasXfixes = false;
         watching = false;
         goneAt.reset();
@@ -534,15 +568,15 @@ private:
                 refuse(target, reply.get());
                 bytes.clear();
                 type = XCB_NONE;
-                s_.renewWindow(); // the rest of the transfer lands nowhere
+                s_.renewWindow(); // the rest of the transfer lands where no read looks
                 return Fetch::Failed;
             }
             type = reply->type;
             QByteArray more;
             if (take(reply.get(), maxBytes - bytes.size(), more) == Fetch::TooLarge) {
                 bytes += more;
-                // ICCCM has no way to stop a transfer: the window goes, so that the rest the owner may
-                // still send lands nowhere, and later reads use a new one.
+                // ICCCM has no way to stop a transfer: the window is set aside, so that the rest the owner
+                // may still send lands where no read looks, and later reads use a new one.
                 s_.renewWindow();
                 return Fetch::TooLarge;
             }
@@ -606,8 +640,8 @@ private:
             return;
         }
         // An owner that missed the deadline may still answer later, or (in an INCR transfer) send its
-        // next piece when the property is next deleted: the window goes, so that nothing it sends
-        // reaches a later read.
+        // next piece when the property is next deleted, and a new owner may have got the request: the
+        // window is set aside, so that nothing it sends reaches a later read.
         s_.renewWindow();
         if (s_.ownerChanged) {
             logInfo(LogCategory::SelectionReading,
@@ -656,6 +690,7 @@ void X11SelectionReader::State::read(const Pasteboard::Inspect& inspect)
         inspect(nullptr);
         return;
     }
+    destroySetAsideWindows();
     watch(true); // a read ends when the selection goes to another owner
     const xcb_window_t owner = ownerOf(selection);
     const xcb_window_t manager = wantFollow && watching ? ownerOf(clipboardManager) : XCB_NONE;

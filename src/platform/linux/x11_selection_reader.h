@@ -39,10 +39,12 @@ struct X11SelectionReaderConfig {
 // line. The claim given up on (its window and the time it claimed at) is paused: it is not asked again
 // for a while, but a new claim is read at once; while a claim is paused the selection's owners are
 // watched, so that a new claim is seen. A read ends at once when another owner takes the selection
-// (XFixes), so that the next read finds the new owner. Data is read with the ICCCM conversion, INCR
-// transfers included, and never beyond the byte count the caller asks for. Text targets (UTF8_STRING,
-// text/plain;charset=utf-8, STRING) are offered as "text/plain" in UTF-8; every other content target
-// under its own name ("image/png", "x-kde-passwordManagerHint", ...).
+// (XFixes), so that the next read finds the new owner. A read that ends with a request out leaves its
+// window standing a while and later reads use a new one: whichever owner got the request can still answer
+// it without an error, on which a program with no error handler ends. Data is read with the ICCCM
+// conversion, INCR transfers included, and never beyond the byte count the caller asks for. Text targets
+// (UTF8_STRING, text/plain;charset=utf-8, STRING) are offered as "text/plain" in UTF-8; every other
+// content target under its own name ("image/png", "x-kde-passwordManagerHint", ...).
 //
 // An answer is taken only in the form asked for: text as 8-bit data of a text type, an image as 8-bit
 // data of the image's type, another content as 8-bit data of its type or a text type, the target list as

@@ -9,6 +9,7 @@
 #include "core/notification_names.h"
 #include "documents/document_text_extractor.h"
 #include "documents/extraction_error.h"
+#include "support/exhausted_descriptors.h"
 #include "support/extractor_config.h"
 #include "support/fake_phone_link.h"
 #include "support/fake_scheduler.h"
@@ -27,6 +28,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace tn;
@@ -56,7 +62,7 @@ protected:
         link.installed = true;
     }
 
-    std::unique_ptr<ClipboardSyncRouter> makeRouter()
+    std::unique_ptr<ClipboardSyncRouter> makeRouter(ClipboardSyncRouterConfig config = {})
     {
         ClipboardSyncRouter::Dependencies deps;
         deps.phoneLink = &link;
@@ -89,7 +95,7 @@ protected:
         };
         deps.store = &store;
         deps.nowMs = [this] { return nowMs; };
-        return std::make_unique<ClipboardSyncRouter>(std::move(deps));
+        return std::make_unique<ClipboardSyncRouter>(std::move(deps), config);
     }
 
     static void answerLater(std::optional<bool> answer, ClipboardSyncRouter::Done done)
@@ -134,7 +140,72 @@ protected:
     std::unique_ptr<ClipboardSyncRouter> router;
 };
 
+// Opens of files in one folder fail with one error a given number of times, as in a shortage that the
+// process's own count of its descriptors does not show (the system's file table full, the kernel short of
+// memory). The test program is linked with --wrap=open: the application's opens come here first.
+class FailingOpens {
+public:
+    FailingOpens(const QString& folder, int error, int times)
+    {
+        const std::lock_guard lock(mutex_);
+        folder_ = QFile::encodeName(folder) + '/';
+        error_ = error;
+        left_ = times;
+        failed_ = 0;
+    }
+    ~FailingOpens()
+    {
+        const std::lock_guard lock(mutex_);
+        left_ = 0;
+    }
+    FailingOpens(const FailingOpens&) = delete;
+    FailingOpens& operator=(const FailingOpens&) = delete;
+
+    int failed() const
+    {
+        const std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+    // The error this open fails with, or 0.
+    static int errorFor(const char* path)
+    {
+        const std::lock_guard lock(mutex_);
+        if (left_ <= 0 || !QByteArray(path).startsWith(folder_)) {
+            return 0;
+        }
+        --left_;
+        ++failed_;
+        return error_;
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline QByteArray folder_;
+    static inline int error_ = 0;
+    static inline int left_ = 0;
+    static inline int failed_ = 0;
+};
+
 } // namespace
+
+extern "C" int __real_open(const char* path, int flags, ...);
+
+extern "C" int __wrap_open(const char* path, int flags, ...)
+{
+    int mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, int);
+        va_end(args);
+    }
+    if (const int error = FailingOpens::errorFor(path)) {
+        errno = error;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
 
 TEST_F(RouterTest, TextRoads)
 {
@@ -363,6 +434,76 @@ TEST_F(RouterTest, FilesAreOpenedOnceWithoutWaitingAndOnlyRegularFilesGo)
         EXPECT_EQ(sent[0]->read(0, sent[0]->size()).value(), png);
         EXPECT_EQ(sent[0]->path(), path);
     }
+}
+
+// In a shortage that the process's count of its descriptors does not show, the reserve is taken back at
+// the next look and the first file waiting is tried again at once: it stays first, and the files keep
+// the order they came in.
+TEST_F(RouterTest, FilesWaitingForDescriptorsKeepTheirOrderWhileTheFirstIsTriedAgain)
+{
+    ClipboardSyncRouterConfig config;
+    config.waitingFileRetry = Ms{20};
+    router = makeRouter(config);
+    connected = false; // every file takes the cloud road, in the order it is opened
+    struct Case {
+        const char* name;
+        int error;
+    };
+    for (const Case& c : {Case{"ENOMEM", ENOMEM}, Case{"ENFILE", ENFILE}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        results.clear();
+        cloudFiles.clear();
+        QStringList names;
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            names << QStringLiteral("order_%1.png").arg(i);
+            paths << file(names.last());
+        }
+        {
+            FailingOpens failing(files.path(), c.error, 2); // the first open, and the first try again
+            for (const QString& path : paths) {
+                router->routeFile(QUrl::fromLocalFile(path), false);
+            }
+            ASSERT_TRUE(waitFor([&] { return results.size() == 3; }));
+            EXPECT_EQ(failing.failed(), 2);
+        }
+        EXPECT_EQ(cloudFiles, paths);
+        for (const auto& result : results) {
+            EXPECT_TRUE(result.succeeded);
+        }
+        EXPECT_TRUE(routerLines().contains(QStringLiteral("文件描述符或内存不足，稍后再打开文件：order_0.png")));
+    }
+}
+
+// Opens that succeed again end a shortage: a later one waits its own limit before its files fail.
+TEST_F(RouterTest, ALaterShortageOfDescriptorsGetsALimitOfItsOwn)
+{
+    ClipboardSyncRouterConfig config;
+    config.waitingFileRetry = Ms{20};
+    config.descriptorShortageLimit = Ms{300};
+    router = makeRouter(config);
+    connected = false;
+    const QString first = file(QStringLiteral("first.png"));
+    const QString second = file(QStringLiteral("second.png"));
+    {
+        ExhaustedDescriptors exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        router->routeFile(QUrl::fromLocalFile(first), false);
+    }
+    ASSERT_TRUE(waitFor([&] { return results.size() == 1; }));
+    waitFor([] { return false; }, 400); // longer than the limit since the first shortage began
+    {
+        ExhaustedDescriptors exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        router->routeFile(QUrl::fromLocalFile(second), false);
+        EXPECT_EQ(results.size(), 1u) << "the file waits for descriptors";
+    }
+    ASSERT_TRUE(waitFor([&] { return results.size() == 2; }));
+    EXPECT_TRUE(results[0].succeeded);
+    EXPECT_TRUE(results[1].succeeded);
+    EXPECT_EQ(cloudFiles, (QStringList{first, second}));
+    EXPECT_TRUE(log.messages().filter(QStringLiteral("无法打开文件")).isEmpty());
 }
 
 TEST_F(RouterTest, AScreenshotSwappedRightAfterItsCheckIsSentAsChecked)

@@ -1,6 +1,7 @@
 #include "ui/kit/key_repeat_guard.h"
 
 #include "support/keys.h"
+#include "support/qt_printers.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -216,6 +217,25 @@ TEST(KeyRepeatGuard, TheApplicationGoingInactiveLetsTheNextPressLand)
     test::processEvents();
     platformKey(QEvent::KeyPress, Qt::Key_Space, KeyClock + 400);
     EXPECT_EQ(w.counter->presses(Qt::Key_Space), 2);
+}
+
+// A Space held in a widget that takes text types every repeat, however the platform reports the held key:
+// the guard works for the whole application, so a text field anywhere in it must still get them all.
+TEST(KeyRepeatGuard, AHeldSpaceInATextFieldTypesEveryRepeat)
+{
+    quint64 clock = KeyClock;
+    for (const test::HeldKey how : {test::HeldKey::Marked, test::HeldKey::TimedPairs, test::HeldKey::PressesOnly}) {
+        KeyRepeatGuard guard({true, Ms(1000)}, nullptr);
+        Windows w;
+        ASSERT_TRUE(w.showMain()) << test::heldKeyName(how);
+        w.field->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(w.field->hasFocus()) << test::heldKeyName(how);
+
+        test::holdKeyWith([&](QEvent::Type type, quint64 at, bool autoRepeat) { platformKey(type, Qt::Key_Space, at, autoRepeat); },
+                          how, clock, 5);
+        EXPECT_EQ(w.field->text(), QString(6, QLatin1Char(' '))) << test::heldKeyName(how);
+        clock += 10000;
+    }
 }
 
 // A key held on a window with a shortcut for it triggers the shortcut once, however the platform
