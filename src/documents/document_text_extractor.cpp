@@ -3,6 +3,7 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/serial_queue.h"
+#include "core/shutdown_list.h"
 #include "documents/document_kind.h"
 #include "documents/log_categories.h"
 #include "platform/linux/child_process_limits.h"
@@ -525,6 +526,7 @@ void DocumentTextExtractor::Pool::release(Worker* worker)
 DocumentTextExtractor& DocumentTextExtractor::shared()
 {
     static DocumentTextExtractor instance;
+    static ShutdownList::Entry atQuit([] { instance.shutDown(); });
     return instance;
 }
 
@@ -533,7 +535,7 @@ DocumentTextExtractor::DocumentTextExtractor(DocumentExtractorConfig config)
 {
     pool_ = new Pool(config_);
     // The pool's own loop; once it has been told to quit, the pool ends its workers on its own thread.
-    // (Nothing is posted to it on the way out: the shared extractor goes after the application object.)
+    // (Nothing is posted to it on the way out.)
     thread_.reset(QThread::create([pool = pool_] {
         QEventLoop loop;
         loop.exec();
@@ -546,6 +548,18 @@ DocumentTextExtractor::DocumentTextExtractor(DocumentExtractorConfig config)
 
 DocumentTextExtractor::~DocumentTextExtractor()
 {
+    shutDown();
+}
+
+void DocumentTextExtractor::shutDown()
+{
+    {
+        std::lock_guard lock(shutDownMutex_);
+        if (isShutDown_) {
+            return;
+        }
+        isShutDown_ = true;
+    }
     thread_->quit();
     thread_->wait();
 }
@@ -556,7 +570,14 @@ void DocumentTextExtractor::extractMarkdown(const QString& path, Completion comp
     job->path = path;
     job->completion = std::move(completion);
     job->startMs = monotonicMs();
-    QMetaObject::invokeMethod(pool_, [pool = pool_, job] { pool->enqueue(job); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(shutDownMutex_);
+        if (!isShutDown_) {
+            QMetaObject::invokeMethod(pool_, [pool = pool_, job] { pool->enqueue(job); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    job->completion(cancelledError());
 }
 
 Result<QString> DocumentTextExtractor::extractMarkdownAndWait(const QString& path)
