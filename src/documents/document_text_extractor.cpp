@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -75,6 +76,8 @@ public:
         qint64 startMs = 0;
     };
     void enqueue(const std::shared_ptr<Job>& job);
+    // Set as the extractor shuts down: documents handed over before are answered as abandoned, unread.
+    std::atomic<bool> closing{false};
 
 private:
     struct Worker {
@@ -200,6 +203,10 @@ int DocumentTextExtractor::Pool::busyCount() const
 
 void DocumentTextExtractor::Pool::enqueue(const std::shared_ptr<Job>& job)
 {
+    if (closing) {
+        job->completion(cancelledError());
+        return;
+    }
     const QString extension = QFileInfo(job->path).suffix().toLower();
     if (!documentKind(extension)) {
         job->completion(ExtractionError::unsupportedFormat(extension).toAppError()); // "ppt" included
@@ -560,7 +567,9 @@ void DocumentTextExtractor::shutDown()
         }
         isShutDown_ = true;
     }
-    thread_->quit();
+    // The loop ends after the documents already handed over, so that each of them is answered.
+    pool_->closing = true;
+    QMetaObject::invokeMethod(pool_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     thread_->wait();
 }
 

@@ -97,8 +97,9 @@ public:
     void extractMarkdown(const QString& path, Completion completion);
     // The same, waiting for the outcome (tools and benchmarks). Never call it from a completion.
     Result<QString> extractMarkdownAndWait(const QString& path);
-    // The application quits: the extractor's thread ends its workers (a busy one is killed, its document
-    // failing as abandoned) and ends. A later document fails at once, on the caller's thread.
+    // The application quits: the extractor's thread ends its workers (a busy one is killed) and ends; every
+    // document handed over and not read to the end fails as abandoned. A later one fails at once, on the
+    // caller's thread.
     void shutDown();
 
     // Line ends to LF, trimmed, runs of blank lines collapsed to one, and at most 100000 characters
