@@ -54,6 +54,15 @@ int answer(const tn::CommandLine& line)
     return -1;
 }
 
+// Stops the log's thread as it goes, once the application's objects declared after it have gone: every
+// line logged before is written, and a line logged later is written at once, on the thread that logs it.
+struct LogStopsLast {
+    LogStopsLast() = default;
+    LogStopsLast(const LogStopsLast&) = delete;
+    LogStopsLast& operator=(const LogStopsLast&) = delete;
+    ~LogStopsLast() { tn::AppLogger::shared().stop(); }
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -117,6 +126,7 @@ int main(int argc, char* argv[])
     case tn::InstanceChannel::Launch::Run:
         break;
     }
+    const LogStopsLast logStopsLast;
     if (!platform.isEmpty()) {
         tn::logInfo(tn::LogCategory::App, QStringLiteral("Wayland 会话：经 XWayland 以 X11 平台运行，以便读取剪贴板、选中文本和全局指针"));
     }
@@ -156,7 +166,5 @@ int main(int argc, char* argv[])
         }
     });
 
-    const int code = app.exec();
-    tn::AppLogger::shared().drain();
-    return code;
+    return app.exec();
 }

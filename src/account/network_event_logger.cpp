@@ -3,6 +3,7 @@
 #include "account/redaction.h"
 #include "account/service_headers.h"
 #include "core/app_logger.h"
+#include "core/shutdown_list.h"
 
 #include <QStringDecoder>
 
@@ -22,6 +23,7 @@ NetworkEventLogger::~NetworkEventLogger() = default;
 std::shared_ptr<NetworkEventLogger> NetworkEventLogger::shared()
 {
     static auto logger = std::make_shared<NetworkEventLogger>();
+    static ShutdownList::Entry atQuit([] { logger->stop(); });
     return logger;
 }
 
@@ -57,10 +59,15 @@ QStringList NetworkEventLogger::formatRequest(const QNetworkRequest& request, co
 void NetworkEventLogger::requestStarted(const QNetworkRequest& request, const QByteArray& method, const QByteArray& body)
 {
     // Copies go to the queue; the sender never waits for the terminal.
-    queue_.async([this, request, method, body] {
+    const std::function<void()> print = [this, request, method, body] {
         const QStringList lines = formatRequest(request, method, body);
         sink_((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    });
+    };
+    if (!queue_.async(print)) {
+        // Stopped: once the blocks queued before are printed, this one is printed here.
+        queue_.finish();
+        print();
+    }
 }
 
 } // namespace tn

@@ -32,6 +32,9 @@ public:
     void requestStarted(const QNetworkRequest& request, const QByteArray& method, const QByteArray& body) override;
     // Waits until every block queued so far has been printed.
     void drain() { queue_.drain(); }
+    // The application quits: prints every block queued, then ends the queue's thread; a request seen later
+    // is printed on the caller's thread.
+    void stop() { queue_.finish(); }
 
     // The lines of one block, already redacted.
     static QStringList formatRequest(const QNetworkRequest& request, const QByteArray& method, const QByteArray& body);

@@ -7,6 +7,7 @@
 #include "capture/clipboard/clipboard_sync_router.h"
 #include "capture/private_temp_store.h"
 #include "cloud/file_tools.h"
+#include "core/shutdown_list.h"
 #include "documents/document_text_extractor.h"
 #include "net/network_monitor.h"
 
@@ -52,6 +53,7 @@ ClipboardSyncRouter& ContentRoads::router()
         deps.store = &PrivateTempStore::shared();
         return deps;
     }());
+    static ShutdownList::Entry atQuit([] { router.stop(); });
     return router;
 }
 

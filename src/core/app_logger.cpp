@@ -186,14 +186,19 @@ void AppLogger::write(int level, const QString& category, const QString& rawMess
         droppedLines_.fetch_add(1);
         return;
     }
-    queue_.async([this, line, size] {
+    const std::function<void()> append = [this, line, size] {
         queuedBytes_.fetch_sub(size);
         if (const qint64 dropped = droppedLines_.exchange(0); dropped > 0) {
             appendLogLine(formatLine(QDateTime::currentDateTime(), Warn, LogCategory::Logger,
                                      QStringLiteral("日志写入跟不上，已丢弃 %1 行").arg(dropped)));
         }
         appendLogLine(line);
-    });
+    };
+    if (!queue_.async(append)) {
+        // The logger has stopped: once the lines queued before are written, this one is written here.
+        queue_.finish();
+        append();
+    }
 }
 
 bool AppLogger::admitStdout(qint64 bytes)
@@ -223,6 +228,7 @@ void AppLogger::printToStdout(const QByteArray& text)
 
 void AppLogger::appendLogLine(const QString& line)
 {
+    std::lock_guard lock(appendMutex_);
     const QByteArray bytes = line.toUtf8();
     if (admitStdout(bytes.size() + 1)) {
         sink_(bytes);

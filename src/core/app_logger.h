@@ -60,6 +60,9 @@ public:
 
     // Waits until every line logged before the call has been written.
     void drain() { queue_.drain(); }
+    // The end of the quit path: writes every line queued, then ends the logger's thread. A line logged
+    // later is written on the caller's thread, so that none is lost.
+    void stop() { queue_.finish(); }
 
     // Copies this launch's log to destination, after a first line "[TOKEN] " + the masked access token.
     // The destination is replaced atomically: a failed export leaves an earlier file intact.
@@ -89,7 +92,8 @@ private:
     int fileFd_ = -1; // this launch's file, open from the start
     StdoutSink sink_;
     const Limits limits_;
-    // Logger queue only.
+    // Held while a line is appended: on the logger's queue, or on the caller's thread once it has stopped.
+    std::mutex appendMutex_;
     qint64 fileBytes_ = 0;
     bool fileFull_ = false;
     std::mutex stdoutMutex_;

@@ -3,6 +3,7 @@
 #include "core/app_logger.h"
 #include "core/ids.h"
 #include "core/serial_queue.h"
+#include "core/shutdown_list.h"
 #include "documents/document_kind.h"
 #include "documents/log_categories.h"
 #include "platform/linux/child_process_limits.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -74,6 +76,8 @@ public:
         qint64 startMs = 0;
     };
     void enqueue(const std::shared_ptr<Job>& job);
+    // Set as the extractor shuts down: documents handed over before are answered as abandoned, unread.
+    std::atomic<bool> closing{false};
 
 private:
     struct Worker {
@@ -199,6 +203,10 @@ int DocumentTextExtractor::Pool::busyCount() const
 
 void DocumentTextExtractor::Pool::enqueue(const std::shared_ptr<Job>& job)
 {
+    if (closing) {
+        job->completion(cancelledError());
+        return;
+    }
     const QString extension = QFileInfo(job->path).suffix().toLower();
     if (!documentKind(extension)) {
         job->completion(ExtractionError::unsupportedFormat(extension).toAppError()); // "ppt" included
@@ -525,6 +533,7 @@ void DocumentTextExtractor::Pool::release(Worker* worker)
 DocumentTextExtractor& DocumentTextExtractor::shared()
 {
     static DocumentTextExtractor instance;
+    static ShutdownList::Entry atQuit([] { instance.shutDown(); });
     return instance;
 }
 
@@ -533,7 +542,7 @@ DocumentTextExtractor::DocumentTextExtractor(DocumentExtractorConfig config)
 {
     pool_ = new Pool(config_);
     // The pool's own loop; once it has been told to quit, the pool ends its workers on its own thread.
-    // (Nothing is posted to it on the way out: the shared extractor goes after the application object.)
+    // (Nothing is posted to it on the way out.)
     thread_.reset(QThread::create([pool = pool_] {
         QEventLoop loop;
         loop.exec();
@@ -546,7 +555,21 @@ DocumentTextExtractor::DocumentTextExtractor(DocumentExtractorConfig config)
 
 DocumentTextExtractor::~DocumentTextExtractor()
 {
-    thread_->quit();
+    shutDown();
+}
+
+void DocumentTextExtractor::shutDown()
+{
+    {
+        std::lock_guard lock(shutDownMutex_);
+        if (isShutDown_) {
+            return;
+        }
+        isShutDown_ = true;
+    }
+    // The loop ends after the documents already handed over, so that each of them is answered.
+    pool_->closing = true;
+    QMetaObject::invokeMethod(pool_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     thread_->wait();
 }
 
@@ -556,7 +579,14 @@ void DocumentTextExtractor::extractMarkdown(const QString& path, Completion comp
     job->path = path;
     job->completion = std::move(completion);
     job->startMs = monotonicMs();
-    QMetaObject::invokeMethod(pool_, [pool = pool_, job] { pool->enqueue(job); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(shutDownMutex_);
+        if (!isShutDown_) {
+            QMetaObject::invokeMethod(pool_, [pool = pool_, job] { pool->enqueue(job); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    job->completion(cancelledError());
 }
 
 Result<QString> DocumentTextExtractor::extractMarkdownAndWait(const QString& path)

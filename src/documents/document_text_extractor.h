@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tn {
 
@@ -96,6 +97,10 @@ public:
     void extractMarkdown(const QString& path, Completion completion);
     // The same, waiting for the outcome (tools and benchmarks). Never call it from a completion.
     Result<QString> extractMarkdownAndWait(const QString& path);
+    // The application quits: the extractor's thread ends its workers (a busy one is killed) and ends; every
+    // document handed over and not read to the end fails as abandoned. A later one fails at once, on the
+    // caller's thread.
+    void shutDown();
 
     // Line ends to LF, trimmed, runs of blank lines collapsed to one, and at most 100000 characters
     // (grapheme clusters) followed by a truncation note; the note also follows a text whose reading
@@ -114,6 +119,8 @@ private:
     DocumentExtractorConfig config_;
     std::unique_ptr<QThread> thread_;
     Pool* pool_ = nullptr; // lives on thread_, which deletes it
+    std::mutex shutDownMutex_;
+    bool isShutDown_ = false;
 };
 
 } // namespace tn

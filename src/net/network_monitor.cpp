@@ -4,6 +4,7 @@
 #include "core/main_thread.h"
 #include "core/notification_center.h"
 #include "core/notification_names.h"
+#include "core/shutdown_list.h"
 #include "net/log_categories.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,7 @@ quint64 NetworkMonitor::changeCount()
 NetworkMonitor& NetworkMonitor::shared()
 {
     static NetworkMonitor monitor(sourceFactory()());
+    static ShutdownList::Entry atQuit([] { monitor.stop(); });
     return monitor;
 }
 
@@ -103,8 +105,17 @@ NetworkMonitor::~NetworkMonitor()
     source_.reset(); // stops the source's thread before the monitor goes
 }
 
+void NetworkMonitor::stop()
+{
+    *alive_ = false;
+    source_.reset();
+}
+
 void NetworkMonitor::startMonitoring()
 {
+    if (!source_) {
+        return; // stopped
+    }
     if (hasStarted_) {
         info(QStringLiteral("网络监听已启动，无需重复启动"));
         return;

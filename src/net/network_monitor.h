@@ -43,6 +43,8 @@ public:
     NetworkMonitor& operator=(const NetworkMonitor&) = delete;
 
     void startMonitoring();
+    // The application quits: the source's thread ends, and no later path update is handled.
+    void stop();
 
     Observable<bool> isReachable{true};
     // Key text of the last snapshot's interface type; "unknown" before the first one.

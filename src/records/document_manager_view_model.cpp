@@ -1,6 +1,7 @@
 #include "records/document_manager_view_model.h"
 
 #include "core/main_thread.h"
+#include "core/shutdown_list.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -12,7 +13,18 @@ namespace tn {
 DocumentManagerViewModel::Environment DocumentManagerViewModel::Environment::system()
 {
     Environment env;
-    env.openStore = [] { return FileStorageDB::openDefault(); };
+    env.openStore = [] {
+        auto opened = FileStorageDB::openDefault();
+        if (opened) {
+            // The application's store: its thread ends at quit, whoever still holds it.
+            ShutdownList::add([store = std::weak_ptr<FileStorageDB>(opened.value())] {
+                if (const auto held = store.lock()) {
+                    held->stop();
+                }
+            });
+        }
+        return opened;
+    };
     env.now = [] { return QDateTime::currentDateTime(); };
     env.calendar = &DocumentCalendar::system;
     env.printLine = [](const QString& line) {

@@ -119,15 +119,28 @@ FileStorageDB::FileStorageDB(QString directory, QString filesDirectory)
 FileStorageDB::~FileStorageDB()
 {
     // The connection must be closed and dropped on the thread that made it.
-    queue_->sync([this] {
-        if (!connection_) {
-            return;
-        }
-        const QString name = connection_->name;
-        connection_->db.close();
-        connection_.reset();
-        QSqlDatabase::removeDatabase(name);
-    });
+    queue_->sync([this] { closeConnection(); });
+}
+
+void FileStorageDB::stop()
+{
+    queue_->stop([this] { closeConnection(); });
+}
+
+void FileStorageDB::closeConnection()
+{
+    if (!connection_) {
+        return;
+    }
+    const QString name = connection_->name;
+    connection_->db.close();
+    connection_.reset();
+    QSqlDatabase::removeDatabase(name);
+}
+
+AppError FileStorageDB::stoppedError()
+{
+    return AppError::make(kDomain, -1, QStringLiteral("文件记录存储已关闭"));
 }
 
 QString FileStorageDB::defaultDirectory()
@@ -220,7 +233,7 @@ std::optional<QUrl> FileStorageDB::localFileURL(const QString& storageKey) const
 Result<std::optional<FileRecord>> FileStorageDB::record(qint64 id) const
 {
     Result<std::optional<FileRecord>> result{std::optional<FileRecord>{}};
-    queue_->sync([&] {
+    const bool ran = queue_->sync([&] {
         QSqlQuery query(connection_->db);
         query.setForwardOnly(true);
         if (!query.prepare(QString::fromLatin1(kSelectColumns) + QStringLiteral(" WHERE id = ?"))) {
@@ -242,13 +255,14 @@ Result<std::optional<FileRecord>> FileStorageDB::record(qint64 id) const
         }
         result = std::optional<FileRecord>(std::move(row).value());
     });
-    return result;
+    return ran ? result : stoppedError();
 }
 
 Result<std::vector<FileRecord>> FileStorageDB::allRecords() const
 {
     Result<std::vector<FileRecord>> result{std::vector<FileRecord>{}};
-    queue_->sync([&] {
+    const std::stop_token stop = queue_->stopToken();
+    const bool ran = queue_->sync([&] {
         QSqlQuery query(connection_->db);
         query.setForwardOnly(true);
         if (!query.exec(QString::fromLatin1(kSelectColumns) + QStringLiteral(" ORDER BY createdAt DESC, id DESC"))) {
@@ -257,6 +271,10 @@ Result<std::vector<FileRecord>> FileStorageDB::allRecords() const
         }
         std::vector<FileRecord> records;
         while (query.next()) {
+            if (stop.stop_requested()) {
+                result = stoppedError();
+                return;
+            }
             auto row = decodeRow(query);
             if (!row) {
                 // Rows come from another program: one bad row must not hide all the others.
@@ -275,7 +293,7 @@ Result<std::vector<FileRecord>> FileStorageDB::allRecords() const
                          [](const FileRecord& a, const FileRecord& b) { return a.createdAt > b.createdAt; });
         result = std::move(records);
     });
-    return result;
+    return ran ? result : stoppedError();
 }
 
 Result<bool> FileStorageDB::deleteRecord(qint64 id)
@@ -290,8 +308,9 @@ Result<bool> FileStorageDB::deleteRecord(qint64 id)
     const QString storageKey = found.value()->storageKey;
 
     // The row goes first: a failure then leaves the row and its file together.
-    Result<void> deleted;
+    Result<void> deleted = stoppedError();
     queue_->sync([&] {
+        deleted = Result<void>::success();
         QSqlDatabase& db = connection_->db;
         if (!db.transaction()) {
             deleted = sqlError(db.lastError(), QStringLiteral("开始事务失败"));

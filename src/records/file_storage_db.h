@@ -56,10 +56,16 @@ public:
     // itself, never its target; a key that is not one plain name touches no file.
     Result<bool> deleteRecord(qint64 id);
 
+    // The application quits: a read of all records under way ends at its next row, calls waiting for the
+    // store fail, the connection closes and the store's thread ends. Every later call fails.
+    void stop();
+
 private:
     struct Connection;
     FileStorageDB(QString directory, QString filesDirectory);
     Result<void> openConnection(const QString& databasePath);
+    void closeConnection(); // on the queue
+    static AppError stoppedError();
     void removeStoredItem(const QString& storageKey) const;
 
     const QString directory_;

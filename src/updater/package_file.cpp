@@ -2,6 +2,7 @@
 
 #include "core/main_thread.h"
 #include "core/serial_queue.h"
+#include "core/shutdown_list.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -40,7 +41,7 @@ QString packageFileName(const QUrl& url)
     return name;
 }
 
-Result<QString> fileMD5Hex(const QString& path)
+Result<QString> fileMD5Hex(const QString& path, const std::stop_token& stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -51,6 +52,9 @@ Result<QString> fileMD5Hex(const QString& path)
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
+        if (stop.stop_requested()) {
+            return AppError::make(QStringLiteral("UpdateDownloadCenter"), -1, QStringLiteral("校验已停止：") + path);
+        }
         const qint64 n = file.read(buffer.data(), kChunk);
         if (n < 0) {
             return AppError::make(QStringLiteral("UpdateDownloadCenter"), static_cast<int>(file.error()),
@@ -72,6 +76,8 @@ bool md5Matches(const QString& expected, const QString& actual)
 SerialQueue& packageFileQueue()
 {
     static SerialQueue queue("tarnovelle.updater.files");
+    // What the quit drops (a cut-short download's removal) the next start's prune of the folder removes.
+    static ShutdownList::Entry atQuit([] { queue.stop(); });
     return queue;
 }
 

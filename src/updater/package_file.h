@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <stop_token>
 
 namespace tn {
 
@@ -32,15 +33,17 @@ inline constexpr const char* UpdatesFolder = "Updates";
 QString packageFileName(const QUrl& url);
 
 // The file's MD5 as 32 lower-case hexadecimal digits, read in 1 MiB pieces (the file is never held
-// whole); fails with the error of opening or reading the file. Safe on any thread.
-Result<QString> fileMD5Hex(const QString& path);
+// whole); fails with the error of opening or reading the file, or when a stop is asked for through `stop`
+// (looked at before each piece). Safe on any thread.
+Result<QString> fileMD5Hex(const QString& path, const std::stop_token& stop = {});
 
 // The expected and the computed checksum agree: equal when letter case is ignored, nothing else
 // normalised (a trailing blank is a mismatch).
 bool md5Matches(const QString& expected, const QString& actual);
 
 // The updater's file work that may wait for the disk (writing a package, deleting one, which for a large
-// package takes a noticeable time): one worker thread, so that the main thread never does it.
+// package takes a noticeable time): one worker thread, so that the main thread never does it. It stops
+// when the application quits.
 SerialQueue& packageFileQueue();
 
 // Deletes the files on that queue; `then`, when given, runs on the main thread once they are gone.

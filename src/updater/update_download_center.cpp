@@ -337,8 +337,11 @@ void UpdateDownloadCenter::handleDownloadFinished(int generation, Result<QString
     };
     // On the package queue, so that the removal below stays ordered with the prune and with the next
     // download's writes and rename over the same file name.
-    packageFileQueue().async([self, generation, path, expectedMd5] {
-        Result<QString> actual = fileMD5Hex(path);
+    packageFileQueue().async([self, generation, path, expectedMd5, stop = packageFileQueue().stopToken()] {
+        Result<QString> actual = fileMD5Hex(path, stop);
+        if (stop.stop_requested()) {
+            return; // the application quits
+        }
         if (!actual.ok() || !md5Matches(expectedMd5, actual.value())) {
             QFile::remove(path); // a package that is not the one offered is never kept (here: off the main thread)
         }

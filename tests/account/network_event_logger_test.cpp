@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QNetworkRequest>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -42,33 +43,46 @@ TEST(NetworkEventLogger, RedactsSecretsAndSkipsBodiesThatAreNotUtf8)
               R"x({"refreshToken" : "***(len=4)", "token_type":"Bearer", "id_token":"***(len=1)"})x");
 }
 
+// Also when the logger stops (the application quits) while threads still log: blocks queued before are
+// printed, and those after it on the caller's thread; none is lost.
 TEST(NetworkEventLogger, BlocksFromManyThreadsNeverInterleave)
 {
-    QMutex mutex;
-    QByteArray out;
-    NetworkEventLogger logger([&](const QByteArray& block) {
-        QMutexLocker lock(&mutex);
-        out += block;
-    });
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&logger, t] {
-            for (int i = 0; i < 50; ++i) {
-                QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1/%1/%2").arg(t).arg(i)));
-                logger.requestStarted(request, "GET", {});
-            }
+    for (const bool stopMidway : {false, true}) {
+        SCOPED_TRACE(stopMidway ? "stopped midway" : "drained");
+        QMutex mutex;
+        QByteArray out;
+        NetworkEventLogger logger([&](const QByteArray& block) {
+            QMutexLocker lock(&mutex);
+            out += block;
         });
-    }
-    for (auto& th : threads) {
-        th.join();
-    }
-    logger.drain();
-    const QList<QByteArray> lines = out.split('\n');
-    ASSERT_EQ(lines.size(), 200 * 5 + 1);
-    for (int block = 0; block < 200; ++block) {
-        EXPECT_TRUE(lines[block * 5].startsWith("[请求 start]"));
-        EXPECT_TRUE(lines[block * 5 + 1].startsWith("URL: "));
-        EXPECT_TRUE(lines[block * 5 + 4].startsWith("[请求 end]"));
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&logger, &started, t] {
+                for (int i = 0; i < 50; ++i) {
+                    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1/%1/%2").arg(t).arg(i)));
+                    logger.requestStarted(request, "GET", {});
+                    ++started;
+                }
+            });
+        }
+        if (stopMidway) {
+            while (started < 50) {
+                std::this_thread::yield();
+            }
+            logger.stop();
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        logger.drain();
+        const QList<QByteArray> lines = out.split('\n');
+        ASSERT_EQ(lines.size(), 200 * 5 + 1);
+        for (int block = 0; block < 200; ++block) {
+            EXPECT_TRUE(lines[block * 5].startsWith("[请求 start]"));
+            EXPECT_TRUE(lines[block * 5 + 1].startsWith("URL: "));
+            EXPECT_TRUE(lines[block * 5 + 4].startsWith("[请求 end]"));
+        }
     }
 }
 

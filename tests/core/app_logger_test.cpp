@@ -142,40 +142,61 @@ TEST(AppLogger, TheFolderAboveAGivenLogFolderKeepsItsMode)
     EXPECT_EQ(QFileInfo(QFileInfo(AppLogger::defaultLogFolder()).absolutePath()).permissions() & 0x0077, 0);
 }
 
+// Also when the logger stops (at the end of the quit path) while the callers still log: no line is lost,
+// and one logged after the stop is in the file as the call returns.
 TEST(AppLogger, ConcurrentCallersKeepEveryLineWhole)
 {
-    QTemporaryDir dir;
-    CapturedStdout out;
-    AppLogger logger(dir.path(), out.sink());
-    constexpr int kThreads = 8;
-    constexpr int kPerThread = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&logger, t] {
-            for (int i = 0; i < kPerThread; ++i) {
-                logger.write(1, QStringLiteral("T%1").arg(t), QStringLiteral("line %1 %2").arg(i).arg(QString(50, QLatin1Char('x'))));
-            }
-        });
-    }
-    for (auto& th : threads) {
-        th.join();
-    }
-    logger.drain();
-    const QStringList lines = fileLines(logger.logFilePath());
-    ASSERT_EQ(lines.size(), 1 + kThreads * kPerThread);
-    for (const QString& l : lines) {
-        ASSERT_TRUE(kLinePattern.match(l).hasMatch()) << l.toStdString();
-    }
-    // Per thread, lines keep the order of the calls.
-    for (int t = 0; t < kThreads; ++t) {
-        int expected = 0;
-        for (const QString& l : lines) {
-            if (l.contains(QStringLiteral("] [T%1] ").arg(t))) {
-                ASSERT_TRUE(l.contains(QStringLiteral("line %1 ").arg(expected))) << l.toStdString();
-                ++expected;
-            }
+    for (const bool stopMidway : {false, true}) {
+        SCOPED_TRACE(stopMidway ? "stopped midway" : "drained");
+        QTemporaryDir dir;
+        CapturedStdout out;
+        AppLogger logger(dir.path(), out.sink());
+        constexpr int kThreads = 8;
+        constexpr int kPerThread = 200;
+        std::atomic<int> logged{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&logger, &logged, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    logger.write(1, QStringLiteral("T%1").arg(t), QStringLiteral("line %1 %2").arg(i).arg(QString(50, QLatin1Char('x'))));
+                    ++logged;
+                }
+            });
         }
-        EXPECT_EQ(expected, kPerThread);
+        if (stopMidway) {
+            while (logged < kThreads * kPerThread / 4) {
+                std::this_thread::yield();
+            }
+            logger.stop();
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        if (stopMidway) {
+            logger.write(1, QStringLiteral("App"), QStringLiteral("after the stop"));
+        } else {
+            logger.drain();
+        }
+        const QStringList lines = fileLines(logger.logFilePath());
+        ASSERT_EQ(lines.size(), 1 + kThreads * kPerThread + (stopMidway ? 1 : 0));
+        EXPECT_EQ(out.lines.size(), lines.size());
+        if (stopMidway) {
+            EXPECT_TRUE(lines.last().endsWith(QStringLiteral("[App] after the stop")));
+        }
+        for (const QString& l : lines) {
+            ASSERT_TRUE(kLinePattern.match(l).hasMatch()) << l.toStdString();
+        }
+        // Per thread, lines keep the order of the calls.
+        for (int t = 0; t < kThreads; ++t) {
+            int expected = 0;
+            for (const QString& l : lines) {
+                if (l.contains(QStringLiteral("] [T%1] ").arg(t))) {
+                    ASSERT_TRUE(l.contains(QStringLiteral("line %1 ").arg(expected))) << l.toStdString();
+                    ++expected;
+                }
+            }
+            EXPECT_EQ(expected, kPerThread);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/process_limits.h"
 #include "core/serial_queue.h"
 #include "core/settings_store.h"
+#include "core/shutdown_list.h"
 #include "core/text_metrics.h"
 #include "support/exhausted_descriptors.h"
 #include "support/wait.h"
@@ -21,6 +22,8 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <cerrno>
 #include <sys/resource.h>
 #include <thread>
@@ -57,6 +60,74 @@ TEST(SerialQueue, DelayedItemsRunAfterTheirDelayInDeadlineOrder)
     queue.async([&] { std::lock_guard l(m); order.push_back(0); });
     ASSERT_TRUE(test::waitFor([&] { std::lock_guard l(m); return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// How a queue ends. stop(): the item under way (endless here, but for the stop) ends at its next step,
+// nothing queued or delayed runs (a sync() waiting behind the item returns without running its work), and
+// `last` runs on the queue's thread. finish(): what is queued runs. After either, no work is taken.
+TEST(SerialQueue, StopEndsTheItemUnderWayAndDropsWhatWaitsFinishRunsIt)
+{
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "finish");
+        SerialQueue queue("test.end");
+        std::promise<void> begun;
+        std::atomic<bool> release{false};
+        queue.async([&, token = queue.stopToken()] {
+            begun.set_value();
+            while (!token.stop_requested() && !release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::atomic<bool> queuedRan{false};
+        std::atomic<bool> delayedRan{false};
+        queue.async([&] { queuedRan = true; });
+        queue.asyncAfter(std::chrono::milliseconds(1), [&] { delayedRan = true; });
+        std::atomic<bool> syncRan{false};
+        std::optional<bool> syncDone;
+        std::thread waiter([&] { syncDone = queue.sync([&] { syncRan = true; }); });
+        begun.get_future().wait();
+        std::thread::id lastOn;
+        if (stop) {
+            queue.stop([&] { lastOn = std::this_thread::get_id(); });
+        } else {
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                release = true;
+            });
+            queue.finish();
+            releaser.join();
+        }
+        waiter.join();
+        EXPECT_EQ(queuedRan, !stop);
+        if (stop) {
+            EXPECT_FALSE(delayedRan);
+            EXPECT_FALSE(syncRan);
+            EXPECT_EQ(syncDone, std::optional<bool>(false));
+            EXPECT_NE(lastOn, std::thread::id());
+            EXPECT_NE(lastOn, std::this_thread::get_id());
+        }
+        std::atomic<bool> afterRan{false};
+        EXPECT_FALSE(queue.async([&] { afterRan = true; }));
+        EXPECT_FALSE(queue.sync([&] { afterRan = true; }));
+        EXPECT_FALSE(afterRan);
+    }
+}
+
+// The quit path's stops: newest first; one added during or after them runs at once.
+TEST(ShutdownList, RunsTheStopsNewestFirstAndALaterOneAtOnce)
+{
+    std::vector<int> order;
+    ShutdownList::add([&] { order.push_back(1); });
+    ShutdownList::add([&] {
+        order.push_back(2);
+        ShutdownList::add([&] { order.push_back(3); }); // made by a stop
+    });
+    ShutdownList::runAll();
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 1}));
+    ShutdownList::add([&] { order.push_back(4); });
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 1, 4}));
+    ShutdownList::runAll();
+    EXPECT_EQ(order.size(), 4u);
 }
 
 TEST(NotificationCenter, FiltersBySenderDeliversOnMainQueueAndStopsWithTheToken)

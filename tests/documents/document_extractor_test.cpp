@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -256,6 +257,44 @@ TEST_F(Extractor, ABombIsKilledAtItsDeadlineAndTheDocumentQueuedBehindItSucceeds
     ASSERT_TRUE(markdown.ok()) << markdown.error().description.toStdString();
     EXPECT_EQ(markdown.value(), "Small one");
     EXPECT_TRUE(test::waitFor([&] { return leftoverFolders().isEmpty(); }));
+}
+
+// The application quits while a bomb is read and a small document waits behind it: the shut-down kills the
+// busy worker at once, far within the document's time-out; both documents fail, neither is read on, no
+// folder stays, and a document handed in afterwards fails at once.
+TEST_F(Extractor, AShutDownEndsTheDocumentUnderWayAndTheOnesWaiting)
+{
+    DocumentExtractorConfig config = extractorConfig();
+    config.timeout = Ms(120000);
+    config.maxParallel = 1;
+    std::promise<qint64> assigned;
+    config.workerAssigned = [&](const QString&, qint64 pid) { assigned.set_value(pid); };
+    DocumentTextExtractor extractor(config);
+    ASSERT_TRUE(writePdfBomb(path("bomb.pdf"), 1LL << 30));
+    ASSERT_TRUE(writeTextPdf(path("small.pdf"), {"Small one"}));
+    std::promise<Result<QString>> bomb;
+    std::promise<Result<QString>> small;
+    extractor.extractMarkdown(path("bomb.pdf"), [&](Result<QString> r) { bomb.set_value(std::move(r)); });
+    extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { small.set_value(std::move(r)); });
+    auto worker = assigned.get_future();
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const qint64 pid = worker.get();
+
+    QElapsedTimer timer;
+    timer.start();
+    extractor.shutDown();
+    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_TRUE(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    for (auto* outcome : {&bomb, &small}) {
+        auto result = outcome->get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_FALSE(result.get().ok());
+    }
+    EXPECT_TRUE(leftoverFolders().isEmpty());
+    std::optional<Result<QString>> later;
+    extractor.extractMarkdown(path("small.pdf"), [&](Result<QString> r) { later = std::move(r); });
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->ok());
 }
 
 TEST_F(Extractor, ASmallDocumentBesideABombIsNotHeldBack)

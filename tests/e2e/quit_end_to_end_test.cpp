@@ -1,8 +1,10 @@
 // The application's end, with real processes on an X11 display (Xvfb) and a private session bus: the
 // signed-in application with its main window on the home page, ended by SIGTERM at moments in and out of
-// the tips carousel's turns, and by "退出" in its tray menu while a LAN phone (phone-sim) is connected.
-// Every end is clean (status 0), and the phone is told by a close frame.
+// the tips carousel's turns, and while its screenshot folder's scan checks large pictures; and by "退出" in
+// its tray menu while a LAN phone (phone-sim) is connected. Every end is clean (status 0), and the phone is
+// told by a close frame.
 #include "support/e2e_processes.h"
+#include "support/images.h"
 #include "support/run_tool.h"
 #include "support/tray_menu.h"
 #include "support/wait.h"
@@ -10,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonObject>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -74,6 +80,54 @@ TEST(QuitEndToEnd, ASigtermAtAnyMomentOfACarouselTurnEndsTheApplicationCleanly)
         ASSERT_TRUE(app.process().waitForFinished(15000)) << app.output().toStdString();
         expectCleanExit(app.process(), [&app] { return app.output(); });
         EXPECT_TRUE(app.output().contains(QStringLiteral("applicationWillTerminate，准备停止运行时")));
+    }
+}
+
+// SIGTERM 300 ms after eight large screenshots (5000 x 5000 pixels that compress well: small on disk, slow
+// to decode) are moved into the folder at once, just before a scan of the folder: the scan checks them as
+// the signal comes. Every round ends with status 0, the scan's thread stopped before the application's
+// globals go.
+TEST(QuitEndToEnd, ASigtermWhileLargeScreenshotsAreCheckedEndsCleanly)
+{
+    DevServiceProcess dev(QStringLiteral(DEV_SERVICE_BIN), {QStringLiteral("--token"), kToken});
+    ASSERT_FALSE(dev.url().isEmpty()) << dev.output().toStdString();
+    const QByteArray large = bandedPng({5000, 5000});
+    // How long before a scan the pictures arrive, in milliseconds.
+    for (const int lead : {100, 50, 200, 0, 150}) {
+        SCOPED_TRACE("moved " + std::to_string(lead) + " ms before a scan");
+        QTemporaryDir shots;
+        QTemporaryDir staged; // on the same file system: each move is a rename
+        AppProcess app(QStringLiteral(TARNOVELLE_APP_BIN), kToken, dev.url(),
+                       QJsonObject{{QStringLiteral("Tarnovelle.screenshotLocation"), shots.path()}});
+        // The monitor scans once a second from its start line on.
+        const QRegularExpression startLine(QStringLiteral("^\\[([^\\]]+)\\] \\[INFO\\] \\[截图\\] 系统截图文件监控已启动，目录：")
+                                               + QRegularExpression::escape(shots.path()),
+                                           QRegularExpression::MultilineOption);
+        QRegularExpressionMatch started;
+        ASSERT_TRUE(waitFor([&] { return (started = startLine.match(app.output())).hasMatch(); })) << app.output().toStdString();
+        const QDateTime firstScan = QDateTime::fromString(started.captured(1), Qt::ISODateWithMs).addSecs(1);
+        ASSERT_TRUE(firstScan.isValid()) << started.captured(0).toStdString();
+
+        QStringList names;
+        for (int i = 0; i < 8; ++i) {
+            names << QStringLiteral("Screenshot from 2026-01-01 10-00-0%1.png").arg(i);
+            QFile file(staged.filePath(names.last()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(large);
+            file.flush();
+            // Dated a second ago: whole at the next scan.
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-1), QFileDevice::FileModificationTime);
+        }
+        // Moved `lead` ms before the next scan; scans come a second apart.
+        const qint64 toFirst = QDateTime::currentDateTime().addMSecs(lead).msecsTo(firstScan);
+        QThread::msleep(static_cast<unsigned long>(toFirst >= 0 ? toFirst : (toFirst % 1000 + 1000) % 1000));
+        for (const QString& name : names) {
+            ASSERT_TRUE(QFile::rename(staged.filePath(name), shots.filePath(name)));
+        }
+        QThread::msleep(300);
+        ::kill(static_cast<pid_t>(app.process().processId()), SIGTERM);
+        ASSERT_TRUE(app.process().waitForFinished(30000)) << app.output().toStdString();
+        expectCleanExit(app.process(), [&app] { return app.output(); });
     }
 }
 

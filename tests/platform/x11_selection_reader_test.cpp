@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 using namespace tn;
@@ -467,4 +468,44 @@ TEST(X11SelectionReader, KeepsAFewAtomNamesWhateverTheOwnersList)
         EXPECT_EQ(found.bytes, "text");
         EXPECT_LE(reader.cachedAtomNames(), X11SelectionReader::kMaxCachedAtomNames);
     }
+}
+
+// The application quits while a read waits for an owner that never answers, another read queued behind
+// it: the stop ends the wait at once, far within its deadline, without blaming the owner; neither read's
+// done runs, the queued read never looks, and nor does one asked for after the stop.
+TEST(X11SelectionReader, AStopEndsTheReadUnderWayAndNoReadFollows)
+{
+    std::atomic<int> looked{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> done{false};
+    X11SelectionReaderConfig config = quick();
+    config.answerDeadline = Ms(120000);
+    config.readDeadline = Ms(120000);
+    X11SelectionReader reader("CLIPBOARD", config);
+    LogCapture log;
+    SelectionOwnerHelper silent(kHelper, {QStringLiteral("silent")});
+    ASSERT_TRUE(silent.ready());
+    const auto read = [&] {
+        reader.read(
+            [&](PasteboardContent* content) {
+                ++looked;
+                if (content) {
+                    waiting = true;
+                    content->formats(); // waits for the owner
+                }
+            },
+            [&] { done = true; });
+    };
+    read();
+    read();
+    ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    reader.stop();
+    EXPECT_LT(timer.elapsed(), 60000);
+    read();
+    processEvents(5);
+    EXPECT_EQ(looked, 1);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(linesWith(log, QStringLiteral("放弃读取")), 0);
 }

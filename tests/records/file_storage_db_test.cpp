@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace tn;
@@ -161,6 +164,45 @@ TEST_F(StoreTest, UnreadableRowsAreSkippedAndLoggedNotHidingTheOthers)
     // One row asked for by id is an error, and so is its delete.
     EXPECT_FALSE(store->record(badDate).ok());
     EXPECT_FALSE(store->deleteRecord(badDate).ok());
+}
+
+// The application quits while the store reads many records: the read ends at its next row with an error,
+// the rows after it never read; a call waiting behind it fails, and so does every call after the stop.
+TEST_F(StoreTest, AStopEndsTheReadUnderWayAndFailsEveryCallAfterIt)
+{
+    auto store = open();
+    {
+        test::RawFileDb raw(dbPath());
+        // Read newest first: an unreadable row (said as it is read), many good ones, another unreadable one.
+        raw.insert(QStringLiteral("2030-01-01 00:00:00.000"), QStringLiteral("first"), QStringLiteral("bad-first"),
+                   QStringLiteral("application/pdf"), QStringLiteral("many"));
+        ASSERT_TRUE(raw.exec(QStringLiteral(
+            "INSERT INTO file_record(userId, createdAt, fileName, fileSize, mimeType, storageKey) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+            "SELECT 'u', '2025-01-01 00:00:00.000', 'n.pdf', 1, 'application/pdf', 'k' || i FROM n")));
+        raw.insert(QStringLiteral("2020-01-01 00:00:00.000"), QStringLiteral("last"), QStringLiteral("bad-last"),
+                   QStringLiteral("application/pdf"), QStringLiteral("many"));
+    }
+    test::LogCapture log;
+    const auto skipped = [&] { return log.messages(QStringLiteral("FileStorageDB")).filter(QStringLiteral("跳过无法读取的记录")).size(); };
+    std::optional<Result<std::vector<FileRecord>>> read;
+    std::thread reader([&] { read = store->allRecords(); });
+    for (QDeadlineTimer deadline(30000); skipped() == 0 && !deadline.hasExpired();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::optional<Result<std::optional<FileRecord>>> behind;
+    std::thread waiter([&] { behind = store->record(2); });
+    store->stop();
+    reader.join();
+    waiter.join();
+    ASSERT_TRUE(read && behind);
+    EXPECT_FALSE(read->ok());
+    EXPECT_FALSE(behind->ok());
+    EXPECT_EQ(skipped(), 1);
+    EXPECT_FALSE(store->record(2).ok());
+    EXPECT_FALSE(store->allRecords().ok());
+    EXPECT_FALSE(store->deleteRecord(2).ok());
+    EXPECT_EQ(test::RawFileDb(dbPath()).count(), 200002);
 }
 
 TEST_F(StoreTest, DuplicateStorageKeyIsRefused)

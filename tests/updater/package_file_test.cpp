@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 using namespace tn;
 
@@ -59,6 +64,28 @@ TEST(FileMD5Hex, ReadsInPiecesAndMatchesTheDigestOfTheWholeFile)
     const auto missing = fileMD5Hex(dir.filePath("missing"));
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().description.contains(dir.filePath("missing")));
+}
+
+// The application quits while a package is checked: the digest of a file that would take long (16 GiB,
+// taking no room on the disk) ends at its next piece with an error.
+TEST(FileMD5Hex, AStopEndsItAtItsNextPiece)
+{
+    QTemporaryDir dir;
+    QFile huge(dir.filePath(QStringLiteral("huge.deb")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(16LL << 30));
+    huge.close();
+    std::stop_source stop;
+    std::optional<Result<QString>> digest;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread checker([&] { digest = fileMD5Hex(huge.fileName(), stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    checker.join();
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_TRUE(digest);
+    EXPECT_FALSE(digest->ok());
 }
 
 TEST(MD5Matches, IgnoresLetterCaseOnly)

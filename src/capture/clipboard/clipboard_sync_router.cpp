@@ -70,8 +70,9 @@ struct ClipboardSyncRouter::SeenScreenshot {
 
 namespace {
 
-// The SHA-256 of the file's bytes; none when it cannot be read or holds more than maxBytes.
-std::optional<QByteArray> hashFile(const OpenedFile& file, qint64 maxBytes)
+// The SHA-256 of the file's bytes; none when it cannot be read or holds more than maxBytes, or when a stop
+// is asked for (looked at before each piece).
+std::optional<QByteArray> hashFile(const OpenedFile& file, qint64 maxBytes, const std::stop_token& stop)
 {
     if (file.size() > maxBytes) {
         return std::nullopt;
@@ -80,6 +81,9 @@ std::optional<QByteArray> hashFile(const OpenedFile& file, qint64 maxBytes)
     QByteArray buffer(piece, Qt::Uninitialized);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (qint64 offset = 0; offset < file.size();) {
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
         const qint64 got = file.readAt(buffer.data(), offset, std::min(piece, file.size() - offset));
         if (got <= 0) {
             return std::nullopt;
@@ -484,14 +488,28 @@ void ClipboardSyncRouter::documentExtracted(const ItemPtr& item, const QString& 
 
 // ---- the same screenshot from the folder and the clipboard ---------------------------------------
 
+void ClipboardSyncRouter::stop()
+{
+    stopped_ = true;
+    if (hashing_) {
+        hashing_->stop();
+    }
+}
+
 void ClipboardSyncRouter::routeScreenshot(const ItemPtr& item, ScreenshotSource source)
 {
+    if (stopped_) {
+        return; // the application quits
+    }
     if (!hashing_) {
         hashing_ = std::make_unique<SerialQueue>("tarnovelle.screenshotHash");
     }
     std::weak_ptr<bool> alive = alive_;
-    hashing_->async([this, alive, item, source, file = item->file] {
-        const std::optional<QByteArray> hash = hashFile(*file, kMaxSentImageBytes);
+    hashing_->async([this, alive, item, source, file = item->file, stop = hashing_->stopToken()] {
+        const std::optional<QByteArray> hash = hashFile(*file, kMaxSentImageBytes, stop);
+        if (stop.stop_requested()) {
+            return;
+        }
         MainThread::post([this, alive, item, source, hash] {
             if (!alive.lock()) {
                 return;

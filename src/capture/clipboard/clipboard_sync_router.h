@@ -103,6 +103,9 @@ public:
     // The first call registers the observers of the three notifications; later calls do nothing.
     void startListening();
     bool isListening() const { return isListening_; }
+    // The application quits: the thread that compares screenshots ends. A screenshot being hashed is
+    // abandoned at its next piece, and no screenshot waiting for it or arriving later goes further.
+    void stop();
 
     void routeText(const QString& text, const SendResults::ItemRef& item = {});
     // `opened`: the file already open and checked, sent from that descriptor; none: the router opens the
@@ -160,6 +163,7 @@ private:
     // Screenshots from the clipboard and the folder lately sent or being sent.
     std::deque<SeenPtr> screenshots_;
     std::unique_ptr<SerialQueue> hashing_;
+    bool stopped_ = false;
     bool isListening_ = false;
     ObserverToken textObserver_;
     ObserverToken fileObserver_;

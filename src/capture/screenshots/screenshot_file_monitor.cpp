@@ -114,7 +114,7 @@ bool ScreenshotFileMonitor::isRunning() const
 
 void ScreenshotFileMonitor::start()
 {
-    if (timer_) {
+    if (timer_ || stopped_) {
         return;
     }
     const QDateTime now = env_.now();
@@ -122,19 +122,30 @@ void ScreenshotFileMonitor::start()
     timer_ = std::make_unique<PeriodicTask>(*env_.scheduler, config_.scanInterval, [this] { scanForNewScreenshots(); });
 }
 
+void ScreenshotFileMonitor::stop()
+{
+    stopped_ = true;
+    timer_.reset();
+    *alive_ = false; // a scan's findings already on their way to the main thread are not reported
+    queue_->stop();
+}
+
 void ScreenshotFileMonitor::scanForNewScreenshots()
 {
-    if (scanning_) {
+    if (scanning_ || stopped_) {
         return;
     }
     scanning_ = true;
     const QDateTime now = env_.now();
-    queue_->async([this, scanner = scanner_, alive = alive_, now] {
+    queue_->async([this, scanner = scanner_, alive = alive_, now, stop = queue_->stopToken()] {
         // The files that sends hold, waiting or under way, stay within the bound shared with every other road:
         // a burst that would take more waits by name in the folder, and so does everything while descriptors
         // are short.
         const int room = waitingFileRoom();
-        auto found = std::make_shared<const std::vector<ScreenshotFolderScanner::Found>>(scanner->scan(now, room));
+        auto found = std::make_shared<const std::vector<ScreenshotFolderScanner::Found>>(scanner->scan(now, room, stop));
+        if (stop.stop_requested()) {
+            return;
+        }
         MainThread::post([this, alive, found] {
             if (*alive) {
                 report(found, 0);

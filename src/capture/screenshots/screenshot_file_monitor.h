@@ -62,8 +62,8 @@ struct ScreenshotFileMonitorEnvironment {
 // extension names is skipped with one line. While there is no waitingFileRoom() (the files that sends hold
 // open reach the bound, or descriptors are short), further screenshots wait in the folder, by name, and are
 // checked and reported as earlier ones end.
-// Started by the pasteboard watch; runs until the process ends, whatever the screenshot switch, the mode or
-// the phone's reachability.
+// Started by the pasteboard watch; runs until the application quits, whatever the screenshot switch, the
+// mode or the phone's reachability.
 //
 // The timer and the reports are on the main thread; the location's look-ups, the folder's listing and the
 // files' checks run on a thread of the monitor's own ("tarnovelle.screenshots"), one scan at a time: a tick
@@ -89,6 +89,9 @@ public:
     // Starts the scans and, on the monitor's thread, logs the folder watched and the names taken; a later
     // call keeps the running timer and what it remembers.
     virtual void start();
+    // The application quits: the scans end for good. A scan under way ends at its next file, or within the
+    // file's check (a large picture's decoding), and finds nothing; nothing more is scanned or reported.
+    void stop();
     bool isRunning() const;
     // One scan, unless one is under way; what it finds is reported once it is done.
     void scanForNewScreenshots();
@@ -101,6 +104,7 @@ private:
     Environment env_;
     std::unique_ptr<PeriodicTask> timer_;
     bool scanning_ = false;
+    bool stopped_ = false;
     std::shared_ptr<bool> alive_;
     std::shared_ptr<ScreenshotFolderScanner> scanner_;
     // Last, so that it is gone (its work done) before what that work uses.

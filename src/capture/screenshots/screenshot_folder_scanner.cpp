@@ -58,10 +58,29 @@ void logSkipped(const QString& name, const QString& reason)
     logWarn(LogCategory::Screenshot, QStringLiteral("跳过截图文件：%1（%2）").arg(name, reason));
 }
 
+// A file's bytes as a decoder reads them: once a stop is asked for, every read fails, and the decoder gives
+// up at its next read instead of decoding the rest of a large picture.
+class StoppableBuffer final : public QBuffer {
+public:
+    StoppableBuffer(QByteArray* bytes, std::stop_token stop) : QBuffer(bytes), stop_(std::move(stop)) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        return stop_.stop_requested() ? -1 : QBuffer::readData(data, maxSize);
+    }
+
+private:
+    std::stop_token stop_;
+};
+
 } // namespace
 
-ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qint64 maxBytes)
+ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qint64 maxBytes, std::stop_token stop)
 {
+    if (stop.stop_requested()) {
+        return {Verdict::Abandoned, {}, {}};
+    }
     // No link is followed, and a FIFO put in the file's place does not make the open wait for a writer.
     auto opened = OpenedFile::open(path, OpenedFile::Links::Refuse);
     if (!opened) {
@@ -81,12 +100,17 @@ ScreenshotFileCheck::Outcome ScreenshotFileCheck::check(const QString& path, qin
     if (!bytes) {
         return {Verdict::Unreadable, {}, {}};
     }
-    QBuffer buffer(&bytes.value());
-    buffer.open(QIODevice::ReadOnly);
+    // Unbuffered: every read the decoder makes looks at the stop.
+    StoppableBuffer buffer(&bytes.value(), stop);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     // The extension's format only, decoded whole within Qt's allocation limit: a header alone proves nothing.
     QImageReader reader(&buffer, imageFormatOf(path));
     reader.setDecideFormatFromContent(false);
-    if (reader.read().isNull()) {
+    const bool decoded = !reader.read().isNull();
+    if (stop.stop_requested()) {
+        return {Verdict::Abandoned, {}, {}}; // a decoder cut short may have made an image of what it had
+    }
+    if (!decoded) {
         return {Verdict::NotAnImage, {}, {}};
     }
     return {Verdict::Accepted, file, {}};
@@ -182,7 +206,8 @@ std::optional<QStringList> ScreenshotFolderScanner::list(const QString& folder, 
     return fresh;
 }
 
-std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const QDateTime& now, int openBudget)
+std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const QDateTime& now, int openBudget,
+                                                                         std::stop_token stop)
 {
     const QString folder = location_ ? location_->screenshotDirectory() : QString();
     struct stat folderStat {};
@@ -258,7 +283,10 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             ++waiting;
             continue;
         }
-        ScreenshotFileCheck::Outcome checked = ScreenshotFileCheck::check(path);
+        ScreenshotFileCheck::Outcome checked = ScreenshotFileCheck::check(path, kMaxSentImageBytes, stop);
+        if (checked.verdict == ScreenshotFileCheck::Verdict::Abandoned) {
+            return {};
+        }
         if (checked.verdict == ScreenshotFileCheck::Verdict::TryLater) {
             pending.insert(name, w.size);
             if (!deferred_.contains(name)) {
@@ -285,6 +313,7 @@ std::vector<ScreenshotFolderScanner::Found> ScreenshotFolderScanner::scan(const 
             logSkipped(name, QStringLiteral("无法读取"));
             break;
         case ScreenshotFileCheck::Verdict::TryLater:
+        case ScreenshotFileCheck::Verdict::Abandoned:
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <unordered_set>
 #include <vector>
 
@@ -25,16 +26,18 @@ class ScreenshotLocationProvider;
 // FIFO or device), of at most maxBytes, whose bytes decode as the image its extension names. Opens the file
 // without following a link and without waiting for a writer, and reads it: never on the main thread. An
 // accepted file comes with the descriptor that was checked, which is what the file is sent from.
+// A stop asked for through `stop` ends the check at its next step, a large picture's decoding included.
 struct ScreenshotFileCheck {
     // TryLater: the process or the system had no descriptor (or memory) to spare for the open.
-    enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable, TryLater };
+    // Abandoned: stopped before a verdict.
+    enum class Verdict { Accepted, NotRegular, TooLarge, NotAnImage, Unreadable, TryLater, Abandoned };
     struct Outcome {
         Verdict verdict = Verdict::Unreadable;
         FileHandle file; // when accepted
         QString reason;  // the system's words, when it could not be opened or read
     };
 
-    static Outcome check(const QString& path, qint64 maxBytes = kMaxSentImageBytes);
+    static Outcome check(const QString& path, qint64 maxBytes = kMaxSentImageBytes, std::stop_token stop = {});
 };
 
 // The scans of the screenshot-folder monitor, on the monitor's own thread: everything here may wait for
@@ -66,8 +69,10 @@ public:
     // one line). A listing that fails is logged (once until one succeeds again), and its new files are
     // found by the next listing that succeeds. At most openBudget files are opened and come back with their
     // descriptors (the oldest); the other whole ones wait by name, unopened, for a later scan (one line when
-    // they begin to wait), and are checked then.
-    std::vector<Found> scan(const QDateTime& now, int openBudget = std::numeric_limits<int>::max());
+    // they begin to wait), and are checked then. A stop asked for through `stop` ends the scan at its next
+    // file, or within the file's check: it then finds nothing.
+    std::vector<Found> scan(const QDateTime& now, int openBudget = std::numeric_limits<int>::max(),
+                            std::stop_token stop = {});
 
 private:
     struct FolderState {

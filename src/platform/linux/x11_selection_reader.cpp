@@ -14,6 +14,8 @@
 #include <xcb/xfixes.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +61,19 @@ struct X11SelectionReader::State {
     QByteArray selectionName;
     Config config;
     bool wantFollow = false;
+
+    // The reader's stop: a read under way ends at its next wait, which the wake descriptor ends at once.
+    struct Wake {
+        int fd;
+        void operator()() const
+        {
+            const quint64 one = 1;
+            (void)::write(fd, &one, sizeof one);
+        }
+    };
+    std::stop_token stop;
+    int wakeFd = -1;
+    std::optional<std::stop_callback<Wake>> wakeOnStop;
 
     xcb_connection_t* c = nullptr;
     xcb_window_t root = XCB_NONE;
@@ -108,7 +123,14 @@ struct X11SelectionReader::State {
     };
     std::deque<SetAsideWindow> setAside;
 
-    ~State() { disconnect(); }
+    ~State()
+    {
+        disconnect();
+        wakeOnStop.reset();
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
 
     bool connect()
     {
@@ -300,15 +322,15 @@ struct X11SelectionReader::State {
                 }
                 handle(event.get());
             }
-            if (ownerChanged || xcb_connection_has_error(c)) {
+            if (ownerChanged || xcb_connection_has_error(c) || stop.stop_requested()) {
                 return nullptr;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 return nullptr;
             }
-            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&fd, 1, int(left));
+            pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            ::poll(fds, wakeFd >= 0 ? 2 : 1, int(left));
         }
     }
 
@@ -636,8 +658,8 @@ private:
     void missed(Kind kind, Clock::time_point endBy)
     {
         gaveUp_ = true;
-        if (xcb_connection_has_error(s_.c)) {
-            return;
+        if (xcb_connection_has_error(s_.c) || s_.stop.stop_requested()) {
+            return; // stopped: the owner is not to blame
         }
         // An owner that missed the deadline may still answer later, or (in an INCR transfer) send its
         // next piece when the property is next deleted, and a new owner may have got the request: the
@@ -731,11 +753,21 @@ X11SelectionReader::X11SelectionReader(QByteArray selection, Config config)
 {
     state_->selectionName = std::move(selection);
     state_->config = config;
+    state_->stop = worker_->stopToken();
+    state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state_->wakeFd >= 0) {
+        state_->wakeOnStop.emplace(state_->stop, State::Wake{state_->wakeFd});
+    }
 }
 
 X11SelectionReader::~X11SelectionReader()
 {
     worker_.reset(); // runs what is queued, then the state can go
+}
+
+void X11SelectionReader::stop()
+{
+    worker_->stop();
 }
 
 void X11SelectionReader::followOwners()
@@ -753,7 +785,9 @@ void X11SelectionReader::read(Pasteboard::Inspect inspect, std::function<void()>
 {
     worker_->async([state = state_.get(), inspect = std::move(inspect), done = std::move(done)]() mutable {
         state->read(inspect);
-        MainThread::post(std::move(done));
+        if (!state->stop.stop_requested()) {
+            MainThread::post(std::move(done));
+        }
     });
 }
 

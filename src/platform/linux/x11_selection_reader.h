@@ -74,6 +74,9 @@ public:
     void read(Pasteboard::Inspect inspect, std::function<void()> done);
     // The number of atom names kept between reads; waits for the reads queued before.
     std::size_t cachedAtomNames() const;
+    // The application quits: the read under way ends at its next wait for the owner (its done never
+    // runs), and no read queued or asked for later runs.
+    void stop();
 
     struct State;
 

@@ -1,5 +1,6 @@
 #include "platform/qt/qt_pasteboard.h"
 
+#include "core/shutdown_list.h"
 #include "platform/linux/x11_selection_reader.h"
 #include "platform/mime_data_content.h"
 
@@ -43,13 +44,23 @@ QtPasteboard::~QtPasteboard() = default;
 QtPasteboard& QtPasteboard::general()
 {
     static QtPasteboard pasteboard(QClipboard::Clipboard);
+    static ShutdownList::Entry atQuit([] { pasteboard.stopReading(); });
     return pasteboard;
 }
 
 QtPasteboard& QtPasteboard::selection()
 {
     static QtPasteboard pasteboard(QClipboard::Selection);
+    static ShutdownList::Entry atQuit([] { pasteboard.stopReading(); });
     return pasteboard;
+}
+
+void QtPasteboard::stopReading()
+{
+    stopped_ = true;
+    if (x11Reader_) {
+        x11Reader_->stop();
+    }
 }
 
 QClipboard* QtPasteboard::clipboard() const
@@ -103,7 +114,7 @@ bool QtPasteboard::clearAndWriteString(const QString& text)
 
 X11SelectionReader* QtPasteboard::x11Reader() const
 {
-    if (!x11Reader_ && isX11()) {
+    if (!x11Reader_ && isX11() && !stopped_) {
         x11Reader_ = std::make_unique<X11SelectionReader>(mode_ == QClipboard::Clipboard ? QByteArray("CLIPBOARD")
                                                                                           : QByteArray("PRIMARY"));
     }
@@ -112,6 +123,9 @@ X11SelectionReader* QtPasteboard::x11Reader() const
 
 void QtPasteboard::read(Inspect inspect, std::function<void()> done) const
 {
+    if (stopped_) {
+        return;
+    }
     if (X11SelectionReader* reader = x11Reader()) {
         reader->read(std::move(inspect), std::move(done));
         return;

@@ -30,6 +30,9 @@ public:
     int changeCount() const override;
     bool clearAndWriteString(const QString& text) override;
     void read(Inspect inspect, std::function<void()> done) const override;
+    // The application quits: the worker thread ends (a read under way ends at its next wait for the owner),
+    // and no read runs any more.
+    void stopReading();
 
 private:
     explicit QtPasteboard(int mode);
@@ -42,6 +45,7 @@ private:
     mutable bool watching_ = false;
     bool writing_ = false;
     bool changedDuringWrite_ = false;
+    bool stopped_ = false;
     mutable std::unique_ptr<X11SelectionReader> x11Reader_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/localize.h"
 #include "core/settings_keys.h"
 #include "core/settings_store.h"
+#include "core/shutdown_list.h"
 #include "lan/web_socket_server_service.h"
 #include "net/network_monitor.h"
 #include "platform/file_revealer.h"
@@ -159,6 +160,9 @@ DropGate AppScene::dropGate()
 void AppScene::shutDownServices()
 {
     server_.shutDown();
+    // Every other thread of the shared services: the screenshot folder's scan, the clipboard's readers, the
+    // router's hashing, the document extractor, the stores and queues.
+    ShutdownList::runAll();
 }
 
 AppScene::~AppScene() = default;

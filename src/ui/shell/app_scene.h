@@ -58,8 +58,8 @@ public:
     // What the drop targets ask of the running application before they take a drop.
     DropGate dropGate();
 
-    // The application quits: the shared services that own threads and sockets end while the event loops
-    // still run, long before their objects go at the process's end.
+    // The application quits: the shared services that own threads and sockets end while the application is
+    // whole, long before their objects go at the process's end. A long piece of work under way is abandoned.
     void shutDownServices();
 
 private:

@@ -4,6 +4,7 @@
 #include "capture/clipboard/pasteboard_watcher.h"
 #include "capture/private_temp_store.h"
 #include "capture/screenshots/screenshot_file_monitor.h"
+#include "capture/text_limits.h"
 #include "core/app_logger.h"
 #include "core/main_thread.h"
 #include "core/notification_names.h"
@@ -24,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdarg>
@@ -707,6 +710,44 @@ TEST_F(RouterTest, ObserversTakeOnlyWellTypedValuesAndEchoTheItemID)
         ASSERT_EQ(results.size(), 1u) << "one result, however often listening was started";
         EXPECT_EQ(results[0].userInfo.value(QStringLiteral("itemID")).toString(), info.value(QStringLiteral("itemID")).toString());
     }
+}
+
+// The application quits while screenshots are compared (their bytes hashed on the router's thread): the
+// hash under way ends at its next piece, well within what the rest of it would take, and no screenshot goes
+// further, neither those waiting for the hash nor one arriving later.
+TEST_F(RouterTest, AStopEndsTheHashUnderWayAndNoScreenshotGoesFurther)
+{
+    using Source = ClipboardSyncRouter::ScreenshotSource;
+    connected = false;
+    // Just under the cap, taking no room on the disk.
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) {
+        paths << file(QStringLiteral("large-%1.png").arg(i), {});
+        QFile large(paths.last());
+        ASSERT_TRUE(large.resize(kMaxSentImageBytes - 1));
+    }
+    // What hashing one takes here and now, loaded as this machine may be: from its routing to its upload.
+    QElapsedTimer timer;
+    timer.start();
+    router->routeFile(QUrl::fromLocalFile(paths.takeFirst()), true, {}, Source::Folder);
+    ASSERT_TRUE(waitFor([&] { return !cloudFiles.isEmpty(); }));
+    const qint64 oneHashMs = timer.elapsed();
+    settle();
+    router = makeRouter();
+    cloudFiles.clear();
+    results.clear();
+
+    for (const QString& path : paths) {
+        router->routeFile(QUrl::fromLocalFile(path), true, {}, Source::Folder);
+    }
+    QThread::msleep(static_cast<unsigned long>(oneHashMs / 8)); // into the first hash
+    timer.restart();
+    router->stop();
+    EXPECT_LT(timer.elapsed(), oneHashMs / 2) << "hashing one takes " << oneHashMs << " ms";
+    router->routeFile(QUrl::fromLocalFile(file(QStringLiteral("later.png"), "A")), true, {}, Source::Clipboard);
+    processEvents(5);
+    EXPECT_TRUE(cloudFiles.isEmpty());
+    EXPECT_TRUE(results.empty());
 }
 
 TEST_F(RouterTest, TheSameScreenshotFromTheFolderAndTheClipboardGoesOnce)
