@@ -50,16 +50,7 @@ protected:
         return loopbackSourcedVeth(QStringLiteral("gw0"), QStringLiteral("gw1"), source);
     }
 
-    // Waits until the monitor's snapshot holds the address, or no longer does.
-    bool snapshotHolds(const QString& address, bool held)
-    {
-        return waitFor([&] {
-            const auto snapshot = monitor->lastSnapshot();
-            const bool holds = snapshot && std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
-                                                       [&](const PathInfo::IPv4Address& a) { return a.address == address; });
-            return holds == held;
-        });
-    }
+    bool snapshotHolds(const QString& address, bool held) { return test::snapshotHolds(*monitor, address, held); }
 
     std::unique_ptr<NetworkMonitor> monitor;
 

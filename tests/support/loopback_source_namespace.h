@@ -3,6 +3,9 @@
 // to fakes on loopback go out from that address.
 #pragma once
 
+#include "net/network_monitor.h"
+#include "support/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
@@ -14,6 +17,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -95,5 +99,16 @@ private:
     QString device_;
     bool made_;
 };
+
+// Waits until the monitor's snapshot holds the address, or no longer does.
+inline bool snapshotHolds(const NetworkMonitor& monitor, const QString& address, bool held)
+{
+    return waitFor([&] {
+        const auto snapshot = monitor.lastSnapshot();
+        const bool holds = snapshot && std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
+                                                   [&](const PathInfo::IPv4Address& a) { return a.address == address; });
+        return holds == held;
+    });
+}
 
 } // namespace tn::test

@@ -105,15 +105,7 @@ protected:
         uploader = std::make_unique<ClipboardCloudUploader>(deps, config);
     }
 
-    bool snapshotHolds(const QString& address, bool held)
-    {
-        return waitFor([&] {
-            const auto snapshot = monitor_->lastSnapshot();
-            const bool holds = snapshot && std::any_of(snapshot->ipv4Addresses.begin(), snapshot->ipv4Addresses.end(),
-                                                       [&](const PathInfo::IPv4Address& a) { return a.address == address; });
-            return holds == held;
-        });
-    }
+    bool snapshotHolds(const QString& address, bool held) { return test::snapshotHolds(*monitor_, address, held); }
 
     FakeService fake;
     QTemporaryDir dir;
