@@ -308,9 +308,8 @@ Result<bool> FileStorageDB::deleteRecord(qint64 id)
     const QString storageKey = found.value()->storageKey;
 
     // The row goes first: a failure then leaves the row and its file together.
-    Result<void> deleted = stoppedError();
-    queue_->sync([&] {
-        deleted = Result<void>::success();
+    Result<void> deleted;
+    const bool ran = queue_->sync([&] {
         QSqlDatabase& db = connection_->db;
         if (!db.transaction()) {
             deleted = sqlError(db.lastError(), QStringLiteral("开始事务失败"));
@@ -335,6 +334,9 @@ Result<bool> FileStorageDB::deleteRecord(qint64 id)
             db.rollback();
         }
     });
+    if (!ran) {
+        return stoppedError();
+    }
     if (!deleted) {
         return deleted.error();
     }
